@@ -1,0 +1,16 @@
+#pragma once
+// Checks a path the user chose for an export against the kinds the export writes.
+#include <expected>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// `export` is a keyword, so the module is named `exports`.
+namespace exports {
+
+// The path unchanged when its lower-cased extension is one of `allowed`
+// (lower case, without the dot); else "{path} is not a {kinds}".
+std::expected<std::string, std::string> destination(std::string_view path,
+                                                    const std::vector<std::string>& allowed);
+
+}  // namespace exports

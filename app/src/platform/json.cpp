@@ -1,0 +1,80 @@
+#include "platform/json.h"
+
+#include <set>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace json_util {
+namespace {
+
+template <class J>
+std::expected<J, std::string> parse_impl(std::string_view text, bool refuse_duplicates) {
+  // Each open object keeps the keys seen so far; a repeat aborts the parse.
+  std::vector<std::set<std::string>> open_objects;
+  std::string duplicate;
+  auto callback = [&](int /*depth*/, nlohmann::json::parse_event_t event, J& parsed) -> bool {
+    using E = nlohmann::json::parse_event_t;
+    if (!refuse_duplicates) return true;
+    switch (event) {
+      case E::object_start: open_objects.emplace_back(); break;
+      case E::object_end: if (!open_objects.empty()) open_objects.pop_back(); break;
+      case E::key: {
+        auto key = parsed.template get<std::string>();
+        if (!open_objects.empty() && !open_objects.back().insert(key).second) {
+          duplicate = key;
+          return false;
+        }
+        break;
+      }
+      default: break;
+    }
+    return true;
+  };
+  try {
+    J value = J::parse(text.begin(), text.end(), callback, /*allow_exceptions=*/true);
+    if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
+    if (value.is_discarded()) return std::unexpected(std::string("invalid JSON"));
+    return value;
+  } catch (const nlohmann::json::parse_error& e) {
+    if (!duplicate.empty()) return std::unexpected(fmt::format("duplicate field `{}`", duplicate));
+    return std::unexpected(std::string(e.what()));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+std::expected<json, std::string> parse(std::string_view text, bool refuse_duplicates) {
+  return parse_impl<json>(text, refuse_duplicates);
+}
+
+std::expected<ordered_json, std::string> parse_ordered(std::string_view text, bool refuse_duplicates) {
+  return parse_impl<ordered_json>(text, refuse_duplicates);
+}
+
+std::string pretty(const json& value) { return value.dump(2, ' ', false, json::error_handler_t::replace); }
+std::string pretty(const ordered_json& value) {
+  return value.dump(2, ' ', false, json::error_handler_t::replace);
+}
+
+std::string found_word(const json& value) {
+  switch (value.type()) {
+    case json::value_t::null: return "null";
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
+    case json::value_t::string: return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
+    case json::value_t::array: return "sequence";
+    case json::value_t::object: return "map";
+    default: return "value";
+  }
+}
+
+std::string invalid_type(const json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found_word(value), expected);
+}
+
+}  // namespace json_util

@@ -1,0 +1,1 @@
+// Keeps the protocol library non-empty before its sources exist.
