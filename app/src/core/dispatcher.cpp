@@ -1,0 +1,172 @@
+#include "core/dispatcher.h"
+
+#include <array>
+
+#include "core/core_commands.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+namespace dispatcher {
+namespace {
+
+// Commands whose owner is not in this build answer an error that names them;
+// they never pretend to succeed.
+command::Result not_built(command::Call& call) { return std::unexpected(command::not_built(call.name)); }
+command::BytesResult not_built_bytes(command::Call& call) { return std::unexpected(command::not_built(call.name)); }
+
+using enum Thread;
+
+constexpr std::array kTable = {
+    // Application core
+    Entry{"open_microphone_settings", main, core_commands::open_microphone_settings},
+    Entry{"direct_import_offer", task, core_commands::direct_import_offer},
+    Entry{"direct_import_decline", task, core_commands::direct_import_decline},
+    Entry{"direct_import_copy", task, core_commands::direct_import_copy},
+    // Settings
+    Entry{"save_settings_over_failed_read", task, not_built},
+    Entry{"load_settings_retrying", task, not_built},
+    Entry{"confirm_retention", task, not_built},
+    Entry{"update_settings", task, not_built},
+    Entry{"save_settings", task, not_built},
+    Entry{"load_settings", task, not_built},
+    // Note store
+    Entry{"clear_history_entries", task, not_built},
+    Entry{"history_to_clear", task, not_built},
+    Entry{"clear_history", task, not_built},
+    Entry{"delete_history_entry", task, not_built},
+    Entry{"export_history_entry", task, not_built},
+    Entry{"reveal_history_entry_file", main, not_built},
+    Entry{"set_history_label", task, not_built},
+    Entry{"set_history_pinned", task, not_built},
+    Entry{"forget_pad_origin", task, not_built},
+    Entry{"restore_history_entry", task, not_built},
+    Entry{"search_history", task, not_built},
+    Entry{"read_history_entry", task, not_built},
+    Entry{"list_history", task, not_built},
+    Entry{"commit_text_now", task, not_built},
+    Entry{"commit_pad", task, not_built},
+    Entry{"write_pad", task, not_built},
+    Entry{"acknowledge_pad_set_aside", task, not_built},
+    Entry{"read_pad", task, not_built},
+    // Notes folder, retention and dictionary
+    Entry{"apply_retention", task, not_built},
+    Entry{"retention_preview", task, not_built},
+    Entry{"defer_deletion", main, not_built},
+    Entry{"cancel_deferred_deletion", main, not_built},
+    Entry{"open_notes_folder", main, not_built},
+    Entry{"recheck_notes", task, not_built},
+    Entry{"notes_status", task, not_built},
+    Entry{"choose_notes_folder", task, not_built},
+    Entry{"read_dictionary", task, not_built},
+    Entry{"add_word", task, not_built},
+    Entry{"remove_word", task, not_built},
+    // Speech and repair models
+    Entry{"model_catalogue", task, not_built},
+    Entry{"model_download", task, not_built},
+    Entry{"model_cancel_download", main, not_built},
+    Entry{"model_delete", task, not_built},
+    // Speech recognition
+    Entry{"dictation_model_id", main, not_built},
+    Entry{"retranscribe_recording", task, not_built},
+    Entry{"cloud_transcribe_recording", task, not_built},
+    // Audio capture and dictation
+    Entry{"audio_devices", task, not_built},
+    Entry{"dictation_start", task, not_built},
+    Entry{"dictation_stop", task, not_built},
+    Entry{"dictation_cancel", task, not_built},
+    Entry{"dictation_ready_cue", task, not_built},
+    Entry{"dictation_retry_cloud", task, not_built},
+    Entry{"dictation_monitor_start", task, not_built},
+    Entry{"dictation_monitor_stop", task, not_built},
+    // Recordings
+    Entry{"list_recordings", task, not_built},
+    Entry{"recovered_recordings", task, not_built},
+    Entry{"search_recordings", task, not_built},
+    Entry{"recordings_to_clear", task, not_built},
+    Entry{"read_recording_transcript", task, not_built},
+    Entry{"read_recording_audio", task, nullptr, not_built_bytes},
+    Entry{"set_recording_label", task, not_built},
+    Entry{"set_recording_pinned", task, not_built},
+    Entry{"delete_recording", task, not_built},
+    Entry{"discard_recording", task, not_built},
+    Entry{"clear_recordings", task, not_built},
+    Entry{"export_recording_audio", task, not_built},
+    Entry{"reveal_recording_file", main, not_built},
+    // Writing help
+    Entry{"list_providers", main, not_built},
+    Entry{"provider_complete", task, not_built},
+    Entry{"provider_cancel", main, not_built},
+    Entry{"provider_release", main, not_built},
+    Entry{"local_complete", task, not_built},
+    Entry{"local_repair_status", task, not_built},
+    Entry{"local_repair_benchmark", task, not_built},
+    Entry{"local_repair_warm", task, not_built},
+    Entry{"secret_backend", task, not_built},
+    Entry{"has_provider_key", task, not_built},
+    Entry{"set_provider_key", task, not_built},
+    Entry{"clear_provider_key", task, not_built},
+    // Desktop shell
+    Entry{"set_mode", main, not_built},
+    Entry{"toggle_mode", main, not_built},
+    Entry{"get_window_state", main, not_built},
+    Entry{"restore_default_size", main, not_built},
+    Entry{"is_cursor_in_window", main, not_built},
+    Entry{"set_dock_corner", main, not_built},
+    Entry{"set_always_on_top", main, not_built},
+    Entry{"set_snap_enabled", main, not_built},
+    Entry{"set_dictation_active", main, not_built},
+    Entry{"set_native_labels", main, not_built},
+    Entry{"sync_dictate_shortcut", main, not_built},
+    Entry{"rebind_shortcut", main, not_built},
+    Entry{"shortcut_notices", main, not_built},
+    Entry{"shortcuts_need_focus", task, not_built},
+    Entry{"webview_listening", task, not_built},
+    Entry{"tray_available", task, not_built},
+    Entry{"webview_render_failed", task, not_built},
+    Entry{"set_native_spellcheck", task, not_built},
+    Entry{"restart_for_spelling", main, not_built},
+    Entry{"open_language_settings", main, not_built},
+    Entry{"login_item_state", task, not_built},
+    Entry{"set_login_item", task, not_built},
+    // Diagnostic reports and updates
+    Entry{"report_context", task, not_built},
+    Entry{"report_send", task, not_built},
+    Entry{"update_check", task, not_built},
+    Entry{"update_download", task, not_built},
+    Entry{"update_install", task, not_built},
+};
+static_assert(kTable.size() == 106);
+
+}  // namespace
+
+std::span<const Entry> table() { return kTable; }
+
+const Entry* find(std::string_view name) {
+  for (const auto& entry : kTable)
+    if (entry.name == name) return &entry;
+  return nullptr;
+}
+
+bool dispatch(AppContext& app, std::string_view name, const nlohmann::json& payload,
+              std::function<void(command::Result)> respond,
+              std::function<void(command::BytesResult)> respond_bytes) {
+  const Entry* entry = find(name);
+  if (!entry) return false;
+  auto run = [entry, &app, name = std::string(name), payload, respond = std::move(respond),
+              respond_bytes = std::move(respond_bytes)]() mutable {
+    command::Call call{name, command::Args(name, payload), app};
+    if (entry->bytes_handler) {
+      respond_bytes(entry->bytes_handler(call));
+    } else {
+      respond(entry->handler(call));
+    }
+  };
+  if (entry->thread == Thread::main) {
+    run();
+  } else {
+    runtime::spawn(std::move(run));
+  }
+  return true;
+}
+
+}  // namespace dispatcher
