@@ -4,6 +4,8 @@
 // event handlers by reference. A member stays empty until its subsystem exists
 // or when it could not be built; handlers check before use.
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/events.h"
 
@@ -16,6 +18,9 @@ namespace window_state { class StateStore; }
 struct AppContext {
   // How events reach the page; a Recorder until the shell provides the real one.
   std::shared_ptr<events::Emitter> events = std::make_shared<events::Recorder>();
+
+  // The process's own command line, program path first (restarts use a filtered copy).
+  std::vector<std::string> args;
 
   // Created in run, before the event loop (subsystems not built yet stay empty).
   // shortcut::ActiveShortcut, shortcut::LaunchShortcuts, shortcut::DictateClaim,

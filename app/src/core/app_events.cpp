@@ -1,0 +1,71 @@
+// What the program does on the events of the process, the window and the page,
+// and when a later launch hands its arguments over.
+#include "core/app_core.h"
+#include "core/launch_flags.h"
+#include "platform/log.h"
+#include "platform/shell.h"
+
+namespace app_core {
+namespace {
+constexpr std::string_view kTarget = "murrelet_lib";
+}  // namespace
+
+void on_run_event(AppContext& app, shell::RunEvent event) {
+  switch (event) {
+    case shell::RunEvent::exit_requested:
+      before_exit(app);
+      break;
+    case shell::RunEvent::exit:
+      logging::info(kTarget, "exiting");
+      before_exit(app);
+      break;
+  }
+}
+
+void before_exit(AppContext& app) {
+  // Each step must be safe to repeat: an ordinary quit runs this twice.
+  // Window state, deferred deletions, the microphone monitor and the repair
+  // helper join here as their owners arrive.
+  (void)app;
+}
+
+void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent event) {
+  (void)app;
+  (void)label;
+  (void)event;
+}
+
+void on_page_load(AppContext& app, shell::PageLoad event) {
+  (void)app;
+  (void)event;
+}
+
+void on_second_launch(AppContext& app, const std::vector<std::string>& args) {
+  if (auto action = restart::first_launch_action(args)) {
+    logging::info("murrelet_lib::shortcut", "asked from the command line: {}", restart::action_name(*action));
+    logging::info(kTarget, "launch actions: not in this build yet; {} ignored", restart::dispatch_name(*action));
+    return;
+  }
+  // Until window modes exist, surfacing means showing the window and raising it.
+  shell::post_to_main([] {
+    if (shell::has_main_window()) shell::show_main_window();
+  });
+  (void)app;
+}
+
+}  // namespace app_core
+
+namespace restart {
+
+void forget_launch_actions() {
+  auto remembered = shell::remembered_args();
+  auto filtered = without_launch_actions(remembered);
+  if (filtered.size() != remembered.size()) shell::set_remembered_args(std::move(filtered));
+}
+
+void restart_app(std::string_view reason) {
+  logging::info("murrelet_lib::restart", "restarting murrelet: {}", reason);
+  shell::request_restart();
+}
+
+}  // namespace restart

@@ -1,0 +1,91 @@
+#include "core/run.h"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <optional>
+
+#include "core/app_core.h"
+#include "core/dispatcher.h"
+#include "core/paths.h"
+#include "platform/log.h"
+#include "platform/shell.h"
+
+namespace run {
+namespace {
+
+constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+struct ContextJob {
+  std::optional<GeneratedContext> result;
+  bool panicked = false;
+};
+
+// Builds the generated context on its own thread with a large stack.
+std::optional<GeneratedContext> build_context() {
+  ContextJob job;
+  pthread_attr_t attr;
+  pthread_attr_init(&attr);
+  pthread_attr_setstacksize(&attr, kContextStack);
+  pthread_t thread;
+  int rc = pthread_create(
+      &thread, &attr,
+      [](void* p) -> void* {
+        auto* j = static_cast<ContextJob*>(p);
+        pthread_setname_np(pthread_self(), "generate-ctx");
+        try {
+          j->result = inner();
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "murrelet: building the generated context failed: %s\n", e.what());
+          j->panicked = true;
+        }
+        return nullptr;
+      },
+      &job);
+  pthread_attr_destroy(&attr);
+  if (rc != 0) {
+    std::fprintf(stderr, "unable to create thread with 8MiB stack: %s\n", std::strerror(rc));
+    std::exit(101);
+  }
+  pthread_join(thread, nullptr);
+  if (job.panicked || !job.result) {
+    std::fprintf(stderr, "murrelet: the generated context panicked during creation\n");
+    std::exit(101);
+  }
+  return job.result;
+}
+
+}  // namespace
+
+GeneratedContext inner() { return GeneratedContext{}; }
+
+int run(std::vector<std::string> args) {
+  logging::init({.directory = logging::default_directory()});
+  const bool test_mode = e2e::enabled();
+
+  // Shared state lives for the whole process; handlers keep references to it.
+  static AppContext app;
+  app.args = args;
+  app.events = shell::emitter();
+
+  build_context();
+
+  shell::Handlers handlers;
+  handlers.setup = [] { app_core::setup(app); };
+  handlers.run_event = [](shell::RunEvent e) { app_core::on_run_event(app, e); };
+  handlers.window_event = [](std::string_view label, shell::WindowEvent e) {
+    app_core::on_window_event(app, label, e);
+  };
+  handlers.page_load = [](shell::PageLoad e) { app_core::on_page_load(app, e); };
+  handlers.second_launch = [](std::vector<std::string> launch_args, std::string) {
+    app_core::on_second_launch(app, launch_args);
+  };
+  handlers.command = [](shell::CommandCall&& call) {
+    return dispatcher::dispatch(app, call.name, call.args, std::move(call.respond), std::move(call.respond_bytes));
+  };
+  return shell::run(shell::Options{.single_instance = !test_mode, .args = std::move(args)}, std::move(handlers));
+}
+
+}  // namespace run

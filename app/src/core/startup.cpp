@@ -1,0 +1,102 @@
+// The setup handler and the start-up retention thread.
+#include <cstdlib>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "core/app_core.h"
+#include "core/data_lock.h"
+#include "core/launch_flags.h"
+#include "core/paths.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "platform/shell.h"
+#include "transcribe/library_version.h"
+
+namespace app_core {
+namespace {
+
+constexpr std::string_view kTarget = "murrelet_lib";
+
+// A step whose owner is not part of this build: said once in the log, never faked.
+void skipped(std::string_view step) {
+  logging::info(kTarget, "{}: not in this build yet; skipped", step);
+}
+
+// The optional-value form the start-up line uses: Some("x11") or None.
+std::string optional_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (!value) return "None";
+  return fmt::format("Some(\"{}\")", value);
+}
+
+void startup_retention(AppContext& app) {
+  (void)app;
+  // Recordings first, then History; a failure in one leaves the other to run.
+  if (auto dir = paths::data_dir(); !dir) {
+    logging::error(kTarget, "audio retention: could not resolve the data directory: {}", dir.error());
+  } else {
+    skipped("audio retention");
+  }
+  if (!app.notes) {
+    logging::info(kTarget, "history retention at launch: the folder is not open yet");
+    return;
+  }
+}
+
+}  // namespace
+
+void setup(AppContext& app) {
+  restart::forget_launch_actions();
+  const bool test_mode = e2e::enabled();
+  if (!test_mode) data_lock::hold_or_exit();
+
+  transcribe::check_library_version();
+
+  skipped("window state");
+  skipped("window settings cache");
+  skipped("deferred deletions");
+  skipped("notes folder");
+  skipped("models engine");
+
+  if (auto built = shell::build_main_window(); !built) {
+    logging::error(kTarget, "could not build the main window: {}", built.error());
+  }
+  if (shell::has_main_window()) {
+    if (auto clear = shell::set_transparent_background(); !clear)
+      logging::warn(kTarget, "could not set a transparent webview background: {}", clear.error());
+    skipped("corner ownership, window-manager gestures and web view health");
+  }
+
+  logging::info(kTarget, "GDK display {} (GDK_BACKEND={}, XDG_SESSION_TYPE={})", shell::display_type_name(),
+                optional_env("GDK_BACKEND"), optional_env("XDG_SESSION_TYPE"));
+
+  skipped("tray host watch");
+  // Until window modes and placement exist, the window is shown as defined.
+  if (shell::has_main_window()) {
+    logging::info(kTarget, "window placement: not in this build yet; showing the window as defined");
+    shell::show_main_window();
+  }
+  if (shell::has_main_window()) skipped("monitor changes");
+
+  if (!test_mode) {
+    skipped("global shortcuts");
+    if (auto action = restart::first_launch_action(app.args)) {
+      logging::info("murrelet_lib::shortcut", "launched with {}", restart::action_name(*action));
+      skipped("launch action");
+    }
+    skipped("tray icon");
+  }
+
+  if (auto started = runtime::spawn_named("retention-startup", [&app] { startup_retention(app); }); !started)
+    logging::warn(kTarget, "could not start the startup retention thread: {}", started.error());
+
+  if (!test_mode) {
+    skipped("hourly retention");
+    skipped("report outbox flusher");
+  }
+  logging::info(kTarget, "murrelet ready");
+}
+
+}  // namespace app_core
