@@ -70,6 +70,8 @@ std::shared_ptr<events::Emitter> emitter();
 // with its web view loading murrelet://localhost/index.html.
 std::expected<void, std::string> build_main_window();
 bool has_main_window();
+// Main thread: shows the main window at its defined size and brings it forward.
+void show_main_window();
 // Main thread: make the window and the web view fully transparent.
 std::expected<void, std::string> set_transparent_background();
 
