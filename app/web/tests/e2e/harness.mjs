@@ -1,0 +1,101 @@
+// Serves the built page on loopback and drives Debian's Chromium with it.
+import { createServer } from "node:http";
+import { readFileSync, existsSync, statSync } from "node:fs";
+import { extname, join, normalize, resolve, sep } from "node:path";
+import { chromium } from "playwright-core";
+
+const DIST = resolve(import.meta.dirname, "../../dist");
+const TYPES = {
+  ".html": "text/html; charset=utf-8",
+  ".js": "text/javascript; charset=utf-8",
+  ".css": "text/css; charset=utf-8",
+  ".svg": "image/svg+xml",
+  ".json": "application/json",
+  ".woff2": "font/woff2",
+  ".wasm": "application/wasm",
+};
+// The same policy the program applies to the embedded page.
+const POLICY =
+  "default-src 'self'; img-src 'self' data:; style-src 'self' 'unsafe-inline'; font-src 'self' data:; " +
+  "script-src 'self' 'wasm-unsafe-eval' blob:; worker-src 'self' blob:; child-src 'self' blob:; " +
+  "media-src 'self' blob:; connect-src 'self' blob:";
+
+export async function startServer() {
+  if (!existsSync(join(DIST, "index.html"))) throw new Error("build the page first (npm run build)");
+  const server = createServer((req, res) => {
+    const url = new URL(req.url ?? "/", "http://localhost");
+    let path = normalize(join(DIST, decodeURIComponent(url.pathname)));
+    if (!path.startsWith(DIST + sep) && path !== DIST) {
+      res.writeHead(403).end();
+      return;
+    }
+    if (!existsSync(path) || statSync(path).isDirectory()) path = join(DIST, "index.html");
+    res.writeHead(200, {
+      "content-type": TYPES[extname(path)] ?? "application/octet-stream",
+      "content-security-policy": POLICY,
+    });
+    res.end(readFileSync(path));
+  });
+  await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
+  const { port } = server.address();
+  return { url: `http://127.0.0.1:${port}/`, close: () => new Promise((ok) => server.close(ok)) };
+}
+
+export async function launchBrowser() {
+  // Playwright starts Chromium with a new empty --user-data-dir of its own
+  // (it refuses one passed in the arguments) and removes it on close.
+  const browser = await chromium.launch({
+    executablePath: "/usr/bin/chromium",
+    headless: true,
+    args: [
+      "--headless",
+      "--no-sandbox",
+      "--disable-gpu",
+      "--disable-quic",
+      "--no-first-run",
+      "--disable-background-networking",
+      "--disable-component-update",
+      "--disable-sync",
+    ],
+  });
+  return {
+    browser,
+    close: () => browser.close(),
+  };
+}
+
+/**
+ * Opens the page with a fake bridge. `fakeScript` runs in the page before the
+ * page's own script and returns the fake's script (answers by command name).
+ */
+export async function openPage(browser, url, options = {}) {
+  const context = await browser.newContext({
+    viewport: options.viewport ?? { width: 440, height: 560 },
+    colorScheme: options.colorScheme ?? "light",
+    reducedMotion: options.reducedMotion ?? "no-preference",
+    locale: options.locale ?? "en-US",
+  });
+  const page = await context.newPage();
+  const errors = [];
+  page.on("pageerror", (error) => errors.push(String(error)));
+  page.on("dialog", (dialog) => {
+    errors.push(`unexpected dialog: ${dialog.message()}`);
+    void dialog.dismiss();
+  });
+  if (options.clock) await page.clock.install({ time: options.clock });
+  if (options.beforeLoad) await page.addInitScript(options.beforeLoad, options.beforeLoadArg ?? null);
+  if (options.fakeScript) {
+    await page.addInitScript(`window.__murreletFakeScript = (${options.fakeScript.toString()})();`);
+  }
+  await page.goto(url);
+  return { page, context, errors };
+}
+
+/** Calls of one command the fake has seen. */
+export function callsOf(page, cmd) {
+  return page.evaluate((name) => window.__murreletFake.callsOf(name).map((c) => c.args), cmd);
+}
+
+export function emit(page, event, payload = null) {
+  return page.evaluate(([name, body]) => window.__murreletFake.emit(name, body), [event, payload]);
+}

@@ -1,0 +1,22 @@
+import { defineConfig } from "vitest/config";
+
+// The program serves the build output from memory under its own scheme, so the
+// entry document must stay plain: one module script, one stylesheet, no
+// preload helpers injected inline (the content security policy forbids inline
+// scripts).
+export default defineConfig({
+  esbuild: { jsx: "automatic" },
+  server: { port: 1420, strictPort: true },
+  build: {
+    outDir: "dist",
+    emptyOutDir: true,
+    target: "es2022",
+    cssCodeSplit: false,
+    modulePreload: false,
+    assetsInlineLimit: 0,
+  },
+  test: {
+    include: ["src/**/*.test.ts", "src/**/*.test.tsx"],
+    environment: "node",
+  },
+});
