@@ -1,0 +1,54 @@
+import { beforeAll, describe, expect, it } from "vitest";
+import { initTranslations } from "./setup";
+import { dateLocale, formatDate, formatRelativeTime, formatSize } from "./format";
+
+beforeAll(() => initTranslations("en"));
+
+describe("formatSize", () => {
+  it.each([
+    [1_073_741_824, "1.0 GB"],
+    [1_610_612_736, "1.5 GB"],
+    [1024 * 1_048_576 - 1, "1,024 MB"],
+    [524_288, "1 MB"],
+    [400_000, "0 MB"],
+    [0, "0 MB"],
+    [Number.NaN, "0 MB"],
+    [Number.POSITIVE_INFINITY, "0 MB"],
+  ])("%d bytes is %j", (bytes, text) => {
+    expect(formatSize(bytes, "en")).toBe(text);
+  });
+
+  it("follows the language", () => {
+    expect(formatSize(1_610_612_736, "de")).toBe("1,5\u00a0GB");
+  });
+});
+
+describe("formatRelativeTime", () => {
+  const now = Date.parse("2026-03-10T12:00:00Z");
+  it.each([
+    ["not a time", ""],
+    ["2026-03-10T11:59:30Z", "Just now"],
+    ["2026-03-10T12:05:00Z", "Just now"],
+    ["2026-03-10T11:58:00Z", "2 minutes ago"],
+    ["2026-03-10T11:00:00Z", "1 hour ago"],
+    ["2026-03-09T12:00:00Z", "1 day ago"],
+    ["2026-03-04T12:00:00Z", "6 days ago"],
+  ])("%s", (stamp, text) => {
+    expect(formatRelativeTime(stamp, now, "en")).toBe(text);
+  });
+
+  it("from seven days on it is a date", () => {
+    expect(formatRelativeTime("2026-03-01T12:00:00Z", now, "en")).toBe(formatDate("2026-03-01T12:00:00Z", undefined, "en"));
+  });
+});
+
+describe("dateLocale", () => {
+  it.each([
+    ["en", ["en_GB", "de"], "en-GB"],
+    ["en", ["de-DE"], "en"],
+    ["de", ["en-US", "de-AT"], "de-AT"],
+    ["en", ["en-!!"], "en"],
+  ])("%s with system %j formats dates as %s", (language, system, locale) => {
+    expect(dateLocale(language as "en", system)).toBe(locale);
+  });
+});
