@@ -1,0 +1,202 @@
+// The application: GtkApplication, its main loop, single-instance hand-over,
+// posting work to the main thread, exit and restart.
+#include <gtk/gtk.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/internal.h"
+#include "platform/log.h"
+
+namespace shell {
+namespace detail {
+
+State& state() {
+  static State s;
+  return s;
+}
+
+}  // namespace detail
+
+using detail::kTarget;
+using detail::state;
+
+namespace {
+
+struct Work {
+  std::function<void()> fn;
+};
+
+gboolean run_work(gpointer data) {
+  auto* work = static_cast<Work*>(data);
+  try {
+    work->fn();
+  } catch (const std::exception& e) {
+    logging::error(kTarget, "work posted to the main thread failed: {}", e.what());
+  } catch (...) {
+    logging::error(kTarget, "work posted to the main thread failed");
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_work(gpointer data) { delete static_cast<Work*>(data); }
+
+std::string own_executable() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string path(buf, static_cast<std::size_t>(n));
+  // An update may have replaced the file while we ran; restart the new one.
+  constexpr std::string_view deleted = " (deleted)";
+  if (path.ends_with(deleted)) path.resize(path.size() - deleted.size());
+  return path;
+}
+
+bool session_bus_reachable() {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    logging::warn(kTarget, "the session bus cannot be reached ({}); going on without single-instance hand-over",
+                  error ? error->message : "unknown error");
+    g_clear_error(&error);
+    return false;
+  }
+  g_object_unref(bus);
+  return true;
+}
+
+gboolean run_setup(gpointer) {
+  auto& s = state();
+  if (s.setup_done) return G_SOURCE_REMOVE;
+  s.setup_done = true;
+  if (s.handlers.setup) {
+    try {
+      s.handlers.setup();
+    } catch (const std::exception& e) {
+      logging::error(kTarget, "setup failed: {}", e.what());
+    }
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void on_startup(GApplication* app, gpointer) {
+  // The program lives on without any visible window (the main window starts hidden).
+  g_application_hold(app);
+}
+
+int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
+  auto& s = state();
+  if (!g_application_command_line_get_is_remote(command_line)) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_setup, nullptr, nullptr);
+    return 0;
+  }
+  int argc = 0;
+  gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+  std::vector<std::string> args(argv, argv + argc);
+  g_strfreev(argv);
+  const gchar* cwd = g_application_command_line_get_cwd(command_line);
+  logging::info(kTarget, "a second launch handed over {} argument(s)", args.size());
+  if (s.handlers.second_launch) {
+    try {
+      s.handlers.second_launch(std::move(args), cwd ? cwd : "");
+    } catch (const std::exception& e) {
+      logging::error(kTarget, "second-launch handler failed: {}", e.what());
+    }
+  }
+  return 0;  // the second process exits with this code
+}
+
+}  // namespace
+
+bool on_main_thread() { return std::this_thread::get_id() == state().main_thread; }
+
+void post_to_main(std::function<void()> work, bool inline_if_main) {
+  if (inline_if_main && on_main_thread()) {
+    work();
+    return;
+  }
+  g_idle_add_full(G_PRIORITY_DEFAULT, run_work, new Work{std::move(work)}, free_work);
+}
+
+std::vector<std::string> remembered_args() {
+  auto& s = state();
+  std::lock_guard lock(s.args_lock);
+  return s.remembered_args;
+}
+
+void set_remembered_args(std::vector<std::string> args) {
+  auto& s = state();
+  std::lock_guard lock(s.args_lock);
+  s.remembered_args = std::move(args);
+}
+
+void request_exit(int code) {
+  post_to_main(
+      [code] {
+        auto& s = state();
+        if (s.exiting) return;
+        s.exiting = true;
+        s.exit_code = code;
+        if (s.handlers.run_event) s.handlers.run_event(RunEvent::exit_requested);
+        if (s.app) {
+          g_application_release(G_APPLICATION(s.app));
+          g_application_quit(G_APPLICATION(s.app));
+        }
+      },
+      true);
+}
+
+void request_restart() {
+  state().restart = true;
+  request_exit(0);
+}
+
+std::string display_type_name() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display ? G_OBJECT_TYPE_NAME(display) : "none";
+}
+
+int run(Options options, Handlers handlers) {
+  auto& s = state();
+  s.main_thread = std::this_thread::get_id();
+  s.handlers = std::move(handlers);
+  s.options = options;
+  s.program_path = own_executable();
+  set_remembered_args(options.args);
+
+  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
+  if (!options.single_instance || !session_bus_reachable())
+    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
+  const auto& identifier = "dev.murrelet.app";
+  s.app = gtk_application_new(identifier, flags);
+  g_signal_connect(s.app, "startup", G_CALLBACK(on_startup), nullptr);
+  g_signal_connect(s.app, "command-line", G_CALLBACK(on_command_line), nullptr);
+
+  std::vector<char*> argv;
+  for (auto& a : options.args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  int status = g_application_run(G_APPLICATION(s.app), static_cast<int>(argv.size() - 1), argv.data());
+
+  if (!s.setup_done) {
+    // A second launch handed over (or the application never started): nothing of ours ran.
+    g_object_unref(s.app);
+    s.app = nullptr;
+    return status;
+  }
+  if (s.handlers.run_event) s.handlers.run_event(RunEvent::exit);
+  if (s.restart) {
+    auto args = remembered_args();
+    std::string program = s.program_path.empty() && !args.empty() ? args[0] : s.program_path;
+    if (args.empty()) args.push_back(program);
+    std::vector<char*> next;
+    for (auto& a : args) next.push_back(a.data());
+    next.push_back(nullptr);
+    logging::info(kTarget, "starting {} again", program);
+    execv(program.c_str(), next.data());
+    logging::error(kTarget, "could not start the program again: {}", std::strerror(errno));
+  }
+  return s.exit_code;
+}
+
+}  // namespace shell

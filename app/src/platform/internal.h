@@ -1,0 +1,90 @@
+#pragma once
+// State shared by the shell's own modules (not part of the shell's interface).
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <atomic>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/shell.h"
+
+namespace shell::detail {
+
+inline constexpr std::string_view kTarget = "murrelet_lib::shell";
+
+struct State {
+  Handlers handlers;
+  Options options;
+  GtkApplication* app = nullptr;
+  GtkWidget* window = nullptr;    // the window labelled "main", or null
+  WebKitWebView* view = nullptr;  // its web view
+  WebKitWebContext* context = nullptr;
+  std::thread::id main_thread;
+  std::string program_path;       // this executable, for restarts
+  std::mutex args_lock;
+  std::vector<std::string> remembered_args;
+  std::atomic<bool> restart{false};
+  std::atomic<int> exit_code{0};
+  bool exiting = false;           // main thread only
+  bool setup_done = false;        // main thread only
+};
+
+State& state();
+
+// Runs a shell operation ("plugin:<family>|<op>") that passed the allow-list;
+// answers through `respond` (main thread, possibly later).
+void run_shell_operation(const std::string& name, const nlohmann::json& args,
+                         std::function<void(command::Result)> respond);
+
+// The web context every web view of the program shares (created on first use).
+WebKitWebContext* web_context();
+
+}  // namespace shell::detail
+
+namespace shell::scheme {
+// Serves murrelet://localhost/ from the embedded page.
+void register_page_scheme(WebKitWebContext* context);
+}
+
+namespace shell::opener {
+// Hands `url` to the system's handler; main thread.
+std::expected<void, std::string> open_url(const std::string& url);
+std::expected<void, std::string> open_path(const std::string& path);
+// Shows `path` selected in the file manager (org.freedesktop.FileManager1),
+// or opens its folder when no file manager answers.
+std::expected<void, std::string> reveal(const std::string& path);
+// The schemes that leave the page for the system's handler.
+bool is_external_scheme(std::string_view url);
+}
+
+namespace shell::dialogs {
+void save(const nlohmann::json& options, std::function<void(command::Result)> respond);
+void open(const nlohmann::json& options, std::function<void(command::Result)> respond);
+}
+
+namespace shell::clipboard {
+void read_text(std::function<void(command::Result)> respond);
+void write_text(const std::string& text);
+}
+
+namespace shell::os_info {
+// "plugin:os|<op>" answers: os_type, platform, family, arch, version, locale, exe_extension.
+std::expected<nlohmann::json, std::string> fact(std::string_view op);
+}
+
+namespace shell::window_ops {
+// "plugin:window|<op>" on the main window.
+void run(std::string_view op, const nlohmann::json& args, std::function<void(command::Result)> respond);
+}
+
+namespace shell::e2e_driver {
+// Test mode with "--automation": WebKitWebDriver drives the main web view.
+bool requested();
+void enable(WebKitWebContext* context);
+}

@@ -1,0 +1,85 @@
+// Routes the page's shell operations (already checked against the allow-list)
+// to the plug-in that carries each out.
+#include <fmt/format.h>
+
+#include "platform/config.h"
+#include "platform/internal.h"
+#include "platform/log.h"
+
+namespace shell::detail {
+namespace {
+
+using json = nlohmann::json;
+
+json text_arg(const json& args, const char* key) {
+  if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key];
+  return nullptr;
+}
+
+command::Result missing(std::string_view op, const char* key) {
+  return std::unexpected(json(fmt::format("invalid args `{}` for command `{}`: missing field `{}`", key, op, key)));
+}
+
+command::Result app_fact(std::string_view op) {
+  const auto& c = config::get();
+  if (op == "version") return json(c.version);
+  if (op == "name") return json(c.product_name);
+  if (op == "identifier") return json(c.identifier);
+  if (op == "shell_version") return json("1.0.0");
+  if (op == "bundle_type") return json(nullptr);
+  if (op == "supports_multiple_windows") return json(false);
+  if (op == "register_listener" || op == "remove_listener") return json(nullptr);
+  return std::unexpected(json(fmt::format("shell operation plugin:app|{} is not available", op)));
+}
+
+}  // namespace
+
+void run_shell_operation(const std::string& name, const json& args, std::function<void(command::Result)> respond) {
+  auto bar = name.find('|');
+  std::string family = name.substr(7, bar - 7);  // after "plugin:"
+  std::string op = name.substr(bar + 1);
+  auto unavailable = [&] {
+    respond(std::unexpected(json(fmt::format("shell operation {} is not available", name))));
+  };
+  if (family == "app") {
+    respond(app_fact(op));
+  } else if (family == "os") {
+    auto fact = os_info::fact(op);
+    respond(fact ? command::Result(*fact) : command::Result(std::unexpected(json(fact.error()))));
+  } else if (family == "window") {
+    window_ops::run(op, args, std::move(respond));
+  } else if (family == "clipboard-manager" && op == "read_text") {
+    clipboard::read_text(std::move(respond));
+  } else if (family == "clipboard-manager" && op == "write_text") {
+    json text = text_arg(args, "text");
+    if (text.is_null()) return respond(missing(op, "text"));
+    clipboard::write_text(text.get<std::string>());
+    respond(json(nullptr));
+  } else if (family == "dialog" && (op == "save" || op == "open")) {
+    json options = args.is_object() && args.contains("options") ? args["options"] : json::object();
+    if (op == "save")
+      dialogs::save(options, std::move(respond));
+    else
+      dialogs::open(options, std::move(respond));
+  } else if (family == "opener" && (op == "open_url" || op == "open_path" || op == "reveal_item_in_dir")) {
+    const char* key = op == "open_url" ? "url" : "path";
+    json value = text_arg(args, key);
+    if (value.is_null()) return respond(missing(op, key));
+    auto text = value.get<std::string>();
+    auto done = op == "open_url" ? opener::open_url(text) : op == "open_path" ? opener::open_path(text) : opener::reveal(text);
+    respond(done ? command::Result(json(nullptr)) : command::Result(std::unexpected(json(done.error()))));
+  } else if (family == "process" && op == "exit") {
+    int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    respond(json(nullptr));
+    request_exit(code);
+  } else if (family == "log" && op == "log") {
+    // The page's own log lines go to the program's log.
+    std::string message = args.is_object() ? args.value("message", "") : "";
+    logging::info("murrelet_lib::webview", "{}", message);
+    respond(json(nullptr));
+  } else {
+    unavailable();
+  }
+}
+
+}  // namespace shell::detail
