@@ -142,6 +142,10 @@ std::string to_page_text(const KeptSettings& kept);
 // description (which names the key). No range check, no defaults filled.
 std::expected<Settings, std::string> from_json(const json& value);
 
+// Whether `key` names a member of the record in any JSON form, `writingHelp`
+// and the read flags included; other keys of a file are the user's own.
+bool is_record_key(std::string_view key);
+
 // Decoders of single keys, shared with the record decoder.
 std::expected<std::string, std::string> lenient_app_language(const json& value);
 std::expected<std::optional<LegacyWritingHelp>, std::string> deserialize_legacy_writing_help(const json& value);

@@ -1,0 +1,214 @@
+#include "settings/read.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/atomic.h"
+#include "core/context.h"
+#include "core/paths.h"
+#include "platform/json.h"
+#include "platform/log.h"
+#include "settings/window_cache.h"
+#include "settings/write.h"
+
+namespace settings {
+namespace {
+
+constexpr std::string_view kTarget = "murrelet_lib::settings";
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+std::atomic<WindowSettingsApplier> g_applier{nullptr};
+
+bool valid_utf8(std::string_view text) {
+  const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+  const auto* end = p + text.size();
+  while (p < end) {
+    const unsigned char c = *p;
+    if (c < 0x80) {
+      ++p;
+      continue;
+    }
+    int len = 0;
+    std::uint32_t cp = 0;
+    if ((c & 0xE0) == 0xC0) len = 2, cp = c & 0x1F;
+    else if ((c & 0xF0) == 0xE0) len = 3, cp = c & 0x0F;
+    else if ((c & 0xF8) == 0xF0) len = 4, cp = c & 0x07;
+    else return false;
+    if (end - p < len) return false;
+    for (int k = 1; k < len; ++k) {
+      if ((p[k] & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
+    if ((len == 2 && cp < 0x80) || (len == 3 && cp < 0x800) || (len == 4 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    p += len;
+  }
+  return true;
+}
+
+// The file's bytes, or the errno of the failure.
+std::expected<std::string, int> read_bytes(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno);
+  std::string bytes;
+  char buffer[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(code);
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return bytes;
+}
+
+// The file's text as one JSON value, by the reading rules (no byte order mark).
+std::expected<json, std::string> parse_settings_text(std::string_view text) {
+  if (text.starts_with(kBom)) return std::unexpected(std::string("expected value at line 1 column 1"));
+  return json_util::parse(text, false);
+}
+
+Settings stand_in_for_failed_read(bool retryable) {
+  Settings s = Settings::defaults();
+  s.readInFull = false;
+  s.retentionUnconfirmed = true;
+  s.readFailed = true;
+  s.readRetryable = retryable;
+  return s;
+}
+
+}  // namespace
+
+std::atomic<bool> WINDOW_SETTINGS_PENDING{true};
+
+void set_window_settings_applier(WindowSettingsApplier applier) { g_applier.store(applier); }
+
+ReadOutcome read_text(const std::filesystem::path& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes) {
+    const auto kind = bytes.error() == ENOENT ? ReadError::Kind::not_found : ReadError::Kind::other;
+    return std::unexpected(ReadError{kind, std::strerror(bytes.error())});
+  }
+  if (!valid_utf8(*bytes))
+    return std::unexpected(ReadError{ReadError::Kind::invalid_utf8, "stream did not contain valid UTF-8"});
+  return std::move(*bytes);
+}
+
+std::filesystem::path settings_path() { return paths::data_dir_or_cwd() / "settings.json"; }
+
+bool retention_value_passes(std::string_view key, const json& value) {
+  if (key == "historyLimit" || key == "recordingsLimit" || key == "historyKeepDays" || key == "recordingsKeepDays") {
+    const std::uint64_t lowest = (key == "historyLimit" || key == "recordingsLimit") ? 1 : 0;
+    std::uint64_t n = 0;
+    if (value.is_number_unsigned()) n = value.get<std::uint64_t>();
+    else if (value.is_number_integer() && value.get<std::int64_t>() >= 0) n = static_cast<std::uint64_t>(value.get<std::int64_t>());
+    else return false;
+    return n >= lowest && n <= 4294967295ULL;
+  }
+  return value.is_boolean();
+}
+
+bool keep_bad_copy(const std::filesystem::path& path) {
+  auto bytes = read_bytes(path);
+  if (!bytes) return false;
+  auto bad = path;
+  bad += ".bad";
+  if (auto existing = read_bytes(bad); existing && *existing == *bytes) return true;
+  // Through a temporary sibling, so an earlier copy is never left half written.
+  if (auto written = atomic::write_file(bad, *bytes); !written) {
+    logging::warn(kTarget, "could not keep a copy of the unreadable settings: {}", written.error());
+    return false;
+  }
+  logging::warn(kTarget, "kept a copy of the unreadable settings at {}", bad.string());
+  return true;
+}
+
+Settings settings_from_read(const std::filesystem::path& path, const ReadOutcome& outcome) {
+  if (!outcome) {
+    if (outcome.error().kind == ReadError::Kind::not_found) return Settings::defaults();
+    logging::warn(kTarget, "settings.json could not be read ({}); using defaults", outcome.error().description);
+    keep_bad_copy(path);
+    return stand_in_for_failed_read(outcome.error().kind != ReadError::Kind::invalid_utf8);
+  }
+
+  auto unreadable = [&](const std::string& description) {
+    logging::warn(kTarget, "settings.json is unreadable ({}); using defaults", description);
+    keep_bad_copy(path);
+    return stand_in_for_failed_read(false);
+  };
+
+  auto value = parse_settings_text(*outcome);
+  if (!value) return unreadable(value.error());
+
+  bool removed = false;
+  if (value->is_object()) {
+    for (const char* key : kRetentionKeys) {
+      auto it = value->find(key);
+      if (it == value->end() || retention_value_passes(key, *it)) continue;
+      logging::warn(kTarget,
+                    "settings.json: {} is {}, which is out of range; using the default and removing nothing until it "
+                    "is saved again",
+                    key, it->dump(-1, ' ', false, json::error_handler_t::replace));
+      value->erase(it);
+      removed = true;
+    }
+  }
+
+  auto decoded = from_json(*value);
+  if (!decoded) return unreadable(decoded.error());
+
+  if (removed) {
+    keep_bad_copy(path);
+    Settings s = Settings::with_defaults_filled(std::move(*decoded));
+    s.readInFull = false;
+    s.retentionUnconfirmed = true;
+    return s;
+  }
+  Settings s = Settings::with_defaults_filled(std::move(*decoded));
+  if (s.retentionUnconfirmed) s.readInFull = false;
+  return s;
+}
+
+Settings read_settings_retrying(const std::filesystem::path& path) {
+  using namespace std::chrono_literals;
+  constexpr std::chrono::milliseconds kWaits[] = {100ms, 250ms, 500ms, 1000ms};
+  Settings record = settings_from_read(path, read_text(path));
+  for (auto wait : kWaits) {
+    if (!record.readRetryable) break;
+    std::this_thread::sleep_for(wait);
+    record = settings_from_read(path, read_text(path));
+  }
+  window_settings_cache()->saw(path, record);
+  return record;
+}
+
+Settings load_settings(AppContext&) {
+  const auto path = settings_path();
+  Settings record = settings_from_read(path, read_text(path));
+  window_settings_cache()->saw(path, record);
+  return record;
+}
+
+Settings load_settings_retrying(AppContext& app) {
+  Settings record = showing_folder_history(app, read_settings_retrying(settings_path()));
+  if (!record.readFailed && WINDOW_SETTINGS_PENDING.exchange(false)) {
+    if (auto applier = g_applier.load()) applier(app, record);
+  }
+  return record;
+}
+
+}  // namespace settings
