@@ -5,6 +5,7 @@
 #include "core/core_commands.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "settings/commands.h"
 
 namespace dispatcher {
 namespace {
@@ -23,12 +24,12 @@ constexpr std::array kTable = {
     Entry{"direct_import_decline", task, core_commands::direct_import_decline},
     Entry{"direct_import_copy", task, core_commands::direct_import_copy},
     // Settings
-    Entry{"save_settings_over_failed_read", task, not_built},
-    Entry{"load_settings_retrying", task, not_built},
-    Entry{"confirm_retention", task, not_built},
-    Entry{"update_settings", task, not_built},
-    Entry{"save_settings", task, not_built},
-    Entry{"load_settings", task, not_built},
+    Entry{"save_settings_over_failed_read", task, settings::commands::save_settings_over_failed_read},
+    Entry{"load_settings_retrying", task, settings::commands::load_settings_retrying},
+    Entry{"confirm_retention", task, settings::commands::confirm_retention},
+    Entry{"update_settings", task, settings::commands::update_settings},
+    Entry{"save_settings", task, settings::commands::save_settings},
+    Entry{"load_settings", task, settings::commands::load_settings},
     // Note store
     Entry{"clear_history_entries", task, not_built},
     Entry{"history_to_clear", task, not_built},
