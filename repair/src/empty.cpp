@@ -1,1 +1,0 @@
-// Keeps the protocol library non-empty before its sources exist.
