@@ -13,8 +13,9 @@ set_target_properties(murrelet-embed PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAK
 # The page: app/web's build output once app/web has a package.json, else a
 # placeholder page. The glob makes the build notice when package.json appears.
 set(MURRELET_WEB_DIR "${CMAKE_SOURCE_DIR}/app/web")
+option(MURRELET_PLACEHOLDER_PAGE "Embed the small placeholder page instead of building app/web" OFF)
 file(GLOB MURRELET_WEB_PACKAGE CONFIGURE_DEPENDS "${MURRELET_WEB_DIR}/package.json")
-if(MURRELET_WEB_PACKAGE)
+if(MURRELET_WEB_PACKAGE AND NOT MURRELET_PLACEHOLDER_PAGE)
   file(GLOB_RECURSE MURRELET_WEB_SOURCES CONFIGURE_DEPENDS
     "${MURRELET_WEB_DIR}/src/*" "${MURRELET_WEB_DIR}/public/*")
   file(GLOB MURRELET_WEB_TOP CONFIGURE_DEPENDS
