@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/core_commands.h"
+#include "store/commands.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "settings/commands.h"
@@ -31,24 +32,24 @@ constexpr std::array kTable = {
     Entry{"save_settings", task, settings::commands::save_settings},
     Entry{"load_settings", task, settings::commands::load_settings},
     // Note store
-    Entry{"clear_history_entries", task, not_built},
-    Entry{"history_to_clear", task, not_built},
-    Entry{"clear_history", task, not_built},
-    Entry{"delete_history_entry", task, not_built},
-    Entry{"export_history_entry", task, not_built},
-    Entry{"reveal_history_entry_file", main, not_built},
-    Entry{"set_history_label", task, not_built},
-    Entry{"set_history_pinned", task, not_built},
-    Entry{"forget_pad_origin", task, not_built},
-    Entry{"restore_history_entry", task, not_built},
-    Entry{"search_history", task, not_built},
-    Entry{"read_history_entry", task, not_built},
-    Entry{"list_history", task, not_built},
-    Entry{"commit_text_now", task, not_built},
-    Entry{"commit_pad", task, not_built},
-    Entry{"write_pad", task, not_built},
-    Entry{"acknowledge_pad_set_aside", task, not_built},
-    Entry{"read_pad", task, not_built},
+    Entry{"clear_history_entries", task, store::commands::clear_history_entries},
+    Entry{"history_to_clear", task, store::commands::history_to_clear},
+    Entry{"clear_history", task, store::commands::clear_history},
+    Entry{"delete_history_entry", task, store::commands::delete_history_entry},
+    Entry{"export_history_entry", task, store::commands::export_history_entry},
+    Entry{"reveal_history_entry_file", main, store::commands::reveal_history_entry_file},
+    Entry{"set_history_label", task, store::commands::set_history_label},
+    Entry{"set_history_pinned", task, store::commands::set_history_pinned},
+    Entry{"forget_pad_origin", task, store::commands::forget_pad_origin},
+    Entry{"restore_history_entry", task, store::commands::restore_history_entry},
+    Entry{"search_history", task, store::commands::search_history},
+    Entry{"read_history_entry", task, store::commands::read_history_entry},
+    Entry{"list_history", task, store::commands::list_history},
+    Entry{"commit_text_now", task, store::commands::commit_text_now},
+    Entry{"commit_pad", task, store::commands::commit_pad},
+    Entry{"write_pad", task, store::commands::write_pad},
+    Entry{"acknowledge_pad_set_aside", task, store::commands::acknowledge_pad_set_aside},
+    Entry{"read_pad", task, store::commands::read_pad},
     // Notes folder, retention and dictionary
     Entry{"apply_retention", task, not_built},
     Entry{"retention_preview", task, not_built},

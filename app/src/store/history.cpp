@@ -1,0 +1,352 @@
+#include "store/history.h"
+
+#include <fmt/format.h>
+
+#include "store/json_doc.h"
+#include "store/text.h"
+
+namespace store::history {
+
+HistoryEntryMeta* HistoryIndex::find(std::string_view id) {
+  for (auto& row : entries)
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
+const HistoryEntryMeta* HistoryIndex::find(std::string_view id) const {
+  for (const auto& row : entries)
+    if (row.id == id) return &row;
+  return nullptr;
+}
+
+std::optional<std::string> HistoryIndex::id_named(std::string_view file_name) const {
+  for (const auto& [id, stamp] : files)
+    if (stamp.name == file_name) return id;
+  return std::nullopt;
+}
+
+void HistoryIndex::set_text(const std::string& id, std::string_view text) { pending_texts[id] = std::string(text); }
+
+std::uint32_t word_count(std::string_view s) {
+  std::uint32_t words = 0;
+  bool in_word = false;
+  for (std::size_t at = 0; at < s.size();) {
+    const bool space = text::is_white_space(text::next_code_point(s, at));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+  }
+  return words;
+}
+
+std::uint32_t char_count(std::string_view s) {
+  std::uint32_t count = 0;
+  for (std::size_t at = 0; at < s.size();) {
+    text::next_code_point(s, at);
+    ++count;
+  }
+  return count;
+}
+
+std::string preview_of(std::string_view s) {
+  std::string out;
+  int taken = 0;
+  std::size_t pos = 0;
+  while (taken < 2 && pos <= s.size()) {
+    const std::size_t nl = s.find('\n', pos);
+    std::string_view line = s.substr(pos, nl == std::string_view::npos ? std::string_view::npos : nl - pos);
+    line = text::trim(line);  // a carriage return before the line feed is white space
+    if (!line.empty()) {
+      if (taken > 0) out.push_back('\n');
+      std::size_t at = 0;
+      for (int n = 0; n < 80 && at < line.size(); ++n) text::next_code_point(line, at);
+      out.append(line.substr(0, at));
+      ++taken;
+    }
+    if (nl == std::string_view::npos) break;
+    pos = nl + 1;
+  }
+  return out;
+}
+
+// ---- history.json ----
+
+namespace {
+
+using json_doc::Value;
+
+std::expected<std::vector<std::string>, std::string> string_list(const Value& v) {
+  if (v.kind != Value::Kind::array) return std::unexpected(json_doc::invalid_type(v, "a sequence"));
+  std::vector<std::string> out;
+  for (const auto& item : v.items) {
+    auto s = json_doc::as_string(item);
+    if (!s) return std::unexpected(s.error());
+    out.push_back(std::move(*s));
+  }
+  return out;
+}
+
+std::expected<HistoryEntryMeta, std::string> read_row(const Value& v) {
+  if (v.kind != Value::Kind::object)
+    return std::unexpected(json_doc::invalid_type(v, "struct HistoryEntryMeta"));
+  HistoryEntryMeta row;
+  json_doc::Fields fields({"id", "created_at", "last_seen_at", "words", "chars", "pinned", "preview", "dictated",
+                           "label", "unread"});
+  for (const auto& [key, value] : v.members) {
+    auto which = fields.take(key);
+    if (!which) return std::unexpected(which.error());
+    if (!*which) continue;
+    std::expected<void, std::string> ok;
+    auto put_string = [&](std::string& field) {
+      auto s = json_doc::as_string(value);
+      if (!s) return std::expected<void, std::string>(std::unexpected(s.error()));
+      field = std::move(*s);
+      return std::expected<void, std::string>();
+    };
+    auto put_u32 = [&](std::uint32_t& field) {
+      auto n = json_doc::as_u32(value);
+      if (!n) return std::expected<void, std::string>(std::unexpected(n.error()));
+      field = *n;
+      return std::expected<void, std::string>();
+    };
+    auto put_bool = [&](bool& field) {
+      auto b = json_doc::as_bool(value);
+      if (!b) return std::expected<void, std::string>(std::unexpected(b.error()));
+      field = *b;
+      return std::expected<void, std::string>();
+    };
+    switch (**which) {
+      case 0: ok = put_string(row.id); break;
+      case 1: ok = put_string(row.created_at); break;
+      case 2: ok = put_string(row.last_seen_at); break;
+      case 3: ok = put_u32(row.words); break;
+      case 4: ok = put_u32(row.chars); break;
+      case 5: ok = put_bool(row.pinned); break;
+      case 6: ok = put_string(row.preview); break;
+      case 7: ok = put_bool(row.dictated); break;
+      case 8:
+        if (value.kind == Value::Kind::null) {
+          row.label.reset();
+        } else {
+          std::string label;
+          ok = put_string(label);
+          if (ok) row.label = std::move(label);
+        }
+        break;
+      case 9: ok = put_bool(row.unread); break;
+    }
+    if (!ok) return std::unexpected(ok.error());
+  }
+  return row;
+}
+
+std::expected<FileStamp, std::string> read_stamp(const Value& v) {
+  if (v.kind != Value::Kind::object) return std::unexpected(json_doc::invalid_type(v, "struct FileStamp"));
+  FileStamp stamp;
+  json_doc::Fields fields({"name", "len", "modified", "other"});
+  for (const auto& [key, value] : v.members) {
+    auto which = fields.take(key);
+    if (!which) return std::unexpected(which.error());
+    if (!*which) continue;
+    switch (**which) {
+      case 0: {
+        auto s = json_doc::as_string(value);
+        if (!s) return std::unexpected(s.error());
+        stamp.name = std::move(*s);
+        break;
+      }
+      case 1: {
+        auto n = json_doc::as_u64(value);
+        if (!n) return std::unexpected(n.error());
+        stamp.len = *n;
+        break;
+      }
+      case 2: {
+        auto n = json_doc::as_u128(value);
+        if (!n) return std::unexpected(n.error());
+        stamp.modified = *n;
+        break;
+      }
+      case 3: {
+        auto list = string_list(value);
+        if (!list) return std::unexpected(list.error());
+        stamp.other = std::move(*list);
+        break;
+      }
+    }
+  }
+  return stamp;
+}
+
+void indent(std::string& out, int level) { out.append(static_cast<std::size_t>(level) * 2, ' '); }
+
+void write_row(std::string& out, const HistoryEntryMeta& row, int level) {
+  auto member = [&](std::string_view key, bool first) {
+    if (!first) out += ",\n";
+    indent(out, level + 1);
+    note::append_json_string(out, key);
+    out += ": ";
+  };
+  out += "{\n";
+  member("id", true);
+  note::append_json_string(out, row.id);
+  member("created_at", false);
+  note::append_json_string(out, row.created_at);
+  member("last_seen_at", false);
+  note::append_json_string(out, row.last_seen_at);
+  member("words", false);
+  out += std::to_string(row.words);
+  member("chars", false);
+  out += std::to_string(row.chars);
+  member("pinned", false);
+  out += row.pinned ? "true" : "false";
+  member("preview", false);
+  note::append_json_string(out, row.preview);
+  member("dictated", false);
+  out += row.dictated ? "true" : "false";
+  member("label", false);
+  if (row.label)
+    note::append_json_string(out, *row.label);
+  else
+    out += "null";
+  if (row.unread) {
+    member("unread", false);
+    out += "true";
+  }
+  out += "\n";
+  indent(out, level);
+  out += "}";
+}
+
+void write_rows(std::string& out, const std::vector<HistoryEntryMeta>& rows, int level) {
+  if (rows.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (i) out += ",\n";
+    indent(out, level + 1);
+    write_row(out, rows[i], level + 1);
+  }
+  out += "\n";
+  indent(out, level);
+  out += "]";
+}
+
+void write_strings(std::string& out, const std::vector<std::string>& items, int level) {
+  if (items.empty()) {
+    out += "[]";
+    return;
+  }
+  out += "[\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (i) out += ",\n";
+    indent(out, level + 1);
+    note::append_json_string(out, items[i]);
+  }
+  out += "\n";
+  indent(out, level);
+  out += "]";
+}
+
+}  // namespace
+
+std::expected<HistoryIndex, std::string> read_index(std::string_view text) {
+  auto doc = json_doc::parse(text);
+  if (!doc) return std::unexpected(doc.error());
+  if (doc->kind != Value::Kind::object) return std::unexpected(json_doc::invalid_type(*doc, "struct HistoryIndex"));
+  HistoryIndex index;
+  json_doc::Fields fields({"version", "entries", "unlinked", "files"});
+  for (const auto& [key, value] : doc->members) {
+    auto which = fields.take(key);
+    if (!which) return std::unexpected(which.error());
+    if (!*which) continue;
+    switch (**which) {
+      case 0: {
+        auto n = json_doc::as_u32(value);
+        if (!n) return std::unexpected(n.error());
+        index.version = *n;
+        break;
+      }
+      case 1: {
+        if (value.kind != Value::Kind::array) return std::unexpected(json_doc::invalid_type(value, "a sequence"));
+        for (const auto& item : value.items) {
+          auto row = read_row(item);
+          if (!row) return std::unexpected(row.error());
+          index.entries.push_back(std::move(*row));
+        }
+        break;
+      }
+      case 2: {
+        auto list = string_list(value);
+        if (!list) return std::unexpected(list.error());
+        index.unlinked = std::move(*list);
+        break;
+      }
+      case 3: {
+        if (value.kind != Value::Kind::object) return std::unexpected(json_doc::invalid_type(value, "a map"));
+        for (const auto& [id, stamp_value] : value.members) {
+          auto stamp = read_stamp(stamp_value);
+          if (!stamp) return std::unexpected(stamp.error());
+          index.files[id] = std::move(*stamp);  // a repeated id keeps its last stamp
+        }
+        break;
+      }
+    }
+  }
+  return index;
+}
+
+std::string write_index(const HistoryIndex& index) {
+  std::string out = "{\n  \"version\": " + std::to_string(index.version) + ",\n  \"entries\": ";
+  write_rows(out, index.entries, 1);
+  if (!index.unlinked.empty()) {
+    out += ",\n  \"unlinked\": ";
+    write_strings(out, index.unlinked, 1);
+  }
+  if (!index.files.empty()) {
+    out += ",\n  \"files\": {\n";
+    bool first = true;
+    for (const auto& [id, stamp] : index.files) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(out, 2);
+      note::append_json_string(out, id);
+      out += ": {\n";
+      indent(out, 3);
+      out += "\"name\": ";
+      note::append_json_string(out, stamp.name);
+      out += ",\n";
+      indent(out, 3);
+      out += "\"len\": " + std::to_string(stamp.len) + ",\n";
+      indent(out, 3);
+      out += "\"modified\": " + json_doc::u128_text(stamp.modified);
+      if (!stamp.other.empty()) {
+        out += ",\n";
+        indent(out, 3);
+        out += "\"other\": ";
+        write_strings(out, stamp.other, 3);
+      }
+      out += "\n";
+      indent(out, 2);
+      out += "}";
+    }
+    out += "\n  }";
+  }
+  out += "\n}";
+  return out;
+}
+
+std::string row_json(const HistoryEntryMeta& row) {
+  std::string out;
+  write_row(out, row, 0);
+  return out;
+}
+
+std::string rows_json(const std::vector<HistoryEntryMeta>& rows) {
+  std::string out;
+  write_rows(out, rows, 0);
+  return out;
+}
+
+}  // namespace store::history

@@ -1,0 +1,127 @@
+#pragma once
+// The History index: its rows, the stamps of the note files, the removed ids
+// whose files are still to go, and the in-memory parts that live from one load
+// to the following save. Also the text measures of a row, the commit rule and
+// the retention selection, which all work on a loaded index.
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/note.h"
+
+namespace settings { struct Settings; }
+
+namespace store {
+class Store;
+}
+
+namespace store::history {
+
+struct HistoryEntryMeta {
+  std::string id;
+  std::string created_at;
+  std::string last_seen_at;
+  std::uint32_t words = 0;
+  std::uint32_t chars = 0;
+  bool pinned = false;
+  std::string preview;
+  bool dictated = false;
+  std::optional<std::string> label;
+  bool unread = false;
+
+  bool operator==(const HistoryEntryMeta&) const = default;
+};
+
+struct FileStamp {
+  std::string name;
+  std::uint64_t len = 0;
+  unsigned __int128 modified = 0;
+  std::vector<std::string> other;
+
+  bool operator==(const FileStamp&) const = default;
+};
+
+struct HistoryIndex {
+  std::uint32_t version = 2;
+  std::vector<HistoryEntryMeta> entries;
+  std::vector<std::string> unlinked;
+  std::map<std::string, FileStamp> files;  // ordered by id, byte-wise
+  // In memory only.
+  std::map<std::string, std::string> pending_texts;
+  std::map<std::string, std::optional<note::Header>> recorded_headers;
+  bool changed = false;
+
+  HistoryEntryMeta* find(std::string_view id);
+  const HistoryEntryMeta* find(std::string_view id) const;
+  std::optional<std::string> id_named(std::string_view file_name) const;
+  void set_text(const std::string& id, std::string_view text);
+};
+
+// Text measures of a row.
+std::uint32_t word_count(std::string_view text);
+std::uint32_t char_count(std::string_view text);
+std::string preview_of(std::string_view text);
+
+// history.json.
+std::expected<HistoryIndex, std::string> read_index(std::string_view text);
+std::string write_index(const HistoryIndex& index);
+// One row in the form the page and history.json share.
+std::string row_json(const HistoryEntryMeta& row);
+std::string rows_json(const std::vector<HistoryEntryMeta>& rows);
+
+// Retention.
+struct RetentionLimit {
+  std::uint32_t count = 0;
+  std::uint32_t keep_days = 0;
+  bool forever = false;
+  bool off = false;
+
+  static RetentionLimit from_settings(const settings::Settings& settings);
+  bool operator==(const RetentionLimit&) const = default;
+};
+
+std::vector<std::string> doomed(const std::vector<HistoryEntryMeta>& rows, const RetentionLimit& limit,
+                                std::string_view now, const std::vector<std::string>& protected_ids);
+std::vector<std::string> doomed_by_count(const std::vector<HistoryEntryMeta>& rows, std::uint32_t count,
+                                         const std::vector<std::string>& protected_ids);
+
+// The commit rule and the small operations on a loaded index.
+struct CommitOutcome {
+  enum class Kind { Unchanged, Added, Revived, Extended };
+  Kind kind = Kind::Unchanged;
+  std::string id;
+
+  std::optional<std::string> entry_id() const {
+    if (kind == Kind::Unchanged) return std::nullopt;
+    return id;
+  }
+};
+
+struct CommitInput {
+  std::string_view text;
+  std::string_view created;
+  std::string_view seen;
+  RetentionLimit limit;
+  const std::vector<std::string>* recording_ids = nullptr;
+  const std::vector<std::string>* kept_ids = nullptr;
+  const std::vector<std::string>* skipped_ids = nullptr;
+  std::optional<std::string> origin;
+};
+
+CommitOutcome commit_text(Store& store, HistoryIndex& index, const CommitInput& input);
+std::string add_entry(Store& store, HistoryIndex& index, std::string_view text, std::string_view created,
+                      std::string_view seen, const RetentionLimit& limit,
+                      const std::vector<std::string>& recording_ids, const std::vector<std::string>& kept_ids);
+void promote(HistoryIndex& index, std::string_view id, std::string_view seen);
+void unlink(HistoryIndex& index, const std::vector<std::string>& ids);
+void mark_dictated(Store& store, std::vector<HistoryEntryMeta>& rows, std::string_view id,
+                   const std::vector<std::string>& recording_ids);
+std::optional<std::string> readable(const Store& store, const HistoryIndex& index, const std::string& id);
+std::size_t clear_ids(HistoryIndex& index, const std::vector<std::string>& ids);
+std::vector<std::string> ids_since(const std::vector<HistoryEntryMeta>& rows, std::optional<std::int64_t> since);
+
+}  // namespace store::history

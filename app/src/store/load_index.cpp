@@ -1,0 +1,303 @@
+// Rebuilding the History index from the note files, reusing the cached row of
+// every file whose length and modification time match its stamp.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <set>
+#include <tuple>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "platform/log.h"
+#include "store/clock.h"
+#include "store/files.h"
+#include "store/ids.h"
+#include "store/order.h"
+#include "store/store.h"
+#include "store/text.h"
+
+namespace store {
+namespace {
+
+constexpr std::string_view kTarget = "murrelet_lib::store";
+std::atomic<std::uint64_t> g_note_reads{0};
+
+using history::HistoryEntryMeta;
+using history::HistoryIndex;
+
+struct Indexed {
+  HistoryEntryMeta row;
+  std::vector<std::string> other;
+};
+struct Parsed {
+  note::Header header;
+  std::string body;
+};
+struct Plain {
+  std::string text;
+};
+struct Unreadable {};
+using Found = std::variant<Indexed, Parsed, Plain, Unreadable>;
+
+struct Seen {
+  struct stat metadata;
+  Found found;
+  unsigned __int128 modified = 0;
+  std::string name;
+  std::uint64_t len = 0;
+};
+
+bool has_line_break(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+// The cache is outside input: ids, names and times that could escape the
+// history folder or break a header line are treated as absent.
+void sanitise(HistoryIndex& cache) {
+  std::erase_if(cache.entries, [](const HistoryEntryMeta& row) {
+    return !usable_id(row.id) || has_line_break(row.created_at) || has_line_break(row.last_seen_at);
+  });
+  std::erase_if(cache.unlinked, [](const std::string& id) { return !usable_id(id); });
+  std::erase_if(cache.files, [](const auto& item) {
+    if (!usable_id(item.first) || !usable_name(item.second.name)) return true;
+    return std::any_of(item.second.other.begin(), item.second.other.end(),
+                       [](const std::string& line) { return has_line_break(line) || line == "---"; });
+  });
+}
+
+std::string fnv_id(std::string_view name) {
+  std::uint32_t hash = 0x811c9dc5u;
+  for (unsigned char c : name) {
+    hash ^= c;
+    hash *= 0x01000193u;
+  }
+  return fmt::format("note-{:08x}", hash);
+}
+
+std::string stem_of(std::string_view name) { return std::string(name.substr(0, name.size() - 3)); }
+
+bool names_file(const HistoryIndex& cache, const std::string& id, std::string_view name) {
+  auto it = cache.files.find(id);
+  return it != cache.files.end() && it->second.name == name;
+}
+
+}  // namespace
+
+std::uint64_t note_file_reads() { return g_note_reads.load(); }
+
+// Gives every listed file an id no other listed file has: first the ids the
+// cache knew unchanged files by, then header ids by claim order, then names.
+static std::vector<std::string> assign_ids(const std::vector<Seen>& seen, const HistoryIndex& cache) {
+  std::set<std::string> taken;
+  std::vector<std::optional<std::string>> ids(seen.size());
+
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (const auto* indexed = std::get_if<Indexed>(&seen[i].found)) {
+      if (taken.insert(indexed->row.id).second) ids[i] = indexed->row.id;
+    }
+  }
+
+  using Key = std::tuple<bool, bool, std::int64_t, std::size_t, std::string>;
+  std::vector<std::pair<Key, std::size_t>> candidates;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const auto* parsed = std::get_if<Parsed>(&seen[i].found);
+    if (ids[i] || !parsed || !usable_id(parsed->header.id)) continue;
+    const std::string& id = parsed->header.id;
+    Key key{!names_file(cache, id, seen[i].name), stem_of(seen[i].name) != id,
+            clock::from_rfc3339(parsed->header.created).value_or(std::numeric_limits<std::int64_t>::max()),
+            seen[i].name.size(), seen[i].name};
+    candidates.emplace_back(std::move(key), i);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  for (const auto& [key, i] : candidates) {
+    const std::string& id = std::get<Parsed>(seen[i].found).header.id;
+    if (taken.insert(id).second) ids[i] = id;
+  }
+
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    if (ids[i]) continue;
+    const std::string& name = seen[i].name;
+    if (auto known = cache.id_named(name); known && !taken.contains(*known)) {
+      ids[i] = *known;
+    } else if (std::string stem = stem_of(name); usable_id(stem) && created_from_id(stem) && !taken.contains(stem) &&
+                                                 (!cache.files.contains(stem) || names_file(cache, stem, name))) {
+      ids[i] = stem;
+    } else {
+      const std::string base = fnv_id(name);
+      std::string id = base;
+      for (std::uint64_t n = 2; taken.contains(id); ++n) id = fmt::format("{}-{}", base, n);
+      ids[i] = id;
+    }
+    taken.insert(*ids[i]);
+  }
+
+  std::vector<std::string> out;
+  out.reserve(ids.size());
+  for (auto& id : ids) out.push_back(std::move(*id));
+  return out;
+}
+
+std::expected<HistoryIndex, std::string> Store::load_index() const { return load_index_impl(); }
+
+std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
+  // 1. The cache.
+  HistoryIndex cache;
+  if (auto text = files::read_text(data_dir_ / "history.json")) {
+    if (auto parsed = history::read_index(*text))
+      cache = std::move(*parsed);
+    else
+      logging::warn(kTarget, "history.json is unparsable ({}); reading the entry files", parsed.error());
+  } else if (!text.error().not_found()) {
+    logging::warn(kTarget, "history.json could not be read ({}); reading the entry files", text.error().description);
+  }
+  const std::uint32_t cache_version = cache.version;
+  sanitise(cache);
+
+  // 2. The listing.
+  const fs::path dir = history_dir();
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) {
+    const int code = errno;
+    if (!files::is_dir(folder_))
+      return std::unexpected(fmt::format("Your murrelet folder is not there: {}", text::lossy(folder_.string())));
+    if (code == ENOENT) {
+      HistoryIndex empty;
+      empty.changed = !cache.entries.empty();
+      return empty;
+    }
+    return std::unexpected(fmt::format("cannot read {}: {}", dir.string(), files::describe(code)));
+  }
+  DIR* listing = ::fdopendir(dir_fd);
+  if (!listing) {
+    const int code = errno;
+    ::close(dir_fd);
+    return std::unexpected(fmt::format("cannot read {}: {}", dir.string(), files::describe(code)));
+  }
+
+  // 3. Note files only, by name.
+  std::vector<Seen> seen;
+  while (const dirent* entry = ::readdir(listing)) {
+    auto file = note_file_filter(dir_fd, entry->d_name);
+    if (!file) continue;
+    Seen s;
+    s.metadata = file->metadata;
+    s.name = std::move(file->name);
+    // 4. The stamp.
+    s.len = static_cast<std::uint64_t>(s.metadata.st_size);
+    s.modified = modified_nanos(s.metadata);
+    seen.push_back(std::move(s));
+  }
+  ::closedir(listing);
+  std::stable_sort(seen.begin(), seen.end(), [](const Seen& a, const Seen& b) { return a.name < b.name; });
+
+  // 5. Unchanged files come from the cache; the rest are read.
+  bool all_unchanged = true;
+  for (auto& s : seen) {
+    if (auto id = cache.id_named(s.name)) {
+      const auto& stamp = cache.files.at(*id);
+      const HistoryEntryMeta* row = cache.find(*id);
+      if (stamp.len == s.len && stamp.modified == s.modified && row) {
+        s.found = Indexed{*row, stamp.other};
+        continue;
+      }
+    }
+    all_unchanged = false;
+    g_note_reads.fetch_add(1);
+    auto text = files::read_text(dir / s.name);
+    if (!text) {
+      logging::warn(kTarget, "could not read {} ({}); listed until it can be", s.name, text.error().description);
+      s.found = Unreadable{};
+      continue;
+    }
+    auto parsed = note::parse(*text);
+    if (parsed.header)
+      s.found = Parsed{normalized(std::move(*parsed.header)), std::move(parsed.body)};
+    else
+      s.found = Plain{std::move(parsed.body)};
+  }
+
+  // 7-9. Ids.
+  const std::vector<std::string> ids = assign_ids(seen, cache);
+
+  // 10. Rows and recorded headers.
+  HistoryIndex index;
+  std::map<std::string, std::string> names;
+  std::vector<HistoryEntryMeta> rows;
+  for (std::size_t i = 0; i < seen.size(); ++i) {
+    const Seen& s = seen[i];
+    const std::string& id = ids[i];
+    const HistoryEntryMeta* cached_row = cache.find(id);
+    const bool pending_removal =
+        std::find(cache.unlinked.begin(), cache.unlinked.end(), id) != cache.unlinked.end() && !cached_row;
+    if (pending_removal) {
+      auto stamp = cache.files.find(id);
+      if (stamp != cache.files.end() && stamp->second.name == s.name) {
+        if (stamp->second.len == s.len && stamp->second.modified == s.modified) continue;
+      } else {
+        const auto* parsed = std::get_if<Parsed>(&s.found);
+        if (!parsed || !parsed->header.pinned) continue;
+      }
+    }
+
+    std::vector<std::string> cached_other;
+    if (names_file(cache, id, s.name)) cached_other = cache.files.at(id).other;
+
+    HistoryEntryMeta row;
+    std::optional<note::Header> recorded;
+    if (const auto* indexed = std::get_if<Indexed>(&s.found)) {
+      row = indexed->row;
+      row.id = id;
+      recorded = header_of(row, indexed->other);
+    } else if (const auto* parsed = std::get_if<Parsed>(&s.found)) {
+      row.id = id;
+      row.created_at = parsed->header.created;
+      row.last_seen_at = parsed->header.seen.empty() ? parsed->header.created : parsed->header.seen;
+      row.pinned = parsed->header.pinned;
+      row.dictated = parsed->header.dictated;
+      row.label = parsed->header.label;
+      fill_from_text(row, parsed->body);
+      recorded = parsed->header;
+    } else if (const auto* plain = std::get_if<Plain>(&s.found)) {
+      row = cached_row ? *cached_row : row_from_file(id, s.metadata);
+      row.id = id;
+      fill_from_text(row, plain->text);
+      row.unread = false;
+      if (!(cache_version < 2 && cached_row)) recorded = header_of(row, cached_other);
+    } else {
+      if (cached_row) {
+        row = *cached_row;
+      } else {
+        row = row_from_file(id, s.metadata);
+        row.unread = true;
+      }
+      row.id = id;
+      recorded = header_of(row, cached_other);
+    }
+
+    names[id] = s.name;
+    index.files[id] = history::FileStamp{s.name, s.len, s.modified,
+                                         recorded ? recorded->other : std::vector<std::string>{}};
+    index.recorded_headers[id] = std::move(recorded);
+    rows.push_back(std::move(row));
+  }
+
+  // 11. Display order.
+  index.entries = display_order(std::move(rows), cache.entries);
+
+  // 12. Finish.
+  set_file_names(std::move(names));
+  index.unlinked = cache.unlinked;
+  for (const auto& id : cache.unlinked) {
+    if (index.find(id)) continue;
+    if (auto stamp = cache.files.find(id); stamp != cache.files.end()) index.files.emplace(id, stamp->second);
+  }
+  index.changed = !(all_unchanged && index.entries.size() == cache.entries.size());
+  return index;
+}
+
+}  // namespace store

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "store/note.h"
+
+namespace {
+
+using store::note::Header;
+using store::note::parse;
+using store::note::render;
+using store::note::unquote;
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(MURRELET_STORE_FIXTURES) + "/notes/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+TEST(NoteParse, HeadersAndBodies) {
+  struct Case {
+    std::string text;
+    const char* id;  // nullptr: no header
+    std::string body;
+  } cases[] = {
+      {"---\nid: a\n---\nhello\n", "a", "hello\n"},
+      {"---\r\nid: a\r\n---\r\nhello\r\n", "a", "hello\r\n"},
+      {"\xEF\xBB\xBF---\nid: a\n---\nhello", "a", "hello"},
+      {"\xEF\xBB\xBFplain", nullptr, "plain"},
+      {"---\nid: a\n---", "a", ""},
+      {"---", nullptr, "---"},
+      {"---\n", nullptr, "---\n"},
+      {"---\n---\n", nullptr, "---\n---\n"},
+      {"---\nname: x\n---\nbody", nullptr, "---\nname: x\n---\nbody"},
+      {"--- \nid: a\n---\n", nullptr, "--- \nid: a\n---\n"},
+      {" ---\nid: a\n---\n", nullptr, " ---\nid: a\n---\n"},
+      {"---\nid: a\nno closing line", nullptr, "---\nid: a\nno closing line"},
+      {"---\nid: \"\"\n---\nx", nullptr, "---\nid: \"\"\n---\nx"},
+      {"---\nid: a\nid:\n---\nx", nullptr, "---\nid: a\nid:\n---\nx"},
+      {"", nullptr, ""},
+  };
+  for (const auto& c : cases) {
+    auto parsed = parse(c.text);
+    if (c.id) {
+      ASSERT_TRUE(parsed.header) << c.text;
+      EXPECT_EQ(parsed.header->id, c.id);
+    } else {
+      EXPECT_FALSE(parsed.header) << c.text;
+    }
+    EXPECT_EQ(parsed.body, c.body) << c.text;
+  }
+}
+
+TEST(NoteParse, HeaderLines) {
+  auto parsed = parse(
+      "---\nid:abc\nid :x\nPinned: true\npinned: true\npinned: false\ndictated:   true\nname: 'It''s here'\n\n"
+      "colour: blue\ncreated: 2024-01-01T00:00:00Z\nseen: \"2024-01-02T00:00:00Z\"\n---\nbody");
+  ASSERT_TRUE(parsed.header);
+  const Header& h = *parsed.header;
+  EXPECT_EQ(h.id, "abc");
+  EXPECT_FALSE(h.pinned);
+  EXPECT_TRUE(h.dictated);
+  EXPECT_EQ(h.label, "It's here");
+  EXPECT_EQ(h.created, "2024-01-01T00:00:00Z");
+  EXPECT_EQ(h.seen, "2024-01-02T00:00:00Z");
+  EXPECT_EQ(h.other, (std::vector<std::string>{"id :x", "Pinned: true", "", "colour: blue"}));
+}
+
+TEST(NoteParse, SixtyFourLinesAtMost) {
+  auto block = [](int lines) {
+    std::string t = "---\nid: a\n";
+    for (int i = 1; i < lines; ++i) t += "x: " + std::to_string(i) + "\n";
+    return t + "---\nbody";
+  };
+  EXPECT_TRUE(parse(block(64)).header);
+  EXPECT_FALSE(parse(block(65)).header);
+  EXPECT_EQ(parse(block(65)).body, block(65));
+}
+
+TEST(NoteUnquote, Values) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"", ""},
+      {"'It''s here'", "It's here"},
+      {"'''", "'"},
+      {"\"a\\tb\"", "a\tb"},
+      {"\"\\u00e9\"", "\xC3\xA9"},
+      {"\"open", "\"open"},
+      {"\"a\" trailing", "\"a\" trailing"},
+      {"\"\\ud800\"", "\"\\ud800\""},
+      {"plain 'x'", "plain 'x'"},
+      {"'", "'"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(unquote(c.in), c.out) << c.in;
+  EXPECT_FALSE(parse("---\nid: a\nname:\n---\n").header->label);
+}
+
+TEST(NoteRender, LayoutAndRoundTrip) {
+  Header plain{"a", "2024-01-01T00:00:00Z", "2024-01-02T00:00:00Z", std::nullopt, false, false, {}};
+  EXPECT_EQ(render(plain, "body"), "---\nid: a\ncreated: 2024-01-01T00:00:00Z\nseen: 2024-01-02T00:00:00Z\n---\nbody");
+
+  Header full{"b", "c", "s", std::string("say \"hi\"\nnow\x01\\"), true, true, {"colour: blue", ""}};
+  const std::string text = render(full, "line\r\nno end");
+  EXPECT_EQ(text,
+            "---\nid: b\ncreated: c\nseen: s\npinned: true\nname: \"say \\\"hi\\\"\\nnow\\u0001\\\\\"\n"
+            "dictated: true\ncolour: blue\n\n---\nline\r\nno end");
+  auto back = parse(text);
+  ASSERT_TRUE(back.header);
+  EXPECT_EQ(*back.header, full);
+  EXPECT_EQ(back.body, "line\r\nno end");
+
+  Header empty_times{"c", "", "", std::nullopt, false, false, {}};
+  EXPECT_EQ(render(empty_times, ""), "---\nid: c\ncreated: \nseen: \n---\n");
+}
+
+TEST(NoteFixtures, RealFilesRoundTrip) {
+  for (const char* name : {"with-header.md", "crlf.md", "hand-written.md"}) {
+    const std::string text = fixture(name);
+    ASSERT_FALSE(text.empty()) << name;
+    auto parsed = parse(text);
+    ASSERT_TRUE(parsed.header) << name;
+    auto again = parse(render(*parsed.header, parsed.body));
+    EXPECT_EQ(*again.header, *parsed.header) << name;
+    EXPECT_EQ(again.body, parsed.body) << name;
+  }
+  auto plain = parse(fixture("shopping.md"));
+  EXPECT_FALSE(plain.header);
+  EXPECT_EQ(plain.body, fixture("shopping.md"));
+}
+
+}  // namespace

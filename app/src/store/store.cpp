@@ -1,0 +1,735 @@
+#include "store/store.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <random>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "core/atomic.h"
+#include "platform/log.h"
+#include "store/clock.h"
+#include "store/files.h"
+#include "store/folder.h"
+#include "store/ids.h"
+#include "store/text.h"
+
+namespace store {
+namespace {
+
+constexpr std::string_view kTarget = "murrelet_lib::store";
+
+std::string not_there(const fs::path& folder) {
+  return fmt::format("Your murrelet folder is not there: {}", text::lossy(folder.string()));
+}
+
+std::string now_rfc3339() { return clock::to_rfc3339(static_cast<std::int64_t>(clock::now_unix())); }
+
+}  // namespace
+
+// ---- writing ----
+
+std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = atomic::temp_path(target);
+  // Keep the mode of a file being replaced; new files are private to the user.
+  mode_t mode = 0600;
+  struct stat existing {};
+  if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 0777;
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
+  if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(errno)));
+  std::string_view rest = bytes;
+  while (!rest.empty()) {
+    const ssize_t n = ::write(fd, rest.data(), rest.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(code)));
+    }
+    rest.remove_prefix(static_cast<std::size_t>(n));
+  }
+  if (::fsync(fd) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(code)));
+  }
+  if (::close(fd) != 0)
+    return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(errno)));
+  int code = 0;
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    if (::rename(temp.c_str(), target.c_str()) == 0) {
+      code = 0;
+      break;
+    }
+    code = errno;
+    if ((code != EACCES && code != EPERM) || attempt == 3) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  if (code != 0) {
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("cannot commit {}: {}", target.string(), files::describe(code)));
+  }
+  // The rename itself must survive a crash too.
+  const fs::path dir = target.parent_path();
+  const int dfd = ::open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+  return {};
+}
+
+// ---- the store lock ----
+
+Store::Guard::Guard(Store& store, std::unique_lock<std::mutex> lock)
+    : store_(&store), lock_(std::move(lock)), exceptions_at_entry_(std::uncaught_exceptions()) {}
+
+Store::Guard::Guard(Guard&& other) noexcept
+    : store_(other.store_), lock_(std::move(other.lock_)), exceptions_at_entry_(other.exceptions_at_entry_) {
+  other.store_ = nullptr;
+}
+
+Store::Guard::~Guard() {
+  // Leaving by an exception means the History may be half changed: refuse from now on.
+  if (store_ && lock_.owns_lock() && std::uncaught_exceptions() > exceptions_at_entry_) store_->poisoned_ = true;
+}
+
+std::expected<Store::Guard, std::string> Store::lock() {
+  std::unique_lock<std::mutex> held(store_lock_);
+  if (poisoned_) return std::unexpected(std::string("store lock poisoned"));
+  return Guard(*this, std::move(held));
+}
+
+// ---- opening ----
+
+Store::Store(fs::path folder, fs::path data_dir) : folder_(std::move(folder)), data_dir_(std::move(data_dir)) {}
+
+std::expected<std::shared_ptr<Store>, std::string> Store::open_in(const fs::path& folder, fs::path data_dir) {
+  auto store = std::make_shared<Store>(folder, std::move(data_dir));
+  if (auto checked = folder::check(folder); !checked) return std::unexpected(checked.error());
+  if (auto layout = store->ensure_layout(); !layout) return std::unexpected(layout.error());
+  store->read_origin();
+  store->sweep_temp_files();
+  if (auto migrated = store->migrate_if_needed(); !migrated) return std::unexpected(migrated.error());
+  store->finish_unlinked();
+  return store;
+}
+
+std::expected<void, std::string> Store::notes_ready() const {
+  if (!files::is_dir(folder_)) return std::unexpected(not_there(folder_));
+  return files::make_dir(history_dir());
+}
+
+std::expected<void, std::string> Store::write_note(const fs::path& target, std::string_view bytes) const {
+  if (auto ready = notes_ready(); !ready) return ready;
+  return write_atomic(target, bytes);
+}
+
+std::expected<void, std::string> Store::ensure_layout() const {
+  if (auto made = files::make_dirs(data_dir_); !made) return made;
+  return notes_ready();
+}
+
+void Store::sweep_temp_files() const {
+  std::vector<fs::path> folders{data_dir_, folder_, history_dir()};
+  folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
+  for (const char* legacy : {"pads", "archive", "trash"}) folders.push_back(data_dir_ / legacy);
+  const bool separate = folder_ != data_dir_;
+  for (const auto& dir : folders) {
+    // In the user's folder only files of our own temporary shape go; in our own
+    // folders every ".tmp" file is a leftover.
+    const bool strict = separate && (dir == folder_ || dir == history_dir());
+    DIR* listing = ::opendir(dir.c_str());
+    if (!listing) continue;
+    while (const dirent* entry = ::readdir(listing)) {
+      const std::string_view name(entry->d_name);
+      if (name == "." || name == ".." || !text::valid_utf8(name)) continue;
+      const bool leftover = strict ? atomic::is_temp_name(name) : name.ends_with(".tmp");
+      if (!leftover) continue;
+      const fs::path path = dir / std::string(name);
+      if (::unlink(path.c_str()) == 0)
+        logging::info(kTarget, "swept incomplete write {}", path.string());
+      else
+        logging::warn(kTarget, "could not sweep {}: {}", path.string(), files::describe(errno));
+    }
+    ::closedir(listing);
+  }
+}
+
+void Store::finish_unlinked() {
+  auto index = load_index();
+  if (!index || index->unlinked.empty()) return;
+  if (auto saved = save_index(*index); !saved)
+    logging::warn(kTarget, "could not finish removing deleted history files: {}", saved.error());
+}
+
+std::expected<void, std::string> Store::write_headers() {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  return save_index(*index);
+}
+
+// ---- entries ----
+
+void Store::set_file_names(std::map<std::string, std::string> names) const {
+  std::lock_guard held(file_names_lock_);
+  file_names_ = std::move(names);
+}
+
+void Store::set_file_name(const std::string& id, std::string name) {
+  std::lock_guard held(file_names_lock_);
+  file_names_[id] = std::move(name);
+}
+
+fs::path Store::entry_path(std::string_view id) const {
+  std::string name;
+  {
+    std::lock_guard held(file_names_lock_);
+    if (auto it = file_names_.find(std::string(id)); it != file_names_.end()) name = it->second;
+  }
+  if (name.empty()) name = fmt::format("{}.md", id);
+  return history_dir() / name;
+}
+
+std::expected<fs::path, std::string> Store::entry_file(std::string_view id) const {
+  if (auto valid = validate_id(id); !valid) return std::unexpected(valid.error());
+  fs::path path = entry_path(id);
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return path;
+  return std::unexpected(fmt::format("no history entry {}", id));
+}
+
+std::expected<std::optional<std::string>, std::string> Store::read_entry(std::string_view id) const {
+  if (auto valid = validate_id(id); !valid) return std::unexpected(valid.error());
+  auto text = files::read_text(entry_path(id));
+  if (!text) {
+    if (text.error().not_found()) return std::optional<std::string>{};
+    return std::unexpected(fmt::format("cannot read entry {}: {}", id, text.error().description));
+  }
+  return std::optional<std::string>(note::parse(*text).body);
+}
+
+namespace {
+// SipHash-1-3 of three 32-bit numbers under a 128-bit key.
+std::uint64_t rotl(std::uint64_t x, int b) { return (x << b) | (x >> (64 - b)); }
+std::uint64_t siphash13(std::uint64_t k0, std::uint64_t k1, const std::uint8_t* data, std::size_t len) {
+  std::uint64_t v0 = k0 ^ 0x736f6d6570736575ULL, v1 = k1 ^ 0x646f72616e646f6dULL;
+  std::uint64_t v2 = k0 ^ 0x6c7967656e657261ULL, v3 = k1 ^ 0x7465646279746573ULL;
+  auto round = [&] {
+    v0 += v1; v1 = rotl(v1, 13); v1 ^= v0; v0 = rotl(v0, 32);
+    v2 += v3; v3 = rotl(v3, 16); v3 ^= v2;
+    v0 += v3; v3 = rotl(v3, 21); v3 ^= v0;
+    v2 += v1; v1 = rotl(v1, 17); v1 ^= v2; v2 = rotl(v2, 32);
+  };
+  std::size_t i = 0;
+  for (; i + 8 <= len; i += 8) {
+    std::uint64_t m = 0;
+    for (int k = 0; k < 8; ++k) m |= static_cast<std::uint64_t>(data[i + k]) << (8 * k);
+    v3 ^= m;
+    round();
+    v0 ^= m;
+  }
+  std::uint64_t b = static_cast<std::uint64_t>(len) << 56;
+  for (int k = 0; i + k < len; ++k) b |= static_cast<std::uint64_t>(data[i + k]) << (8 * k);
+  v3 ^= b;
+  round();
+  v0 ^= b;
+  v2 ^= 0xff;
+  round(); round(); round();
+  return v0 ^ v1 ^ v2 ^ v3;
+}
+
+struct HashKeys {
+  std::uint64_t k0, k1;
+};
+HashKeys& thread_keys() {
+  thread_local HashKeys keys = [] {
+    std::random_device device;
+    auto draw = [&] { return (static_cast<std::uint64_t>(device()) << 32) | device(); };
+    return HashKeys{draw(), draw()};
+  }();
+  return keys;
+}
+}  // namespace
+
+std::string Store::new_entry_id() {
+  const std::uint64_t now = clock::now_unix();
+  const std::uint32_t counter = id_counter_.fetch_add(1);
+  const std::uint32_t nanos = clock::now_subsec_nanos();
+  const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
+  std::uint8_t data[12];
+  for (int k = 0; k < 4; ++k) {
+    data[k] = static_cast<std::uint8_t>(nanos >> (8 * k));
+    data[4 + k] = static_cast<std::uint8_t>(counter >> (8 * k));
+    data[8 + k] = static_cast<std::uint8_t>(pid >> (8 * k));
+  }
+  HashKeys& keys = thread_keys();
+  const std::uint64_t hash = siphash13(keys.k0, keys.k1, data, sizeof data);
+  keys.k0 += 1;  // each hasher differs
+  return fmt::format("{}-{:08x}", clock::to_stamp(static_cast<std::int64_t>(now)), static_cast<std::uint32_t>(hash));
+}
+
+bool Store::id_in_use(std::string_view id, const history::HistoryIndex& index) const {
+  const std::string key(id);
+  if (index.find(id) || index.files.contains(key) || index.pending_texts.contains(key) ||
+      std::find(index.unlinked.begin(), index.unlinked.end(), id) != index.unlinked.end())
+    return true;
+  return files::exists_no_follow(entry_path(id));
+}
+
+// ---- saving ----
+
+std::expected<void, std::string> Store::save_index(history::HistoryIndex& index) {
+  // 1. Headers and pending texts.
+  std::vector<std::string> ids;
+  for (const auto& row : index.entries) ids.push_back(row.id);
+  for (const auto& id : ids) {
+    const history::HistoryEntryMeta* row = index.find(id);
+    if (!row) continue;
+    std::vector<std::string> other;
+    if (auto stamp = index.files.find(id); stamp != index.files.end()) other = stamp->second.other;
+    note::Header header = header_of(*row, std::move(other));
+
+    std::optional<std::string> pending;
+    if (auto it = index.pending_texts.find(id); it != index.pending_texts.end()) {
+      pending = std::move(it->second);
+      index.pending_texts.erase(it);
+    }
+    const std::optional<note::Header>* known = nullptr;
+    if (auto it = index.recorded_headers.find(id); it != index.recorded_headers.end()) known = &it->second;
+    const bool header_current = known && known->has_value() && **known == header;
+
+    std::string body;
+    if (pending) {
+      body = std::move(*pending);
+    } else if (header_current) {
+      continue;
+    } else {
+      auto read = read_entry(id);
+      if (!read) {
+        logging::warn(kTarget, "{}; its header is written once it reads", read.error());
+        continue;
+      }
+      if (!*read) continue;
+      body = std::move(**read);
+    }
+
+    const fs::path path = entry_path(id);
+    if (auto written = write_note(path, note::render(header, body)); !written) return written;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      std::string name = path.filename().string();
+      if (!text::valid_utf8(name)) name.clear();
+      set_file_name(id, name);
+      index.files[id] = history::FileStamp{name, static_cast<std::uint64_t>(st.st_size), modified_nanos(st),
+                                           header.other};
+    }
+    index.recorded_headers[id] = std::move(header);
+  }
+
+  // 2. Unlinked ids whose files are still there.
+  auto unlinked_path = [&](const std::string& id) {
+    if (auto stamp = index.files.find(id); stamp != index.files.end() && usable_name(stamp->second.name))
+      return history_dir() / stamp->second.name;
+    return entry_path(id);
+  };
+  std::vector<std::string> remaining;
+  for (const auto& id : index.unlinked) {
+    if (index.find(id) || !usable_id(id)) continue;
+    struct stat st {};
+    if (::lstat(unlinked_path(id).c_str(), &st) == 0) remaining.push_back(id);
+  }
+  index.unlinked = remaining;
+
+  // 3. Stamps of ids that are neither rows nor pending removals go.
+  std::erase_if(index.files, [&](const auto& item) {
+    return !index.find(item.first) &&
+           std::find(remaining.begin(), remaining.end(), item.first) == remaining.end();
+  });
+
+  // 4. The cache.
+  const std::string json = history::write_index(index);
+  if (auto made = files::make_dirs(data_dir_); !made) {
+    logging::warn(kTarget, "could not write history.json ({}); the entry files stand", made.error());
+  } else if (auto written = write_atomic(data_dir_ / "history.json", json); !written) {
+    logging::warn(kTarget, "could not write history.json ({}); the entry files stand", written.error());
+  }
+
+  // 5. Deletions, after the cache names them, so a crash between leaves them listed.
+  for (const auto& id : remaining) {
+    const fs::path path = unlinked_path(id);
+    bool changed = false;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+      if (auto stamp = index.files.find(id); stamp != index.files.end()) {
+        changed = static_cast<std::uint64_t>(st.st_size) != stamp->second.len ||
+                  modified_nanos(st) != stamp->second.modified;
+      } else if (auto text = files::read_text(path)) {
+        auto parsed = note::parse(*text);
+        changed = parsed.header && parsed.header->pinned;
+      }
+    }
+    if (changed) {
+      logging::info(kTarget, "{} changed since it was removed; kept", path.string());
+      continue;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT)
+      logging::warn(kTarget, "cannot delete entry {}: {}; it will be tried again on the next save or launch", id,
+                    files::describe(errno));
+  }
+  return {};
+}
+
+// ---- pad origin ----
+
+void Store::read_origin() {
+  std::optional<std::string> content = folder::read_in(folder_, "pad.origin");
+  if (!content) {
+    auto old = files::read_text(data_dir_ / "pad.origin");
+    if (!old) return;
+    if (folder::write_in(folder_, "pad.origin", text::trim(*old))) {
+      std::error_code ignored;
+      fs::remove(data_dir_ / "pad.origin", ignored);
+    }
+    content = std::move(*old);
+  }
+  const std::string_view id = text::trim(*content);
+  if (!usable_id(id)) return;
+  std::lock_guard held(origin_lock_);
+  origin_ = std::string(id);
+}
+
+std::optional<std::string> Store::take_origin() {
+  std::optional<std::string> taken;
+  {
+    std::lock_guard held(origin_lock_);
+    taken.swap(origin_);
+  }
+  if (taken) folder::remove_in(folder_, "pad.origin");
+  return taken;
+}
+
+std::optional<std::string> Store::origin() const {
+  std::lock_guard held(origin_lock_);
+  return origin_;
+}
+
+// ---- the pad ----
+
+std::expected<PadLoad, std::string> Store::load_pad() {
+  const fs::path pad = folder_ / "pad.md";
+  auto notice = [&] {
+    std::lock_guard held(set_aside_lock_);
+    return set_aside_;
+  };
+  auto first = files::read_text(pad);
+  if (first) return PadLoad{std::move(*first), notice()};
+  if (first.error().not_found()) return PadLoad{"", notice()};
+
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  // Another writer may have replaced the pad since the unlocked read: look again
+  // before moving anything aside.
+  auto again = files::read_text(pad);
+  if (again) return PadLoad{std::move(*again), notice()};
+  if (again.error().not_found()) return PadLoad{"", notice()};
+  const std::string read_error = again.error().description;
+
+  // Never replace an earlier set-aside file: pick a name nothing holds yet, and
+  // let the kernel refuse the move if one appears meanwhile.
+  std::vector<fs::path> targets{folder_ / "pad.md.bad"};
+  const std::string stamp = clock::to_stamp(static_cast<std::int64_t>(clock::now_unix()));
+  targets.push_back(folder_ / fmt::format("pad-{}.md.bad", stamp));
+  for (int n = 2; n < 100; ++n) targets.push_back(folder_ / fmt::format("pad-{}-{}.md.bad", stamp, n));
+  int code = EEXIST;
+  fs::path moved_to;
+  for (const auto& target : targets) {
+    if (files::exists_no_follow(target)) continue;
+    if (::renameat2(AT_FDCWD, pad.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+      code = 0;
+      moved_to = target;
+      break;
+    }
+    code = errno;
+    if (code != EEXIST) break;
+  }
+  if (code != 0)
+    return std::unexpected(
+        fmt::format("cannot read the pad ({}), and cannot move it aside: {}", read_error, files::describe(code)));
+  logging::warn(kTarget, "pad.md could not be read ({}); moved it to {} and started an empty pad", read_error,
+                moved_to.string());
+  std::lock_guard held(set_aside_lock_);
+  set_aside_ = moved_to.string();
+  return PadLoad{"", set_aside_};
+}
+
+std::expected<std::string, std::string> Store::read_pad() const {
+  auto text = files::read_text(folder_ / "pad.md");
+  if (text) return std::move(*text);
+  if (text.error().not_found()) return std::string();
+  return std::unexpected(fmt::format("cannot read the pad: {}", text.error().description));
+}
+
+std::expected<void, std::string> Store::write_pad(std::string_view content) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  if (auto ready = notes_ready(); !ready) return ready;
+  if (auto written = write_atomic(folder_ / "pad.md", content); !written) return written;
+  logging::info(kTarget, "wrote pad ({} chars)", history::char_count(content));
+  return {};
+}
+
+void Store::acknowledge_pad_set_aside() {
+  std::lock_guard held(set_aside_lock_);
+  set_aside_.reset();
+}
+
+// ---- commit and restore ----
+
+std::expected<std::optional<std::string>, std::string> Store::commit_pad(
+    const history::RetentionLimit& limit, const std::vector<std::string>& recording_ids) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto pad = read_pad();
+  if (!pad) return std::unexpected(pad.error());
+  auto origin = take_origin();
+  const std::string now = now_rfc3339();
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  history::CommitInput input{*pad, now, now, limit, &recording_ids, nullptr, nullptr, std::move(origin)};
+  auto outcome = history::commit_text(*this, *index, input);
+  if (!outcome.entry_id()) return std::optional<std::string>{};
+  if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+  return outcome.entry_id();
+}
+
+std::expected<std::optional<std::string>, std::string> Store::commit_text_with(
+    std::string_view text_in, const history::RetentionLimit& limit, const std::vector<std::string>& recording_ids,
+    const std::vector<std::string>& deferred_ids, bool take_pad_origin) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  std::optional<std::string> origin;
+  if (take_pad_origin) origin = take_origin();
+  const std::string now = now_rfc3339();
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  history::CommitInput input{text_in, now, now, limit, &recording_ids, nullptr, &deferred_ids, std::move(origin)};
+  auto outcome = history::commit_text(*this, *index, input);
+  if (!outcome.entry_id()) return std::optional<std::string>{};
+  if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+  return outcome.entry_id();
+}
+
+std::expected<std::string, std::string> Store::restore_entry_replacing(std::string_view id,
+                                                                       const history::RetentionLimit& limit,
+                                                                       const std::optional<PadText>& pad,
+                                                                       const std::vector<std::string>& deferred_ids) {
+  if (auto valid = validate_id(id); !valid) return std::unexpected(valid.error());
+  const std::string entry(id);
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  auto gone = [&] { return fmt::format("the text for history entry {} is no longer on disk", id); };
+  if (!index->find(id)) return std::unexpected(fmt::format("no history entry {}", id));
+  {
+    auto text = read_entry(id);
+    if (!text) return std::unexpected(text.error());
+    if (!*text) return std::unexpected(gone());
+  }
+  std::string pad_text;
+  std::vector<std::string> recordings;
+  if (pad) {
+    pad_text = pad->text;
+    recordings = pad->recording_ids;
+  } else {
+    auto read = read_pad();
+    if (!read) return std::unexpected(read.error());
+    pad_text = std::move(*read);
+  }
+  auto origin = take_origin();
+  if (origin && *origin == entry) origin.reset();
+  const std::string now = now_rfc3339();
+  const std::vector<std::string> kept{entry};
+  history::CommitInput input{pad_text, now, now, limit, &recordings, &kept, &deferred_ids, std::move(origin)};
+  auto outcome = history::commit_text(*this, *index, input);
+  if (outcome.entry_id()) {
+    if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+    index = load_index();
+    if (!index) return std::unexpected(index.error());
+  }
+  if (!index->find(id)) return std::unexpected(fmt::format("no history entry {}", id));
+  auto text = read_entry(id);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::unexpected(gone());
+  if (auto written = write_note(folder_ / "pad.md", **text); !written) return std::unexpected(written.error());
+  {
+    std::lock_guard held(origin_lock_);
+    origin_ = entry;
+  }
+  (void)folder::write_in(folder_, "pad.origin", entry);
+  return std::move(**text);
+}
+
+// ---- History entries ----
+
+std::expected<std::vector<history::HistoryEntryMeta>, std::string> Store::try_list_entries() {
+  auto first = load_index();
+  if (!first) return std::unexpected(first.error());
+  const bool unread = std::any_of(first->entries.begin(), first->entries.end(), [](const auto& r) { return r.unread; });
+  if (!first->changed && !unread) return std::move(first->entries);
+
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  std::size_t filled = 0;
+  for (auto& row : index->entries) {
+    if (!row.unread) continue;
+    auto text = read_entry(row.id);
+    if (text && *text) {
+      fill_from_text(row, **text);
+      row.unread = false;
+      ++filled;
+    }
+  }
+  if (filled > 0 || index->changed) {
+    if (auto saved = save_index(*index); !saved)
+      logging::warn(kTarget, "could not save the history rows read again: {}", saved.error());
+    else if (filled > 0)
+      logging::info(kTarget, "read {} history entries a rebuild could not", filled);
+  }
+  return std::move(index->entries);
+}
+
+std::vector<std::string> Store::search_entries(std::string_view query) {
+  const std::string needle = text::lower(text::trim(query));
+  if (needle.empty()) return {};
+  auto rows = try_list_entries();
+  if (!rows) return {};
+  std::vector<std::string> out;
+  for (const auto& row : *rows) {
+    if (row.label && text::lower(*row.label).find(needle) != std::string::npos) {
+      out.push_back(row.id);
+      continue;
+    }
+    auto body = read_entry(row.id);
+    if (body && *body && text::lower(**body).find(needle) != std::string::npos) out.push_back(row.id);
+  }
+  return out;
+}
+
+std::expected<void, std::string> Store::set_entry_label(std::string_view id, const std::optional<std::string>& label) {
+  if (auto valid = validate_id(id); !valid) return valid;
+  std::optional<std::string> trimmed;
+  if (label) {
+    const std::string_view t = text::trim(*label);
+    if (!t.empty()) trimmed = std::string(t);
+  }
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  auto* row = index->find(id);
+  if (!row) return std::unexpected(fmt::format("no history entry {}", id));
+  row->label = std::move(trimmed);
+  return save_index(*index);
+}
+
+std::expected<void, std::string> Store::set_entry_pinned(std::string_view id, bool pinned) {
+  if (auto valid = validate_id(id); !valid) return valid;
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  auto* row = index->find(id);
+  if (!row) return std::unexpected(fmt::format("no history entry {}", id));
+  row->pinned = pinned;
+  return save_index(*index);
+}
+
+std::expected<void, std::string> Store::delete_entry(std::string_view id) {
+  if (auto valid = validate_id(id); !valid) return valid;
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  if (!index->find(id)) return std::unexpected(fmt::format("no history entry {}", id));
+  history::unlink(*index, {std::string(id)});
+  return save_index(*index);
+}
+
+std::expected<std::size_t, std::string> Store::clear_history_entries(const std::vector<std::string>& ids) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  const std::size_t removed = history::clear_ids(*index, ids);
+  if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+  return removed;
+}
+
+std::expected<void, std::string> Store::clear_history() {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  std::vector<std::string> all;
+  for (const auto& row : index->entries) all.push_back(row.id);
+  history::unlink(*index, all);
+  return save_index(*index);
+}
+
+// ---- History limits ----
+
+std::expected<void, std::string> Store::set_history_limits(const history::RetentionLimit& limit) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  return folder::set_history(folder_, limit);
+}
+
+void Store::adopt_history_limits(const std::optional<history::RetentionLimit>& limit) {
+  folder::Read r = folder::read(folder_);
+  std::expected<void, std::string> written;
+  if (r.kind == folder::Read::Kind::Missing) {
+    folder::FolderFile file;
+    if (limit) file.history = folder::HistoryLimits{limit->count, limit->keep_days, limit->forever, limit->off, {}};
+    written = folder::write(folder_, file);
+  } else if (r.kind == folder::Read::Kind::Found && !r.file.history && limit) {
+    written = folder::set_history(folder_, *limit);
+  }
+  if (!written) logging::warn(kTarget, "notes: could not record the folder's History limits: {}", written.error());
+}
+
+std::expected<std::size_t, std::string> Store::apply_retention_now(const history::RetentionLimit& limit) {
+  auto guard = lock();
+  if (!guard) return std::unexpected(guard.error());
+  auto index = load_index();
+  if (!index) return std::unexpected(index.error());
+  const auto doomed = history::doomed(index->entries, limit, now_rfc3339(), {});
+  if (doomed.empty()) return 0;
+  history::unlink(*index, doomed);
+  if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+  return doomed.size();
+}
+
+std::size_t Store::preview_retention_excluding(const history::RetentionLimit& limit,
+                                               const std::vector<std::string>& excluded) {
+  auto index = load_index();
+  if (!index) return 0;
+  std::vector<history::HistoryEntryMeta> rows;
+  for (auto& row : index->entries)
+    if (std::find(excluded.begin(), excluded.end(), row.id) == excluded.end()) rows.push_back(std::move(row));
+  return history::doomed(rows, limit, now_rfc3339(), {}).size();
+}
+
+}  // namespace store

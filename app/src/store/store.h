@@ -1,0 +1,151 @@
+#pragma once
+// The note store of one open notes folder: the pad, the note files of the
+// History, the folder's own files and the per-machine index cache. Every
+// operation reads what it needs afresh from disk; the store keeps only its two
+// paths, the file name of each entry, the pad origin, the set-aside notice, the
+// store lock and an id counter.
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/history.h"
+
+namespace store {
+
+namespace fs = std::filesystem;
+
+// The answer of loading the pad: {"text", "setAside"}.
+struct PadLoad {
+  std::string text;
+  std::optional<std::string> set_aside;
+};
+
+// Writes `bytes` to `target` through a temporary sibling, flushed, then renamed.
+std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes);
+
+// The pad the page shows when it restores an entry over it.
+struct PadText {
+  std::string text;
+  std::vector<std::string> recording_ids;
+};
+
+class Store {
+ public:
+  // The held store lock. A holder that leaves by an exception poisons it for good.
+  class Guard {
+   public:
+    Guard(Guard&& other) noexcept;
+    Guard& operator=(Guard&&) = delete;
+    ~Guard();
+
+   private:
+    friend class Store;
+    Guard(Store& store, std::unique_lock<std::mutex> lock);
+    Store* store_;
+    std::unique_lock<std::mutex> lock_;
+    int exceptions_at_entry_;
+  };
+
+  static std::expected<std::shared_ptr<Store>, std::string> open_in(const fs::path& folder, fs::path data_dir);
+
+  const fs::path& data_dir() const { return data_dir_; }
+  const fs::path& folder() const { return folder_; }
+  fs::path history_dir() const { return folder_ / "history"; }
+
+  std::expected<Guard, std::string> lock();
+
+  // Entries and ids.
+  fs::path entry_path(std::string_view id) const;
+  std::expected<fs::path, std::string> entry_file(std::string_view id) const;
+  std::expected<std::optional<std::string>, std::string> read_entry(std::string_view id) const;
+  std::string new_entry_id();
+  // Ids already in use by a note file or the index, so a new id never lands on one.
+  bool id_in_use(std::string_view id, const history::HistoryIndex& index) const;
+
+  // The operation cycle.
+  std::expected<history::HistoryIndex, std::string> load_index() const;
+  std::expected<void, std::string> save_index(history::HistoryIndex& index);
+  std::expected<void, std::string> notes_ready() const;
+  std::expected<void, std::string> write_note(const fs::path& target, std::string_view bytes) const;
+  std::expected<void, std::string> ensure_layout() const;
+  void sweep_temp_files() const;
+  void finish_unlinked();
+  std::expected<void, std::string> write_headers();
+
+  // Pad origin.
+  void read_origin();
+  std::optional<std::string> take_origin();
+  std::optional<std::string> origin() const;
+
+  // The pad.
+  std::expected<PadLoad, std::string> load_pad();
+  std::expected<std::string, std::string> read_pad() const;
+  std::expected<void, std::string> write_pad(std::string_view text);
+  void acknowledge_pad_set_aside();
+
+  // Commit and restore.
+  std::expected<std::optional<std::string>, std::string> commit_pad(const history::RetentionLimit& limit,
+                                                                    const std::vector<std::string>& recording_ids);
+  std::expected<std::optional<std::string>, std::string> commit_text_with(
+      std::string_view text, const history::RetentionLimit& limit, const std::vector<std::string>& recording_ids,
+      const std::vector<std::string>& deferred_ids, bool take_pad_origin);
+  std::expected<std::string, std::string> restore_entry_replacing(std::string_view id,
+                                                                  const history::RetentionLimit& limit,
+                                                                  const std::optional<PadText>& pad,
+                                                                  const std::vector<std::string>& deferred_ids);
+
+  // History entries.
+  std::expected<std::vector<history::HistoryEntryMeta>, std::string> try_list_entries();
+  std::vector<std::string> search_entries(std::string_view query);
+  std::expected<void, std::string> set_entry_label(std::string_view id, const std::optional<std::string>& label);
+  std::expected<void, std::string> set_entry_pinned(std::string_view id, bool pinned);
+  std::expected<void, std::string> delete_entry(std::string_view id);
+  std::expected<std::size_t, std::string> clear_history_entries(const std::vector<std::string>& ids);
+  std::expected<void, std::string> clear_history();
+
+  // History limits.
+  std::expected<void, std::string> set_history_limits(const history::RetentionLimit& limit);
+  void adopt_history_limits(const std::optional<history::RetentionLimit>& limit);
+  std::expected<std::size_t, std::string> apply_retention_now(const history::RetentionLimit& limit);
+  std::size_t preview_retention_excluding(const history::RetentionLimit& limit,
+                                          const std::vector<std::string>& excluded);
+
+  // The older pad layout.
+  std::expected<void, std::string> migrate_if_needed();
+
+  // Made by open_in; public so tests can build a store without opening steps.
+  Store(fs::path folder, fs::path data_dir);
+
+ private:
+  friend class Guard;
+  std::optional<std::string> read_origin_file() const;
+  void set_file_names(std::map<std::string, std::string> names) const;
+  void set_file_name(const std::string& id, std::string name);
+  std::expected<history::HistoryIndex, std::string> load_index_impl() const;
+  void save_deletions(history::HistoryIndex& index, const std::vector<std::string>& ids);
+
+  fs::path folder_;
+  fs::path data_dir_;
+  mutable std::mutex file_names_lock_;
+  mutable std::map<std::string, std::string> file_names_;
+  std::mutex store_lock_;
+  std::atomic<bool> poisoned_{false};
+  mutable std::mutex set_aside_lock_;
+  std::optional<std::string> set_aside_;
+  mutable std::mutex origin_lock_;
+  std::optional<std::string> origin_;
+  std::atomic<std::uint32_t> id_counter_{0};
+};
+
+// How many note files `load_index` has read in this process; for tests of the cache.
+std::uint64_t note_file_reads();
+
+}  // namespace store
