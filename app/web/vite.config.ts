@@ -1,10 +1,12 @@
 import { defineConfig } from "vitest/config";
+import { noticesPlugin } from "./build-tools/notices.mjs";
 
 // The program serves the build output from memory under its own scheme, so the
 // entry document must stay plain: one module script, one stylesheet, no
 // preload helpers injected inline (the content security policy forbids inline
 // scripts).
 export default defineConfig({
+  plugins: [noticesPlugin(import.meta.dirname)],
   esbuild: { jsx: "automatic" },
   server: { port: 1420, strictPort: true },
   build: {

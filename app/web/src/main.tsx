@@ -2,6 +2,10 @@ import { StrictMode } from "react";
 import { createRoot } from "react-dom/client";
 import { hasHost } from "./bridge/bridge";
 import { Root } from "./frame/Root";
+import { startTranslations } from "./i18n/setup";
+import "@fontsource-variable/jetbrains-mono/wght.css";
+import "./style/fonts.css";
+import "./style/tokens.css";
 import "./style/index.css";
 
 async function boot(): Promise<void> {
@@ -10,6 +14,8 @@ async function boot(): Promise<void> {
     const { installFakeBridge } = await import("./bridge/fake");
     installFakeBridge(window.__murreletFakeScript ?? {});
   }
+  // Nothing renders before the start language's tables have loaded or failed.
+  await startTranslations();
   const element = document.getElementById("root");
   if (!element) return;
   createRoot(element).render(

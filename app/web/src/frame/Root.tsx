@@ -1,3 +1,13 @@
+import { DirectionProvider } from "./DirectionProvider";
+import { RenderFailureBoundary } from "./RenderFailureBoundary";
+import { StartupNotesCheck } from "./StartupNotesCheck";
+
 export function Root() {
-  return <div className="frame" data-state="pill" />;
+  return (
+    <DirectionProvider>
+      <RenderFailureBoundary>
+        <StartupNotesCheck />
+      </RenderFailureBoundary>
+    </DirectionProvider>
+  );
 }

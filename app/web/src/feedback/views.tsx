@@ -1,0 +1,151 @@
+import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { translate } from "../i18n/current";
+import { Button } from "../kit/Button";
+import { Icon } from "../kit/Icon";
+import { usePresence } from "../kit/presence";
+import type { Announcer } from "./announcer";
+import { DEFAULT_TOAST_MS, type LiveToast, type Toasts } from "./toasts";
+
+export function useLiveToast(toasts: Toasts): LiveToast | null {
+  return useSyncExternalStore(
+    (l) => toasts.subscribe(l),
+    () => toasts.live,
+  );
+}
+
+export function ToastView({ toasts }: { toasts: Toasts }) {
+  const live = useLiveToast(toasts);
+  const last = useRef<LiveToast | null>(null);
+  if (live) last.current = live;
+  const { mounted, leaving } = usePresence(Boolean(live), 90);
+  const toast = live ?? last.current;
+  if (!mounted || !toast) return null;
+  const duration = toast.durationMs ?? DEFAULT_TOAST_MS;
+  return (
+    <div className="toast" key={toast.key} data-leaving={leaving || undefined} data-toast-key={toast.key}>
+      <p className="toast-message">{toast.message}</p>
+      <div className="toast-buttons">
+        {toast.action && (
+          <Button variant="text" className="toast-action" onClick={() => toasts.act("action")}>
+            {toast.action.label}
+          </Button>
+        )}
+        {toast.secondary && (
+          <Button variant="text" onClick={() => toasts.act("secondary")}>
+            {toast.secondary.label}
+          </Button>
+        )}
+        {duration === 0 && (
+          <Button variant="icon" aria-label={translate("app:toast.dismiss")} onClick={() => toasts.dismiss()}>
+            <Icon name="close" size={14} />
+          </Button>
+        )}
+      </div>
+      {duration > 0 && !leaving && <div className="toast-timer" style={{ animationDuration: `${duration}ms` }} />}
+    </div>
+  );
+}
+
+export interface NoticeState {
+  message: string;
+  key: number;
+}
+
+/** The notice line's state: one notice, hidden 2,500 ms after the latest call. */
+export class NoticeLine {
+  #notice: NoticeState | null = null;
+  #timer: ReturnType<typeof setTimeout> | null = null;
+  #key = 0;
+  #listeners = new Set<() => void>();
+
+  get notice(): NoticeState | null {
+    return this.#notice;
+  }
+
+  show(message: string): void {
+    if (this.#timer) clearTimeout(this.#timer);
+    this.#notice = { message, key: ++this.#key };
+    this.#timer = setTimeout(() => {
+      this.#notice = null;
+      this.#timer = null;
+      this.#emit();
+    }, 2500);
+    this.#emit();
+  }
+
+  stop(): void {
+    if (this.#timer) clearTimeout(this.#timer);
+    this.#timer = null;
+  }
+
+  subscribe(l: () => void): () => void {
+    this.#listeners.add(l);
+    return () => this.#listeners.delete(l);
+  }
+
+  #emit(): void {
+    for (const l of [...this.#listeners]) l();
+  }
+}
+
+export function NoticeLineView({ line, lockNotice, raised, visible }: { line: NoticeLine; lockNotice: NoticeState | null; raised: boolean; visible: boolean }) {
+  const notice = useSyncExternalStore(
+    (l) => line.subscribe(l),
+    () => line.notice,
+  );
+  const shown = visible ? (notice ?? lockNotice) : null;
+  const last = useRef<NoticeState | null>(null);
+  if (shown) last.current = shown;
+  const { mounted, leaving } = usePresence(Boolean(shown), 90);
+  const current = shown ?? last.current;
+  if (!mounted || !current) return null;
+  return (
+    <div className="notice-line" aria-hidden="true" data-raised={raised || undefined} data-leaving={leaving || undefined} key={current.key}>
+      {current.message}
+    </div>
+  );
+}
+
+export function LiveRegions({ announcer }: { announcer: Announcer }) {
+  const state = useSyncExternalStore(
+    (l) => announcer.subscribe(l),
+    () => announcer.state,
+  );
+  return (
+    <div className="visually-hidden">
+      <div role="status" aria-live="polite">
+        <span key={`polite-${state.tick}`}>{state.polite}</span>
+      </div>
+      <div role="alert" aria-live="assertive">
+        <span key={`assertive-${state.tick}`}>{state.assertive}</span>
+      </div>
+    </div>
+  );
+}
+
+/** Blocked edits while the pad is locked: one announcement per burst. */
+export function useLockNotice(lockMessage: string | null, announcer: Announcer): { notice: NoticeState | null; blocked: () => void } {
+  const [notice, setNotice] = useState<NoticeState | null>(null);
+  const burst = useRef(false);
+  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const key = useRef(0);
+  useEffect(() => {
+    if (lockMessage) return;
+    if (timer.current) clearTimeout(timer.current);
+    burst.current = false;
+    setNotice(null);
+  }, [lockMessage]);
+  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  const blocked = () => {
+    if (!lockMessage) return;
+    if (!burst.current) announcer.announce(lockMessage);
+    burst.current = true;
+    setNotice({ message: lockMessage, key: ++key.current });
+    if (timer.current) clearTimeout(timer.current);
+    timer.current = setTimeout(() => {
+      burst.current = false;
+      setNotice(null);
+    }, 2500);
+  };
+  return { notice, blocked };
+}

@@ -1,0 +1,4 @@
+declare module "virtual:notices" {
+  const data: unknown;
+  export default data;
+}
