@@ -87,7 +87,8 @@ class Program:
         self.driver = subprocess.Popen(
             [driver_binary, f"--port={self.port}", "--host=local"],
             env=self.env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, start_new_session=True)
-        threading.Thread(target=self._pump, daemon=True).start()
+        self._pump_thread = threading.Thread(target=self._pump, daemon=True)
+        self._pump_thread.start()
         deadline = time.time() + 10
         while True:
             try:
@@ -118,6 +119,10 @@ class Program:
             except subprocess.TimeoutExpired:
                 os.killpg(self.driver.pid, signal.SIGKILL)
                 self.driver.wait()
+        if self.driver and self.driver.stdout:
+            self._pump_thread.join(5)
+            if not self._pump_thread.is_alive():
+                self.driver.stdout.close()
 
     def __enter__(self):
         return self.start()

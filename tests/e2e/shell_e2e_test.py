@@ -72,6 +72,23 @@ class PageBridge(unittest.TestCase):
         self.assertEqual([e["payload"]["n"] for e in seen[1:]], list(range(40)))
         self.assertEqual(len(seen), 41, "nothing arrives after unlisten")
 
+    def test_event_payloads_survive_any_string(self):
+        got = self.p.script("""
+            let got = null;
+            const id = await window.__murrelet.listen("probe-event", (e) => { got = e.payload; });
+            await window.__murrelet.invoke("weird_event");
+            const until = Date.now() + 5000;
+            while (!got && Date.now() < until) await new Promise((r) => setTimeout(r, 20));
+            await window.__murrelet.unlisten("probe-event", id);
+            return got;""")
+        self.assertEqual(got, {"text": "a\u2028b</script>\"q\"'x'\\", "bad": "ok\ufffd"})
+
+    def test_handlers_saw_the_page_load_and_the_window(self):
+        seen = self.p.invoke("handlers")
+        self.assertEqual(seen["page_load"][:2], ["started", "finished"])
+        self.assertTrue(any(e["label"] == "main" for e in seen["window"]))
+        self.assertEqual(seen["run"], [])
+
     def test_channel_messages_arrive_and_can_be_put_in_order(self):
         got = self.p.script("""
             const raw = [];
@@ -189,6 +206,48 @@ class PageBridge(unittest.TestCase):
                                 capture_output=True, text=True).stdout
         self.assertIn(centre, ("srgb(255,0,0)", "red"))
         self.p.script("document.getElementById('probe-cover').remove()")
+
+
+@unittest.skipUnless(PROBE and os.path.exists(PROBE), "MURRELET_SHELL_PROBE not built")
+class ExitAndRestart(unittest.TestCase):
+    def run_program(self):
+        tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(tmp.cleanup)
+        p = Program(PROBE, data_dir=tmp.name).start()
+        self.addCleanup(p.stop)
+        p.wait_for("return !!window.__murrelet && document.readyState === 'complete'")
+        return p
+
+    def test_page_exit_ends_the_program_with_both_run_events(self):
+        p = self.run_program()
+        try:
+            p.invoke("plugin:process|exit", {"code": 3})
+        except (CommandError, DriverError):
+            pass  # the answer may not outlive the program
+        log = p.wait_for_log("run event exit\n")
+        self.assertLess(log.index("run event exit requested"), log.index("run event exit\n"))
+
+    def test_window_destroy_ends_the_program(self):
+        p = self.run_program()
+        try:
+            p.invoke("plugin:window|destroy")
+        except (CommandError, DriverError):
+            pass
+        p.wait_for_log("run event exit\n")
+
+    def test_restart_starts_the_program_again(self):
+        p = self.run_program()
+        try:
+            p.invoke("restart")
+        except (CommandError, DriverError):
+            pass
+        log = p.wait_for_log("starting ", timeout=15)
+        deadline = time.time() + 20
+        while log.count("probe ready") < 2 and time.time() < deadline:
+            time.sleep(0.1)
+            log = p.log_text()
+        self.assertEqual(log.count("probe ready"), 2, log)
+        self.assertIn("run event exit\n", log)
 
 
 @unittest.skipUnless(PROBE and os.path.exists(PROBE), "MURRELET_SHELL_PROBE not built")

@@ -10,6 +10,8 @@
 //   scramble_channel {onProgress}  sends channel messages 1, 0, end(3), 2
 //   audio_bytes {}           answers 256 raw bytes 0..255 (binary path)
 //   emit_from_thread {event, count}  sends count events from a worker thread
+//   restart {}               restarts the program with its remembered arguments
+//   weird_event {}           sends an event whose strings need escaping
 //   handlers {}              what the handlers saw so far
 #include <unistd.h>
 
@@ -74,6 +76,13 @@ bool on_command(shell::CommandCall&& call) {
     std::vector<std::uint8_t> bytes(256);
     for (int i = 0; i < 256; ++i) bytes[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(i);
     call.respond_bytes(std::move(bytes));
+  } else if (call.name == "restart") {
+    call.respond(json(nullptr));
+    shell::request_restart();
+  } else if (call.name == "weird_event") {
+    // Strings that must not break the script that carries them to the page.
+    shell::emitter()->emit("probe-event", json{{"text", "a\u2028b</script>\"q\"'x'\\"}, {"bad", std::string("ok\xff")}});
+    call.respond(json(nullptr));
   } else if (call.name == "handlers") {
     std::lock_guard lock(seen_lock);
     call.respond(seen);
@@ -94,7 +103,6 @@ int main(int argc, char** argv) {
   options.test_mode = test_mode;
   if (const char* dir = std::getenv("MURRELET_DATA_DIR")) {
     options.web_data_dir = std::string(dir) + "/webview";
-    options.driver_dir = dir;
   }
 
   shell::Handlers handlers;

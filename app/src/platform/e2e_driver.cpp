@@ -38,7 +38,9 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 bool requested() {
   const auto& s = detail::state();
-  return s.options.test_mode &&
+  // Without single-instance hand-over the program runs in the end-to-end test mode.
+  bool test_mode = s.options.test_mode || !s.options.single_instance;
+  return test_mode &&
          std::find(s.options.args.begin(), s.options.args.end(), std::string("--automation")) != s.options.args.end();
 }
 

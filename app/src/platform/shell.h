@@ -51,13 +51,12 @@ struct Handlers {
 struct Options {
   bool single_instance = true;   // off in the end-to-end test mode
   std::vector<std::string> args; // the process's arguments, program path first
-  // The end-to-end test mode: developer extras and console lines on, and the
-  // test driver (tests/e2e/README.md) listens on loopback.
+  // The end-to-end test mode: developer extras and console lines on. With the
+  // argument "--automation" in this mode (or whenever single_instance is off),
+  // WebKitWebDriver may drive the main web view (tests/e2e/README.md).
   bool test_mode = false;
   // Where the web view keeps its storage; empty: <XDG data>/dev.murrelet.app/webview.
   std::string web_data_dir;
-  // Test mode only: where the test driver writes "e2e-driver.json" (its port).
-  std::string driver_dir;
 };
 
 // Runs the application until it exits; returns the process exit code.
