@@ -130,7 +130,10 @@ bool keep_bad_copy(const std::filesystem::path& path) {
   if (auto existing = read_bytes(bad); existing && *existing == *bytes) return true;
   // Through a temporary sibling, so an earlier copy is never left half written.
   if (auto written = atomic::write_file(bad, *bytes); !written) {
-    logging::warn(kTarget, "could not keep a copy of the unreadable settings: {}", written.error());
+    // The writer's text is "<path>: <description>"; the line wants the description.
+    const auto at = written.error().rfind(": ");
+    logging::warn(kTarget, "could not keep a copy of the unreadable settings: {}",
+                  at == std::string::npos ? written.error() : written.error().substr(at + 2));
     return false;
   }
   logging::warn(kTarget, "kept a copy of the unreadable settings at {}", bad.string());

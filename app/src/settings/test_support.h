@@ -66,9 +66,13 @@ struct Line {
 // Collects the log lines written while it lives.
 class LogCapture {
  public:
+  // The log calls the observer under its own lock, so ours is never held
+  // while calling into the log.
   LogCapture() {
-    std::lock_guard lock(mutex());
-    lines().clear();
+    {
+      std::lock_guard lock(mutex());
+      lines().clear();
+    }
     logging::set_observer(&observe);
   }
   ~LogCapture() { logging::set_observer(nullptr); }
