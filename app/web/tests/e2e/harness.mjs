@@ -99,3 +99,23 @@ export function callsOf(page, cmd) {
 export function emit(page, event, payload = null) {
   return page.evaluate(([name, body]) => window.__murreletFake.emit(name, body), [event, payload]);
 }
+
+export function waitForCall(page, cmd, count = 1) {
+  return page.waitForFunction(([name, n]) => window.__murreletFake?.callsOf(name).length >= n, [cmd, count]);
+}
+
+/** One server and one browser for a test file. */
+export function useBrowser(hooks) {
+  const state = {};
+  hooks.before(async () => {
+    state.server = await startServer();
+    state.chrome = await launchBrowser();
+  });
+  hooks.after(async () => {
+    await state.chrome?.close();
+    await state.server?.close();
+  });
+  return {
+    open: (options) => openPage(state.chrome.browser, state.server.url, options),
+  };
+}

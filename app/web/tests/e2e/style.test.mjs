@@ -1,0 +1,101 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { callsOf, useBrowser, waitForCall } from "./harness.mjs";
+
+const browser = useBrowser({ before, after });
+const surface = (page, selector = ".window-panel") =>
+  page.evaluate((s) => getComputedStyle(document.querySelector(s)).backgroundColor, selector);
+
+describe("themes and palettes", () => {
+  it("follows a dark system, and the theme setting overrides it", async () => {
+    const dark = await browser.open({
+      colorScheme: "dark",
+      fakeScript: () => ({ answers: { get_window_state: { value: { mode: "expanded", corner: "bottomRight" } } } }),
+    });
+    await dark.page.waitForSelector(".window-panel");
+    assert.equal(await surface(dark.page), "rgb(35, 36, 30)");
+    await dark.context.close();
+
+    const forcedLight = await browser.open({
+      colorScheme: "dark",
+      fakeScript: () => ({
+        answers: {
+          get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+          load_settings_retrying: { value: { theme: "light" } },
+        },
+      }),
+    });
+    await forcedLight.page.waitForFunction(() => document.documentElement.dataset.theme === "light");
+    assert.equal(await surface(forcedLight.page), "rgb(251, 251, 249)");
+    await forcedLight.context.close();
+
+    const forcedDark = await browser.open({
+      colorScheme: "light",
+      fakeScript: () => ({ answers: { load_settings_retrying: { value: { theme: "dark", pillColor: "sage" } } } }),
+    });
+    await forcedDark.page.waitForFunction(() => document.documentElement.dataset.theme === "dark");
+    await forcedDark.page.waitForSelector('[data-pill-color="sage"]');
+    // The palette changes the pill only, in its dark row.
+    assert.equal(
+      await forcedDark.page.locator(".idle-pill").evaluate((el) => getComputedStyle(el).getPropertyValue("--color-raised").trim()),
+      "#283c33",
+    );
+    assert.equal(
+      await forcedDark.page.evaluate(() => getComputedStyle(document.documentElement).getPropertyValue("--color-raised").trim()),
+      "#32332b",
+    );
+    await forcedDark.context.close();
+  });
+});
+
+describe("reduced motion", () => {
+  it("animations run for 1 ms and the toast shows at once", async () => {
+    const { page, context } = await browser.open({
+      reducedMotion: "reduce",
+      fakeScript: () => ({ answers: { get_window_state: { value: { mode: "expanded", corner: "bottomRight" } }, shortcuts_need_focus: { value: true } } }),
+    });
+    const toast = page.locator(".toast");
+    await toast.waitFor();
+    const duration = await toast.evaluate((el) => getComputedStyle(el).animationDuration);
+    assert.equal(duration, "0.001s");
+    assert.equal(await page.locator(".toast-timer").count(), 0);
+    await context.close();
+  });
+});
+
+describe("Arabic", () => {
+  it("switches the document to right to left, isolates English values and relabels the tray", async () => {
+    const { page, context } = await browser.open({
+      viewport: { width: 200, height: 40 },
+      fakeScript: () => ({
+        answers: {
+          load_settings_retrying: { value: { appLanguage: "ar" } },
+          read_pad: { value: { text: "Groceries list", setAside: null } },
+        },
+      }),
+    });
+    await page.waitForFunction(() => document.documentElement.dir === "rtl");
+    assert.equal(await page.getAttribute("html", "lang"), "ar");
+    assert.equal(await page.evaluate(() => localStorage.getItem("murrelet.locale")), "ar");
+    const label = await page.locator(".idle-pill").getAttribute("aria-label");
+    assert.ok(label.includes("\u2068Groceries list\u2069"), JSON.stringify(label));
+    await page.waitForFunction(() => window.__murreletFake.callsOf("set_native_labels").some((c) => c.args.labels.trayQuit === "إنهاء"));
+    const labels = (await callsOf(page, "set_native_labels")).at(-1).labels;
+    assert.equal(labels.trayOpen, "افتح murrelet");
+    // Keys the small Arabic table lacks show in English.
+    assert.equal(labels.windowGone.startsWith("The murrelet window"), true);
+    await context.close();
+  });
+
+  it("a key group still reads left to right", async () => {
+    const { page, context } = await browser.open({
+      beforeLoad: () => localStorage.setItem("murrelet.locale", "ar"),
+      fakeScript: () => ({ answers: { get_window_state: { value: { mode: "expanded", corner: "bottomRight" } } } }),
+    });
+    await page.waitForSelector(".empty-hint .kit-keygroup");
+    assert.equal(await page.locator(".empty-hint .kit-keygroup").evaluate((el) => getComputedStyle(el).direction), "ltr");
+    assert.deepEqual(await page.locator(".empty-hint .kit-kbd").allTextContents(), ["Ctrl", "Shift", "V"]);
+    await waitForCall(page, "set_native_labels");
+    await context.close();
+  });
+});
