@@ -1,1 +1,376 @@
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
+
+#include <thread>
+
+#include "store/folder.h"
+#include "store/store.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using store::Store;
+using store::history::RetentionLimit;
+using store_test::LogCapture;
+using store_test::read_file;
+using store_test::TempDir;
+using store_test::write_file;
+
+const RetentionLimit kKeep{100, 0, false, false};
+const std::vector<std::string> kNone;
+
+struct Opened {
+  TempDir root;
+  fs::path notes = root.path() / "notes";
+  fs::path data = root.path() / "data";
+  std::shared_ptr<Store> store;
+  Opened() {
+    fs::create_directories(notes);
+    auto opened = Store::open_in(notes, data);
+    EXPECT_TRUE(opened) << opened.error();
+    store = *opened;
+  }
+  std::string commit(const std::string& text, bool origin = true) {
+    auto id = store->commit_text_with(text, kKeep, kNone, kNone, origin);
+    EXPECT_TRUE(id && *id);
+    return id && *id ? **id : "";
+  }
+  fs::path note(const std::string& id) const { return notes / "history" / (id + ".md"); }
+};
+
+TEST(StoreOpen, MakesLayoutAndRefusesMissingOrNewerFolders) {
+  TempDir root;
+  auto missing = Store::open_in(root.path() / "nope", root.path() / "data" / "deep");
+  EXPECT_EQ(missing.error(), "Your murrelet folder is not there: " + (root.path() / "nope").string());
+  EXPECT_TRUE(fs::is_directory(root.path() / "data" / "deep"));  // created anyway
+
+  fs::create_directories(root.path() / "notes");
+  ASSERT_TRUE(Store::open_in(root.path() / "notes", root.path() / "data"));
+  EXPECT_TRUE(fs::is_directory(root.path() / "notes" / "history"));
+  ASSERT_TRUE(Store::open_in(root.path() / "notes", root.path() / "data"));
+
+  write_file(root.path() / "notes" / ".murrelet" / "folder.json", "{\"format\": 2}");
+  EXPECT_EQ(Store::open_in(root.path() / "notes", root.path() / "data").error(), store::folder::kNewerFolder);
+}
+
+TEST(StoreOpen, SweepsOnlyOurTemporaryFilesInTheUsersFolder) {
+  TempDir root;
+  write_file(root.path() / "notes" / "mine.tmp", "user's file");
+  write_file(root.path() / "notes" / "pad.md.murrelet-12-3.tmp", "left over");
+  write_file(root.path() / "notes" / "history" / "a.md.murrelet-1-2.tmp", "left over");
+  write_file(root.path() / "data" / "anything.tmp", "ours");
+  write_file(root.path() / "data" / "pads" / "x.tmp", "ours");
+  LogCapture log;
+  ASSERT_TRUE(Store::open_in(root.path() / "notes", root.path() / "data"));
+  EXPECT_TRUE(fs::exists(root.path() / "notes" / "mine.tmp"));
+  EXPECT_FALSE(fs::exists(root.path() / "notes" / "pad.md.murrelet-12-3.tmp"));
+  EXPECT_FALSE(fs::exists(root.path() / "notes" / "history" / "a.md.murrelet-1-2.tmp"));
+  EXPECT_FALSE(fs::exists(root.path() / "data" / "anything.tmp"));
+  EXPECT_FALSE(fs::exists(root.path() / "data" / "pads" / "x.tmp"));
+  EXPECT_TRUE(log.has("swept incomplete write " + (root.path() / "data" / "anything.tmp").string()));
+
+  // The notes folder being the data directory: every ".tmp" there is ours.
+  TempDir same;
+  write_file(same.path() / "mine.tmp", "x");
+  ASSERT_TRUE(Store::open_in(same.path(), same.path()));
+  EXPECT_FALSE(fs::exists(same.path() / "mine.tmp"));
+}
+
+TEST(StoreSave, HeadersBodiesAndTheCache) {
+  Opened s;
+  const std::string id = s.commit("body\r\nkept exactly");
+  const std::string written = read_file(s.note(id));
+  EXPECT_NE(written.find("---\nid: " + id + "\n"), std::string::npos);
+  EXPECT_TRUE(written.ends_with("---\nbody\r\nkept exactly"));
+  struct stat st {};
+  ASSERT_EQ(::stat(s.note(id).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  // An unchanged save writes no note file, but rewrites history.json.
+  auto index = s.store->load_index();
+  fs::remove(s.data / "history.json");
+  const auto before = fs::last_write_time(s.note(id));
+  ASSERT_TRUE(s.store->save_index(*index));
+  EXPECT_EQ(fs::last_write_time(s.note(id)), before);
+  EXPECT_TRUE(fs::exists(s.data / "history.json"));
+
+  // A label change rewrites the header and keeps the body's bytes.
+  ASSERT_TRUE(s.store->set_entry_label(id, std::string("  My \"note\"  ")));
+  EXPECT_NE(read_file(s.note(id)).find("name: \"My \\\"note\\\"\"\n"), std::string::npos);
+  EXPECT_TRUE(read_file(s.note(id)).ends_with("---\nbody\r\nkept exactly"));
+  ASSERT_TRUE(s.store->set_entry_label(id, std::string("   ")));
+  EXPECT_EQ(read_file(s.note(id)).find("name:"), std::string::npos);
+
+  // A file deleted by hand: its header is not written and nothing fails.
+  fs::remove(s.note(id));
+  EXPECT_TRUE(s.store->set_entry_pinned(id, true).error().find("no history entry") == 0);
+}
+
+TEST(StoreSave, UnlinkedFilesAreDeletedUnlessChanged) {
+  Opened s;
+  LogCapture log;
+  const std::string a = s.commit("first");
+  const std::string b = s.commit("second text");
+  ASSERT_TRUE(s.store->delete_entry(a));
+  EXPECT_FALSE(fs::exists(s.note(a)));
+
+  // A removed file edited before the save finishes is kept.
+  auto index = s.store->load_index();
+  store::history::unlink(*index, {b});
+  write_file(s.note(b), read_file(s.note(b)) + " edited");
+  ASSERT_TRUE(s.store->save_index(*index));
+  EXPECT_TRUE(fs::exists(s.note(b)));
+  EXPECT_TRUE(log.has(s.note(b).string() + " changed since it was removed; kept"));
+
+  EXPECT_EQ(s.store->delete_entry("zzz").error(), "no history entry zzz");
+  EXPECT_EQ(s.store->delete_entry("../x").error(), "\u201c../x\u201d is not a valid id");
+}
+
+TEST(StoreSave, FolderGoneWhileOpen) {
+  Opened s;
+  const std::string id = s.commit("text");
+  fs::remove_all(s.notes);
+  auto label = s.store->set_entry_label(id, std::string("x"));
+  EXPECT_EQ(label.error(), "Your murrelet folder is not there: " + s.notes.string());
+  EXPECT_FALSE(fs::exists(s.notes));
+}
+
+TEST(StorePad, LoadWriteAndSetAside) {
+  Opened s;
+  auto empty = s.store->load_pad();
+  ASSERT_TRUE(empty);
+  EXPECT_EQ(empty->text, "");
+  EXPECT_FALSE(empty->set_aside);
+
+  LogCapture log;
+  ASSERT_TRUE(s.store->write_pad("\xC3\xA9"));
+  EXPECT_TRUE(log.has("wrote pad (1 chars)"));
+  EXPECT_EQ(s.store->load_pad()->text, "\xC3\xA9");
+  ASSERT_TRUE(s.store->write_pad(""));
+  EXPECT_TRUE(fs::exists(s.notes / "pad.md"));
+  EXPECT_EQ(fs::file_size(s.notes / "pad.md"), 0u);
+
+  write_file(s.notes / "pad.md", "\xFF bad");
+  auto moved = s.store->load_pad();
+  ASSERT_TRUE(moved);
+  EXPECT_EQ(moved->text, "");
+  EXPECT_EQ(moved->set_aside, (s.notes / "pad.md.bad").string());
+  EXPECT_EQ(read_file(s.notes / "pad.md.bad"), "\xFF bad");
+  EXPECT_EQ(s.store->load_pad()->set_aside, (s.notes / "pad.md.bad").string());
+
+  // A second unreadable pad never replaces the first set-aside file.
+  write_file(s.notes / "pad.md", "\xFE again");
+  auto second = s.store->load_pad();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(read_file(s.notes / "pad.md.bad"), "\xFF bad");
+  ASSERT_TRUE(second->set_aside);
+  EXPECT_NE(second->set_aside->find("/pad-"), std::string::npos);
+  EXPECT_EQ(read_file(*second->set_aside), "\xFE again");
+  // And a third in the same second gets yet another name.
+  write_file(s.notes / "pad.md", "\xFD third");
+  auto third = s.store->load_pad();
+  ASSERT_TRUE(third);
+  EXPECT_NE(*third->set_aside, *second->set_aside);
+  EXPECT_EQ(read_file(*second->set_aside), "\xFE again");
+
+  s.store->acknowledge_pad_set_aside();
+  EXPECT_FALSE(s.store->load_pad()->set_aside);
+
+  fs::create_directory(s.notes / "pad.md");  // a folder in the pad's place is moved aside too
+  EXPECT_TRUE(s.store->load_pad()->set_aside);
+
+  fs::remove_all(s.notes);
+  EXPECT_EQ(s.store->write_pad("x").error(), "Your murrelet folder is not there: " + s.notes.string());
+  EXPECT_FALSE(fs::exists(s.notes));
+}
+
+TEST(StoreOrigin, ReadTakeAndMove) {
+  TempDir root;
+  fs::create_directories(root.path() / "notes");
+  write_file(root.path() / "data" / "pad.origin", "2024-01-01T00-00-00-abcdef01\n");
+  auto store = Store::open_in(root.path() / "notes", root.path() / "data");
+  ASSERT_TRUE(store);
+  EXPECT_EQ((*store)->origin(), "2024-01-01T00-00-00-abcdef01");
+  EXPECT_FALSE(fs::exists(root.path() / "data" / "pad.origin"));
+  EXPECT_EQ(read_file(root.path() / "notes" / ".murrelet" / "pad.origin"), "2024-01-01T00-00-00-abcdef01");
+  EXPECT_EQ((*store)->take_origin(), "2024-01-01T00-00-00-abcdef01");
+  EXPECT_FALSE(fs::exists(root.path() / "notes" / ".murrelet" / "pad.origin"));
+  EXPECT_FALSE((*store)->take_origin());
+
+  write_file(root.path() / "notes" / ".murrelet" / "pad.origin", "not/an id");
+  write_file(root.path() / "data" / "pad.origin", "other");
+  auto again = Store::open_in(root.path() / "notes", root.path() / "data");
+  EXPECT_FALSE((*again)->origin());
+  EXPECT_TRUE(fs::exists(root.path() / "notes" / ".murrelet" / "pad.origin"));
+  EXPECT_EQ(read_file(root.path() / "data" / "pad.origin"), "other");  // the folder's file wins
+}
+
+TEST(StoreCommit, PadAndDetachedCommits) {
+  Opened s;
+  auto none = s.store->commit_pad(kKeep, kNone);  // no pad.md: empty text
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(*none);
+
+  ASSERT_TRUE(s.store->write_pad("draft"));
+  auto id = s.store->commit_pad(kKeep, kNone);
+  ASSERT_TRUE(id && *id);
+  EXPECT_EQ(read_file(s.notes / "pad.md"), "draft");  // the pad itself is unchanged
+
+  // Restore, then a detached commit leaves the origin for the next commit.
+  const std::string other = s.commit("unrelated words here");
+  auto restored = s.store->restore_entry_replacing(**id, kKeep, store::PadText{"", {}}, kNone);
+  ASSERT_TRUE(restored);
+  EXPECT_EQ(*restored, "draft");
+  EXPECT_EQ(read_file(s.notes / "pad.md"), "draft");
+  EXPECT_EQ(read_file(s.notes / ".murrelet" / "pad.origin"), **id);
+  s.commit("something detached", false);
+  EXPECT_EQ(s.store->origin(), **id);
+  auto extended = s.store->commit_text_with("draft, continued", kKeep, kNone, kNone, true);
+  EXPECT_EQ(**extended, **id);
+  EXPECT_FALSE(s.store->origin());
+  (void)other;
+
+  // Blank text: nothing committed, the origin still cleared.
+  ASSERT_TRUE(s.store->restore_entry_replacing(**id, kKeep, std::nullopt, kNone));
+  auto blank = s.store->commit_text_with("  \n", kKeep, kNone, kNone, true);
+  EXPECT_FALSE(*blank);
+  EXPECT_FALSE(s.store->origin());
+}
+
+TEST(StoreCommit, RestoreCommitsThePadFirst) {
+  Opened s;
+  const std::string a = s.commit("entry a");
+  ASSERT_TRUE(s.store->write_pad("pad words"));
+  auto text = s.store->restore_entry_replacing(a, kKeep, std::nullopt, kNone);
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, "entry a");
+  EXPECT_EQ(read_file(s.notes / "pad.md"), "entry a");
+  auto rows = s.store->try_list_entries();
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ(rows->front().preview, "pad words");
+
+  // A note file deleted outside the program: the rebuilt index no longer lists it.
+  fs::remove(s.note(a));
+  const std::string pad_before = read_file(s.notes / "pad.md");
+  EXPECT_EQ(s.store->restore_entry_replacing(a, kKeep, std::nullopt, kNone).error(), "no history entry " + a);
+  EXPECT_EQ(read_file(s.notes / "pad.md"), pad_before);
+  EXPECT_EQ(s.store->restore_entry_replacing("a/b", kKeep, std::nullopt, kNone).error(),
+            "\u201ca/b\u201d is not a valid id");
+}
+
+TEST(StoreEntries, ListSearchPinClear) {
+  Opened s;
+  const std::string a = s.commit("buy SHOPPING things");
+  const std::string b = s.commit("nothing here at all");
+  const std::string c = s.commit("third entry text now");
+  ASSERT_TRUE(s.store->set_entry_label(b, std::string("weekly shopping")));
+  EXPECT_EQ(s.store->search_entries("  Shopping "), (std::vector<std::string>{b, a}));
+  EXPECT_TRUE(s.store->search_entries("   ").empty());
+
+  ASSERT_TRUE(s.store->set_entry_pinned(c, true));
+  EXPECT_NE(read_file(s.note(c)).find("pinned: true\n"), std::string::npos);
+  EXPECT_EQ(*s.store->clear_history_entries({a, c, "nope"}), 1u);
+  EXPECT_EQ(*s.store->clear_history_entries({}), 0u);
+  ASSERT_TRUE(s.store->clear_history());
+  EXPECT_TRUE(s.store->try_list_entries()->empty());
+  EXPECT_FALSE(fs::exists(s.note(c)));
+}
+
+TEST(StoreEntries, ListingReadsUnreadRowsAgain) {
+  Opened s;
+  const fs::path file = s.notes / "history" / "later.md";
+  write_file(file, "caf\xE9 not UTF-8");  // one Latin-1 byte
+  auto rows = s.store->try_list_entries();
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_TRUE(rows->front().unread);
+  // Made readable with its length and time unchanged, so the stamp still matches
+  // and only the unread mark makes the listing read it again.
+  const auto when = fs::last_write_time(file);
+  write_file(file, "cafe is UTF-8!");
+  fs::last_write_time(file, when);
+  LogCapture log;
+  rows = s.store->try_list_entries();
+  ASSERT_TRUE(rows);
+  EXPECT_FALSE(rows->front().unread);
+  EXPECT_EQ(rows->front().preview, "cafe is UTF-8!");
+  EXPECT_TRUE(log.has("read 1 history entries a rebuild could not"));
+}
+
+TEST(StoreEntries, EntryFileAndPath) {
+  Opened s;
+  write_file(s.notes / "history" / "Groceries.md", "---\nid: groc\n---\nmilk");
+  ASSERT_TRUE(s.store->load_index());
+  EXPECT_EQ(s.store->entry_path("groc"), s.notes / "history" / "Groceries.md");
+  EXPECT_EQ(s.store->entry_path("never"), s.notes / "history" / "never.md");
+  EXPECT_EQ(*s.store->entry_file("groc"), s.notes / "history" / "Groceries.md");
+  EXPECT_EQ(s.store->entry_file("a/b").error(), "\u201ca/b\u201d is not a valid id");
+  EXPECT_EQ(s.store->entry_file("never").error(), "no history entry never");
+  EXPECT_EQ(**s.store->read_entry("groc"), "milk");
+  EXPECT_FALSE(*s.store->read_entry("never"));
+}
+
+TEST(StoreLimits, AdoptSetApplyPreview) {
+  Opened s;
+  s.store->adopt_history_limits(RetentionLimit{2, 0, false, false});
+  EXPECT_EQ(store::folder::history(s.notes).limit.count, 2u);
+  s.store->adopt_history_limits(RetentionLimit{9, 0, false, false});
+  EXPECT_EQ(store::folder::history(s.notes).limit.count, 2u);  // the folder's own win
+
+  const std::string a = s.commit("one");
+  const std::string b = s.commit("two two");
+  const std::string c = s.commit("three three three");
+  EXPECT_EQ(s.store->preview_retention_excluding({1, 0, false, false}, {}), 2u);
+  EXPECT_EQ(s.store->preview_retention_excluding({1, 0, false, false}, {a}), 1u);
+
+  const std::string cache = read_file(s.data / "history.json");
+  fs::remove(s.data / "history.json");
+  EXPECT_EQ(*s.store->apply_retention_now({100, 0, false, false}), 0u);
+  EXPECT_FALSE(fs::exists(s.data / "history.json"));  // nothing doomed, nothing written
+  write_file(s.data / "history.json", cache);
+  EXPECT_EQ(*s.store->apply_retention_now({1, 0, false, false}), 2u);
+  EXPECT_FALSE(fs::exists(s.note(a)));
+  EXPECT_TRUE(fs::exists(s.note(c)));
+  (void)b;
+
+  ASSERT_TRUE(s.store->set_history_limits({5, 1, false, true}));
+  EXPECT_EQ(store::folder::history(s.notes).limit, (RetentionLimit{5, 1, false, true}));
+}
+
+TEST(StoreLock, ConcurrentCommitsAndPoisoning) {
+  Opened s;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 10; ++i) s.commit("thread " + std::to_string(t) + " item " + std::to_string(i), false);
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(s.store->try_list_entries()->size(), 40u);
+
+  try {
+    auto guard = s.store->lock();
+    ASSERT_TRUE(guard);
+    throw std::runtime_error("fails while holding the lock");
+  } catch (const std::runtime_error&) {
+  }
+  EXPECT_EQ(s.store->lock().error(), "store lock poisoned");
+  EXPECT_EQ(s.store->write_pad("x").error(), "store lock poisoned");
+}
+
+TEST(StoreWrite, AtomicWriteErrors) {
+  TempDir root;
+  const fs::path target = root.path() / "missing" / "file.md";
+  auto failed = store::write_atomic(target, "x");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().rfind("cannot write " + (root.path() / "missing").string() + "/file.md.murrelet-", 0), 0u);
+  fs::create_directories(root.path() / "dir.md");
+  write_file(root.path() / "dir.md" / "inside", "x");
+  auto refused = store::write_atomic(root.path() / "dir.md", "x");
+  EXPECT_EQ(refused.error().rfind("cannot commit " + (root.path() / "dir.md").string() + ": ", 0), 0u);
+  for (const auto& entry : fs::directory_iterator(root.path()))
+    EXPECT_EQ(entry.path().filename().string().find(".tmp"), std::string::npos);
+}
+
+}  // namespace
