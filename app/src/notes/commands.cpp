@@ -1,0 +1,150 @@
+#include "notes/commands.h"
+
+#include <exception>
+#include <functional>
+
+#include "notes/dictionary.h"
+#include "notes/notes.h"
+#include "notes/open.h"
+#include "notes/pending_deletions.h"
+#include "notes/retention.h"
+
+namespace notes::commands {
+namespace {
+
+using json = nlohmann::json;
+
+// No exception leaves a command: a fault becomes the command's error text.
+command::Result guarded(const std::function<command::Result()>& body) {
+  try {
+    return body();
+  } catch (const std::exception& e) {
+    return std::unexpected(json(e.what()));
+  } catch (...) {
+    return std::unexpected(json("unexpected failure"));
+  }
+}
+
+json status_json(const NotesStatus& status) { return json::parse(to_json(status).dump()); }
+
+std::expected<retention::Limits, json> read_limits(const command::Args& args, bool forever_required) {
+  retention::Limits limits;
+  auto count = args.optional_u32("count");
+  if (!count) return std::unexpected(count.error());
+  limits.count = *count;
+  auto keep_days = args.optional_u32("keepDays");
+  if (!keep_days) return std::unexpected(keep_days.error());
+  limits.keep_days = *keep_days;
+  if (forever_required) {
+    auto forever = args.boolean("forever");
+    if (!forever) return std::unexpected(forever.error());
+    limits.forever = *forever;
+  } else {
+    auto forever = args.optional_boolean("forever");
+    if (!forever) return std::unexpected(forever.error());
+    limits.forever = forever->value_or(false);
+  }
+  auto off = args.optional_boolean("off");
+  if (!off) return std::unexpected(off.error());
+  limits.off = off->value_or(false);
+  return limits;
+}
+
+std::expected<pending_deletions::PendingDeletion, json> read_deletion(const command::Args& args) {
+  return args.record<pending_deletions::PendingDeletion>("deletion", pending_deletions::from_json);
+}
+
+}  // namespace
+
+command::Result apply_retention(command::Call& call) {
+  return guarded([&]() -> command::Result {
+    auto budget = call.args.text("budget");
+    if (!budget) return std::unexpected(budget.error());
+    auto limits = read_limits(call.args, false);
+    if (!limits) return std::unexpected(limits.error());
+    auto applied = retention::apply_retention(call.app, *budget, *limits);
+    if (!applied) return std::unexpected(json(applied.error()));
+    return json{{"removed", applied->removed}};
+  });
+}
+
+command::Result retention_preview(command::Call& call) {
+  return guarded([&]() -> command::Result {
+    auto budget = call.args.text("budget");
+    if (!budget) return std::unexpected(budget.error());
+    auto limits = read_limits(call.args, true);
+    if (!limits) return std::unexpected(limits.error());
+    auto preview = retention::retention_preview(call.app, *budget, *limits);
+    if (!preview) return std::unexpected(json(preview.error()));
+    return json{{"remove", preview->remove}};
+  });
+}
+
+command::Result defer_deletion(command::Call& call) {
+  return guarded([&]() -> command::Result {
+    auto deletion = read_deletion(call.args);
+    if (!deletion) return std::unexpected(deletion.error());
+    if (auto done = pending_deletions::defer_deletion(call.app, std::move(*deletion)); !done)
+      return std::unexpected(json(done.error()));
+    return json(nullptr);
+  });
+}
+
+command::Result cancel_deferred_deletion(command::Call& call) {
+  return guarded([&]() -> command::Result {
+    auto deletion = read_deletion(call.args);
+    if (!deletion) return std::unexpected(deletion.error());
+    if (auto done = pending_deletions::cancel_deferred_deletion(call.app, *deletion); !done)
+      return std::unexpected(json(done.error()));
+    return json(nullptr);
+  });
+}
+
+command::Result open_notes_folder(command::Call& call) {
+  return guarded([&]() -> command::Result {
+    if (auto shown = notes::open_notes_folder(call.app); !shown) return std::unexpected(json(shown.error()));
+    return json(nullptr);
+  });
+}
+
+command::Result recheck_notes(command::Call& call) {
+  return guarded([&]() -> command::Result { return status_json(notes::recheck_notes(call.app)); });
+}
+
+command::Result notes_status(command::Call& call) {
+  return guarded([&]() -> command::Result { return status_json(notes::notes_status(call.app)); });
+}
+
+command::Result choose_notes_folder(command::Call& call) {
+  return guarded([&]() -> command::Result {
+    auto path = call.args.text("path");
+    if (!path) return std::unexpected(path.error());
+    return status_json(notes::choose_notes_folder(call.app, *path));
+  });
+}
+
+command::Result read_dictionary(command::Call&) {
+  return guarded([]() -> command::Result { return json(dictionary::read_dictionary()); });
+}
+
+command::Result add_word(command::Call& call) {
+  return guarded([&]() -> command::Result {
+    auto word = call.args.text("word");
+    if (!word) return std::unexpected(word.error());
+    auto words = dictionary::add_word(*word);
+    if (!words) return std::unexpected(json(words.error()));
+    return json(*words);
+  });
+}
+
+command::Result remove_word(command::Call& call) {
+  return guarded([&]() -> command::Result {
+    auto word = call.args.text("word");
+    if (!word) return std::unexpected(word.error());
+    auto words = dictionary::remove_word(*word);
+    if (!words) return std::unexpected(json(words.error()));
+    return json(*words);
+  });
+}
+
+}  // namespace notes::commands

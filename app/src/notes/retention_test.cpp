@@ -1,0 +1,285 @@
+// Retention runs over a real notes folder, and the deferred deletions carried out at exit.
+#include "notes/retention.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <thread>
+
+#include "notes/exit_deletions.h"
+#include "notes/notes.h"
+#include "notes/pending_deletions.h"
+#include "notes/recordings.h"
+#include "notes/test_support.h"
+#include "platform/log.h"
+#include "store/store.h"
+
+using namespace notes_test;
+using pending_deletions::PendingDeletion;
+
+namespace {
+
+std::mutex g_lines_lock;
+std::vector<std::string> g_lines;
+void observe(logging::Level level, std::string_view target, std::string_view message) {
+  std::lock_guard lock(g_lines_lock);
+  const char* names[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
+  g_lines.push_back(fmt::format("[{}][{}] {}", target, names[static_cast<int>(level)], message));
+}
+std::vector<std::string> lines() {
+  std::lock_guard lock(g_lines_lock);
+  return g_lines;
+}
+bool logged(const std::string& line) {
+  auto all = lines();
+  return std::find(all.begin(), all.end(), line) != all.end();
+}
+
+// Records what the retention layer asks of the recordings.
+struct FakeRecordings : audio::RecordingsService {
+  std::mutex lock;
+  std::vector<std::string> calls;
+  std::uint32_t removes = 0;
+  void note(std::string call) {
+    std::lock_guard held(lock);
+    calls.push_back(std::move(call));
+  }
+  std::expected<std::uint32_t, std::string> apply_recordings_retention(AppContext&) override {
+    note("saved");
+    return removes;
+  }
+  std::expected<std::uint32_t, std::string> apply_confirmed_recordings_retention(AppContext&, std::uint32_t count,
+                                                                                 std::uint32_t days, bool off) override {
+    note(fmt::format("apply {} {} {}", count, days, off));
+    return removes;
+  }
+  std::expected<std::uint32_t, std::string> preview_recordings_retention(AppContext&, std::uint32_t count,
+                                                                         std::uint32_t days, bool off) override {
+    note(fmt::format("preview {} {} {}", count, days, off));
+    return 7u;
+  }
+  std::expected<void, std::string> delete_recording(AppContext&, std::string_view id) override {
+    note(fmt::format("delete {}", id));
+    return {};
+  }
+  std::expected<void, std::string> clear_recordings(AppContext&, const std::vector<std::string>& ids,
+                                                   bool audio_only) override {
+    note(fmt::format("clear {} {}", fmt::join(ids, ","), audio_only));
+    if (audio_only) return std::unexpected(std::string("storage: disk full"));
+    return {};
+  }
+};
+
+class Retention : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root = fresh_dir(::testing::UnitTest::GetInstance()->current_test_info()->name());
+    data = root / "data";
+    folder = root / "notes";
+    fs::create_directories(data);
+    fs::create_directories(folder);
+    ::setenv("MURRELET_DATA_DIR", data.c_str(), 1);
+    {
+      std::lock_guard lock(g_lines_lock);
+      g_lines.clear();
+    }
+    logging::set_observer(observe);
+    audio::set_recordings_service(nullptr);
+  }
+  void TearDown() override {
+    logging::set_observer(nullptr);
+    audio::set_recordings_service(nullptr);
+    ::unsetenv("MURRELET_DATA_DIR");
+    fs::remove_all(root);
+  }
+
+  // Opens the folder with these settings and adds entries, newest last in `texts`.
+  void open_with(AppContext& app, nlohmann::json settings, const std::vector<std::string>& texts) {
+    settings["notesFolder"] = folder.string();
+    put(data / "settings.json", settings.dump());
+    app.pending_deletions = std::make_shared<pending_deletions::PendingDeletions>();
+    notes::init(app);
+    ASSERT_TRUE(notes::notes_status(app).is<notes::NotesStatus::Ready>());
+    auto store = notes::store(app);
+    ASSERT_TRUE(store);
+    for (const auto& text : texts) {
+      auto id = (*store)->commit_text_with(text, {100, 0, false, false}, {}, {}, false);
+      ASSERT_TRUE(id && *id) << text;
+      ids.push_back(**id);
+    }
+  }
+  std::vector<std::string> listed(AppContext& app) {
+    std::vector<std::string> out;
+    auto rows = (*notes::store(app))->try_list_entries();
+    for (const auto& row : *rows) out.push_back(row.id);
+    return out;
+  }
+
+  fs::path root, data, folder;
+  std::vector<std::string> ids;  // oldest first
+};
+
+const std::vector<std::string> kTexts = {"alpha one", "bravo two", "charlie three", "delta four", "echo five"};
+
+TEST_F(Retention, HistoryLimitsRemoveExactlyTheDoomed) {
+  AppContext app;
+  open_with(app, {}, kTexts);
+  ASSERT_TRUE((*notes::store(app))->set_entry_pinned(ids[0], true));  // the oldest, pinned
+  app.pending_deletions->defer({PendingDeletion::HistoryEntry{ids[1]}});
+
+  retention::Limits keep_two{2, std::nullopt, false, false};
+  // Keeping 2 counts the pinned entry among the kept: bravo, charlie and delta
+  // are doomed; the preview leaves the deferred bravo out.
+  EXPECT_EQ(retention::retention_preview(app, "history", keep_two), retention::RetentionPreview{2});
+  EXPECT_EQ(count_sent(app, "history-changed"), 0u);
+  EXPECT_EQ(listed(app).size(), 5u);
+
+  EXPECT_EQ(retention::apply_retention(app, "history", keep_two), retention::RetentionApplied{3});
+  EXPECT_EQ(listed(app), (std::vector<std::string>{ids[4], ids[0]}));
+  EXPECT_EQ(count_sent(app, "history-changed"), 1u);
+  EXPECT_FALSE(fs::exists(folder / "history" / (ids[1] + ".md")));
+
+  // Nothing more to remove: no event. History off still spares the pinned entry.
+  EXPECT_EQ(retention::apply_retention(app, "history", keep_two), retention::RetentionApplied{0});
+  EXPECT_EQ(count_sent(app, "history-changed"), 1u);
+  EXPECT_EQ(retention::apply_retention(app, "history", {std::nullopt, std::nullopt, false, true}),
+            retention::RetentionApplied{1});
+  EXPECT_EQ(listed(app), (std::vector<std::string>{ids[0]}));
+}
+
+TEST_F(Retention, SavedLimitsOnlyWhenSettingsReadInFull) {
+  {
+    // recordingsLimit 0 is out of range: the settings were not read in full.
+    AppContext app;
+    open_with(app, {{"historyLimit", 1}, {"recordingsLimit", 0}}, kTexts);
+    EXPECT_EQ(retention::apply_retention(app, "history", {}), retention::RetentionApplied{0});
+    EXPECT_EQ(retention::run(app, "history"), 0u);
+    EXPECT_EQ(listed(app).size(), 5u);
+    EXPECT_EQ(count_sent(app, "history-changed"), 0u);
+  }
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  ids.clear();
+  {
+    AppContext app;
+    open_with(app, {{"historyLimit", 2}}, kTexts);
+    ASSERT_TRUE((*notes::store(app))->set_entry_pinned(ids[1], true));
+    // forever alone still means "the saved limits".
+    EXPECT_EQ(retention::apply_retention(app, "history", {std::nullopt, std::nullopt, true, false}),
+              retention::RetentionApplied{3});
+    EXPECT_EQ(listed(app), (std::vector<std::string>{ids[4], ids[1]}));
+    EXPECT_EQ(count_sent(app, "history-changed"), 1u);
+  }
+}
+
+TEST_F(Retention, BudgetsAndErrors) {
+  AppContext app;
+  app.pending_deletions = std::make_shared<pending_deletions::PendingDeletions>();
+  const std::string bad = "unknown retention budget \"History\"";
+  EXPECT_EQ(retention::run(app, "History").error(), bad);
+  EXPECT_EQ(retention::apply_retention(app, "History", {}).error(), bad);
+  EXPECT_EQ(retention::apply_retention(app, "History", {3, std::nullopt, false, false}).error(), bad);
+  EXPECT_EQ(retention::retention_preview(app, "History", {}).error(), bad);
+  EXPECT_EQ(retention::retention_preview(app, "pads", {}).error(), "unknown retention budget \"pads\"");
+  // No notes state yet: the History paths give the accessor's error.
+  EXPECT_EQ(retention::apply_retention(app, "history", {1, std::nullopt, false, false}).error(),
+            "the notes are not open yet");
+  EXPECT_EQ(retention::retention_preview(app, "history", {}).error(), "the notes are not open yet");
+
+  // Without a recordings subsystem nothing is removed, and the log says why.
+  EXPECT_EQ(retention::apply_retention(app, "recordings", {std::nullopt, std::nullopt, false, true}),
+            retention::RetentionApplied{0});
+  EXPECT_TRUE(logged("[murrelet_lib::retention][INFO] recordings retention is not available in this build; "
+                     "nothing removed"));
+
+  auto fake = std::make_shared<FakeRecordings>();
+  audio::set_recordings_service(fake);
+  fake->removes = 1;
+  EXPECT_EQ(retention::apply_retention(app, "recordings", {std::nullopt, 30, false, false}),
+            retention::RetentionApplied{1});
+  EXPECT_EQ(retention::apply_retention(app, "recordings", {std::nullopt, std::nullopt, false, true}),
+            retention::RetentionApplied{1});
+  EXPECT_EQ(retention::apply_retention(app, "recordings", {}), retention::RetentionApplied{1});
+  EXPECT_EQ(retention::retention_preview(app, "recordings", {5, std::nullopt, true, false}),
+            retention::RetentionPreview{7});
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"apply 0 30 false", "apply 0 0 true", "saved", "preview 5 0 false"}));
+  EXPECT_EQ(count_sent(app, "recordings-changed"), 3u);
+}
+
+TEST_F(Retention, HistoryAtLaunch) {
+  {
+    AppContext app;
+    app.notes = std::make_shared<notes::Notes>();
+    retention::history_at_launch(app);
+    EXPECT_TRUE(logged("[murrelet_lib][INFO] history retention at launch: the folder is not open yet"));
+  }
+  AppContext app;
+  open_with(app, {{"historyLimit", 3}}, kTexts);
+  retention::history_at_launch(app);
+  EXPECT_EQ(listed(app).size(), 3u);
+  EXPECT_EQ(count_sent(app, "history-changed"), 1u);
+}
+
+TEST_F(Retention, PeriodicRunsBothBudgetsAndLogsFailures) {
+  // The task lives as long as the process, so its application does too.
+  static AppContext app;
+  app.notes = std::make_shared<notes::Notes>();  // no folder open
+  auto fake = std::make_shared<FakeRecordings>();
+  audio::set_recordings_service(fake);
+  runtime::CancelToken stop;
+  retention::spawn_periodic_every(app, std::chrono::milliseconds(20), stop);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    {
+      std::lock_guard held(fake->lock);
+      if (fake->calls.size() >= 2) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  stop.cancel();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));  // let a run under way finish
+  std::lock_guard held(fake->lock);
+  ASSERT_GE(fake->calls.size(), 2u);
+  EXPECT_EQ(fake->calls[0], "saved");
+  EXPECT_TRUE(logged("[murrelet_lib::retention][ERROR] periodic history retention: the notes are not open yet"));
+}
+
+TEST_F(Retention, DeferredDeletionsAtExit) {
+  AppContext app;
+  open_with(app, {}, kTexts);
+  auto fake = std::make_shared<FakeRecordings>();
+  audio::set_recordings_service(fake);
+  auto& list = *app.pending_deletions;
+  list.defer({PendingDeletion::HistoryEntry{ids[0]}});
+  list.defer({PendingDeletion::HistoryClear{{ids[1], ids[2]}}});
+  list.defer({PendingDeletion::HistoryEntry{ids[3]}});
+  list.cancel({PendingDeletion::HistoryEntry{ids[3]}});  // undone: survives the exit
+  list.defer({PendingDeletion::HistoryEntry{"../../outside"}});
+  list.defer({PendingDeletion::HistoryClear{{ids[4], "bad/id"}}});
+  list.defer({PendingDeletion::Recording{"r1"}});
+  list.defer({PendingDeletion::Recording{"../r2"}});
+  list.defer({PendingDeletion::RecordingsClear{{"r3", "r4"}, true}});
+  put(root / "outside.md", "not a note");
+
+  pending_deletions::carry_out_at_exit(app);
+  EXPECT_EQ(listed(app), (std::vector<std::string>{ids[4], ids[3]}));
+  EXPECT_TRUE(fs::exists(root / "outside.md"));
+  EXPECT_EQ(fake->calls, (std::vector<std::string>{"delete r1", "clear r3,r4 true"}));
+  EXPECT_TRUE(logged("[murrelet_lib][WARN] exit: could not carry out the deferred delete of history entry "
+                     "../../outside: “../../outside” is not a valid id"));
+  EXPECT_TRUE(logged("[murrelet_lib][WARN] exit: could not carry out the deferred history clear: “bad/id” is not a "
+                     "valid id"));
+  EXPECT_TRUE(logged("[murrelet_lib][WARN] exit: could not carry out the deferred delete of recording ../r2: not a "
+                     "recording id: ../r2"));
+  EXPECT_TRUE(logged("[murrelet_lib][WARN] exit: could not carry out the deferred recordings clear: storage: disk "
+                     "full"));
+  // The carried-out deletions cancelled their own records; a second exit run does nothing.
+  EXPECT_TRUE(list.history_ids().empty() || list.history_ids() == std::vector<std::string>{});
+  pending_deletions::carry_out_at_exit(app);
+  EXPECT_EQ(fake->calls.size(), 2u);
+  EXPECT_EQ(listed(app).size(), 2u);
+}
+
+}  // namespace
