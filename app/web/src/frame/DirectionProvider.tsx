@@ -1,4 +1,5 @@
 import { createContext, useContext, type ReactNode } from "react";
+import { DirectionProvider as PrimitivesDirection } from "@radix-ui/react-direction";
 import { useTranslation } from "react-i18next";
 import { languageDirection, type Direction } from "../i18n/languages";
 
@@ -12,5 +13,9 @@ export function useDirection(): Direction {
 export function DirectionProvider({ children }: { children: ReactNode }) {
   const { i18n } = useTranslation();
   const direction = languageDirection(i18n.language);
-  return <DirectionContext.Provider value={direction}>{children}</DirectionContext.Provider>;
+  return (
+    <DirectionContext.Provider value={direction}>
+      <PrimitivesDirection dir={direction}>{children}</PrimitivesDirection>
+    </DirectionContext.Provider>
+  );
 }

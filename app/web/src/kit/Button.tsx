@@ -1,4 +1,5 @@
-import { cloneElement, forwardRef, isValidElement, type ButtonHTMLAttributes, type ReactElement } from "react";
+import { Slot } from "@radix-ui/react-slot";
+import { forwardRef, type ButtonHTMLAttributes } from "react";
 
 export type ButtonVariant = "primary" | "outline" | "text" | "ghost" | "quiet" | "icon";
 export type ButtonSize = "default" | "control" | "controlIcon";
@@ -11,23 +12,19 @@ export interface ButtonProps extends ButtonHTMLAttributes<HTMLButtonElement> {
 }
 
 export const Button = forwardRef<HTMLButtonElement, ButtonProps>(function Button(
-  { variant = "primary", size = "default", asChild = false, className, children, type, ...rest },
+  { variant = "primary", size = "default", asChild = false, className, type, ...rest },
   ref,
 ) {
   const classes = ["kit-button", className].filter(Boolean).join(" ");
-  if (asChild && isValidElement(children)) {
-    const child = children as ReactElement<Record<string, unknown>>;
-    return cloneElement(child, {
-      ...rest,
-      ref,
-      className: [classes, child.props.className].filter(Boolean).join(" "),
-      "data-variant": variant,
-      "data-size": size,
-    });
-  }
-  return (
-    <button ref={ref} type={type ?? "button"} className={classes} data-variant={variant} data-size={size} {...rest}>
-      {children}
-    </button>
-  );
+  if (asChild) return <Slot ref={ref} className={classes} data-variant={variant} data-size={size} {...rest} />;
+  return <button ref={ref} type={type ?? "button"} className={classes} data-variant={variant} data-size={size} {...rest} />;
+});
+
+export type ChipTone = "quiet" | "warn" | "muted";
+
+export const ChipButton = forwardRef<HTMLButtonElement, ButtonHTMLAttributes<HTMLButtonElement> & { tone?: ChipTone }>(function ChipButton(
+  { tone = "quiet", className, type, ...rest },
+  ref,
+) {
+  return <button ref={ref} type={type ?? "button"} className={["kit-chip", className].filter(Boolean).join(" ")} data-tone={tone} {...rest} />;
 });

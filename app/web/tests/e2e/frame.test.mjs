@@ -145,6 +145,10 @@ describe("Escape chain", () => {
     await toast.waitFor();
     assert.equal(await toast.textContent(), "Ctrl+Shift+D could not be set up.");
     await page.getByRole("button", { name: "History" }).click();
+    // A tooltip is a layer that Escape passes by.
+    await page.getByRole("button", { name: "Hide" }).hover();
+    await page.getByRole("tooltip").waitFor();
+    assert.match(await page.getByRole("tooltip").textContent(), /^HideEsc$/);
 
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => !document.querySelector(".toast:not([data-leaving])"));
