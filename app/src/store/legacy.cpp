@@ -95,7 +95,9 @@ std::string_view state_folder(LegacyPadState state) {
 }
 
 std::expected<LegacyManifest, std::string> read_manifest(std::string_view text) {
-  auto doc = json_doc::parse(text);  // a byte order mark is refused by the reader
+  // The older program's reader refused a byte order mark; so does this one.
+  if (text.starts_with("\xEF\xBB\xBF")) return std::unexpected(std::string("expected value at line 1 column 1"));
+  auto doc = json_doc::parse(text);
   if (!doc) return std::unexpected(doc.error());
   if (doc->kind != Value::Kind::object) return std::unexpected(json_doc::invalid_type(*doc, "struct LegacyManifest"));
   LegacyManifest manifest;
