@@ -78,8 +78,15 @@ class Home:
         return env
 
     def start(self, *args, bus=None, e2e=False, extra=None):
-        return subprocess.Popen([PROGRAM, *args], env=self.env(bus, e2e, extra),
-                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        # Output goes to files: an undrained pipe would stall a chatty program.
+        n = len(os.listdir(self.root))
+        out = open(os.path.join(self.root, f"stdout-{n}.txt"), "wb")
+        err = open(os.path.join(self.root, f"stderr-{n}.txt"), "wb")
+        try:
+            return subprocess.Popen([PROGRAM, *args], env=self.env(bus, e2e, extra), stdout=out, stderr=err)
+        finally:
+            out.close()
+            err.close()
 
     def close(self):
         shutil.rmtree(self.root, ignore_errors=True)
