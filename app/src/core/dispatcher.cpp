@@ -7,6 +7,7 @@
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "settings/commands.h"
+#include "models/commands.h"
 
 namespace dispatcher {
 namespace {
@@ -63,10 +64,10 @@ constexpr std::array kTable = {
     Entry{"add_word", task, not_built},
     Entry{"remove_word", task, not_built},
     // Speech and repair models
-    Entry{"model_catalogue", task, not_built},
-    Entry{"model_download", task, not_built},
-    Entry{"model_cancel_download", main, not_built},
-    Entry{"model_delete", task, not_built},
+    Entry{"model_catalogue", task, models::model_catalogue},
+    Entry{"model_download", task, models::model_download},
+    Entry{"model_cancel_download", main, models::model_cancel_download},
+    Entry{"model_delete", task, models::model_delete},
     // Speech recognition
     Entry{"dictation_model_id", main, not_built},
     Entry{"retranscribe_recording", task, not_built},
