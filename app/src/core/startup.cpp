@@ -12,6 +12,8 @@
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
+#include "settings/read.h"
+#include "settings/window_cache.h"
 #include "transcribe/library_version.h"
 
 namespace app_core {
@@ -32,7 +34,8 @@ std::string optional_env(const char* name) {
 }
 
 void startup_retention(AppContext& app) {
-  (void)app;
+  const settings::Settings record = settings::load_settings(app);
+  (void)record;  // for recordings retention, once recordings exist
   // Recordings first, then History; a failure in one leaves the other to run.
   if (auto dir = paths::data_dir(); !dir) {
     logging::error(kTarget, "audio retention: could not resolve the data directory: {}", dir.error());
@@ -55,7 +58,7 @@ void setup(AppContext& app) {
   transcribe::check_library_version();
 
   skipped("window state");
-  skipped("window settings cache");
+  settings::watch_window_settings(app);
   skipped("deferred deletions");
   skipped("notes folder");
   skipped("models engine");
