@@ -3,6 +3,7 @@
 #include <array>
 
 #include "core/core_commands.h"
+#include "notes/commands.h"
 #include "store/commands.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -52,17 +53,17 @@ constexpr std::array kTable = {
     Entry{"acknowledge_pad_set_aside", task, store::commands::acknowledge_pad_set_aside},
     Entry{"read_pad", task, store::commands::read_pad},
     // Notes folder, retention and dictionary
-    Entry{"apply_retention", task, not_built},
-    Entry{"retention_preview", task, not_built},
-    Entry{"defer_deletion", main, not_built},
-    Entry{"cancel_deferred_deletion", main, not_built},
-    Entry{"open_notes_folder", main, not_built},
-    Entry{"recheck_notes", task, not_built},
-    Entry{"notes_status", task, not_built},
-    Entry{"choose_notes_folder", task, not_built},
-    Entry{"read_dictionary", task, not_built},
-    Entry{"add_word", task, not_built},
-    Entry{"remove_word", task, not_built},
+    Entry{"apply_retention", task, notes::commands::apply_retention},
+    Entry{"retention_preview", task, notes::commands::retention_preview},
+    Entry{"defer_deletion", main, notes::commands::defer_deletion},
+    Entry{"cancel_deferred_deletion", main, notes::commands::cancel_deferred_deletion},
+    Entry{"open_notes_folder", main, notes::commands::open_notes_folder},
+    Entry{"recheck_notes", task, notes::commands::recheck_notes},
+    Entry{"notes_status", task, notes::commands::notes_status},
+    Entry{"choose_notes_folder", task, notes::commands::choose_notes_folder},
+    Entry{"read_dictionary", task, notes::commands::read_dictionary},
+    Entry{"add_word", task, notes::commands::add_word},
+    Entry{"remove_word", task, notes::commands::remove_word},
     // Speech and repair models
     Entry{"model_catalogue", task, models::model_catalogue},
     Entry{"model_download", task, models::model_download},
