@@ -11,6 +11,7 @@
 #include "core/paths.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "models/engine.h"
 #include "platform/shell.h"
 #include "settings/read.h"
 #include "settings/window_cache.h"
@@ -61,7 +62,11 @@ void setup(AppContext& app) {
   settings::watch_window_settings(app);
   skipped("deferred deletions");
   skipped("notes folder");
-  skipped("models engine");
+  if (auto engine = models::ModelsEngine::create()) {
+    app.models = std::move(*engine);
+  } else {
+    logging::error(kTarget, "could not build the models engine: {}", engine.error());
+  }
 
   if (auto built = shell::build_main_window(); !built) {
     logging::error(kTarget, "could not build the main window: {}", built.error());
