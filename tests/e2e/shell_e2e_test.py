@@ -283,6 +283,27 @@ class SingleInstance(unittest.TestCase):
                 first.wait(10)
                 first.stdout.close()
 
+    def test_without_a_session_bus_it_goes_on_as_first_instance(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, MURRELET_DATA_DIR=tmp, PROBE_HIDDEN="1", NO_AT_BRIDGE="1",
+                       DBUS_SESSION_BUS_ADDRESS=f"unix:path={tmp}/no-bus")
+            env.pop("MURRELET_E2E", None)
+            p = subprocess.Popen([PROBE], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            try:
+                out = []
+                deadline = time.time() + 20
+                while time.time() < deadline:
+                    out.append(p.stdout.readline())
+                    if "probe ready" in out[-1]:
+                        break
+                text = "".join(out)
+                self.assertIn("probe ready", text)
+                self.assertIn("the session bus cannot be reached", text)
+            finally:
+                p.terminate()
+                p.wait(10)
+                p.stdout.close()
+
     def test_test_mode_runs_side_by_side(self):
         with tempfile.TemporaryDirectory() as tmp:
             env = dict(os.environ, MURRELET_E2E="1", MURRELET_DATA_DIR=tmp, PROBE_HIDDEN="1")

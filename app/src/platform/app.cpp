@@ -165,25 +165,40 @@ int run(Options options, Handlers handlers) {
   s.program_path = own_executable();
   set_remembered_args(options.args);
 
-  auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE);
-  if (!options.single_instance || !session_bus_reachable())
-    flags = static_cast<GApplicationFlags>(flags | G_APPLICATION_NON_UNIQUE);
-  const auto& identifier = "dev.murrelet.app";
-  s.app = gtk_application_new(identifier, flags);
-  g_signal_connect(s.app, "startup", G_CALLBACK(on_startup), nullptr);
-  g_signal_connect(s.app, "command-line", G_CALLBACK(on_command_line), nullptr);
-
-  std::vector<char*> argv;
-  for (auto& a : options.args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  int status = g_application_run(G_APPLICATION(s.app), static_cast<int>(argv.size() - 1), argv.data());
-
-  if (!s.setup_done) {
-    // A second launch handed over (or the application never started): nothing of ours ran.
-    g_object_unref(s.app);
-    s.app = nullptr;
-    return status;
+  bool unique = options.single_instance && session_bus_reachable();
+  int status = 0;
+  for (;;) {
+    auto flags = static_cast<GApplicationFlags>(G_APPLICATION_HANDLES_COMMAND_LINE |
+                                                (unique ? 0 : G_APPLICATION_NON_UNIQUE));
+    s.app = gtk_application_new("dev.murrelet.app", flags);
+    g_signal_connect(s.app, "startup", G_CALLBACK(on_startup), nullptr);
+    g_signal_connect(s.app, "command-line", G_CALLBACK(on_command_line), nullptr);
+    GError* error = nullptr;
+    if (unique && !g_application_register(G_APPLICATION(s.app), nullptr, &error)) {
+      // The bus was there but the name could not be claimed or asked: go on alone.
+      logging::warn(kTarget, "single-instance registration failed ({}); going on as a first instance",
+                    error ? error->message : "unknown error");
+      g_clear_error(&error);
+      g_object_unref(s.app);
+      s.app = nullptr;
+      unique = false;
+      continue;
+    }
+    bool remote = unique && g_application_get_is_remote(G_APPLICATION(s.app));
+    std::vector<char*> argv;
+    for (auto& a : options.args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    status = g_application_run(G_APPLICATION(s.app), static_cast<int>(argv.size() - 1), argv.data());
+    if (remote || !s.setup_done) {
+      g_object_unref(s.app);
+      s.app = nullptr;
+      // A later launch handed over to the running instance: this process is done,
+      // whether or not the running instance could take the message.
+      return remote ? 0 : status;
+    }
+    break;
   }
+
   if (s.handlers.run_event) s.handlers.run_event(RunEvent::exit);
   if (s.restart) {
     auto args = remembered_args();
