@@ -25,7 +25,7 @@ set(REPAIR_GGUF_FILES)
 foreach(variant hello eos endless notemplate long)
   add_custom_command(OUTPUT "${REPAIR_GGUF_DIR}/tiny-${variant}.gguf"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${REPAIR_GGUF_DIR}"
-    COMMAND ${Python3_EXECUTABLE} "${REPAIR_GGUF_TOOL}" ${variant} "${REPAIR_GGUF_DIR}/tiny-${variant}.gguf"
+    COMMAND ${Python3_EXECUTABLE} "${REPAIR_GGUF_TOOL}" ${variant} "${REPAIR_GGUF_DIR}/tiny-${variant}.gguf" --chain 64
     DEPENDS "${REPAIR_GGUF_TOOL}"
     COMMENT "Writing the tiny ${variant} GGUF model")
   list(APPEND REPAIR_GGUF_FILES "${REPAIR_GGUF_DIR}/tiny-${variant}.gguf")
@@ -40,3 +40,15 @@ add_dependencies(repair_process_test murrelet-repair repair_gguf_models)
 target_compile_definitions(repair_process_test PRIVATE
   REPAIR_HELPER_PATH="$<TARGET_FILE:murrelet-repair>"
   REPAIR_GGUF_DIR="${REPAIR_GGUF_DIR}")
+
+# The engine test finds the back-end libraries in "../lib" like the program.
+set(REPAIR_ENGINE_TEST_DIR "${CMAKE_BINARY_DIR}/tests/repair-engine")
+murrelet_test(repair_engine_test SOURCES ${REPAIR_SRC}/engine_test.cpp LIBS murrelet_repair_engine
+  ENV "GGML_VK_VISIBLE_DEVICES=")  # no Vulkan device at all, whatever the machine has
+set_target_properties(repair_engine_test PROPERTIES
+  RUNTIME_OUTPUT_DIRECTORY "${REPAIR_ENGINE_TEST_DIR}/bin" BUILD_RPATH "\$ORIGIN/../lib")
+add_custom_command(OUTPUT "${REPAIR_ENGINE_TEST_DIR}/lib"
+  COMMAND ${CMAKE_COMMAND} -E make_directory "${REPAIR_ENGINE_TEST_DIR}"
+  COMMAND ${CMAKE_COMMAND} -E create_symlink "${MURRELET_STAGE_DIR}/lib" "${REPAIR_ENGINE_TEST_DIR}/lib")
+add_custom_target(repair_engine_test_libs DEPENDS "${REPAIR_ENGINE_TEST_DIR}/lib")
+add_dependencies(repair_engine_test repair_engine_test_libs)
