@@ -1,12 +1,13 @@
 #include "models/download.h"
 
 #include <fcntl.h>
-#include <sodium.h>
+#include <openssl/evp.h>
 #include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include <fmt/format.h>
@@ -82,12 +83,15 @@ std::string to_hex(std::span<const unsigned char> bytes) {
 }
 
 std::expected<std::string, std::string> hash_file(const fs::path& path) {
-  static const int sodium_ready = sodium_init();
-  (void)sodium_ready;
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(errno_text(errno));
-  crypto_hash_sha256_state state;
-  crypto_hash_sha256_init(&state);
+  // OpenSSL's SHA-256 uses the CPU's SHA instructions: several times faster
+  // than portable code on multi-gigabyte models.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+    ::close(fd);
+    return std::unexpected(std::string("SHA-256 is not available"));
+  }
   std::vector<unsigned char> buffer(kHashRead);
   for (;;) {
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
@@ -98,12 +102,14 @@ std::expected<std::string, std::string> hash_file(const fs::path& path) {
       return std::unexpected(errno_text(err));
     }
     if (n == 0) break;
-    crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(n));
+    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256_final(&state, digest);
-  return to_hex(digest);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != 32)
+    return std::unexpected(std::string("SHA-256 could not be computed"));
+  return to_hex(std::span<const unsigned char>(digest, length));
 }
 
 std::uint64_t remaining_bytes(const fs::path& data, const catalogue::ModelManifest& manifest) {

@@ -1,6 +1,6 @@
 #pragma once
 // Small helpers shared by the model tests.
-#include <sodium.h>
+#include <openssl/sha.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -30,8 +30,8 @@ struct TempDir {
 };
 
 inline std::string sha256_of(const std::string& bytes) {
-  unsigned char digest[crypto_hash_sha256_BYTES];
-  crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(), digest);
   return download::to_hex(digest);
 }
 
