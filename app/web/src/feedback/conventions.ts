@@ -77,3 +77,19 @@ export class UndoOffer {
     }
   }
 }
+
+export type RepairNoticeKind = "notice" | "toastTransient" | "toastSticky";
+
+/** How the repair engine speaks: a notice line, or a toast offering the key settings. */
+export function repairNotice(f: Feedback, text: string, kind: RepairNoticeKind, withSettings: boolean, openSettingsAt: (target: string) => void): void {
+  if (kind === "notice") {
+    f.announcer.announce(text, true);
+    f.notices.show(text);
+    return;
+  }
+  f.toasts.show({
+    message: text,
+    durationMs: kind === "toastTransient" ? 10_000 : 0,
+    action: withSettings ? { label: translate("app:toast.settings"), run: () => openSettingsAt("repairKey") } : undefined,
+  });
+}

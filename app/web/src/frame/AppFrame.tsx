@@ -471,7 +471,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
               footer={onEditor ? <Placeholder name="action-bar" /> : null}
             />
           </div>
-          {!notesReady && <NotesGateStandIn key={notesStatus.state} status={notesStatus} />}
+          {!notesReady && <NotesGateStandIn key={notesStatus.state} status={notesStatus} hide={hide} />}
         </div>
         <LiveRegions announcer={announcer} />
       </div>

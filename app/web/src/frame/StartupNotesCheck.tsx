@@ -20,7 +20,17 @@ function readStatus(raw: unknown): NotesStatus | null {
  * The gate itself comes with the notes-folder screens; until then this empty
  * place waits for the program to report the folder ready.
  */
-export function NotesGateStandIn({ status, onReady, full }: { status: NotesStatus; onReady?: (s: NotesStatus) => void; full?: boolean }) {
+export function NotesGateStandIn({
+  status,
+  onReady,
+  full,
+}: {
+  status: NotesStatus;
+  onReady?: (s: NotesStatus) => void;
+  full?: boolean;
+  /** The frame's hide procedure, for the gate's own hide action. */
+  hide?: () => void;
+}) {
   useEffect(() => {
     if (!onReady) return;
     return subscription(

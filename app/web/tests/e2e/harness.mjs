@@ -4,7 +4,9 @@ import { readFileSync, existsSync, statSync } from "node:fs";
 import { extname, join, normalize, resolve, sep } from "node:path";
 import { chromium } from "playwright-core";
 
-const DIST = resolve(import.meta.dirname, "../../dist");
+// The tests build the page into their own folder so that a build of the
+// program running at the same time cannot swap files under them.
+const DIST = resolve(import.meta.dirname, "../..", process.env.MURRELET_WEB_DIST ?? "dist");
 const TYPES = {
   ".html": "text/html; charset=utf-8",
   ".js": "text/javascript; charset=utf-8",

@@ -77,6 +77,7 @@ describe("Arabic", () => {
     await page.waitForFunction(() => document.documentElement.dir === "rtl");
     assert.equal(await page.getAttribute("html", "lang"), "ar");
     assert.equal(await page.evaluate(() => localStorage.getItem("murrelet.locale")), "ar");
+    await page.waitForFunction(() => document.querySelector(".idle-pill")?.getAttribute("aria-label").includes("Groceries"));
     const label = await page.locator(".idle-pill").getAttribute("aria-label");
     assert.ok(label.includes("\u2068Groceries list\u2069"), JSON.stringify(label));
     await page.waitForFunction(() => window.__murreletFake.callsOf("set_native_labels").some((c) => c.args.labels.trayQuit === "إنهاء"));
@@ -84,6 +85,20 @@ describe("Arabic", () => {
     assert.equal(labels.trayOpen, "افتح murrelet");
     // Keys the small Arabic table lacks show in English.
     assert.equal(labels.windowGone.startsWith("The murrelet window"), true);
+    await context.close();
+  });
+
+  it("with the choice system, a change of the system's languages switches the interface", async () => {
+    const { page, context } = await browser.open({ viewport: { width: 200, height: 40 } });
+    await waitForCall(page, "load_settings_retrying");
+    await page.waitForSelector(".idle-pill");
+    assert.equal(await page.getAttribute("html", "dir"), "ltr");
+    await page.evaluate(() => {
+      window.__MURRELET_SYSTEM_LANGUAGES__ = ["ar-EG", "en-US"];
+      window.dispatchEvent(new Event("languagechange"));
+    });
+    await page.waitForFunction(() => document.documentElement.dir === "rtl");
+    assert.equal(await page.locator(".pill-text").textContent(), "فارغ");
     await context.close();
   });
 
