@@ -134,6 +134,9 @@ TEST(SettingsSaving, WriteJsonAtomicCreatesFoldersAndLeavesNoTemporaryFile) {
   ASSERT_TRUE(settings::write_json_atomic(nested, json{{"b", json::array()}, {"a", json::object()}}));
   EXPECT_EQ(settings_test::get(nested), "{\n  \"a\": {},\n  \"b\": []\n}");
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(nested.parent_path()), {}), 1);
+  using std::filesystem::perms;
+  EXPECT_EQ(std::filesystem::status(nested).permissions() & perms::all, perms::owner_read | perms::owner_write);
+  EXPECT_EQ(std::filesystem::status(nested.parent_path()).permissions() & perms::all, perms::owner_all);
   // A folder in the file's place cannot be renamed over: the error names the file.
   const auto blocked = data.dir() / "blocked.json";
   std::filesystem::create_directories(blocked / "inside");
