@@ -2,6 +2,7 @@
 // and when a later launch hands its arguments over.
 #include "core/app_core.h"
 #include "core/launch_flags.h"
+#include "notes/exit_deletions.h"
 #include "platform/log.h"
 #include "platform/shell.h"
 
@@ -24,9 +25,10 @@ void on_run_event(AppContext& app, shell::RunEvent event) {
 
 void before_exit(AppContext& app) {
   // Each step must be safe to repeat: an ordinary quit runs this twice.
-  // Window state, deferred deletions, the microphone monitor and the repair
-  // helper join here as their owners arrive.
-  (void)app;
+  // Window state, the microphone monitor and the repair helper join here as
+  // their owners arrive.
+  // Deletions the page deferred and never committed; only the first run finds any.
+  pending_deletions::carry_out_at_exit(app);
 }
 
 void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent event) {

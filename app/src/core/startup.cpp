@@ -12,6 +12,9 @@
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "models/engine.h"
+#include "notes/notes.h"
+#include "notes/pending_deletions.h"
+#include "notes/retention.h"
 #include "platform/shell.h"
 #include "settings/read.h"
 #include "settings/window_cache.h"
@@ -43,10 +46,7 @@ void startup_retention(AppContext& app) {
   } else {
     skipped("audio retention");
   }
-  if (!app.notes) {
-    logging::info(kTarget, "history retention at launch: the folder is not open yet");
-    return;
-  }
+  retention::history_at_launch(app);
 }
 
 }  // namespace
@@ -60,8 +60,8 @@ void setup(AppContext& app) {
 
   skipped("window state");
   settings::watch_window_settings(app);
-  skipped("deferred deletions");
-  skipped("notes folder");
+  app.pending_deletions = std::make_shared<pending_deletions::PendingDeletions>();
+  notes::init(app);
   if (auto engine = models::ModelsEngine::create()) {
     app.models = std::move(*engine);
   } else {
@@ -101,7 +101,7 @@ void setup(AppContext& app) {
     logging::warn(kTarget, "could not start the startup retention thread: {}", started.error());
 
   if (!test_mode) {
-    skipped("hourly retention");
+    retention::spawn_periodic(app);
     skipped("report outbox flusher");
   }
   logging::info(kTarget, "murrelet ready");

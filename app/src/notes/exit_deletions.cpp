@@ -1,6 +1,7 @@
 #include "notes/exit_deletions.h"
 
 #include <algorithm>
+#include <exception>
 
 #include <fmt/format.h>
 
@@ -46,38 +47,45 @@ std::expected<void, std::string> valid_entry_id(std::string_view id) { return ::
 void carry_out(AppContext& app, const std::vector<PendingDeletion>& deletions) {
   auto recordings = audio::recordings_service();
   for (const auto& deletion : deletions) {
-    std::visit(
-        Overload{
-            [&](const PendingDeletion::HistoryEntry& d) {
-              std::expected<void, std::string> done = valid_entry_id(d.id);
-              if (done) done = ::store::delete_history_entry(app, d.id);
-              if (!done)
-                logging::warn(kTarget, "exit: could not carry out the deferred delete of history entry {}: {}", d.id,
-                              done.error());
-            },
-            [&](const PendingDeletion::Recording& d) {
-              std::expected<void, std::string> done = valid_recording_id(d.id);
-              if (done) done = recordings->delete_recording(app, d.id);
-              if (!done)
-                logging::warn(kTarget, "exit: could not carry out the deferred delete of recording {}: {}", d.id,
-                              done.error());
-            },
-            [&](const PendingDeletion::HistoryClear& d) {
-              std::expected<void, std::string> done = all_valid(d.ids, valid_entry_id);
-              if (done) {
-                if (auto cleared = ::store::clear_history_entries(app, d.ids); !cleared)
-                  done = std::unexpected(cleared.error());
-              }
-              if (!done) logging::warn(kTarget, "exit: could not carry out the deferred history clear: {}", done.error());
-            },
-            [&](const PendingDeletion::RecordingsClear& d) {
-              std::expected<void, std::string> done = all_valid(d.ids, valid_recording_id);
-              if (done) done = recordings->clear_recordings(app, d.ids, d.audioOnly);
-              if (!done)
-                logging::warn(kTarget, "exit: could not carry out the deferred recordings clear: {}", done.error());
-            },
-        },
-        deletion.value);
+    // One deletion's fault must not keep the others from being carried out.
+    try {
+      std::visit(
+          Overload{
+              [&](const PendingDeletion::HistoryEntry& d) {
+                std::expected<void, std::string> done = valid_entry_id(d.id);
+                if (done) done = ::store::delete_history_entry(app, d.id);
+                if (!done)
+                  logging::warn(kTarget, "exit: could not carry out the deferred delete of history entry {}: {}", d.id,
+                                done.error());
+              },
+              [&](const PendingDeletion::Recording& d) {
+                std::expected<void, std::string> done = valid_recording_id(d.id);
+                if (done) done = recordings->delete_recording(app, d.id);
+                if (!done)
+                  logging::warn(kTarget, "exit: could not carry out the deferred delete of recording {}: {}", d.id,
+                                done.error());
+              },
+              [&](const PendingDeletion::HistoryClear& d) {
+                std::expected<void, std::string> done = all_valid(d.ids, valid_entry_id);
+                if (done) {
+                  if (auto cleared = ::store::clear_history_entries(app, d.ids); !cleared)
+                    done = std::unexpected(cleared.error());
+                }
+                if (!done) logging::warn(kTarget, "exit: could not carry out the deferred history clear: {}", done.error());
+              },
+              [&](const PendingDeletion::RecordingsClear& d) {
+                std::expected<void, std::string> done = all_valid(d.ids, valid_recording_id);
+                if (done) done = recordings->clear_recordings(app, d.ids, d.audioOnly);
+                if (!done)
+                  logging::warn(kTarget, "exit: could not carry out the deferred recordings clear: {}", done.error());
+              },
+          },
+          deletion.value);
+    } catch (const std::exception& e) {
+      logging::warn(kTarget, "exit: could not carry out a deferred deletion: {}", e.what());
+    } catch (...) {
+      logging::warn(kTarget, "exit: could not carry out a deferred deletion: {}", "unexpected failure");
+    }
   }
 }
 
