@@ -113,6 +113,7 @@ export function IdlePill({ padText, notice, notesMissing, hoverToExpand, hoverDw
         drag.onPointerUp();
         send("up");
       }}
+      onClick={drag.onClick}
       onPointerCancel={() => {
         drag.onPointerCancel();
         send("cancel");

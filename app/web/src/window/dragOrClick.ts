@@ -13,6 +13,7 @@ export interface DragOrClickOptions {
 export function useDragOrClick({ onClick, beforeDrag, afterDrag }: DragOrClickOptions) {
   const press = useRef<{ x: number; y: number } | null>(null);
   const dragged = useRef(false);
+  const swallowClick = useRef(false);
   return {
     onPointerDown(e: ReactPointerEvent) {
       if (e.button !== 0) return;
@@ -35,14 +36,23 @@ export function useDragOrClick({ onClick, beforeDrag, afterDrag }: DragOrClickOp
       );
     },
     onPointerUp() {
-      const wasPressed = press.current !== null;
+      // The click event that follows a drag is not a click.
+      swallowClick.current = press.current !== null && dragged.current;
       press.current = null;
-      if (wasPressed && !dragged.current) onClick?.();
       dragged.current = false;
+    },
+    /** Clicks also come from the keyboard and assistive technology, without pointer events. */
+    onClick() {
+      if (swallowClick.current) {
+        swallowClick.current = false;
+        return;
+      }
+      onClick?.();
     },
     onPointerCancel() {
       press.current = null;
       dragged.current = false;
+      swallowClick.current = false;
     },
   };
 }
