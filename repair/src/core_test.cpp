@@ -2,6 +2,7 @@
 // comparison, reply budget and the request loop driven with a stand-in engine.
 #include <atomic>
 #include <csignal>
+#include <memory>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -142,11 +143,11 @@ struct Pipes {
 
 TEST(Serve, AnswersInOrderWithHeartbeatsAndProtocolFailures) {
   Pipes pipes;
-  std::atomic<bool> input_ended{false};
+  auto input_ended = std::make_shared<std::atomic<bool>>(false);
   // Two requests arrive while the first is still being served.
   pipes.send("{\"id\":1,\"op\":\"load\",\"model\":\"/slow\"}\r\n{\"id\":2,\"op\":\"devices\"}\n   \n\n"
              "{\"id\":\"x\"}\n{\"id\":3,\"op\":\"dance\"}\n{\"id\":4,\"op\":\"devices\"}\n");
-  serve::Options options{pipes.in[0], pipes.out[1], 1, [&] { input_ended = true; }};
+  serve::Options options{pipes.in[0], pipes.out[1], 1, [input_ended] { *input_ended = true; }};
   std::vector<std::uint64_t> served;
   auto outcome = serve::serve(options, [&](const protocol::Request& request, const serve::HeartbeatFn& beat) {
     served.push_back(request.id);
@@ -162,7 +163,12 @@ TEST(Serve, AnswersInOrderWithHeartbeatsAndProtocolFailures) {
     return protocol::Result(protocol::answer::Devices{true, {}});
   });
   EXPECT_EQ(outcome, serve::Outcome::IdleLimitReached);
-  EXPECT_FALSE(input_ended);  // the input is still open
+  EXPECT_FALSE(*input_ended);  // the input is still open
+  // Let the reader see the end of its input before the pipes go away.
+  ::close(pipes.in[1]);
+  pipes.in[1] = -1;
+  for (int i = 0; i < 200 && !*input_ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(*input_ended);
   EXPECT_EQ(served, (std::vector<std::uint64_t>{1, 2, 4}));
 
   auto lines = pipes.output_lines();
@@ -208,12 +214,16 @@ TEST(Serve, FailedResponseWriteEndsTheLoop) {
   pipes.out[0] = -1;
   std::signal(SIGPIPE, SIG_IGN);
   pipes.send("{\"id\":1,\"op\":\"devices\"}\n");
-  serve::Options options{pipes.in[0], pipes.out[1], 30, [] {}};
+  auto input_ended = std::make_shared<std::atomic<bool>>(false);
+  serve::Options options{pipes.in[0], pipes.out[1], 30, [input_ended] { *input_ended = true; }};
   auto outcome = serve::serve(options, [](const protocol::Request&, const serve::HeartbeatFn& beat) {
     beat();  // a failed heartbeat write is ignored
     return protocol::Result(protocol::answer::Devices{true, {}});
   });
   EXPECT_EQ(outcome, serve::Outcome::WriteFailed);
+  ::close(pipes.in[1]);
+  pipes.in[1] = -1;
+  for (int i = 0; i < 200 && !*input_ended; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
 }
 
 }  // namespace

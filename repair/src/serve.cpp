@@ -106,8 +106,8 @@ void read_lines(int fd, std::shared_ptr<LineQueue> queue, std::function<void()> 
       start = end + 1;
       if (line.ends_with('\r')) line.pop_back();
       if (!protocol::is_valid_utf8(line)) {
-        queue->close();
         if (on_end) on_end();
+        queue->close();
         return;
       }
       if (!queue->push(std::move(line))) return;  // the loop is gone
@@ -116,8 +116,8 @@ void read_lines(int fd, std::shared_ptr<LineQueue> queue, std::function<void()> 
   }
   // A last line without its line feed still counts as a line.
   if (!pending.empty() && protocol::is_valid_utf8(pending)) queue->push(std::move(pending));
-  queue->close();
   if (on_end) on_end();
+  queue->close();
 }
 
 }  // namespace
