@@ -10,6 +10,8 @@
 #include <limits>
 #include <set>
 #include <tuple>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 
 #include <fmt/format.h>
@@ -85,13 +87,39 @@ bool names_file(const HistoryIndex& cache, const std::string& id, std::string_vi
   return it != cache.files.end() && it->second.name == name;
 }
 
+// Lookups into the cache by file name and by id, built once per load so that
+// loading stays linear in the number of note files.
+struct CacheLookup {
+  std::unordered_map<std::string, std::string> id_by_name;       // first id in id order
+  std::unordered_map<std::string, const HistoryEntryMeta*> rows;  // first row with the id
+  std::unordered_set<std::string> unlinked;
+
+  explicit CacheLookup(const HistoryIndex& cache) {
+    id_by_name.reserve(cache.files.size());
+    for (const auto& [id, stamp] : cache.files) id_by_name.emplace(stamp.name, id);
+    rows.reserve(cache.entries.size());
+    for (const auto& row : cache.entries) rows.emplace(row.id, &row);
+    unlinked.insert(cache.unlinked.begin(), cache.unlinked.end());
+  }
+  std::optional<std::string> id_named(const std::string& name) const {
+    auto it = id_by_name.find(name);
+    if (it == id_by_name.end()) return std::nullopt;
+    return it->second;
+  }
+  const HistoryEntryMeta* row(const std::string& id) const {
+    auto it = rows.find(id);
+    return it == rows.end() ? nullptr : it->second;
+  }
+};
+
 }  // namespace
 
 std::uint64_t note_file_reads() { return g_note_reads.load(); }
 
 // Gives every listed file an id no other listed file has: first the ids the
 // cache knew unchanged files by, then header ids by claim order, then names.
-static std::vector<std::string> assign_ids(const std::vector<Seen>& seen, const HistoryIndex& cache) {
+static std::vector<std::string> assign_ids(const std::vector<Seen>& seen, const HistoryIndex& cache,
+                                           const CacheLookup& lookup) {
   std::set<std::string> taken;
   std::vector<std::optional<std::string>> ids(seen.size());
 
@@ -122,7 +150,7 @@ static std::vector<std::string> assign_ids(const std::vector<Seen>& seen, const 
   for (std::size_t i = 0; i < seen.size(); ++i) {
     if (ids[i]) continue;
     const std::string& name = seen[i].name;
-    if (auto known = cache.id_named(name); known && !taken.contains(*known)) {
+    if (auto known = lookup.id_named(name); known && !taken.contains(*known)) {
       ids[i] = *known;
     } else if (std::string stem = stem_of(name); usable_id(stem) && created_from_id(stem) && !taken.contains(stem) &&
                                                  (!cache.files.contains(stem) || names_file(cache, stem, name))) {
@@ -142,21 +170,87 @@ static std::vector<std::string> assign_ids(const std::vector<Seen>& seen, const 
   return out;
 }
 
+std::expected<HistoryIndex, files::ReadError> Store::read_cache_file(std::string& parse_error) const {
+  const fs::path path = data_dir_ / "history.json";
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(files::ReadError{errno, files::describe(errno)});
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int code = errno;
+    ::close(fd);
+    return std::unexpected(files::ReadError{code, files::describe(code)});
+  }
+  const std::int64_t mtime = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
+  const std::int64_t ctime = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+  {
+    std::lock_guard held(cache_file_lock_);
+    const CacheFile& c = cache_file_;
+    if (c.index && c.device == st.st_dev && c.inode == st.st_ino && c.size == st.st_size && c.mtime_ns == mtime &&
+        c.ctime_ns == ctime) {
+      ::close(fd);
+      return *c.index;
+    }
+  }
+  std::string text;
+  text.resize(static_cast<std::size_t>(st.st_size));
+  std::size_t got = 0;
+  for (;;) {
+    if (got == text.size()) text.resize(text.size() + 65536);
+    const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int code = errno;
+      ::close(fd);
+      return std::unexpected(files::ReadError{code, files::describe(code)});
+    }
+    if (n == 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  text.resize(got);
+  if (!text::valid_utf8(text)) return std::unexpected(files::ReadError{EILSEQ, files::describe(EILSEQ)});
+  auto parsed = history::read_index(text);
+  if (!parsed) {
+    parse_error = parsed.error();
+    return std::unexpected(files::ReadError{EINVAL, parse_error});
+  }
+  std::lock_guard held(cache_file_lock_);
+  cache_file_ = CacheFile{st.st_dev, st.st_ino, st.st_size, mtime, ctime,
+                          std::make_shared<const HistoryIndex>(*parsed)};
+  return std::move(*parsed);
+}
+
+void Store::remember_cache_file(const HistoryIndex& index) const {
+  struct stat st {};
+  if (::stat((data_dir_ / "history.json").c_str(), &st) != 0) return;
+  HistoryIndex written;
+  written.version = index.version;
+  written.entries = index.entries;
+  written.unlinked = index.unlinked;
+  written.files = index.files;
+  std::lock_guard held(cache_file_lock_);
+  cache_file_ = CacheFile{st.st_dev, st.st_ino, st.st_size,
+                          st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec,
+                          st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec,
+                          std::make_shared<const HistoryIndex>(std::move(written))};
+}
+
 std::expected<HistoryIndex, std::string> Store::load_index() const { return load_index_impl(); }
 
 std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
   // 1. The cache.
   HistoryIndex cache;
-  if (auto text = files::read_text(data_dir_ / "history.json")) {
-    if (auto parsed = history::read_index(*text))
-      cache = std::move(*parsed);
-    else
-      logging::warn(kTarget, "history.json is unparsable ({}); reading the entry files", parsed.error());
-  } else if (!text.error().not_found()) {
-    logging::warn(kTarget, "history.json could not be read ({}); reading the entry files", text.error().description);
+  std::string parse_error;
+  if (auto read = read_cache_file(parse_error)) {
+    cache = std::move(*read);
+  } else if (!parse_error.empty()) {
+    logging::warn(kTarget, "history.json is unparsable ({}); reading the entry files", parse_error);
+  } else if (!read.error().not_found()) {
+    logging::warn(kTarget, "history.json could not be read ({}); reading the entry files", read.error().description);
   }
   const std::uint32_t cache_version = cache.version;
   sanitise(cache);
+  const CacheLookup lookup(cache);
 
   // 2. The listing.
   const fs::path dir = history_dir();
@@ -198,9 +292,9 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
   // 5. Unchanged files come from the cache; the rest are read.
   bool all_unchanged = true;
   for (auto& s : seen) {
-    if (auto id = cache.id_named(s.name)) {
+    if (auto id = lookup.id_named(s.name)) {
       const auto& stamp = cache.files.at(*id);
-      const HistoryEntryMeta* row = cache.find(*id);
+      const HistoryEntryMeta* row = lookup.row(*id);
       if (stamp.len == s.len && stamp.modified == s.modified && row) {
         s.found = Indexed{*row, stamp.other};
         continue;
@@ -222,7 +316,7 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
   }
 
   // 7-9. Ids.
-  const std::vector<std::string> ids = assign_ids(seen, cache);
+  const std::vector<std::string> ids = assign_ids(seen, cache, lookup);
 
   // 10. Rows and recorded headers.
   HistoryIndex index;
@@ -231,9 +325,8 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
   for (std::size_t i = 0; i < seen.size(); ++i) {
     const Seen& s = seen[i];
     const std::string& id = ids[i];
-    const HistoryEntryMeta* cached_row = cache.find(id);
-    const bool pending_removal =
-        std::find(cache.unlinked.begin(), cache.unlinked.end(), id) != cache.unlinked.end() && !cached_row;
+    const HistoryEntryMeta* cached_row = lookup.row(id);
+    const bool pending_removal = lookup.unlinked.contains(id) && !cached_row;
     if (pending_removal) {
       auto stamp = cache.files.find(id);
       if (stamp != cache.files.end() && stamp->second.name == s.name) {
@@ -293,7 +386,7 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
   set_file_names(std::move(names));
   index.unlinked = cache.unlinked;
   for (const auto& id : cache.unlinked) {
-    if (index.find(id)) continue;
+    if (names.contains(id)) continue;
     if (auto stamp = cache.files.find(id); stamp != cache.files.end()) index.files.emplace(id, stamp->second);
   }
   index.changed = !(all_unchanged && index.entries.size() == cache.entries.size());

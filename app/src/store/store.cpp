@@ -10,6 +10,7 @@
 #include <exception>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -289,12 +290,14 @@ bool Store::id_in_use(std::string_view id, const history::HistoryIndex& index) c
 // ---- saving ----
 
 std::expected<void, std::string> Store::save_index(history::HistoryIndex& index) {
-  // 1. Headers and pending texts.
+  // 1. Headers and pending texts. Rows are looked up by id once, not by scanning.
+  std::unordered_map<std::string, std::size_t> row_at;
+  row_at.reserve(index.entries.size());
+  for (std::size_t i = 0; i < index.entries.size(); ++i) row_at.emplace(index.entries[i].id, i);
   std::vector<std::string> ids;
   for (const auto& row : index.entries) ids.push_back(row.id);
   for (const auto& id : ids) {
-    const history::HistoryEntryMeta* row = index.find(id);
-    if (!row) continue;
+    const history::HistoryEntryMeta* row = &index.entries[row_at.at(id)];
     std::vector<std::string> other;
     if (auto stamp = index.files.find(id); stamp != index.files.end()) other = stamp->second.other;
     note::Header header = header_of(*row, std::move(other));
@@ -344,7 +347,7 @@ std::expected<void, std::string> Store::save_index(history::HistoryIndex& index)
   };
   std::vector<std::string> remaining;
   for (const auto& id : index.unlinked) {
-    if (index.find(id) || !usable_id(id)) continue;
+    if (row_at.contains(id) || !usable_id(id)) continue;
     struct stat st {};
     if (::lstat(unlinked_path(id).c_str(), &st) == 0) remaining.push_back(id);
   }
@@ -352,7 +355,7 @@ std::expected<void, std::string> Store::save_index(history::HistoryIndex& index)
 
   // 3. Stamps of ids that are neither rows nor pending removals go.
   std::erase_if(index.files, [&](const auto& item) {
-    return !index.find(item.first) &&
+    return !row_at.contains(item.first) &&
            std::find(remaining.begin(), remaining.end(), item.first) == remaining.end();
   });
 
@@ -362,6 +365,8 @@ std::expected<void, std::string> Store::save_index(history::HistoryIndex& index)
     logging::warn(kTarget, "could not write history.json ({}); the entry files stand", made.error());
   } else if (auto written = write_atomic(data_dir_ / "history.json", json); !written) {
     logging::warn(kTarget, "could not write history.json ({}); the entry files stand", written.error());
+  } else {
+    remember_cache_file(index);
   }
 
   // 5. Deletions, after the cache names them, so a crash between leaves them listed.

@@ -4,6 +4,8 @@
 // operation reads what it needs afresh from disk; the store keeps only its two
 // paths, the file name of each entry, the pad origin, the set-aside notice, the
 // store lock and an id counter.
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstdint>
 #include <expected>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "store/files.h"
 #include "store/history.h"
 
 namespace store {
@@ -132,8 +135,24 @@ class Store {
   std::expected<history::HistoryIndex, std::string> load_index_impl() const;
   void save_deletions(history::HistoryIndex& index, const std::vector<std::string>& ids);
 
+  // The last history.json read or written, by file identity, so an unchanged
+  // cache file is not parsed again. Every write replaces the file by rename, so a
+  // new content always comes with a new identity.
+  struct CacheFile {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    std::shared_ptr<const history::HistoryIndex> index;
+  };
+  std::expected<history::HistoryIndex, files::ReadError> read_cache_file(std::string& parse_error) const;
+  void remember_cache_file(const history::HistoryIndex& index) const;
+
   fs::path folder_;
   fs::path data_dir_;
+  mutable std::mutex cache_file_lock_;
+  mutable CacheFile cache_file_;
   mutable std::mutex file_names_lock_;
   mutable std::map<std::string, std::string> file_names_;
   std::mutex store_lock_;
