@@ -26,7 +26,11 @@ namespace {
 
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "murrelet_lib::notes";
-constexpr unsigned kFolderMode = 0700;
+// The notes folder and its parents are the user's own folders: the usual
+// permissions (before the umask). The set-aside copy stays inside the private
+// data directory.
+constexpr unsigned kFolderMode = 0777;
+constexpr unsigned kPrivateFolderMode = 0700;
 
 using files::display;
 
@@ -220,7 +224,7 @@ void set_aside(const fs::path& old_location) {
   if (exists_no_follow(folder))
     folder = old_location / fmt::format("before-0.7.0-{}", ::store::clock::to_stamp(
                                                                static_cast<std::int64_t>(::store::clock::now_unix())));
-  if (auto made = files::create_dirs(folder, kFolderMode); !made) {
+  if (auto made = files::create_dirs(folder, kPrivateFolderMode); !made) {
     logging::warn(kTarget, "notes: cannot set the old copy aside in {}: {}", display(folder), made.error());
     return;
   }

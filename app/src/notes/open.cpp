@@ -121,7 +121,7 @@ NotesStatus choose_notes_folder(AppContext& app, std::string_view path) {
     if (is_dir(folder))
       if (auto checked = ::store::folder::check(folder); !checked) return checked;
     if (auto brought = bring_older_notes(app, folder, false); !brought) return brought;
-    if (auto made = files::create_dirs(folder, 0700); !made)
+    if (auto made = files::create_dirs(folder, 0777); !made)
       return std::unexpected(fmt::format("cannot create {}: {}", shown, made.error()));
     auto dir = data_dir();
     if (!dir) return std::unexpected(dir.error());
