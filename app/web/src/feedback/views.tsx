@@ -1,9 +1,10 @@
-import { useEffect, useRef, useState, useSyncExternalStore } from "react";
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { translate } from "../i18n/current";
 import { Button } from "../kit/Button";
 import { Icon } from "../kit/Icon";
 import { usePresence } from "../kit/presence";
 import type { Announcer } from "./announcer";
+import { LockNotice } from "./lockNotice";
 import { DEFAULT_TOAST_MS, type LiveToast, type Toasts } from "./toasts";
 
 export function useLiveToast(toasts: Toasts): LiveToast | null {
@@ -123,29 +124,16 @@ export function LiveRegions({ announcer }: { announcer: Announcer }) {
   );
 }
 
-/** Blocked edits while the pad is locked: one announcement per burst. */
+/** The lock notice of the pad, following the lock message. */
 export function useLockNotice(lockMessage: string | null, announcer: Announcer): { notice: NoticeState | null; blocked: () => void } {
-  const [notice, setNotice] = useState<NoticeState | null>(null);
-  const burst = useRef(false);
-  const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
-  const key = useRef(0);
+  const lock = useMemo(() => new LockNotice((text) => announcer.announce(text)), [announcer]);
+  const notice = useSyncExternalStore(
+    (l) => lock.subscribe(l),
+    () => lock.notice,
+  );
   useEffect(() => {
-    if (lockMessage) return;
-    if (timer.current) clearTimeout(timer.current);
-    burst.current = false;
-    setNotice(null);
-  }, [lockMessage]);
-  useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
-  const blocked = () => {
-    if (!lockMessage) return;
-    if (!burst.current) announcer.announce(lockMessage);
-    burst.current = true;
-    setNotice({ message: lockMessage, key: ++key.current });
-    if (timer.current) clearTimeout(timer.current);
-    timer.current = setTimeout(() => {
-      burst.current = false;
-      setNotice(null);
-    }, 2500);
-  };
-  return { notice, blocked };
+    if (!lockMessage) lock.unlocked();
+  }, [lockMessage, lock]);
+  useEffect(() => () => lock.unlocked(), [lock]);
+  return { notice, blocked: () => lock.blocked(lockMessage) };
 }

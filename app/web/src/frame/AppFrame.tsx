@@ -7,7 +7,7 @@ import { firstSentence } from "../feedback/firstSentence";
 import { globalActionFor, readNotice, upsertNotice, type ShortcutNotice } from "../feedback/shortcutNotices";
 import { Toasts } from "../feedback/toasts";
 import { LiveRegions, NoticeLine, NoticeLineView, ToastView, useLockNotice } from "../feedback/views";
-import { seenHints, useSeen } from "../hints/seen";
+import { seenHints, SetUpMarks, useSeen } from "../hints/seen";
 import { translate } from "../i18n/current";
 import { AcceleratorKeys } from "../kit/Kbd";
 import { closeAllLayers, countEscapeLayers } from "../kit/layers";
@@ -103,18 +103,20 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     setScreen(next);
   }, []);
 
+  const setUpMarks = useMemo(() => new SetUpMarks(), []);
   const openSettings = useCallback(() => {
     switchScreen("settings");
-    // Set-up marks are noted as seen by the settings screen's owners.
-  }, [switchScreen]);
+    setUpMarks.noteSeen();
+  }, [switchScreen, setUpMarks]);
 
   const openSettingsAt = useCallback(
     (target: string) => {
       controller.expand();
       switchScreen("settings");
+      setUpMarks.noteSeen();
       setLanding((previous) => ({ target, nonce: (previous?.nonce ?? 0) + 1 }));
     },
-    [controller, switchScreen],
+    [controller, switchScreen, setUpMarks],
   );
 
   const openReport = useCallback(
@@ -367,7 +369,8 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     return !(action === "dictate" && !settings.dictationEnabled);
   });
   const settingsNote = unavailable.length > 0 ? "shortcut" : null;
-  const padPreview = previewText(pad.text);
+  // The title takes the whole first line (the chrome cuts it at 300 characters).
+  const padPreview = previewText(pad.text, 300);
   const padEmpty = pad.text.trim() === "";
 
   const onEditor = screen === "editor";
