@@ -207,7 +207,7 @@ int main(int argc, char** argv) {
   }
   const std::string helper_path = argv[1];
   const std::string model_path = argv[2];
-  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 3;
+  const int rounds = argc > 3 ? std::max(1, std::atoi(argv[3])) : 5;
   const std::string lib_dir = helper_path.substr(0, helper_path.rfind('/')) + "/../lib";
 
   Reference reference;
