@@ -312,7 +312,7 @@ std::string js_literal(const json& value) {
 
 std::string injected_script() {
   return fmt::format(R"JS((() => {{
-  if (window.top !== window || location.protocol !== "murrelet:" || location.host !== "localhost") return;
+  if (window.top !== window || location.protocol + "//" + location.host !== {origin}) return;
   if (!window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.ipc) return;
   const handler = window.webkit.messageHandlers.ipc;
   const post = handler.postMessage.bind(handler);
@@ -368,12 +368,13 @@ std::string injected_script() {
     writable: false, configurable: false, enumerable: false,
   }});
 }})();)JS",
-                     fmt::arg("token", js_literal(token())));
+                     fmt::arg("token", js_literal(token())), fmt::arg("origin", js_literal(std::string(page_origin))));
 }
 
 void attach(WebKitWebView* view) {
   WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(view);
-  const char* allow[] = {"murrelet://localhost/*", nullptr};
+  std::string pattern = std::string(page_origin) + "/*";
+  const char* allow[] = {pattern.c_str(), nullptr};
   WebKitUserScript* script = webkit_user_script_new(injected_script().c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);

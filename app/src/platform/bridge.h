@@ -5,7 +5,8 @@
 // Page-side protocol (stable; app/web/src/bridge/*.ts is written against it)
 // ---------------------------------------------------------------------------
 // The shell injects one script, before any page script runs, into the top frame
-// of pages served from murrelet://localhost/ only. It defines the frozen object
+// of pages served from murrelet://localhost/ only (in a development build: the
+// page's development server, http://localhost:1420/). It defines the frozen object
 // `window.__murrelet`. When it is missing the page is not inside the program
 // (a plain browser, unit tests) and should use its fake bridge.
 //
@@ -97,8 +98,15 @@ namespace shell::bridge {
 
 using json = nlohmann::json;
 
-// The origin every caller must have.
-inline constexpr std::string_view page_origin = "murrelet://localhost";
+// The origin of the embedded page; every caller must have it.
+inline constexpr std::string_view embedded_origin = "murrelet://localhost";
+// The page's origin in this build: the embedded page, or the page's development
+// server ("http://localhost:1420") in a build configured with MURRELET_DEV_SERVER.
+#ifdef MURRELET_DEV_URL
+inline constexpr std::string_view page_origin = MURRELET_DEV_URL;
+#else
+inline constexpr std::string_view page_origin = embedded_origin;
+#endif
 // The scheme of the binary answer path ("ipc://localhost/<command>").
 inline constexpr std::string_view command_scheme = "ipc";
 

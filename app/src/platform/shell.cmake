@@ -56,6 +56,12 @@ murrelet_library(murrelet_platform
   opener.cpp dialogs.cpp clipboard.cpp os_info.cpp e2e_driver.cpp
   config.cpp acl.cpp assets.cpp embedded.cpp "${MURRELET_EMBED_DIR}/embedded.S")
 target_include_directories(murrelet_platform PRIVATE "${MURRELET_EMBED_DIR}")
+# Development: the window loads the page from its development server (npm run dev
+# in app/web) instead of the embedded copy, so page edits show without a rebuild.
+option(MURRELET_DEV_SERVER "Load the page from http://localhost:1420 (vite dev server)" OFF)
+if(MURRELET_DEV_SERVER)
+  target_compile_definitions(murrelet_platform PRIVATE MURRELET_DEV_URL="http://localhost:1420")
+endif()
 if(HTTPLIB_INCLUDE_DIR)
   target_include_directories(murrelet_platform PRIVATE "${HTTPLIB_INCLUDE_DIR}")
 endif()

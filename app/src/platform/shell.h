@@ -41,7 +41,8 @@ struct Handlers {
   std::function<void(RunEvent)> run_event;                           // main thread
   std::function<void(std::string_view label, WindowEvent)> window_event;  // main thread
   std::function<void(PageLoad)> page_load;                           // main thread
-  // Bus thread or main thread: a later launch handed over its arguments (program path first).
+  // Main thread: a later launch handed over its arguments (program path first)
+  // and its working directory; that launch then exits with code 0.
   std::function<void(std::vector<std::string> args, std::string cwd)> second_launch;
   // Main thread. Returns false when the command is unknown: the shell then
   // answers "Command {name} not found".
@@ -55,7 +56,8 @@ struct Options {
   // argument "--automation" in this mode (or whenever single_instance is off),
   // WebKitWebDriver may drive the main web view (tests/e2e/README.md).
   bool test_mode = false;
-  // Where the web view keeps its storage; empty: <XDG data>/dev.murrelet.app/webview.
+  // Where the web view keeps its storage; empty: $MURRELET_DATA_DIR/webview when
+  // that is set, else <XDG data>/dev.murrelet.app/webview.
   std::string web_data_dir;
 };
 

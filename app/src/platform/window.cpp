@@ -133,6 +133,10 @@ gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationRe
 std::filesystem::path web_data_dir() {
   auto& s = state();
   if (!s.options.web_data_dir.empty()) return s.options.web_data_dir;
+  // Beside the program's other files, so a test's private data directory also
+  // gives the page a fresh local storage.
+  const char* data = std::getenv("MURRELET_DATA_DIR");
+  if (data && *data) return std::filesystem::path(data) / "webview";
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg) return std::filesystem::path(xdg) / "dev.murrelet.app" / "webview";
   const char* home = std::getenv("HOME");
@@ -147,6 +151,8 @@ WebKitWebContext* web_context() {
   auto& s = state();
   if (s.context) return s.context;
   auto dir = web_data_dir();
+  // The page's storage holds the user's text: private to the user like the rest.
+  for (const char* sub : {"data", "cache"}) g_mkdir_with_parents((dir / sub).c_str(), 0700);
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
       "base-data-directory", (dir / "data").c_str(), "base-cache-directory", (dir / "cache").c_str(), nullptr);
   s.context = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data, nullptr));
@@ -228,7 +234,11 @@ std::expected<void, std::string> build_main_window() {
   if (def->transparent) {
     if (auto clear = set_transparent_background(); !clear) return clear;
   }
+#ifdef MURRELET_DEV_URL
+  std::string url = std::string(bridge::page_origin) + "/";  // the development server serves the entry at "/"
+#else
   std::string url = std::string(bridge::page_origin) + "/" + def->url;
+#endif
   webkit_web_view_load_uri(view, url.c_str());
   if (def->visible) show_main_window();
   return {};
