@@ -33,8 +33,10 @@ export function SettingsStandIn({ appVersion, whatsNew, openWhatsNew, openNotice
         {appVersion && <p className="muted about-version">{`murrelet ${appVersion}`}</p>}
         {whatsNew.entries.length > 0 && (
           <div className="about-row" data-marked={whatsNew.unseen || undefined}>
-            <span>{translate("settings:about.whatsNew.label")}</span>
-            {whatsNew.unseen && <span className="accent-dot" aria-hidden="true" />}
+            <span className="about-label">
+              {translate("settings:about.whatsNew.label")}
+              {whatsNew.unseen && <span className="accent-dot" aria-hidden="true" />}
+            </span>
             <Button
               variant="quiet"
               size="control"
