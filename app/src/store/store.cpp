@@ -540,6 +540,9 @@ std::expected<std::string, std::string> Store::restore_entry_replacing(std::stri
                                                                        const std::vector<std::string>& deferred_ids) {
   if (auto valid = validate_id(id); !valid) return std::unexpected(valid.error());
   const std::string entry(id);
+  // An entry whose deletion the user deferred is gone as far as the page knows.
+  if (std::find(deferred_ids.begin(), deferred_ids.end(), entry) != deferred_ids.end())
+    return std::unexpected(fmt::format("no history entry {}", id));
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
   auto index = load_index();

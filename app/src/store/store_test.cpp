@@ -256,6 +256,9 @@ TEST(StoreCommit, RestoreCommitsThePadFirst) {
   const std::string pad_before = read_file(s.notes / "pad.md");
   EXPECT_EQ(s.store->restore_entry_replacing(a, kKeep, std::nullopt, kNone).error(), "no history entry " + a);
   EXPECT_EQ(read_file(s.notes / "pad.md"), pad_before);
+  const std::string deferred = s.commit("deletion deferred");
+  EXPECT_EQ(s.store->restore_entry_replacing(deferred, kKeep, std::nullopt, {deferred}).error(),
+            "no history entry " + deferred);
   EXPECT_EQ(s.store->restore_entry_replacing("a/b", kKeep, std::nullopt, kNone).error(),
             "\u201ca/b\u201d is not a valid id");
 }
