@@ -12,6 +12,7 @@ import { translate } from "../i18n/current";
 import { AcceleratorKeys } from "../kit/Kbd";
 import { closeAllLayers, countEscapeLayers } from "../kit/layers";
 import { useReducedMotion } from "../kit/motion";
+import { OverlayScrollbar } from "../kit/OverlayScrollbar";
 import { Rich } from "../kit/Rich";
 import { TooltipProvider } from "../kit/Tooltip";
 import { NoticesScreen } from "../notices/NoticesScreen";
@@ -28,7 +29,7 @@ import { IdlePill } from "../window/IdlePill";
 import { useStandardSizeOffer } from "../window/standardSize";
 import { flushPendingWork, registerFlusher } from "./pendingWork";
 import { Placeholder } from "./Placeholder";
-import { backTarget, useScreenSwap, type ReportOrigin, type Screen } from "./screens";
+import { backTarget, padStepOnHide, useScreenSwap, type ReportOrigin, type Screen } from "./screens";
 import { SettingsStandIn } from "./SettingsStandIn";
 import { NotesGateStandIn, type NotesStatus } from "./StartupNotesCheck";
 import { WindowChrome } from "./WindowChrome";
@@ -141,9 +142,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   }, [switchScreen, whatsNew]);
 
   const hide = useCallback(() => {
-    const s = settingsRef.current;
-    const historyOn = !(s.historyOff && !s.historyKeepForever);
-    if (s.clearPadOnCollapse && historyOn) {
+    if (padStepOnHide(settingsRef.current) === "clear") {
       pad.clear().then((outcome) => {
         if (outcome !== "notSaved") return;
         showPillNotice(translate("app:pill.notCleared"));
@@ -428,7 +427,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
           inert={swap.leaving === s || undefined}
           aria-hidden={swap.leaving === s || undefined}
         >
-          {renderLayer(s)}
+          <OverlayScrollbar>{renderLayer(s)}</OverlayScrollbar>
         </div>
       ))}
       <ToastView toasts={toasts} />

@@ -2,7 +2,7 @@ import { describe, expect, it } from "vitest";
 import { renderToStaticMarkup } from "react-dom/server";
 import { createElement } from "react";
 import { renderFailureReport } from "./renderFailure";
-import { backTarget } from "./screens";
+import { backTarget, padStepOnHide } from "./screens";
 import { onceThen } from "../feedback/conventions";
 import { globalActionFor, upsertNotice } from "../feedback/shortcutNotices";
 import { standardSizeOffer } from "../window/standardSize";
@@ -113,5 +113,16 @@ describe("preview text", () => {
     ["x".repeat(100), "x".repeat(80)],
   ])("%j", (text, preview) => {
     expect(previewText(text)).toBe(preview);
+  });
+});
+
+describe("hiding and the pad", () => {
+  it.each([
+    [{ clearPadOnCollapse: false, historyOff: false, historyKeepForever: false }, "flush"],
+    [{ clearPadOnCollapse: true, historyOff: false, historyKeepForever: false }, "clear"],
+    [{ clearPadOnCollapse: true, historyOff: true, historyKeepForever: false }, "flush"],
+    [{ clearPadOnCollapse: true, historyOff: true, historyKeepForever: true }, "clear"],
+  ])("%j", (settings, step) => {
+    expect(padStepOnHide(settings)).toBe(step);
   });
 });

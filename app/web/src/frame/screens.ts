@@ -41,3 +41,9 @@ export function useScreenSwap(screen: Screen, reducedMotion: boolean): ScreenSwa
   }, [screen, reducedMotion]);
   return { view: screen, leaving: leaving === screen ? null : leaving, revealing: screen === "editor" };
 }
+
+/** Hiding clears the pad only when the user asked for it and History can keep what leaves. */
+export function padStepOnHide(settings: { clearPadOnCollapse: boolean; historyOff: boolean; historyKeepForever: boolean }): "clear" | "flush" {
+  const historyOn = !(settings.historyOff && !settings.historyKeepForever);
+  return settings.clearPadOnCollapse && historyOn ? "clear" : "flush";
+}

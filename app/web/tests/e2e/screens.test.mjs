@@ -54,6 +54,17 @@ describe("open source notices", () => {
     assert.ok(lines.some((l) => /(^|, )react 19\.3\.1(,|$)/.test(l)), lines.join("\n"));
     assert.ok(lines.some((l) => l.includes("vite 7.3.8 (build-time only)")), lines.join("\n"));
     assert.equal(await page.locator("details[open]").count(), 0);
+    // The long list scrolls under an overlay bar whose thumb follows the content.
+    const area = page.locator('.screen-layer[data-screen="notices"] .kit-scroll-area');
+    await area.evaluate((el) => el.scrollBy(0, 200));
+    await page.waitForSelector('.screen-layer[data-screen="notices"] .kit-scroll-track[data-visible]');
+    const [visible, content, thumb, top] = await area.evaluate((el) => {
+      const t = el.parentElement.querySelector(".kit-scroll-thumb");
+      return [el.clientHeight, el.scrollHeight, t.offsetHeight, t.offsetTop];
+    });
+    assert.ok(content > visible, `${content} > ${visible}`);
+    assert.equal(thumb, Math.round(Math.min(visible, Math.max(24, (visible * visible) / content))));
+    assert.ok(top > 0);
     await page.getByText("Licence text").first().click();
     assert.equal(await page.locator("details[open] .notice-licence").count(), 1);
     await page.getByRole("button", { name: "Back" }).click();
