@@ -140,6 +140,31 @@ class PageBridge(unittest.TestCase):
         self.assertTrue(self.p.invoke("plugin:window|is_always_on_top"))
         self.assertEqual(self.p.invoke("plugin:window|title"), "murrelet")
 
+    def test_clipboard_text_round_trip(self):
+        text = "clip \u00e9\u2603 line\nnext"
+        self.assertIsNone(self.p.invoke("plugin:clipboard-manager|write_text", {"text": text}))
+        self.assertEqual(self.p.invoke("plugin:clipboard-manager|read_text"), text)
+
+    def test_save_dialog_answers_the_chosen_path(self):
+        target = os.path.join(self.tmp.name, "export.md")
+        self.p.script("""
+            window.__dialogAnswer = undefined;
+            window.__murrelet.invoke("plugin:dialog|save", { options: { defaultPath: arguments[0] } })
+              .then((v) => { window.__dialogAnswer = { value: v }; }, (e) => { window.__dialogAnswer = { error: e }; });""",
+                      target)
+        # The dialog opens with the suggested name; accept it.
+        deadline = time.time() + 15
+        while time.time() < deadline:
+            found = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^$|Save"],
+                                   capture_output=True, text=True).stdout.split()
+            if found:
+                break
+            time.sleep(0.2)
+        time.sleep(0.5)
+        subprocess.run(["xdotool", "key", "--clearmodifiers", "Return"], check=True)
+        answer = self.p.wait_for("return window.__dialogAnswer", 15)
+        self.assertEqual(answer, {"value": target})
+
     def test_navigation_away_is_refused(self):
         # Web addresses leave for the system's handler; anything else is simply refused.
         self.p.script('location.href = "https://example.com/away"')

@@ -1,6 +1,7 @@
 // Save-file and open-file/choose-folder dialogs (GtkFileChooserNative, which
 // goes through the desktop portal when there is one).
 #include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 
 #include <filesystem>
 
@@ -93,6 +94,36 @@ void open(const json& options, std::function<void(command::Result)> respond) {
   bool multiple = options.is_object() && options.value("multiple", false);
   run_dialog(directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, options, multiple,
              std::move(respond));
+}
+
+}  // namespace shell::dialogs
+
+namespace shell::dialogs {
+namespace {
+
+// The page's alert() and confirm() become the desktop's own message dialogs:
+// WebKit would otherwise draw them inside the 200 x 40 pill.
+gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer) {
+  auto type = webkit_script_dialog_get_dialog_type(dialog);
+  if (type != WEBKIT_SCRIPT_DIALOG_ALERT && type != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
+  const auto& s = detail::state();
+  GtkWidget* box = gtk_message_dialog_new(
+      s.window ? GTK_WINDOW(s.window) : nullptr, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_MESSAGE_INFO : GTK_MESSAGE_QUESTION,
+      type == WEBKIT_SCRIPT_DIALOG_ALERT ? GTK_BUTTONS_OK : GTK_BUTTONS_OK_CANCEL, "%s",
+      webkit_script_dialog_get_message(dialog));
+  gtk_window_set_title(GTK_WINDOW(box), "murrelet");
+  gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+  gint response = gtk_dialog_run(GTK_DIALOG(box));
+  gtk_widget_destroy(box);
+  if (type == WEBKIT_SCRIPT_DIALOG_CONFIRM) webkit_script_dialog_confirm_set_confirmed(dialog, response == GTK_RESPONSE_OK);
+  return TRUE;
+}
+
+}  // namespace
+
+void route_script_dialogs(WebKitWebView* view) {
+  g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), nullptr);
 }
 
 }  // namespace shell::dialogs

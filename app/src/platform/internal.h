@@ -66,6 +66,8 @@ bool is_external_scheme(std::string_view url);
 namespace shell::dialogs {
 void save(const nlohmann::json& options, std::function<void(command::Result)> respond);
 void open(const nlohmann::json& options, std::function<void(command::Result)> respond);
+// alert() and confirm() of the page as the desktop's message dialogs.
+void route_script_dialogs(WebKitWebView* view);
 }
 
 namespace shell::clipboard {

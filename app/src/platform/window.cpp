@@ -214,6 +214,8 @@ std::expected<void, std::string> build_main_window() {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
   }
   bridge::attach(view);
+  // Under WebKitWebDriver the driver answers the page's dialogs itself.
+  if (!e2e_driver::requested()) dialogs::route_script_dialogs(view);
 
   g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
