@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <thread>
@@ -21,6 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 constexpr std::string_view kLogTarget = "murrelet_lib::models::download";
 constexpr std::size_t kHashRead = 64 * 1024;
+constexpr std::chrono::milliseconds kCancelSlice{200};
 
 std::string errno_text(int err) { return storage::io_text(std::error_code(err, std::generic_category())); }
 
@@ -176,7 +178,19 @@ WriteOutcome write_response(const fs::path& part, bool truncate, std::uint64_t o
       outcome = {WriteOutcome::Kind::cancelled, false, {}};
       break;
     }
-    auto chunk = response.reader->next_chunk(tuning.chunk_wait);
+    // The wait is cut into slices so that a cancellation is seen even while the source is silent.
+    auto deadline = Clock::now() + tuning.chunk_wait;
+    transport::NextChunk chunk;
+    for (;;) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+      chunk = response.reader->next_chunk(std::clamp(left, std::chrono::milliseconds(0), kCancelSlice));
+      if (chunk.kind != transport::NextChunk::Kind::timed_out || Clock::now() >= deadline || cancel.cancelled())
+        break;
+    }
+    if (cancel.cancelled()) {
+      outcome = {WriteOutcome::Kind::cancelled, false, {}};
+      break;
+    }
     if (chunk.kind == transport::NextChunk::Kind::end) {
       outcome = {WriteOutcome::Kind::finished, received == file.bytes, {}};
       break;

@@ -181,24 +181,32 @@ TEST_F(Download, TwoDigestMismatchesMakeTheNextDownloadAnswerCorruptAtOnce) {
 
 TEST_F(Download, CancellingEndsWithinOneChunkWaitAndKeepsThePart) {
   tuning.chunk_wait = 20s;  // the real wait: cancellation must not depend on it running out
-  auto m = model(content, {{Behaviour::slow, 0, "", 20ms}}, {{Behaviour::ranges}});
-  std::atomic<bool> started{false};
-  std::thread canceller([&] {
-    while (!started) std::this_thread::sleep_for(5ms);
-    token.cancel();
-  });
-  auto begun = std::chrono::steady_clock::now();
-  auto done = download::download_model(*http, dir.path, m, token, [&](std::uint64_t r, bool) {
-    if (r > 0) started = true;
-  }, tuning);
-  auto took = std::chrono::steady_clock::now() - begun;
-  canceller.join();
-  ASSERT_FALSE(done);
-  EXPECT_EQ(done.error(), ModelError::cancelled());
-  EXPECT_LT(took, 10s);
-  ASSERT_TRUE(fs::exists(part_file()));
-  EXPECT_GT(fs::file_size(part_file()), 0u);
-  EXPECT_LT(fs::file_size(part_file()), kSize);
+  for (Script script : {Script{Behaviour::slow, 0, "", 20ms}, Script{Behaviour::stall, 1000, "", 15s}}) {
+    SCOPED_TRACE(script.behaviour == Behaviour::slow ? "data flowing" : "source silent");
+    testing::TempDir fresh;
+    dir.path.swap(fresh.path);
+    runtime::CancelToken cancel;
+    auto m = model(content, {script}, {{Behaviour::ranges}});
+    std::atomic<bool> started{false};
+    std::thread canceller([&] {
+      while (!started) std::this_thread::sleep_for(5ms);
+      std::this_thread::sleep_for(50ms);
+      cancel.cancel();
+    });
+    auto begun = std::chrono::steady_clock::now();
+    auto done = download::download_model(*http, dir.path, m, cancel, [&](std::uint64_t r, bool) {
+      if (r > 0) started = true;
+    }, tuning);
+    auto took = std::chrono::steady_clock::now() - begun;
+    canceller.join();
+    ASSERT_FALSE(done);
+    EXPECT_EQ(done.error(), ModelError::cancelled());
+    EXPECT_LT(took, 10s);
+    ASSERT_TRUE(fs::exists(part_file()));
+    EXPECT_GT(fs::file_size(part_file()), 0u);
+    EXPECT_LT(fs::file_size(part_file()), kSize);
+    dir.path.swap(fresh.path);
+  }
   server.release();
 }
 
