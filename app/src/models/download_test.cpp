@@ -5,6 +5,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <fstream>
 #include <thread>
 
 #include "models/storage.h"
@@ -241,6 +242,46 @@ TEST_F(Download, AKilledDownloadProcessResumesWithARangeRequest) {
   EXPECT_EQ(seen.back().range, "bytes=" + std::to_string(kept) + "-");
   EXPECT_EQ(download::hash_file(storage::file_path(dir.path, "m1", "big.bin")).value(), file.sha256);
   server.release();
+}
+
+// Runs the download process under strace and checks that the verified file and
+// the manifest are flushed before they get their names.
+TEST_F(Download, VerifiedFilesAndTheManifestReachTheDiskBeforeTheirNames) {
+  if (std::system("strace -o /dev/null /bin/true >/dev/null 2>&1") != 0) GTEST_SKIP() << "strace cannot run here";
+  server.route("/p/w.bin", content);
+  auto file = testing::file_of("w.bin", content, server.url("/p/w.bin"), server.url("/p/w.bin"));
+  fs::path trace = dir.path / "trace.log";
+  std::string command = "strace -f -y -e trace=fsync,fdatasync,rename,renameat,renameat2 -o '" + trace.string() +
+                        "' '" + MODELS_DOWNLOAD_CHILD + "' '" + (dir.path / "data").string() + "' m1 w.bin " +
+                        std::to_string(content.size()) + " " + file.sha256 + " '" + file.primary_url + "' '" +
+                        file.mirror_url + "' >/dev/null 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  std::vector<std::string> lines;
+  {
+    std::ifstream in(trace);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+  }
+  auto first = [&](auto&& match) -> std::ptrdiff_t {
+    for (std::size_t i = 0; i < lines.size(); ++i)
+      if (match(lines[i])) return static_cast<std::ptrdiff_t>(i);
+    return -1;
+  };
+  auto has = [](const std::string& line, std::initializer_list<const char*> parts) {
+    for (const char* p : parts)
+      if (line.find(p) == std::string::npos) return false;
+    return true;
+  };
+  auto part_synced = first([&](const std::string& l) { return has(l, {"fsync(", "w.bin.part>"}); });
+  auto part_renamed = first([&](const std::string& l) { return has(l, {"rename", "w.bin.part\"", "w.bin\""}); });
+  auto manifest_synced = first([&](const std::string& l) { return has(l, {"sync(", "manifest.json.murrelet-"}); });
+  auto manifest_renamed = first([&](const std::string& l) { return has(l, {"rename", "manifest.json\""}); });
+  ASSERT_GE(part_synced, 0);
+  ASSERT_GE(part_renamed, 0);
+  ASSERT_GE(manifest_synced, 0);
+  ASSERT_GE(manifest_renamed, 0);
+  EXPECT_LT(part_synced, part_renamed);
+  EXPECT_LT(part_renamed, manifest_synced);
+  EXPECT_LT(manifest_synced, manifest_renamed);
 }
 
 TEST_F(Download, FinishedFilesWithoutAManifestAreNeitherFetchedNorHashed) {
