@@ -38,9 +38,7 @@ void on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, 
 
 bool requested() {
   const auto& s = detail::state();
-  // Without single-instance hand-over the program runs in the end-to-end test mode.
-  bool test_mode = s.options.test_mode || !s.options.single_instance;
-  return test_mode &&
+  return detail::test_mode() &&
          std::find(s.options.args.begin(), s.options.args.end(), std::string("--automation")) != s.options.args.end();
 }
 

@@ -374,7 +374,7 @@ std::expected<std::unique_ptr<BodyStream>, Error> Client::open(const Request& re
     shared->ready = true;
     shared->headers_arrived.notify_all();
   };
-  ex.on_data = [shared, &ex](const char* data, std::size_t n) {
+  ex.on_data = [shared](const char* data, std::size_t n) {
     if (shared->abandoned) return false;
     // Waits while the queue is full: the network slows down to the reader's pace.
     return shared->chunks.send(BodyStream::Chunk{BodyStream::Chunk::Kind::data, std::string(data, n), {}});

@@ -37,6 +37,10 @@ struct State {
 
 State& state();
 
+// The end-to-end test mode: said so, or implied by running without
+// single-instance hand-over (which only the test mode leaves out).
+inline bool test_mode() { return state().options.test_mode || !state().options.single_instance; }
+
 // Runs a shell operation ("plugin:<family>|<op>") that passed the allow-list;
 // answers through `respond` (main thread, possibly later).
 void run_shell_operation(const std::string& name, const nlohmann::json& args,

@@ -58,7 +58,7 @@ struct Options {
   bool test_mode = false;
   // Where the web view keeps its storage; empty: $MURRELET_DATA_DIR/webview when
   // that is set, else <XDG data>/dev.murrelet.app/webview.
-  std::string web_data_dir;
+  std::string web_data_dir{};
 };
 
 // Runs the application until it exits; returns the process exit code.
