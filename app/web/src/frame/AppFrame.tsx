@@ -4,7 +4,7 @@ import { invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
 import { Announcer } from "../feedback/announcer";
 import { onceThen, showProblem, UndoOffer, type Feedback } from "../feedback/conventions";
 import { firstSentence } from "../feedback/firstSentence";
-import { globalActionFor, readNotice, upsertNotice, type ShortcutNotice } from "../feedback/shortcutNotices";
+import { globalActionFor, ShortcutNoticeList, type ShortcutNotice } from "../feedback/shortcutNotices";
 import { Toasts } from "../feedback/toasts";
 import { LiveRegions, NoticeLine, NoticeLineView, ToastView, useLockNotice } from "../feedback/views";
 import { seenHints, SetUpMarks, useSeen } from "../hints/seen";
@@ -57,9 +57,14 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       announcer: new Announcer(),
       notices: new NoticeLine(),
       undo: new UndoOffer(toasts),
+      shortcutNotices: new ShortcutNoticeList(),
     };
   }, []);
-  const { controller, toasts, announcer, notices } = services;
+  const { controller, toasts, announcer, notices, shortcutNotices } = services;
+  const shortcutNoticeList = useSyncExternalStore(
+    (l) => shortcutNotices.subscribe(l),
+    () => shortcutNotices.list,
+  );
   const mode = useSyncExternalStore(
     (l) => controller.subscribe(l),
     () => controller.snapshot,
@@ -82,7 +87,6 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const [importKinds, setImportKinds] = useState<string[]>([]);
   const [pillNotice, setPillNotice] = useState<string | null>(null);
   const [notesStatus, setNotesStatus] = useState<NotesStatus>(initialNotesStatus);
-  const [shortcutNotices, setShortcutNotices] = useState<ShortcutNotice[]>([]);
   const [historySearchRequest, setHistorySearchRequest] = useState(0);
   const pillNoticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const swap = useScreenSwap(screen, reducedMotion);
@@ -224,17 +228,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     );
     invokeCommand<unknown>("shortcut_notices").then(
       (list) => {
-        if (!live || !Array.isArray(list)) return;
-        let next: ShortcutNotice[] = [];
-        setShortcutNotices((current) => {
-          next = current;
-          for (const raw of list) {
-            const notice = readNotice(raw);
-            if (notice) next = upsertNotice(next, notice);
-          }
-          return next;
-        });
-        const last = list.map(readNotice).filter(Boolean).at(-1);
+        const last = live ? shortcutNotices.adopt(list) : null;
         if (last) newlyUnavailable(last);
       },
       () => {},
@@ -242,21 +236,14 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     releases.push(
       subscription(
         listenToEvent("shortcut-unavailable", (d) => {
-          const notice = readNotice(d.payload);
-          if (!notice) return;
-          setShortcutNotices((current) => upsertNotice(current, notice));
-          newlyUnavailable(notice);
+          const notice = shortcutNotices.unavailable(d.payload);
+          if (notice) newlyUnavailable(notice);
         }),
       ),
       subscription(
         listenToEvent("shortcut-available", (d) => {
-          const accelerator = (d.payload as { accelerator?: unknown } | null)?.accelerator;
-          if (typeof accelerator !== "string") return;
-          setShortcutNotices((current) => {
-            const found = current.find((n) => n.accelerator === accelerator);
-            if (found) toasts.withdraw(firstSentence(found.message));
-            return current.filter((n) => n.accelerator !== accelerator);
-          });
+          const removed = shortcutNotices.available(d.payload);
+          if (removed) toasts.withdraw(firstSentence(removed.message));
         }),
       ),
       subscription(
@@ -363,7 +350,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const sizeOffer = useStandardSizeOffer(expanded);
   const notesReady = notesStatus.state === "ready";
 
-  const unavailable = shortcutNotices.filter((n) => {
+  const unavailable = shortcutNoticeList.filter((n) => {
     const action = globalActionFor(n.accelerator, settings.shortcuts);
     return !(action === "dictate" && !settings.dictationEnabled);
   });

@@ -4,7 +4,7 @@ import { createElement } from "react";
 import { renderFailureReport } from "./renderFailure";
 import { backTarget, padStepOnHide } from "./screens";
 import { onceThen } from "../feedback/conventions";
-import { globalActionFor, upsertNotice } from "../feedback/shortcutNotices";
+import { globalActionFor, ShortcutNoticeList, upsertNotice } from "../feedback/shortcutNotices";
 import { standardSizeOffer } from "../window/standardSize";
 import { readFrameSettings } from "../settings/snapshot";
 import { Rich } from "../kit/Rich";
@@ -58,6 +58,26 @@ describe("shortcut notices", () => {
     expect(globalActionFor("shift+ctrl+d", shortcuts)).toBe("dictate");
     expect(globalActionFor("Mod+Shift+Space", shortcuts)).toBe("toggleWindow");
     expect(globalActionFor("Alt+X", shortcuts)).toBeNull();
+  });
+});
+
+describe("shortcut notice list", () => {
+  it("adopts the start-up list, reports its last entry, and removes entries that became available", () => {
+    const list = new ShortcutNoticeList();
+    const last = list.adopt([
+      { accelerator: "Ctrl+.", message: "a" },
+      { accelerator: "Alt+D", message: "b" },
+      { accelerator: "Ctrl+.", message: "c" },
+      { nonsense: true },
+    ]);
+    expect(last).toEqual({ accelerator: "Ctrl+.", message: "c" });
+    expect(list.list.map((n) => n.message)).toEqual(["b", "c"]);
+    expect(list.adopt([])).toBeNull();
+    expect(list.adopt("not a list")).toBeNull();
+    expect(list.available({ accelerator: "Nope" })).toBeNull();
+    expect(list.available({ accelerator: "Alt+D" })).toEqual({ accelerator: "Alt+D", message: "b" });
+    expect(list.unavailable({ accelerator: 5 })).toBeNull();
+    expect(list.list).toHaveLength(1);
   });
 });
 

@@ -123,3 +123,25 @@ describe("program events", () => {
     await context.close();
   });
 });
+
+describe("shortcut notices", () => {
+  it("a shortcut held elsewhere shows its first sentence until it becomes available", async () => {
+    const { page, context } = await browser.open({
+      fakeScript: () => ({
+        answers: {
+          get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+          shortcut_notices: {
+            value: [{ accelerator: "Ctrl+.", message: "Ctrl+. is in use by another app. murrelet will take it as soon as it is free." }],
+          },
+        },
+      }),
+    });
+    const toast = page.locator(".toast:not([data-leaving]) .toast-message");
+    await toast.waitFor();
+    assert.equal(await toast.textContent(), "Ctrl+. is in use by another app.");
+    await page.waitForFunction(() => window.__murreletFake.listenerCount("shortcut-available") === 1);
+    await emit(page, "shortcut-available", { accelerator: "Ctrl+." });
+    await page.waitForFunction(() => !document.querySelector(".toast:not([data-leaving])"));
+    await context.close();
+  });
+});
