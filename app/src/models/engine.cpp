@@ -62,15 +62,20 @@ std::optional<runtime::CancelToken> DownloadRegistry::start(const std::string& i
   std::lock_guard lock(lock_);
   if (running_.contains(id)) return std::nullopt;
   runtime::CancelToken token;
-  running_.emplace(id, token);
+  running_.emplace(id, Running{token, false});
   return token;
+}
+
+bool DownloadRegistry::start_removal(const std::string& id) {
+  std::lock_guard lock(lock_);
+  return running_.emplace(id, Running{runtime::CancelToken(), true}).second;
 }
 
 std::vector<std::string> DownloadRegistry::others(const std::string& id) const {
   std::lock_guard lock(lock_);
   std::vector<std::string> out;
-  for (const auto& [other, token] : running_)
-    if (other != id) out.push_back(other);
+  for (const auto& [other, running] : running_)
+    if (other != id && !running.removal) out.push_back(other);
   return out;
 }
 
@@ -84,7 +89,7 @@ void DownloadRegistry::release(const std::string& id) {
 
 void DownloadRegistry::cancel(const std::string& id) {
   std::lock_guard lock(lock_);
-  if (auto it = running_.find(id); it != running_.end()) it->second.cancel();
+  if (auto it = running_.find(id); it != running_.end()) it->second.token.cancel();
 }
 
 bool DownloadRegistry::wait_released(const std::string& id, std::chrono::milliseconds limit) const {
@@ -234,7 +239,7 @@ std::expected<void, ModelError> ModelsEngine::delete_model(const std::string& id
   // A download of the same model would write into the folder being removed:
   // cancel it and wait until it has let go, and keep new ones out meanwhile.
   auto deadline = std::chrono::steady_clock::now() + options_.delete_waits_for_download;
-  while (!registry_.start(id)) {
+  while (!registry_.start_removal(id)) {
     registry_.cancel(id);
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0 || !registry_.wait_released(id, left))

@@ -60,7 +60,9 @@ class DownloadRegistry {
  public:
   // A fresh token, or none when the id is already registered.
   std::optional<runtime::CancelToken> start(const std::string& id);
-  // The other registered ids, in the map's order.
+  // Registers a removal of the model, which keeps its downloads out; false when the id is registered.
+  bool start_removal(const std::string& id);
+  // The other ids being downloaded, in the map's order.
   std::vector<std::string> others(const std::string& id) const;
   // Removes the id without cancelling its token.
   void release(const std::string& id);
@@ -71,7 +73,11 @@ class DownloadRegistry {
  private:
   mutable std::mutex lock_;
   mutable std::condition_variable released_;
-  std::map<std::string, runtime::CancelToken> running_;
+  struct Running {
+    runtime::CancelToken token;
+    bool removal = false;  // a deletion, not a download: it has nothing left to fetch
+  };
+  std::map<std::string, Running> running_;
 };
 
 // Last progress of each download in flight: id → (received, total).

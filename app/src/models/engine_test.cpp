@@ -223,6 +223,27 @@ TEST_F(Engine, TheSpaceCheckSeesTheFreeSpaceQuery) {
   EXPECT_EQ(server.requests(), 0u);
 }
 
+TEST(DownloadRegistry, OneRegistrationPerIdAndRemovalsAreNotDownloads) {
+  DownloadRegistry registry;
+  auto a = registry.start("a");
+  ASSERT_TRUE(a);
+  EXPECT_FALSE(registry.start("a"));
+  ASSERT_TRUE(registry.start("c"));
+  EXPECT_TRUE(registry.start_removal("b"));
+  EXPECT_FALSE(registry.start_removal("a"));
+  // A model being removed has nothing left to fetch: other space checks leave it out.
+  EXPECT_EQ(registry.others("a"), std::vector<std::string>{"c"});
+  EXPECT_EQ(registry.others("x"), (std::vector<std::string>{"a", "c"}));
+  registry.cancel("a");
+  EXPECT_TRUE(a->cancelled());
+  registry.release("a");
+  EXPECT_TRUE(registry.wait_released("a", 0ms));
+  EXPECT_FALSE(registry.wait_released("c", 10ms));
+  auto again = registry.start("a");
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->cancelled());
+}
+
 TEST(ProgressReporting, SendsTheFirstAndLastAndThrottlesTheRest) {
   auto events = std::make_shared<events::Recorder>();
   auto table = std::make_shared<ProgressTable>();
