@@ -22,8 +22,11 @@ const POLICY =
   "script-src 'self' 'wasm-unsafe-eval' blob:; worker-src 'self' blob:; child-src 'self' blob:; " +
   "media-src 'self' blob:; connect-src 'self' blob:";
 
-export async function startServer() {
-  if (!existsSync(join(DIST, "index.html"))) throw new Error("build the page first (npm run build)");
+export const KIT_FIXTURE = resolve(import.meta.dirname, "../../node_modules/.e2e-kit");
+
+export async function startServer(root = DIST) {
+  const DIST = root;
+  if (!existsSync(join(DIST, "index.html"))) throw new Error(`build the page first (nothing in ${DIST})`);
   const server = createServer((req, res) => {
     const url = new URL(req.url ?? "/", "http://localhost");
     let path = normalize(join(DIST, decodeURIComponent(url.pathname)));
