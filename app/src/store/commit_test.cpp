@@ -158,14 +158,22 @@ TEST(CommitRule, RecordingsAreStampedAndFailuresOnlyLogged) {
 
 TEST(CommitRule, NewIdsNeverLandOnExistingFiles) {
   Rule rule;
-  // Fill every id the next few draws could take is impossible to predict, so
-  // check the guard itself: an id whose file exists counts as taken.
-  const std::string id = rule.store.new_entry_id();
-  store_test::write_file(rule.root.path() / "notes" / "history" / (id + ".md"), "someone else's note");
-  EXPECT_TRUE(rule.store.id_in_use(id, rule.index));
-  EXPECT_FALSE(rule.store.id_in_use("2000-01-01T00-00-00-00000000", rule.index));
-  EXPECT_EQ(id.size(), 28u);
-  EXPECT_TRUE(store::created_from_id(id));
+  const std::string real = rule.store.new_entry_id();
+  EXPECT_EQ(real.size(), 28u);
+  EXPECT_TRUE(store::created_from_id(real));
+
+  // The first two draws name a file on disk and an entry being removed.
+  const fs::path history = rule.root.path() / "notes" / "history";
+  store_test::write_file(history / "2024-01-01T00-00-00-00000001.md", "someone else's note");
+  rule.index.unlinked.push_back("2024-01-01T00-00-00-00000002");
+  std::vector<std::string> draws{"2024-01-01T00-00-00-00000001", "2024-01-01T00-00-00-00000002",
+                                 "2024-01-01T00-00-00-00000003"};
+  std::size_t next = 0;
+  rule.store.set_id_source_for_tests([&] { return draws[next++]; });
+  auto out = rule.commit("new text", "2024-01-01T00:00:00Z");
+  EXPECT_EQ(out.id, "2024-01-01T00-00-00-00000003");
+  ASSERT_TRUE(rule.store.save_index(rule.index));
+  EXPECT_EQ(store_test::read_file(history / "2024-01-01T00-00-00-00000001.md"), "someone else's note");
 }
 
 TEST(CommitRule, ClearIds) {

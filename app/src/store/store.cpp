@@ -263,6 +263,7 @@ HashKeys& thread_keys() {
 }  // namespace
 
 std::string Store::new_entry_id() {
+  if (id_source_) return id_source_();
   const std::uint64_t now = clock::now_unix();
   const std::uint32_t counter = id_counter_.fetch_add(1);
   const std::uint32_t nanos = clock::now_subsec_nanos();

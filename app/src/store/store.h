@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -70,6 +71,8 @@ class Store {
   std::expected<fs::path, std::string> entry_file(std::string_view id) const;
   std::expected<std::optional<std::string>, std::string> read_entry(std::string_view id) const;
   std::string new_entry_id();
+  // Tests only: where new ids come from, to show that a taken id is drawn again.
+  void set_id_source_for_tests(std::function<std::string()> source) { id_source_ = std::move(source); }
   // Ids already in use by a note file or the index, so a new id never lands on one.
   bool id_in_use(std::string_view id, const history::HistoryIndex& index) const;
 
@@ -162,6 +165,7 @@ class Store {
   mutable std::mutex origin_lock_;
   std::optional<std::string> origin_;
   std::atomic<std::uint32_t> id_counter_{0};
+  std::function<std::string()> id_source_;
 };
 
 // How many note files `load_index` has read in this process; for tests of the cache.

@@ -362,6 +362,30 @@ TEST(StoreLock, ConcurrentCommitsAndPoisoning) {
   EXPECT_EQ(s.store->write_pad("x").error(), "store lock poisoned");
 }
 
+TEST(StoreWrite, LongNamesKeepTheirTemporaryNameShort) {
+  TempDir root;
+  const fs::path target = root.path() / (std::string(250, 'n') + ".md");
+  ASSERT_TRUE(store::write_atomic(target, "fits"));
+  EXPECT_EQ(read_file(target), "fits");
+}
+
+TEST(StorePad, UnreadablePadIsReadAgainUnderTheLock) {
+  Opened s;
+  write_file(s.notes / "pad.md", "\xFF unreadable for now");
+  auto guard = s.store->lock();
+  ASSERT_TRUE(guard);
+  std::expected<store::PadLoad, std::string> loaded;
+  std::thread reader([&] { loaded = s.store->load_pad(); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the reader is waiting for the lock
+  ASSERT_TRUE(store::write_atomic(s.notes / "pad.md", "written meanwhile"));
+  { auto released = std::move(*guard); }
+  reader.join();
+  ASSERT_TRUE(loaded);
+  EXPECT_EQ(loaded->text, "written meanwhile");
+  EXPECT_FALSE(loaded->set_aside);
+  EXPECT_FALSE(fs::exists(s.notes / "pad.md.bad"));
+}
+
 TEST(StoreWrite, AtomicWriteErrors) {
   TempDir root;
   const fs::path target = root.path() / "missing" / "file.md";
