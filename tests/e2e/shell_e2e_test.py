@@ -252,6 +252,24 @@ class ExitAndRestart(unittest.TestCase):
         log = p.wait_for_log("run event exit\n")
         self.assertLess(log.index("run event exit requested"), log.index("run event exit\n"))
 
+    def test_terminate_signal_ends_like_a_quit(self):
+        with tempfile.TemporaryDirectory() as tmp:
+            env = dict(os.environ, MURRELET_E2E="1", MURRELET_DATA_DIR=tmp, PROBE_HIDDEN="1")
+            p = subprocess.Popen([PROBE], env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+            try:
+                deadline = time.time() + 20
+                while time.time() < deadline and "probe ready" not in p.stdout.readline():
+                    pass
+                p.terminate()
+                out, _ = p.communicate(timeout=20)
+            finally:
+                if p.poll() is None:
+                    p.kill()
+                    p.communicate()
+            self.assertEqual(p.returncode, 0, out)
+            self.assertIn("run event exit requested", out)
+            self.assertIn("run event exit\n", out)
+
     def test_window_destroy_ends_the_program(self):
         p = self.run_program()
         try:

@@ -1,7 +1,10 @@
 // The application: GtkApplication, its main loop, single-instance hand-over,
 // posting work to the main thread, exit and restart.
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <cerrno>
 #include <cstring>
@@ -80,9 +83,18 @@ gboolean run_setup(gpointer) {
   return G_SOURCE_REMOVE;
 }
 
+gboolean on_terminate_signal(gpointer) {
+  // A session logout or a plain kill: end the way a quit does, so exit work runs.
+  logging::info(kTarget, "asked to end by a signal");
+  request_exit(0);
+  return G_SOURCE_CONTINUE;
+}
+
 void on_startup(GApplication* app, gpointer) {
   // The program lives on without any visible window (the main window starts hidden).
   g_application_hold(app);
+  g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
+  g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
 }
 
 int on_command_line(GApplication*, GApplicationCommandLine* command_line, gpointer) {
