@@ -23,7 +23,7 @@ describe("interface kit layers", () => {
     assert.equal(await escapeLayers(page), 0);
     await page.getByRole("button", { name: "menu" }).click();
     await page.getByRole("menu").waitFor();
-    // Opening the menu may close the tooltip by itself; re-open it by focus for the count.
+    // The menu counts; a tooltip never does.
     assert.equal(await escapeLayers(page), 1);
     await page.evaluate(() => window.kit.closeAllLayers());
     await page.waitForFunction(() => !document.querySelector('[role="menu"]') && !document.querySelector('[role="tooltip"]'));
