@@ -5,6 +5,7 @@
 #include <httplib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -88,6 +89,14 @@ int main(int argc, char** argv) {
   auto curl_start = Clock::now();
   int curl_rc = std::system(curl.c_str());
   double curl_s = seconds_since(curl_start);
+  // What flushing those bytes to the device costs: the downloader does it before each rename.
+  auto flush_start = Clock::now();
+  int curl_fd = ::open((dir / "curl.bin").c_str(), O_RDONLY | O_CLOEXEC);
+  if (curl_fd >= 0) {
+    ::fsync(curl_fd);
+    ::close(curl_fd);
+  }
+  double flush_s = seconds_since(flush_start);
 
   auto ours_start = Clock::now();
   auto done = models::download::download_model(**transport, dir / "data", manifest, token, [](std::uint64_t, bool) {});
@@ -105,8 +114,9 @@ int main(int argc, char** argv) {
   std::printf("murrelet transfer (without verify, approx): %.2f s, %.0f MiB/s\n", transfer_s, mib_d / transfer_s);
   if (curl_rc == 0) {
     std::printf("curl -o: %.2f s, %.0f MiB/s\n", curl_s, mib_d / curl_s);
-    std::printf("ratio murrelet/curl throughput: %.2f (whole download), %.2f (transfer only)\n", curl_s / ours_s,
-                curl_s / transfer_s);
+    std::printf("flushing the same bytes to disk: %.2f s\n", flush_s);
+    std::printf("ratio murrelet/curl throughput: %.2f (whole download), %.2f (transfer only), %.2f (transfer without flush)\n",
+                curl_s / ours_s, curl_s / transfer_s, curl_s / std::max(0.001, transfer_s - flush_s));
   } else {
     std::printf("curl -o: failed (%d)\n", curl_rc);
   }
