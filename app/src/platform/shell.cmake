@@ -67,5 +67,5 @@ if(HTTPLIB_INCLUDE_DIR)
 endif()
 target_link_libraries(murrelet_platform PUBLIC murrelet_platform_base PkgConfig::SHELL_GUI PRIVATE PkgConfig::BROTLI)
 
-murrelet_test(platform_shell_test SOURCES assets_test.cpp acl_test.cpp config_test.cpp
+murrelet_test(platform_shell_test SOURCES assets_test.cpp acl_test.cpp config_test.cpp plugins_test.cpp
   LIBS murrelet_platform PkgConfig::BROTLI)
