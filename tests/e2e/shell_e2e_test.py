@@ -140,6 +140,18 @@ class PageBridge(unittest.TestCase):
         self.assertTrue(self.p.invoke("plugin:window|is_always_on_top"))
         self.assertEqual(self.p.invoke("plugin:window|title"), "murrelet")
 
+    def test_badly_typed_arguments_get_errors_not_a_crash(self):
+        for op, args in [("plugin:clipboard-manager|write_text", {"text": 5}),
+                         ("plugin:opener|open_url", {"url": ["x"]}),
+                         ("plugin:opener|reveal_item_in_dir", {"path": None}),
+                         ("plugin:window|monitor_from_point", {"x": "1", "y": 2}),
+                         ("plugin:event|listen", {"event": 3, "id": 1})]:
+            with self.assertRaises(CommandError, msg=op) as refused:
+                self.p.invoke(op, args)
+            self.assertIsInstance(refused.exception.value, str)
+        self.assertIsNone(self.p.invoke("plugin:log|log", {"message": {"not": "text"}}))
+        self.assertEqual(self.p.invoke("echo", {"value": "still alive"}), "still alive")
+
     def test_clipboard_text_round_trip(self):
         text = "clip \u00e9\u2603 line\nnext"
         self.assertIsNone(self.p.invoke("plugin:clipboard-manager|write_text", {"text": text}))

@@ -113,8 +113,20 @@ void run_event_operation(std::string_view op, const json& args, const std::share
   }
 }
 
-// Routes one call of the page; main thread.
+void route_unguarded(std::string name, json args, std::shared_ptr<Answer> answer, bool wants_bytes);
+
+// Routes one call of the page; main thread. Nothing the page sends may throw
+// through the main loop: a failure becomes the call's error.
 void route(std::string name, json args, std::shared_ptr<Answer> answer, bool wants_bytes) {
+  try {
+    route_unguarded(name, std::move(args), answer, wants_bytes);
+  } catch (const std::exception& e) {
+    logging::error(kTarget, "call of {} failed: {}", name, e.what());
+    answer->give(std::unexpected(json(fmt::format("command {} failed: {}", name, e.what()))));
+  }
+}
+
+void route_unguarded(std::string name, json args, std::shared_ptr<Answer> answer, bool wants_bytes) {
   auto& s = state();
   if (acl::is_shell_operation(name)) {
     if (auto allowed = acl::check(config::get().permissions, "main", name, args); !allowed) {
@@ -173,11 +185,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   gchar* raw = jsc_value_to_json(value, 0);
   auto message = json_util::parse(raw ? raw : "null");
   g_free(raw);
-  std::string name = message && message->is_object() ? message->value("cmd", "") : "";
+  std::string name = message ? detail::text_field(*message, "cmd") : "";
   auto answer = std::make_shared<Answer>(name.empty() ? "?" : name, deliver);
 
   if (!s.view || !at_our_origin(webkit_web_view_get_uri(s.view)) || !message || !message->is_object() ||
-      message->value("token", "") != token()) {
+      detail::text_field(*message, "token") != token()) {
     logging::warn(kTarget, "refused a call from outside the program's page");
     answer->give(std::unexpected(json("calls are accepted only from the program's own page")));
     return TRUE;

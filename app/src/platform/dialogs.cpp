@@ -23,7 +23,7 @@ void add_filters(GtkFileChooser* chooser, const json& options) {
   for (const auto& f : options["filters"]) {
     if (!f.is_object() || !f.contains("extensions") || !f["extensions"].is_array()) continue;
     GtkFileFilter* filter = gtk_file_filter_new();
-    gtk_file_filter_set_name(filter, f.value("name", "").c_str());
+    gtk_file_filter_set_name(filter, detail::text_field(f, "name").c_str());
     for (const auto& ext : f["extensions"])
       if (ext.is_string()) {
         std::string pattern = ext.get<std::string>() == "*" ? "*" : "*." + ext.get<std::string>();
@@ -57,7 +57,7 @@ void on_response(GtkNativeDialog* dialog, gint response, gpointer data) {
 void run_dialog(GtkFileChooserAction action, const json& options, bool multiple,
                 std::function<void(command::Result)> respond) {
   const auto& s = detail::state();
-  std::string title = options.is_object() ? options.value("title", "") : "";
+  std::string title = detail::text_field(options, "title");
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), s.window ? GTK_WINDOW(s.window) : nullptr, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);
@@ -66,7 +66,7 @@ void run_dialog(GtkFileChooserAction action, const json& options, bool multiple,
   if (action == GTK_FILE_CHOOSER_ACTION_SAVE) gtk_file_chooser_set_do_overwrite_confirmation(chooser, TRUE);
   if (options.is_object()) {
     add_filters(chooser, options);
-    std::string given = options.value("defaultPath", "");
+    std::string given = detail::text_field(options, "defaultPath");
     if (!given.empty()) {
       std::filesystem::path path(given);
       std::error_code ec;
@@ -90,8 +90,8 @@ void save(const json& options, std::function<void(command::Result)> respond) {
 }
 
 void open(const json& options, std::function<void(command::Result)> respond) {
-  bool directory = options.is_object() && options.value("directory", false);
-  bool multiple = options.is_object() && options.value("multiple", false);
+  bool directory = detail::flag_field(options, "directory");
+  bool multiple = detail::flag_field(options, "multiple");
   run_dialog(directory ? GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER : GTK_FILE_CHOOSER_ACTION_OPEN, options, multiple,
              std::move(respond));
 }

@@ -37,6 +37,19 @@ struct State {
 
 State& state();
 
+// Fields of the page's arguments read without trusting their types: a value of
+// the wrong type reads as missing.
+inline std::string text_field(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return {};
+  auto it = object.find(key);
+  return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+inline bool flag_field(const nlohmann::json& object, const char* key) {
+  if (!object.is_object()) return false;
+  auto it = object.find(key);
+  return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
 // The end-to-end test mode: said so, or implied by running without
 // single-instance hand-over (which only the test mode leaves out).
 inline bool test_mode() { return state().options.test_mode || !state().options.single_instance; }

@@ -74,7 +74,7 @@ void run_shell_operation(const std::string& name, const json& args, std::functio
     request_exit(code);
   } else if (family == "log" && op == "log") {
     // The page's own log lines go to the program's log.
-    std::string message = args.is_object() ? args.value("message", "") : "";
+    std::string message = text_field(args, "message");
     logging::info("murrelet_lib::webview", "{}", message);
     respond(json(nullptr));
   } else {
