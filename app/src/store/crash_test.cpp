@@ -95,6 +95,7 @@ TEST(StoreCrash, KilledCommitsLoseNothing) {
   }
   EXPECT_GT(next, 0);
   RecordProperty("kills_with_leftovers", kills_with_leftovers);
+  RecordProperty("commits", static_cast<int>(next));
 }
 
 }  // namespace
