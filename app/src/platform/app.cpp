@@ -150,7 +150,8 @@ void request_exit(int code) {
         if (s.exiting) return;
         s.exiting = true;
         s.exit_code = code;
-        if (s.handlers.run_event) s.handlers.run_event(RunEvent::exit_requested);
+        if (s.handlers.run_event)
+          detail::guarded("run-event handler", [&] { s.handlers.run_event(RunEvent::exit_requested); });
         if (s.app) {
           g_application_release(G_APPLICATION(s.app));
           g_application_quit(G_APPLICATION(s.app));
@@ -211,7 +212,7 @@ int run(Options options, Handlers handlers) {
     break;
   }
 
-  if (s.handlers.run_event) s.handlers.run_event(RunEvent::exit);
+  if (s.handlers.run_event) detail::guarded("run-event handler", [&] { s.handlers.run_event(RunEvent::exit); });
   if (s.restart) {
     auto args = remembered_args();
     std::string program = s.program_path.empty() && !args.empty() ? args[0] : s.program_path;

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/log.h"
 #include "platform/shell.h"
 
 namespace shell::detail {
@@ -36,6 +37,19 @@ struct State {
 };
 
 State& state();
+
+// Runs a handler of the core from a main-loop callback: an exception must not
+// unwind through GTK, so it is logged and dropped.
+template <class F>
+void guarded(std::string_view what, F&& f) {
+  try {
+    f();
+  } catch (const std::exception& e) {
+    logging::error(kTarget, "{} failed: {}", what, e.what());
+  } catch (...) {
+    logging::error(kTarget, "{} failed", what);
+  }
+}
 
 // Fields of the page's arguments read without trusting their types: a value of
 // the wrong type reads as missing.

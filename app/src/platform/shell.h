@@ -96,3 +96,11 @@ void request_restart();
 std::string display_type_name();
 
 }  // namespace shell
+
+namespace shell::opener {
+// Main thread: hands a file or folder to the system's default handler.
+std::expected<void, std::string> open_path(const std::string& path);
+// Main thread: shows `path` selected in the file manager.
+std::expected<void, std::string> reveal(const std::string& path);
+}  // namespace shell::opener
+

@@ -25,7 +25,7 @@ Geometry last_geometry;
 
 void report(WindowEvent event) {
   auto& s = state();
-  if (s.handlers.window_event) s.handlers.window_event("main", event);
+  if (s.handlers.window_event) detail::guarded("window-event handler", [&] { s.handlers.window_event("main", event); });
 }
 
 gboolean on_configure(GtkWidget*, GdkEventConfigure* e, gpointer) {
@@ -113,9 +113,9 @@ void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
   auto& s = state();
   if (event == WEBKIT_LOAD_STARTED) {
     bridge::page_started();
-    if (s.handlers.page_load) s.handlers.page_load(PageLoad::started);
+    if (s.handlers.page_load) detail::guarded("page-load handler", [&] { s.handlers.page_load(PageLoad::started); });
   } else if (event == WEBKIT_LOAD_FINISHED) {
-    if (s.handlers.page_load) s.handlers.page_load(PageLoad::finished);
+    if (s.handlers.page_load) detail::guarded("page-load handler", [&] { s.handlers.page_load(PageLoad::finished); });
   }
 }
 
