@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "core/app_core.h"
+#include "core/desktop_services.h"
 #include "core/dispatcher.h"
 #include "core/paths.h"
 #include "platform/log.h"
@@ -71,6 +72,7 @@ int run(std::vector<std::string> args) {
   app.events = shell::emitter();
 
   build_context();
+  desktop_services::install();
 
   shell::Handlers handlers;
   handlers.setup = [] { app_core::setup(app); };

@@ -92,7 +92,7 @@ void set_remembered_args(std::vector<std::string> args);
 void request_exit(int code = 0);
 void request_restart();
 
-// "GdkX11Display" or "none".
+// "GdkX11Display" (GDK's display type once GTK has started) or "none".
 std::string display_type_name();
 
 }  // namespace shell
