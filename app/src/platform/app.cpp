@@ -93,6 +93,11 @@ gboolean on_terminate_signal(gpointer) {
 void on_startup(GApplication* app, gpointer) {
   // The program lives on without any visible window (the main window starts hidden).
   g_application_hold(app);
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    auto& s = state();
+    std::lock_guard lock(s.display_lock);
+    s.display_type = G_OBJECT_TYPE_NAME(display);
+  }
   g_unix_signal_add(SIGTERM, on_terminate_signal, nullptr);
   g_unix_signal_add(SIGINT, on_terminate_signal, nullptr);
 }
@@ -166,8 +171,9 @@ void request_restart() {
 }
 
 std::string display_type_name() {
-  GdkDisplay* display = gdk_display_get_default();
-  return display ? G_OBJECT_TYPE_NAME(display) : "none";
+  auto& s = state();
+  std::lock_guard lock(s.display_lock);
+  return s.display_type;
 }
 
 int run(Options options, Handlers handlers) {

@@ -32,6 +32,9 @@ struct State {
   std::vector<std::string> remembered_args;
   std::atomic<bool> restart{false};
   std::atomic<int> exit_code{0};
+  std::atomic<bool> has_window{false};  // mirrors `window` for other threads
+  std::mutex display_lock;
+  std::string display_type = "none";    // GDK's display type, once GTK started
   bool exiting = false;           // main thread only
   bool setup_done = false;        // main thread only
 };

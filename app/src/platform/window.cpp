@@ -65,6 +65,7 @@ void on_destroy(GtkWidget*, gpointer) {
   auto& s = state();
   s.window = nullptr;
   s.view = nullptr;
+  s.has_window = false;
   report(WindowEvent::destroyed);
   // The program has one window: closing it ends the program.
   request_exit(0);
@@ -233,6 +234,7 @@ std::expected<void, std::string> build_main_window() {
   gtk_widget_show(GTK_WIDGET(view));
   s.window = window;
   s.view = view;
+  s.has_window = true;
   if (def->transparent) {
     if (auto clear = set_transparent_background(); !clear) return clear;
   }
@@ -246,7 +248,7 @@ std::expected<void, std::string> build_main_window() {
   return {};
 }
 
-bool has_main_window() { return state().window != nullptr; }
+bool has_main_window() { return state().has_window; }
 
 void show_main_window() {
   auto& s = state();
