@@ -328,6 +328,7 @@ std::string injected_script() {
   if (!window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.ipc) return;
   const handler = window.webkit.messageHandlers.ipc;
   const post = handler.postMessage.bind(handler);
+  const request = window.fetch.bind(window);  // taken before any page script could wrap it
   const token = {token};
   const listeners = new Map();
   const channels = new Map();
@@ -337,7 +338,7 @@ std::string injected_script() {
   const invoke = (cmd, args) =>
     post({{ cmd: String(cmd), args: plain(args), token }}).then((r) => (r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer")));
   const invokeBytes = (cmd, args) =>
-    fetch("ipc://localhost/" + encodeURIComponent(String(cmd)) + "?t=" + token, {{
+    request("ipc://localhost/" + encodeURIComponent(String(cmd)) + "?t=" + token, {{
       method: "POST",
       body: JSON.stringify(plain(args)),
     }}).then((r) => (r.ok ? r.arrayBuffer() : r.json().then((e) => Promise.reject(e))));
