@@ -3,7 +3,6 @@
 enable_language(ASM)  # embedded.S pulls the packed page in with .incbin
 pkg_check_modules(SHELL_GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
-find_path(HTTPLIB_INCLUDE_DIR httplib.h)
 
 # The build tool that packs the page into the program.
 add_executable(murrelet-embed "${CMAKE_SOURCE_DIR}/tools/embed_assets.cpp")
@@ -61,9 +60,6 @@ target_include_directories(murrelet_platform PRIVATE "${MURRELET_EMBED_DIR}")
 option(MURRELET_DEV_SERVER "Load the page from http://localhost:1420 (vite dev server)" OFF)
 if(MURRELET_DEV_SERVER)
   target_compile_definitions(murrelet_platform PRIVATE MURRELET_DEV_URL="http://localhost:1420")
-endif()
-if(HTTPLIB_INCLUDE_DIR)
-  target_include_directories(murrelet_platform PRIVATE "${HTTPLIB_INCLUDE_DIR}")
 endif()
 target_link_libraries(murrelet_platform PUBLIC murrelet_platform_base PkgConfig::SHELL_GUI PRIVATE PkgConfig::BROTLI)
 
