@@ -74,8 +74,15 @@ void run_shell_operation(const std::string& name, const json& args, std::functio
     request_exit(code);
   } else if (family == "log" && op == "log") {
     // The page's own log lines go to the program's log.
+    // Levels as the page numbers them: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
     std::string message = text_field(args, "message");
-    logging::info("murrelet_lib::webview", "{}", message);
+    int level = args.is_object() && args.contains("level") && args["level"].is_number_integer() ? args["level"].get<int>() : 3;
+    auto as = level >= 5 ? logging::Level::error
+              : level == 4 ? logging::Level::warn
+              : level == 3 ? logging::Level::info
+              : level == 2 ? logging::Level::debug
+                           : logging::Level::trace;
+    logging::write(as, "murrelet_lib::webview", message);
     respond(json(nullptr));
   } else {
     unavailable();
