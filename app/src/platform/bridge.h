@@ -72,6 +72,8 @@
 //   plugin:app|version, name, identifier, shell_version, bundle_type,
 //     supports_multiple_windows {}
 //   plugin:os|os_type, platform, family, arch, version, locale, exe_extension {}
+//   plugin:log|log {level, message}            a line in the program's log (level
+//                                              1 trace .. 5 error; target murrelet_lib::webview)
 //   plugin:event|listen / unlisten             used by __murrelet.listen itself
 // Operations the shell answers outside this list (granted but unused, e.g. the
 // menu, tray and image families) reject with "shell operation {name} is not
