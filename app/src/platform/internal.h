@@ -87,13 +87,8 @@ void register_page_scheme(WebKitWebContext* context);
 }
 
 namespace shell::opener {
-// Hands `url` to the system's handler; main thread.
-std::expected<void, std::string> open_url(const std::string& url);
-std::expected<void, std::string> open_path(const std::string& path);
-// Shows `path` selected in the file manager (org.freedesktop.FileManager1),
-// or opens its folder when no file manager answers.
-std::expected<void, std::string> reveal(const std::string& path);
-// The schemes that leave the page for the system's handler.
+// The schemes that leave the page for the system's handler (the rest of the
+// opener is in shell.h).
 bool is_external_scheme(std::string_view url);
 }
 

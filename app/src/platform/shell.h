@@ -98,9 +98,15 @@ std::string display_type_name();
 }  // namespace shell
 
 namespace shell::opener {
-// Main thread: hands a file or folder to the system's default handler.
+// Any thread (GIO and D-Bus only, no window work); each may block briefly, so
+// command tasks are the better place to call them than the main thread.
+// Hands an http(s), mailto or tel address to the system's handler; other
+// schemes fail with "Not allowed to open url {url}".
+std::expected<void, std::string> open_url(const std::string& url);
+// Hands a file or folder to the system's default handler.
 std::expected<void, std::string> open_path(const std::string& path);
-// Main thread: shows `path` selected in the file manager.
+// Shows `path` selected in the file manager (org.freedesktop.FileManager1, at
+// most 3 s), or opens its folder when no file manager answers.
 std::expected<void, std::string> reveal(const std::string& path);
 }  // namespace shell::opener
 
