@@ -1,0 +1,367 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { PadStore, type PadEditorPort } from "./padStore";
+
+type Handler = (args: Record<string, unknown>) => unknown;
+
+/** A scripted program: answers by command name, logging every call in order. */
+function program(handlers: Record<string, Handler> = {}) {
+  const calls: { cmd: string; args: Record<string, unknown> }[] = [];
+  const invoke = async (cmd: string, args: Record<string, unknown> = {}) => {
+    calls.push({ cmd, args });
+    const handler = handlers[cmd];
+    if (!handler) return cmd === "read_pad" ? { text: "", setAside: null } : null;
+    return handler(args);
+  };
+  const of = (cmd: string) => calls.filter((c) => c.cmd === cmd).map((c) => c.args);
+  return { calls, invoke, of, handlers };
+}
+
+class FakeEditor implements PadEditorPort {
+  constructor(
+    public doc = "",
+    public sel = { anchor: 0, head: 0 },
+  ) {}
+  refuse = false;
+  text() {
+    return this.doc;
+  }
+  selection() {
+    return this.sel;
+  }
+  replaceAll(text: string, selection?: { anchor?: number; head?: number }) {
+    if (this.refuse) return false;
+    this.doc = text;
+    const anchor = Math.min(selection?.anchor ?? text.length, text.length);
+    this.sel = { anchor, head: Math.min(selection?.head ?? anchor, text.length) };
+    return true;
+  }
+}
+
+async function started(p: ReturnType<typeof program>, options: { locked?: boolean; reduced?: boolean; editorText?: string } = {}) {
+  const store = new PadStore({ invoke: p.invoke, locked: () => options.locked ?? false, reducedMotion: () => options.reduced ?? false });
+  store.start();
+  await vi.runAllTimersAsync();
+  const editor = new FakeEditor(store.state.loaded);
+  store.setEditor(editor);
+  store.onEditorChange(editor.doc); // the editor reports its initial text
+  return { store, editor };
+}
+
+function type(store: PadStore, editor: FakeEditor, text: string) {
+  editor.doc = text;
+  store.onEditorChange(text);
+}
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  vi.spyOn(console, "warn").mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.useRealTimers();
+  vi.restoreAllMocks();
+});
+
+describe("start-up read", () => {
+  it.each([
+    ["a pad of only blanks loads empty", { text: " \n\t\n", setAside: null }, "", null],
+    ["line endings are normalised", { text: "a\r\nb", setAside: null }, "a\nb", null],
+    ["a set-aside pad is reported", { text: "", setAside: "/n/pad.md.bad" }, "", { kind: "setAside", path: "/n/pad.md.bad" }],
+  ])("%s", async (_name, answer, text, problem) => {
+    const p = program({ read_pad: () => answer });
+    const { store } = await started(p);
+    expect(store.state).toMatchObject({ ready: true, loaded: text, text, loadProblem: problem });
+    expect(store.savingEnabled).toBe(true);
+  });
+
+  it.each([
+    ["an error message", "cannot read the pad (EIO), and cannot move it aside: EACCES"],
+    ["no program at all", new Error("the desktop program is not reachable from this page")],
+    ["an odd error value", { kind: "weird" }],
+  ])("a read that fails with %s never lets a keystroke overwrite pad.md", async (_name, error) => {
+    const p = program({
+      read_pad: () => {
+        throw error;
+      },
+    });
+    const { store, editor } = await started(p, { reduced: true });
+    expect(store.state).toMatchObject({ ready: true, loadProblem: { kind: "unreadable" } });
+    type(store, editor, "x");
+    await vi.advanceTimersByTimeAsync(2000);
+    await store.flush();
+    await store.resume();
+    expect(await store.clear()).toMatchObject({ status: "done" });
+    expect(p.of("write_pad")).toEqual([]);
+  });
+});
+
+describe("autosave", () => {
+  it("writes 500 ms after the last change, once", async () => {
+    const p = program();
+    const { store, editor } = await started(p);
+    type(store, editor, "a");
+    await vi.advanceTimersByTimeAsync(400);
+    type(store, editor, "ab");
+    await vi.advanceTimersByTimeAsync(499);
+    expect(p.of("write_pad")).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(p.of("write_pad")).toEqual([{ text: "ab" }]);
+  });
+
+  it("flush writes at once; a change undone before the pause writes nothing", async () => {
+    const p = program({ read_pad: () => ({ text: "keep", setAside: null }) });
+    const { store, editor } = await started(p);
+    type(store, editor, "keepx");
+    type(store, editor, "keep");
+    await store.flush();
+    expect(p.of("write_pad")).toEqual([]);
+    type(store, editor, "keep!");
+    await store.flush();
+    expect(p.of("write_pad")).toEqual([{ text: "keep!" }]);
+  });
+
+  it.each([
+    ["another failure shows the save problem", "disk full", true],
+    ["the missing folder is left to the gate", "Your murrelet folder is not there: /n", false],
+  ])("%s, and the text is written again by the next flush", async (_name, message, shown) => {
+    let fail = true;
+    const p = program({
+      write_pad: () => {
+        if (fail) throw message;
+        return null;
+      },
+    });
+    const { store, editor } = await started(p);
+    type(store, editor, "hello");
+    await vi.advanceTimersByTimeAsync(500);
+    expect(store.state.saveFailed).toBe(shown);
+    fail = false;
+    await store.flush();
+    expect(p.of("write_pad")).toEqual([{ text: "hello" }, { text: "hello" }]);
+    expect(store.state.saveFailed).toBe(false);
+  });
+});
+
+describe("clear", () => {
+  it("commits with the recording ids, waits 90 ms, empties the pad and writes it", async () => {
+    const p = program({ commit_text_now: () => "id1" });
+    const { store, editor } = await started(p);
+    type(store, editor, "draft");
+    editor.sel = { anchor: 2, head: 4 };
+    store.addRecordingId("r1");
+    store.addRecordingId("r2");
+    const outcome = store.clear();
+    expect(store.state.clearing).toBe(true);
+    await vi.advanceTimersByTimeAsync(89);
+    expect(editor.doc).toBe("draft");
+    await vi.advanceTimersByTimeAsync(1);
+    expect(await outcome).toEqual({ status: "done", snapshot: { text: "draft", selection: { anchor: 2, head: 4 } } });
+    expect(editor.doc).toBe("");
+    expect(store.state).toMatchObject({ clearing: false, text: "" });
+    expect(p.calls.map((c) => c.cmd)).toEqual(["read_pad", "commit_text_now", "write_pad"]);
+    expect(p.of("commit_text_now")).toEqual([{ text: "draft", recordingIds: ["r1", "r2"] }]);
+    expect(p.of("write_pad")).toEqual([{ text: "" }]);
+    // The pending autosave of "draft" was dropped: nothing writes it back.
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.of("write_pad")).toEqual([{ text: "" }]);
+    expect(store.pendingRecordingIds).toEqual([]);
+  });
+
+  it("an empty pad answers empty and sends nothing", async () => {
+    const p = program();
+    const { store } = await started(p);
+    expect(await store.clear()).toEqual({ status: "empty" });
+    expect(p.calls.map((c) => c.cmd)).toEqual(["read_pad"]);
+  });
+
+  it.each([
+    ["a store failure", "index is broken", "notSaved"],
+    ["the missing folder", "Your murrelet folder is not there: /n", "away"],
+  ])("a failed commit (%s) keeps pad, selection and ids", async (_name, message, status) => {
+    const p = program({
+      commit_text_now: () => {
+        throw message;
+      },
+    });
+    const { store, editor } = await started(p);
+    type(store, editor, "draft");
+    editor.sel = { anchor: 1, head: 1 };
+    store.addRecordingId("r1");
+    const outcome = store.clear();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await outcome).toEqual({ status });
+    expect(editor.doc).toBe("draft");
+    expect(editor.sel).toEqual({ anchor: 1, head: 1 });
+    expect(store.pendingRecordingIds).toEqual(["r1"]);
+    expect(store.state.clearing).toBe(false);
+  });
+
+  it("a failing copy gate answers notCopied and leaves the pad", async () => {
+    const p = program();
+    const { store, editor } = await started(p);
+    type(store, editor, "draft");
+    const outcome = store.clear({ gate: Promise.reject(new Error("no clipboard")) });
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await outcome).toEqual({ status: "notCopied" });
+    expect(editor.doc).toBe("draft");
+  });
+
+  it("a locked pad is committed but not replaced, and its text is written", async () => {
+    let locked = false;
+    const p = program();
+    const store = new PadStore({ invoke: p.invoke, locked: () => locked, reducedMotion: () => false });
+    store.start();
+    await vi.runAllTimersAsync();
+    const editor = new FakeEditor();
+    store.setEditor(editor);
+    type(store, editor, "draft");
+    locked = true;
+    const outcome = store.clear();
+    await vi.advanceTimersByTimeAsync(100);
+    expect(await outcome).toEqual({ status: "locked" });
+    expect(editor.doc).toBe("draft");
+    expect(p.of("write_pad")).toEqual([{ text: "draft" }]);
+  });
+
+  it("text dictated during the pause goes to History as a detached commit", async () => {
+    const p = program();
+    const { store, editor } = await started(p);
+    type(store, editor, "draft");
+    const outcome = store.clear();
+    await vi.advanceTimersByTimeAsync(40);
+    type(store, editor, "draft and more");
+    await vi.advanceTimersByTimeAsync(60);
+    expect((await outcome).status).toBe("done");
+    expect(p.of("commit_text_now")).toEqual([{ text: "draft" }, { text: "draft and more", detached: true }]);
+  });
+
+  it("under reduced motion neither fades nor waits", async () => {
+    const p = program();
+    const { store, editor } = await started(p, { reduced: true });
+    type(store, editor, "draft");
+    const outcome = store.clear();
+    expect(store.state.clearing).toBe(false);
+    await vi.advanceTimersByTimeAsync(0);
+    expect((await outcome).status).toBe("done");
+  });
+
+  it("a write that fails after the clear stays pending and is shown", async () => {
+    let fail = true;
+    const p = program({
+      write_pad: () => {
+        if (fail) throw "disk full";
+        return null;
+      },
+    });
+    const { store, editor } = await started(p);
+    type(store, editor, "draft");
+    const outcome = store.clear();
+    await vi.advanceTimersByTimeAsync(100);
+    expect((await outcome).status).toBe("done");
+    expect(store.state.saveFailed).toBe(true);
+    fail = false;
+    await store.flush();
+    expect(p.of("write_pad")).toEqual([{ text: "" }, { text: "" }]);
+    expect(store.state.saveFailed).toBe(false);
+  });
+
+  it("undoClear puts text and selection back unless locked", async () => {
+    let locked = false;
+    const p = program();
+    const store = new PadStore({ invoke: p.invoke, locked: () => locked, reducedMotion: () => true });
+    store.start();
+    await vi.runAllTimersAsync();
+    const editor = new FakeEditor();
+    store.setEditor(editor);
+    type(store, editor, "draft");
+    editor.sel = { anchor: 1, head: 3 };
+    const outcome = await store.clear();
+    if (outcome.status !== "done") throw new Error(outcome.status);
+    locked = true;
+    expect(store.undoClear(outcome.snapshot)).toBe(false);
+    expect(editor.doc).toBe("");
+    locked = false;
+    expect(store.undoClear(outcome.snapshot)).toBe(true);
+    expect(editor).toMatchObject({ doc: "draft", sel: { anchor: 1, head: 3 } });
+  });
+});
+
+describe("commands never overlap", () => {
+  it("each pad command starts after the previous one settled, failures included", async () => {
+    const log: string[] = [];
+    const slow = (name: string, ms: number, fail = false) => async () => {
+      log.push(`start ${name}`);
+      await new Promise((r) => setTimeout(r, ms));
+      log.push(`end ${name}`);
+      if (fail) throw "boom";
+      return null;
+    };
+    const p = program({ write_pad: slow("write", 50, true), commit_text_now: slow("commit", 10) });
+    const { store, editor } = await started(p, { reduced: true });
+    type(store, editor, "a");
+    const flushed = store.flush();
+    const cleared = store.clear();
+    await vi.advanceTimersByTimeAsync(200);
+    await flushed;
+    await cleared;
+    expect(log.slice(0, 4)).toEqual(["start write", "end write", "start commit", "end commit"]);
+  });
+});
+
+describe("texts that leave the pad", () => {
+  it("a failed whole-document commit keeps text and ids and retries them", async () => {
+    let fail = true;
+    const p = program({
+      commit_text_now: () => {
+        if (fail) throw "index is broken";
+        return "id";
+      },
+    });
+    const { store } = await started(p);
+    store.addRecordingId("r9");
+    store.commitWholeDocumentTransition("old text");
+    await vi.advanceTimersByTimeAsync(0);
+    expect(store.state.uncommitted).toBe(1);
+    fail = false;
+    await store.flush();
+    expect(p.of("commit_text_now")).toEqual([
+      { text: "old text", recordingIds: ["r9"] },
+      { text: "old text", detached: true, recordingIds: ["r9"] },
+    ]);
+    expect(store.state.uncommitted).toBe(0);
+  });
+
+  it("restoreEntry uses the answered text, or the fallback", async () => {
+    const p = program({ restore_history_entry: (args) => (args.id === "a" ? "from\r\nhistory" : null) });
+    const { store, editor } = await started(p, { reduced: true });
+    type(store, editor, "mine");
+    expect((await store.restoreEntry("a", "fallback")).status).toBe("done");
+    expect(editor.doc).toBe("from\nhistory");
+    expect(p.of("restore_history_entry")).toEqual([{ id: "a", text: "mine" }]);
+    expect((await store.restoreEntry("b", "fall\rback")).status).toBe("done");
+    expect(editor.doc).toBe("fall\nback");
+  });
+
+  it("restoreEntry raises the command's error when not saved", async () => {
+    const p = program({
+      restore_history_entry: () => {
+        throw "no history entry a";
+      },
+    });
+    const { store, editor } = await started(p, { reduced: true });
+    type(store, editor, "mine");
+    await expect(store.restoreEntry("a", "x")).rejects.toBe("no history entry a");
+    expect(editor.doc).toBe("mine");
+  });
+
+  it("resume commits a pad changed in the folder, then writes the editor's text", async () => {
+    const texts = ["start", "changed elsewhere"];
+    const p = program({ read_pad: () => ({ text: texts.shift(), setAside: null }) });
+    const { store, editor } = await started(p);
+    type(store, editor, "start, typed while away");
+    await store.resume();
+    expect(p.of("commit_text_now")).toEqual([{ text: "changed elsewhere", detached: true }]);
+    expect(p.of("write_pad")).toEqual([{ text: "start, typed while away" }]);
+    await vi.advanceTimersByTimeAsync(1000);
+    expect(p.of("write_pad")).toHaveLength(1);
+  });
+});

@@ -1,0 +1,386 @@
+// The page's owner of the one pad: reads it at start, saves each change after a
+// short pause, commits the text to History whenever the pad is emptied,
+// pasted over or replaced, and turns failures into states the page shows.
+import { SerialQueue } from "../bridge/serialQueue";
+import { normalizeLineEndings, trimWhiteSpace } from "./text";
+
+export const AUTOSAVE_MS = 500;
+export const CLEAR_PAUSE_MS = 90;
+export const MISSING_FOLDER = "Your murrelet folder is not there";
+
+export interface Selection {
+  anchor: number;
+  head: number;
+}
+
+export interface PadSnapshot {
+  text: string;
+  selection: Selection;
+}
+
+export type ClearOutcome =
+  | { status: "done"; snapshot: PadSnapshot }
+  | { status: "empty" | "notSaved" | "away" | "notCopied" | "locked" };
+
+export type LoadProblem = { kind: "setAside"; path: string } | { kind: "unreadable" } | null;
+
+/** What the store needs of the editor (a subset of its handle). */
+export interface PadEditorPort {
+  text(): string;
+  selection(): Selection;
+  replaceAll(text: string, selection?: Partial<Selection>): boolean;
+}
+
+export interface PadState {
+  text: string;
+  loaded: string;
+  ready: boolean;
+  clearing: boolean;
+  loadProblem: LoadProblem;
+  saveFailed: boolean;
+  /** Texts that left the pad but could not be committed yet; they are retried. */
+  uncommitted: number;
+}
+
+export interface PadStoreDeps {
+  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  locked: () => boolean;
+  reducedMotion: () => boolean;
+}
+
+interface HeldCommit {
+  text: string;
+  recordingIds: string[];
+  detached: boolean;
+}
+
+export function errorText(error: unknown): string {
+  if (typeof error === "string") return error;
+  if (error instanceof Error) return error.message;
+  if (typeof error === "object" && error !== null && typeof (error as { message?: unknown }).message === "string") {
+    return (error as { message: string }).message;
+  }
+  try {
+    return JSON.stringify(error);
+  } catch {
+    return String(error);
+  }
+}
+
+export function isMissingFolder(error: unknown): boolean {
+  return errorText(error).startsWith(MISSING_FOLDER);
+}
+
+const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
+
+export class PadStore {
+  #state: PadState = { text: "", loaded: "", ready: false, clearing: false, loadProblem: null, saveFailed: false, uncommitted: 0 };
+  #listeners = new Set<() => void>();
+  #queue = new SerialQueue();
+  #editor: PadEditorPort | null = null;
+  #savingEnabled = true;
+  #folderText = "";
+  #lastSaved: string | null = null;
+  #pending: string | null = null;
+  #timer: ReturnType<typeof setTimeout> | null = null;
+  #recordingIds: string[] = [];
+  #held: HeldCommit[] = [];
+  #disposed = false;
+  #started = false;
+
+  constructor(private readonly deps: PadStoreDeps) {}
+
+  get state(): PadState {
+    return this.#state;
+  }
+
+  get savingEnabled(): boolean {
+    return this.#savingEnabled;
+  }
+
+  get pendingRecordingIds(): readonly string[] {
+    return this.#recordingIds;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
+  setEditor(editor: PadEditorPort | null): void {
+    this.#editor = editor;
+  }
+
+  /** The pad commands never overlap: each waits for the one before it. */
+  command<T = unknown>(cmd: string, args?: Record<string, unknown>): Promise<T> {
+    return this.#queue.run(() => this.deps.invoke(cmd, args) as Promise<T>);
+  }
+
+  /** Start-up read, once. */
+  start(): void {
+    if (this.#started) return;
+    this.#started = true;
+    this.command<{ text?: unknown; setAside?: unknown }>("read_pad").then(
+      (answer) => {
+        if (this.#disposed) return;
+        const raw = typeof answer?.text === "string" ? normalizeLineEndings(answer.text) : "";
+        const text = trimWhiteSpace(raw) === "" ? "" : raw;
+        this.#folderText = raw;
+        this.#lastSaved = text;
+        const setAside = typeof answer?.setAside === "string" ? answer.setAside : null;
+        this.#set({ text, loaded: text, ready: true, loadProblem: setAside !== null ? { kind: "setAside", path: setAside } : null });
+      },
+      (error: unknown) => {
+        if (this.#disposed) return;
+        // Whatever went wrong, the file on disk was not read: writing now could
+        // overwrite a pad the user still has. Saving stays off until a restart.
+        console.warn("the pad could not be read", error);
+        this.#savingEnabled = false;
+        this.#set({ ready: true, loadProblem: { kind: "unreadable" } });
+      },
+    );
+  }
+
+  dispose(): void {
+    this.#disposed = true;
+    this.#stopTimer();
+  }
+
+  onEditorChange(text: string): void {
+    this.#set({ text });
+    if (!this.#state.ready || !this.#savingEnabled) return;
+    if (this.#lastSaved === null) {
+      this.#lastSaved = text;
+      return;
+    }
+    if (text === this.#lastSaved) {
+      this.#stopTimer();
+      this.#pending = null;
+      return;
+    }
+    this.#pending = text;
+    this.#stopTimer();
+    this.#timer = setTimeout(() => {
+      this.#timer = null;
+      void this.#savePending();
+    }, AUTOSAVE_MS);
+  }
+
+  /** Saves a waiting change at once; also retries texts that could not reach History. */
+  async flush(): Promise<void> {
+    this.#stopTimer();
+    await Promise.all([this.#savePending(), this.#retryHeld()]);
+  }
+
+  addRecordingId(id: string): void {
+    this.#recordingIds.push(id);
+  }
+
+  clear(options: { text?: string; gate?: Promise<boolean> } = {}): Promise<ClearOutcome> {
+    const outgoing = options.text ?? this.#currentText();
+    if (outgoing === "") return Promise.resolve({ status: "empty" });
+    return this.#commitAndReplace({
+      next: () => "",
+      outgoing,
+      gate: options.gate,
+      commit: (text, ids) => this.command("commit_text_now", withIds({ text }, ids)),
+    });
+  }
+
+  replaceWithClipboard(clipboard: string): Promise<ClearOutcome> {
+    const next = normalizeLineEndings(clipboard);
+    if (next === "") return Promise.resolve({ status: "empty" });
+    return this.#commitAndReplace({
+      next: () => next,
+      commit: (text, ids) => this.command("commit_text_now", withIds({ text }, ids)),
+    });
+  }
+
+  async restoreEntry(id: string, fallback: string): Promise<ClearOutcome> {
+    let answered: unknown = undefined;
+    let failure: unknown = undefined;
+    const outcome = await this.#commitAndReplace({
+      next: () => normalizeLineEndings(typeof answered === "string" ? answered : fallback),
+      commit: async (text, ids) => {
+        try {
+          answered = await this.command("restore_history_entry", withIds({ id, text }, ids));
+        } catch (error) {
+          failure = error;
+          throw error;
+        }
+      },
+    });
+    if (outcome.status === "notSaved") throw failure;
+    if (outcome.status === "locked") this.command("forget_pad_origin").catch(() => {});
+    return outcome;
+  }
+
+  undoClear(snapshot: PadSnapshot): boolean {
+    if (this.deps.locked() || !this.#editor) return false;
+    return this.#editor.replaceAll(snapshot.text, snapshot.selection);
+  }
+
+  /** Text that left the pad because the whole text was replaced at once. */
+  commitWholeDocumentTransition(outgoing: string): void {
+    const ids = this.#recordingIds;
+    this.#recordingIds = [];
+    this.command("commit_text_now", withIds({ text: outgoing }, ids)).catch((error: unknown) => {
+      console.warn("could not commit the outgoing text to history", error);
+      // The text is no longer in the pad: keep it (with its recordings) and try again later.
+      this.#hold({ text: outgoing, recordingIds: ids, detached: false });
+    });
+  }
+
+  /** The notes folder came back: write the pad into it again. */
+  async resume(): Promise<void> {
+    if (!this.#savingEnabled) return;
+    try {
+      const answer = await this.command<{ text?: unknown }>("read_pad");
+      const inFolder = normalizeLineEndings(typeof answer?.text === "string" ? answer.text : "");
+      const current = this.#currentText();
+      if (trimWhiteSpace(inFolder) !== "" && inFolder !== this.#folderText && inFolder !== current) {
+        await this.command("commit_text_now", { text: inFolder, detached: true });
+      }
+      await this.command("write_pad", { text: current });
+      this.#folderText = current;
+      this.#markSaved(current);
+      this.#set({ saveFailed: false });
+    } catch (error) {
+      console.warn("could not save the pad into its folder", error);
+      if (!isMissingFolder(error)) this.#set({ saveFailed: true });
+    }
+    await this.#retryHeld();
+  }
+
+  #currentText(): string {
+    return this.#editor ? this.#editor.text() : this.#state.text;
+  }
+
+  async #commitAndReplace(op: {
+    next: () => string;
+    commit: (text: string, ids: string[]) => Promise<unknown>;
+    outgoing?: string;
+    gate?: Promise<boolean>;
+  }): Promise<ClearOutcome> {
+    const outgoing = op.outgoing ?? this.#currentText();
+    const snapshot: PadSnapshot = { text: outgoing, selection: this.#editor ? this.#editor.selection() : { anchor: 0, head: 0 } };
+    const ids = this.#recordingIds;
+    this.#recordingIds = [];
+    const reduced = this.deps.reducedMotion();
+    if (!reduced) this.#set({ clearing: true });
+
+    let commitError: unknown = null;
+    const [gateOk, committed] = await Promise.all([
+      (op.gate ?? Promise.resolve(true)).then(
+        (v) => v === true,
+        () => false,
+      ),
+      op.commit(outgoing, ids).then(
+        () => true,
+        (error: unknown) => {
+          console.warn("could not commit the pad to history", error);
+          commitError = error;
+          return false;
+        },
+      ),
+      reduced ? Promise.resolve() : delay(CLEAR_PAUSE_MS),
+    ]);
+    if (!committed) this.#recordingIds = [...ids, ...this.#recordingIds];
+    if (!gateOk) {
+      this.#set({ clearing: false });
+      return { status: "notCopied" };
+    }
+    if (!committed) {
+      this.#set({ clearing: false });
+      return { status: isMissingFolder(commitError) ? "away" : "notSaved" };
+    }
+    this.#set({ clearing: false });
+    const next = op.next();
+    const editor = this.#editor;
+    const now = editor ? editor.text() : this.#state.text;
+    if (!editor || this.deps.locked() || !editor.replaceAll(next, undefined)) {
+      if (editor && this.#savingEnabled) this.#write(now);
+      return { status: "locked" };
+    }
+    if (now !== outgoing) {
+      // The pad changed while the commit ran (dictation kept arriving): that text goes to History too.
+      this.command("commit_text_now", { text: now, detached: true }).catch((error: unknown) => {
+        console.warn("could not commit the outgoing text to history", error);
+        this.#hold({ text: now, recordingIds: [], detached: true });
+      });
+    }
+    this.#markSaved(next);
+    this.#set({ text: next });
+    if (this.#savingEnabled) this.#write(next);
+    return { status: "done", snapshot };
+  }
+
+  /** Writes a text now; a failure leaves it pending so the next flush writes it again. */
+  #write(text: string): Promise<void> {
+    return this.command("write_pad", { text }).then(
+      () => {
+        this.#folderText = text;
+        if (this.#state.saveFailed) this.#set({ saveFailed: false });
+      },
+      (error: unknown) => {
+        console.warn("autosave failed", error);
+        if (this.#lastSaved === text) {
+          this.#lastSaved = this.#folderText;
+          if (this.#pending === null) this.#pending = text;
+        }
+        if (!isMissingFolder(error)) this.#set({ saveFailed: true });
+      },
+    );
+  }
+
+  #savePending(): Promise<void> {
+    if (this.#pending === null || !this.#savingEnabled) return Promise.resolve();
+    const text = this.#pending;
+    this.#pending = null;
+    this.#lastSaved = text;
+    return this.#write(text);
+  }
+
+  #markSaved(text: string): void {
+    this.#stopTimer();
+    this.#pending = null;
+    this.#lastSaved = text;
+  }
+
+  #hold(commit: HeldCommit): void {
+    this.#held.push(commit);
+    this.#set({ uncommitted: this.#held.length });
+  }
+
+  async #retryHeld(): Promise<void> {
+    const held = this.#held;
+    if (held.length === 0) return;
+    this.#held = [];
+    for (const commit of held) {
+      const args = commit.detached ? { text: commit.text, detached: true } : withIds({ text: commit.text, detached: true }, commit.recordingIds);
+      try {
+        await this.command("commit_text_now", args);
+      } catch (error) {
+        console.warn("could not commit the outgoing text to history", error);
+        this.#held.push(commit);
+      }
+    }
+    this.#set({ uncommitted: this.#held.length });
+  }
+
+  #stopTimer(): void {
+    if (this.#timer !== null) clearTimeout(this.#timer);
+    this.#timer = null;
+  }
+
+  #set(patch: Partial<PadState>): void {
+    const next = { ...this.#state, ...patch };
+    if (Object.keys(patch).every((k) => next[k as keyof PadState] === this.#state[k as keyof PadState])) return;
+    this.#state = next;
+    for (const listener of [...this.#listeners]) listener();
+  }
+}
+
+function withIds(args: Record<string, unknown>, ids: string[]): Record<string, unknown> {
+  return ids.length > 0 ? { ...args, recordingIds: ids } : args;
+}
