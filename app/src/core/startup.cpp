@@ -18,6 +18,7 @@
 #include "platform/shell.h"
 #include "settings/read.h"
 #include "settings/window_cache.h"
+#include "shell/spellcheck.h"
 #include "transcribe/library_version.h"
 
 namespace app_core {
@@ -68,7 +69,7 @@ void setup(AppContext& app) {
     logging::error(kTarget, "could not build the models engine: {}", engine.error());
   }
 
-  if (auto built = shell::build_main_window(); !built) {
+  if (auto built = spellcheck::build_main_window(); !built) {
     logging::error(kTarget, "could not build the main window: {}", built.error());
   }
   if (shell::has_main_window()) {

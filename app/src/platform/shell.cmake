@@ -20,10 +20,12 @@ if(MURRELET_WEB_PACKAGE AND NOT MURRELET_PLACEHOLDER_PAGE)
   file(GLOB MURRELET_WEB_TOP CONFIGURE_DEPENDS
     "${MURRELET_WEB_DIR}/index.html" "${MURRELET_WEB_DIR}/package.json" "${MURRELET_WEB_DIR}/package-lock.json"
     "${MURRELET_WEB_DIR}/vite.config.*" "${MURRELET_WEB_DIR}/tsconfig*.json")
-  set(MURRELET_PAGE_DIR "${MURRELET_WEB_DIR}/dist")
+  # Each build directory builds the page into a folder of its own, so two
+  # builds (or the page's own tests) never race on one output folder.
+  set(MURRELET_PAGE_DIR "${CMAKE_BINARY_DIR}/page/dist")
   set(MURRELET_PAGE_STAMP "${CMAKE_BINARY_DIR}/page/build.stamp")
   add_custom_command(OUTPUT "${MURRELET_PAGE_STAMP}"
-    COMMAND npm run build
+    COMMAND npm run build -- --outDir "${MURRELET_PAGE_DIR}" --emptyOutDir
     COMMAND ${CMAKE_COMMAND} -E touch "${MURRELET_PAGE_STAMP}"
     WORKING_DIRECTORY "${MURRELET_WEB_DIR}"
     DEPENDS ${MURRELET_WEB_SOURCES} ${MURRELET_WEB_TOP}
@@ -52,7 +54,7 @@ set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/embedded.cpp" PROPERTIE
 
 murrelet_library(murrelet_platform
   app.cpp window.cpp scheme.cpp bridge.cpp shell_ops.cpp window_ops.cpp
-  opener.cpp dialogs.cpp clipboard.cpp os_info.cpp e2e_driver.cpp
+  opener.cpp dialogs.cpp clipboard.cpp os_info.cpp e2e_driver.cpp window_access.cpp
   config.cpp acl.cpp assets.cpp embedded.cpp "${MURRELET_EMBED_DIR}/embedded.S")
 target_include_directories(murrelet_platform PRIVATE "${MURRELET_EMBED_DIR}")
 # Development: the window loads the page from its development server (npm run dev
