@@ -10,6 +10,7 @@
 
 #include "core/atomic.h"
 #include "core/paths.h"
+#include "platform/files.h"
 #include "platform/json.h"
 
 namespace models::storage {
@@ -18,22 +19,9 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 std::optional<std::string> read_text(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[16384];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      ::close(fd);
-      return std::nullopt;
-    }
-    if (n == 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return text;
+  auto bytes = files::read_all(path);
+  if (!bytes) return std::nullopt;
+  return std::move(*bytes);
 }
 
 struct ManifestFile {

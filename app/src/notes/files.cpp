@@ -9,6 +9,8 @@
 
 #include <fmt/format.h>
 
+#include "platform/files.h"
+
 namespace notes::files {
 
 std::string system_text(int code) { return std::strerror(code); }
@@ -16,28 +18,9 @@ std::string system_text(int code) { return std::strerror(code); }
 std::string ReadFailure::text() const { return system_text(code); }
 
 std::expected<std::string, ReadFailure> read_whole(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ReadFailure{errno});
-  struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    ::close(fd);
-    return std::unexpected(ReadFailure{EISDIR});
-  }
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int code = errno;
-      ::close(fd);
-      return std::unexpected(ReadFailure{code});
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = ::files::read_all(path);
+  if (!bytes) return std::unexpected(ReadFailure{bytes.error()});
+  return std::move(*bytes);
 }
 
 std::expected<void, std::string> write_whole(const std::filesystem::path& path, const std::string& bytes) {

@@ -13,6 +13,7 @@
 #include "core/atomic.h"
 #include "core/context.h"
 #include "core/paths.h"
+#include "platform/files.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "settings/window_cache.h"
@@ -55,26 +56,6 @@ bool valid_utf8(std::string_view text) {
   return true;
 }
 
-// The file's bytes, or the errno of the failure.
-std::expected<std::string, int> read_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(errno);
-  std::string bytes;
-  char buffer[16384];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(code);
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return bytes;
-}
 
 // The file's text as one JSON value, by the reading rules (no byte order mark).
 std::expected<json, std::string> parse_settings_text(std::string_view text) {
@@ -98,7 +79,7 @@ std::atomic<bool> WINDOW_SETTINGS_PENDING{true};
 void set_window_settings_applier(WindowSettingsApplier applier) { g_applier.store(applier); }
 
 ReadOutcome read_text(const std::filesystem::path& path) {
-  auto bytes = read_bytes(path);
+  auto bytes = files::read_all(path);
   if (!bytes) {
     const auto kind = bytes.error() == ENOENT ? ReadError::Kind::not_found : ReadError::Kind::other;
     return std::unexpected(ReadError{kind, std::strerror(bytes.error())});
@@ -123,11 +104,11 @@ bool retention_value_passes(std::string_view key, const json& value) {
 }
 
 bool keep_bad_copy(const std::filesystem::path& path) {
-  auto bytes = read_bytes(path);
+  auto bytes = files::read_all(path);
   if (!bytes) return false;
   auto bad = path;
   bad += ".bad";
-  if (auto existing = read_bytes(bad); existing && *existing == *bytes) return true;
+  if (auto existing = files::read_all(bad); existing && *existing == *bytes) return true;
   // Through a temporary sibling, so an earlier copy is never left half written.
   if (auto written = atomic::write_file(bad, *bytes); !written) {
     // The writer's text is "<path>: <description>"; the line wants the description.
