@@ -5,6 +5,8 @@
 #include "notes/exit_deletions.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "shell/window_mode.h"
+#include "shell/window_state.h"
 
 namespace app_core {
 namespace {
@@ -25,16 +27,28 @@ void on_run_event(AppContext& app, shell::RunEvent event) {
 
 void before_exit(AppContext& app) {
   // Each step must be safe to repeat: an ordinary quit runs this twice.
-  // Window state, the microphone monitor and the repair helper join here as
-  // their owners arrive.
+  // The microphone monitor and the repair helper join here as their owners arrive.
+  // The window's place and mode, written whole; a second write repeats the first.
+  if (app.window_state) app.window_state->save_now();
   // Deletions the page deferred and never committed; only the first run finds any.
   pending_deletions::carry_out_at_exit(app);
 }
 
 void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent event) {
-  (void)app;
-  (void)label;
-  (void)event;
+  switch (event) {
+    case shell::WindowEvent::resized:
+      if (label == "main") window_mode::note_minimised(app);
+      // Corner snapping's resize settle joins here once it exists.
+      break;
+    case shell::WindowEvent::destroyed:
+      if (app.window_state) app.window_state->save_now();
+      break;
+    case shell::WindowEvent::scale_changed:
+      window_mode::replace(app, "after a scale change");
+      break;
+    default:
+      break;
+  }
 }
 
 void on_page_load(AppContext& app, shell::PageLoad event) {
@@ -48,11 +62,7 @@ void on_second_launch(AppContext& app, const std::vector<std::string>& args) {
     logging::info(kTarget, "launch actions: not in this build yet; {} ignored", restart::dispatch_name(*action));
     return;
   }
-  // Until window modes exist, surfacing means showing the window and raising it.
-  shell::post_to_main([] {
-    if (shell::has_main_window()) shell::show_main_window();
-  });
-  (void)app;
+  shell::post_to_main([&app] { window_mode::surface_on_second_launch(app); });
 }
 
 }  // namespace app_core

@@ -8,6 +8,7 @@
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "settings/commands.h"
+#include "shell/commands.h"
 #include "models/commands.h"
 
 namespace dispatcher {
@@ -110,15 +111,15 @@ constexpr std::array kTable = {
     Entry{"set_provider_key", task, not_built},
     Entry{"clear_provider_key", task, not_built},
     // Desktop shell
-    Entry{"set_mode", main, not_built},
-    Entry{"toggle_mode", main, not_built},
-    Entry{"get_window_state", main, not_built},
-    Entry{"restore_default_size", main, not_built},
-    Entry{"is_cursor_in_window", main, not_built},
-    Entry{"set_dock_corner", main, not_built},
-    Entry{"set_always_on_top", main, not_built},
+    Entry{"set_mode", main, shell::commands::set_mode},
+    Entry{"toggle_mode", main, shell::commands::toggle_mode},
+    Entry{"get_window_state", main, shell::commands::get_window_state},
+    Entry{"restore_default_size", main, shell::commands::restore_default_size},
+    Entry{"is_cursor_in_window", main, shell::commands::is_cursor_in_window},
+    Entry{"set_dock_corner", main, shell::commands::set_dock_corner},
+    Entry{"set_always_on_top", main, shell::commands::set_always_on_top},
     Entry{"set_snap_enabled", main, not_built},
-    Entry{"set_dictation_active", main, not_built},
+    Entry{"set_dictation_active", main, shell::commands::set_dictation_active},
     Entry{"set_native_labels", main, not_built},
     Entry{"sync_dictate_shortcut", main, not_built},
     Entry{"rebind_shortcut", main, not_built},

@@ -18,6 +18,8 @@
 #include "platform/shell.h"
 #include "settings/read.h"
 #include "settings/window_cache.h"
+#include "shell/window_mode.h"
+#include "shell/window_state.h"
 #include "shell/spellcheck.h"
 #include "transcribe/library_version.h"
 
@@ -59,7 +61,7 @@ void setup(AppContext& app) {
 
   transcribe::check_library_version();
 
-  skipped("window state");
+  app.window_state = window_state::StateStore::load(app);
   settings::watch_window_settings(app);
   app.pending_deletions = std::make_shared<pending_deletions::PendingDeletions>();
   notes::init(app);
@@ -82,11 +84,9 @@ void setup(AppContext& app) {
                 optional_env("GDK_BACKEND"), optional_env("XDG_SESSION_TYPE"));
 
   skipped("tray host watch");
-  // Until window modes and placement exist, the window is shown as defined.
-  if (shell::has_main_window()) {
-    logging::info(kTarget, "window placement: not in this build yet; showing the window as defined");
-    shell::show_main_window();
-  }
+  if (shell::has_main_window()) window_mode::restore_on_startup(app);
+  // The page's first settings load applies the window settings (on top, hidden to the tray).
+  settings::set_window_settings_applier(window_mode::apply_loaded_settings);
   if (shell::has_main_window()) skipped("monitor changes");
 
   if (!test_mode) {

@@ -54,7 +54,7 @@ set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/embedded.cpp" PROPERTIE
 
 murrelet_library(murrelet_platform
   app.cpp window.cpp scheme.cpp bridge.cpp shell_ops.cpp window_ops.cpp
-  opener.cpp dialogs.cpp clipboard.cpp os_info.cpp e2e_driver.cpp
+  opener.cpp dialogs.cpp clipboard.cpp os_info.cpp e2e_driver.cpp window_access.cpp
   config.cpp acl.cpp assets.cpp embedded.cpp plugins.cpp "${MURRELET_EMBED_DIR}/embedded.S")
 target_include_directories(murrelet_platform PRIVATE "${MURRELET_EMBED_DIR}")
 # Development: the window loads the page from its development server (npm run dev

@@ -1,0 +1,186 @@
+"""The real program's window modes under Xvfb: the page expands the pill into
+the pad and back, the X window really changes size and place, the page hears
+"mode-changed", window.json keeps the mode and a restart restores it."""
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from murrelet_driver import CommandError, Program  # noqa: E402
+from murrelet_process import PROGRAM  # noqa: E402
+
+ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
+PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
+
+# Collects "mode-changed" payloads in the page, as the page's own listeners get them.
+LISTEN = """
+window.__modeEvents = [];
+await window.__murrelet.listen("mode-changed", (e) => window.__modeEvents.push(e.payload));
+return true;"""
+
+
+def window_id(timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^murrelet$"],
+                             capture_output=True, text=True).stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    raise AssertionError("no visible murrelet window")
+
+
+def geometry(wid):
+    """(x, y, width, height) of the X window as the server has it."""
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                         capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def screen_size():
+    out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, check=True).stdout
+    w, h = out.split()
+    return int(w), int(h)
+
+
+def wait_geometry(wid, predicate, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        last = geometry(wid)
+        if predicate(last):
+            return last
+        time.sleep(0.05)
+    raise AssertionError(f"window geometry stayed {last}")
+
+
+def read_state(data):
+    with open(os.path.join(data, "window.json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+class WindowModesTest(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.width, self.height = screen_size()
+        # Without a window manager the work area is the whole screen.
+        self.pill = (self.width - 8 - 200, self.height - 8 - 40, 200, 40)
+        self.expanded = (self.width - 8 - 440, self.height - 8 - 560, 440, 560)
+
+    def shot(self, p, name):
+        path = os.path.join(ARTEFACTS, f"window-modes-{name}.png")
+        p.window_screenshot(path)
+        return path
+
+    def set_theme(self, p, theme):
+        p.invoke("update_settings", {"patch": {"theme": theme}})
+        # The page follows the settings it loads; reload so it draws the theme from the start.
+        p.script("location.reload(); return true;")
+        p.wait_for(PAGE_READY)
+        time.sleep(1.0)
+
+    def test_expand_collapse_and_restart(self):
+        with tempfile.TemporaryDirectory() as data, tempfile.TemporaryDirectory() as notes:
+            env = {"MURRELET_NOTES_DIR": notes}
+            with Program(PROGRAM, data_dir=data, env=env) as p:
+                p.wait_for(PAGE_READY)
+                wid = window_id()
+                # Launch: the pill in the bottom-right corner, 200x40, its place saved.
+                self.assertEqual(wait_geometry(wid, lambda g: g == self.pill), self.pill)
+                self.assertIn("placed Pill at BottomRight on ", p.wait_for_log("placed Pill"))
+                self.assertEqual(read_state(data)["pillPos"], {"x": self.pill[0], "y": self.pill[1]})
+                state = p.invoke("get_window_state")
+                self.assertEqual((state["mode"], state["corner"]), ("pill", "bottomRight"))
+
+                # A click on the pill: the page's own controller asks for the pad.
+                p.script(LISTEN)
+                time.sleep(0.5)
+                subprocess.run(["xdotool", "mousemove", "--window", wid, "100", "20", "click", "1"], check=True)
+                self.assertEqual(wait_geometry(wid, lambda g: g == self.expanded), self.expanded)
+                events = p.wait_for("return window.__modeEvents.length && window.__modeEvents;")
+                self.assertEqual(events[-1], {"mode": "expanded", "corner": "bottomRight"})
+                saved = read_state(data)
+                self.assertEqual(saved["mode"], "expanded")
+                self.assertEqual(saved["pillPos"], {"x": self.pill[0], "y": self.pill[1]})
+                self.assertEqual(saved["expandedPos"], {"x": self.expanded[0], "y": self.expanded[1]})
+                self.assertIn("mode -> Expanded at BottomRight on ", p.log_text())
+                # The page took the expanded shape too.
+                p.wait_for("return document.documentElement.outerHTML.length > 0")
+                time.sleep(0.8)
+                self.shot(p, "expanded-light")
+                self.assertTrue(p.invoke("is_cursor_in_window") in (True, False))
+
+                # Asking again moves nothing but tells the page again.
+                before = len(p.script("return window.__modeEvents;"))
+                self.assertIsNone(p.invoke("set_mode", {"mode": "expanded", "activate": False}))
+                p.wait_for(f"return window.__modeEvents.length > {before};")
+                self.assertEqual(geometry(wid), self.expanded)
+
+                # The dock corner moves the pad's anchor; the default size command keeps it.
+                with self.assertRaises(CommandError) as refused:
+                    p.invoke("set_dock_corner", {"corner": "middle"})
+                self.assertIn("unknown variant `middle`", refused.exception.value)
+                self.assertIsNone(p.invoke("restore_default_size"))
+                self.assertEqual(geometry(wid), self.expanded)
+
+                self.assertIsNone(p.invoke("set_mode", {"mode": "pill"}))
+                self.assertEqual(wait_geometry(wid, lambda g: g == self.pill), self.pill)
+                self.assertEqual(p.wait_for(
+                    "const e = window.__modeEvents; return e[e.length - 1].mode === 'pill' && e[e.length - 1];"),
+                    {"mode": "pill", "corner": "bottomRight"})
+                self.assertEqual(read_state(data)["mode"], "pill")
+                time.sleep(0.8)
+                self.shot(p, "pill-light")
+
+                self.set_theme(p, "dark")
+                wid = window_id()
+                self.shot(p, "pill-dark")
+                self.assertEqual(p.invoke("toggle_mode"), "expanded")
+                wait_geometry(wid, lambda g: g == self.expanded)
+                time.sleep(0.8)
+                self.shot(p, "expanded-dark")
+
+            # The pad was open when the program ended: the next launch opens it again.
+            self.assertEqual(read_state(data)["mode"], "expanded")
+            with Program(PROGRAM, data_dir=data, env=env) as p:
+                p.wait_for(PAGE_READY)
+                wid = window_id()
+                self.assertEqual(wait_geometry(wid, lambda g: g == self.expanded), self.expanded)
+                state = p.invoke("get_window_state")
+                self.assertEqual(state["mode"], "expanded")
+                self.assertIn("restored window state from", p.log_text())
+                # Docking in the top-left corner takes the pad there, and the page hears it.
+                p.script(LISTEN)
+                self.assertIsNone(p.invoke("set_dock_corner", {"corner": "topLeft"}))
+                self.assertEqual(wait_geometry(wid, lambda g: g[:2] == (8, 8)), (8, 8, 440, 560))
+                events = p.wait_for("return window.__modeEvents.length && window.__modeEvents;")
+                self.assertEqual(events[-1], {"mode": "expanded", "corner": "topLeft"})
+                self.assertIsNone(p.invoke("set_mode", {"mode": "pill"}))
+                self.assertEqual(wait_geometry(wid, lambda g: g == (8, 8, 200, 40)), (8, 8, 200, 40))
+            saved = read_state(data)
+            self.assertEqual((saved["mode"], saved["corner"]), ("pill", "topLeft"))
+
+    def test_unreadable_window_json_starts_as_a_pill_and_is_kept_aside(self):
+        with tempfile.TemporaryDirectory() as data:
+            with open(os.path.join(data, "window.json"), "w") as f:
+                f.write('{"mode": "expanded", "mode": "pill"}')
+            with Program(PROGRAM, data_dir=data) as p:
+                p.wait_for(PAGE_READY)
+                wid = window_id()
+                self.assertEqual(wait_geometry(wid, lambda g: g == self.pill), self.pill)
+                self.assertIn("window.json is unreadable (", p.log_text())
+                self.assertEqual(p.invoke("get_window_state")["mode"], "pill")
+            with open(os.path.join(data, "window.json.bad")) as f:
+                self.assertEqual(f.read(), '{"mode": "expanded", "mode": "pill"}')
+            # The exit wrote a readable record in its place.
+            self.assertEqual(read_state(data)["mode"], "pill")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
