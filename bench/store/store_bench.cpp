@@ -1,18 +1,25 @@
 // Times the note store's main operations on a History of many note files.
 //
 //   store_bench [note files, default 10000] [folder to use, default a temporary one]
+//   store_bench --scaling [commits per size, default 40] [folder to use]
 //
 // "cold" means no history.json (every note file is read and the cache rebuilt);
 // "warm" means history.json matches the files. Times are per operation.
+// --scaling times only warm commits, on 1,000 and on 10,000 note files, and
+// prints them side by side with their ratio: 10 would mean commits grow in line
+// with History size, 1 that they do not grow at all.
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/log.h"
@@ -40,6 +47,10 @@ void make_notes(const fs::path& history, std::size_t from, std::size_t to) {
   }
 }
 
+std::string fmt_text(int round, int i) {
+  return "Scaling commit " + std::to_string(round) + "-" + std::to_string(i) + " with a few words";
+}
+
 struct Times {
   double total = 0;
   int count = 0;
@@ -54,19 +65,68 @@ void report(const char* what, std::size_t notes, const Times& t) {
   std::printf("%-34s %6zu notes  %9.2f ms/op  (%d ops)\n", what, notes, t.per(), t.count);
 }
 
+fs::path make_root(int argc, char** argv, int folder_arg) {
+  if (argc > folder_arg) {
+    fs::path root = argv[folder_arg];
+    fs::create_directories(root);
+    return root;
+  }
+  std::string pattern = (fs::temp_directory_path() / "murrelet-store-bench-XXXXXX").string();
+  return ::mkdtemp(pattern.data());
+}
+
+// Warm commit time (ms per commit, median of rounds) on a fresh History of `size` note files.
+std::optional<double> warm_commit_ms(const fs::path& root, std::size_t size, int commits) {
+  const fs::path notes = root / "notes", data = root / "data";
+  make_notes(notes / "history", 0, size);
+  auto opened = store::Store::open_in(notes, data);
+  if (!opened) {
+    std::fprintf(stderr, "cannot open: %s\n", opened.error().c_str());
+    return std::nullopt;
+  }
+  auto store = *opened;
+  if (!store->try_list_entries()) return std::nullopt;  // the cache is written: warm from here on
+  const store::history::RetentionLimit keep_all{1000000, 0, false, false};
+  const std::vector<std::string> none;
+  // Each commit is a distinct text that does not extend the one before, so every
+  // commit adds an entry (the common case: a new History row and note file).
+  std::vector<double> rounds;
+  for (int round = 0; round < 5; ++round) {
+    Times t;
+    for (int i = 0; i < commits; ++i) {
+      const std::string text = fmt_text(round, i);
+      const auto start = Clock::now();
+      auto id = store->commit_text_with(text, keep_all, none, none, false);
+      t.add(ms_since(start));
+      if (!id || !*id) return std::nullopt;
+    }
+    rounds.push_back(t.per());
+  }
+  std::sort(rounds.begin(), rounds.end());
+  return rounds[rounds.size() / 2];
+}
+
+int scaling(int argc, char** argv) {
+  const int commits = argc > 2 ? std::atoi(argv[2]) : 40;
+  const fs::path root = make_root(argc, argv, 3);
+  const std::size_t small = 1000, large = 10000;
+  auto at_small = warm_commit_ms(root / "small", small, commits);
+  auto at_large = warm_commit_ms(root / "large", large, commits);
+  if (argc <= 3) fs::remove_all(root);
+  if (!at_small || !at_large) return 1;
+  std::printf("warm commit  %6zu notes  %9.3f ms/op\n", small, *at_small);
+  std::printf("warm commit  %6zu notes  %9.3f ms/op\n", large, *at_large);
+  std::printf("ratio %zu/%zu notes: %.2f (10 = linear in History size)\n", large, small, *at_large / *at_small);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::size_t total = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
-  fs::path root;
-  if (argc > 2) {
-    root = argv[2];
-    fs::create_directories(root);
-  } else {
-    std::string pattern = (fs::temp_directory_path() / "murrelet-store-bench-XXXXXX").string();
-    root = ::mkdtemp(pattern.data());
-  }
   logging::set_observer([](logging::Level, std::string_view, std::string_view) {});
+  if (argc > 1 && std::string_view(argv[1]) == "--scaling") return scaling(argc, argv);
+  const std::size_t total = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  const fs::path root = make_root(argc, argv, 2);
   const fs::path notes = root / "notes", data = root / "data";
   const store::history::RetentionLimit keep_all{1000000, 0, false, false};
   const std::vector<std::string> none;

@@ -194,9 +194,9 @@ void write_row(std::string& out, const HistoryEntryMeta& row, int level) {
   member("last_seen_at", false);
   note::append_json_string(out, row.last_seen_at);
   member("words", false);
-  out += std::to_string(row.words);
+  fmt::format_to(std::back_inserter(out), "{}", row.words);
   member("chars", false);
-  out += std::to_string(row.chars);
+  fmt::format_to(std::back_inserter(out), "{}", row.chars);
   member("pinned", false);
   out += row.pinned ? "true" : "false";
   member("preview", false);
@@ -298,7 +298,12 @@ std::expected<HistoryIndex, std::string> read_index(std::string_view text) {
 }
 
 std::string write_index(const HistoryIndex& index) {
-  std::string out = "{\n  \"version\": " + std::to_string(index.version) + ",\n  \"entries\": ";
+  std::string out;
+  // Room for a typical row and stamp, so the text is not copied as it grows.
+  out.reserve(64 + index.entries.size() * 320 + index.files.size() * 160);
+  out += "{\n  \"version\": ";
+  fmt::format_to(std::back_inserter(out), "{}", index.version);
+  out += ",\n  \"entries\": ";
   write_rows(out, index.entries, 1);
   if (!index.unlinked.empty()) {
     out += ",\n  \"unlinked\": ";
@@ -318,9 +323,12 @@ std::string write_index(const HistoryIndex& index) {
       note::append_json_string(out, stamp.name);
       out += ",\n";
       indent(out, 3);
-      out += "\"len\": " + std::to_string(stamp.len) + ",\n";
+      out += "\"len\": ";
+      fmt::format_to(std::back_inserter(out), "{}", stamp.len);
+      out += ",\n";
       indent(out, 3);
-      out += "\"modified\": " + json_doc::u128_text(stamp.modified);
+      out += "\"modified\": ";
+      out += json_doc::u128_text(stamp.modified);
       if (!stamp.other.empty()) {
         out += ",\n";
         indent(out, 3);

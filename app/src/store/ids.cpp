@@ -75,17 +75,28 @@ note::Header header_of(const history::HistoryEntryMeta& row, std::vector<std::st
   return h;
 }
 
+bool header_matches(const note::Header& header, const history::HistoryEntryMeta& row,
+                    const std::vector<std::string>& other) {
+  return header.id == row.id && header.created == row.created_at && header.seen == row.last_seen_at &&
+         header.label == row.label && header.pinned == row.pinned && header.dictated == row.dictated &&
+         header.other == other;
+}
+
 note::Header normalized(note::Header header) {
   if (!header.created.empty()) header.created = clock::normalize(header.created);
   if (!header.seen.empty()) header.seen = clock::normalize(header.seen);
   return header;
 }
 
+bool note_file_name(std::string_view n) {
+  if (n.size() < 4 || !text::valid_utf8(n)) return false;
+  const std::string_view ext = n.substr(n.size() - 3);
+  return ext[0] == '.' && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
+}
+
 std::optional<NoteFile> note_file_filter(int dir_fd, const char* name) {
   const std::string_view n(name);
-  if (n.size() < 4 || !text::valid_utf8(n)) return std::nullopt;
-  const std::string_view ext = n.substr(n.size() - 3);
-  if (ext[0] != '.' || (ext[1] != 'm' && ext[1] != 'M') || (ext[2] != 'd' && ext[2] != 'D')) return std::nullopt;
+  if (!note_file_name(n)) return std::nullopt;
   NoteFile file{std::string(n), {}};
   if (::fstatat(dir_fd, name, &file.metadata, AT_SYMLINK_NOFOLLOW) != 0) return std::nullopt;
   if (!S_ISREG(file.metadata.st_mode)) return std::nullopt;

@@ -34,6 +34,9 @@ history::HistoryEntryMeta row_from_file(std::string_view id, const struct stat& 
 void fill_from_text(history::HistoryEntryMeta& row, std::string_view text);
 note::Header header_of(const history::HistoryEntryMeta& row, std::vector<std::string> other);
 note::Header normalized(note::Header header);
+// Whether `header` is what `header_of` (row, other) would build, without building it.
+bool header_matches(const note::Header& header, const history::HistoryEntryMeta& row,
+                    const std::vector<std::string>& other);
 
 // A listed entry of the history folder that counts as a note file: valid UTF-8
 // name of at least 4 bytes ending in ".md" (any case), a regular file not
@@ -43,5 +46,7 @@ struct NoteFile {
   struct stat metadata;
 };
 std::optional<NoteFile> note_file_filter(int dir_fd, const char* name);
+// The name half of that test.
+bool note_file_name(std::string_view name);
 
 }  // namespace store

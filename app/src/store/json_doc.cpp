@@ -179,12 +179,15 @@ std::expected<std::optional<std::size_t>, std::string> Fields::take(std::string_
 }
 
 std::string u128_text(unsigned __int128 value) {
-  if (value == 0) return "0";
-  std::string out;
-  while (value > 0) {
-    out.insert(out.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
-    value /= 10;
-  }
+  // Stamps in nanoseconds fit 64 bits until 2554: print those without 128-bit division.
+  constexpr std::uint64_t kMax64 = ~std::uint64_t{0};
+  if (value <= kMax64) return std::to_string(static_cast<std::uint64_t>(value));
+  constexpr std::uint64_t kChunk = 10'000'000'000'000'000'000ULL;  // 10^19
+  const auto low = static_cast<std::uint64_t>(value % kChunk);
+  std::string out = u128_text(value / kChunk);
+  const std::string rest = std::to_string(low);
+  out.append(19 - rest.size(), '0');
+  out += rest;
   return out;
 }
 

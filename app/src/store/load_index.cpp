@@ -29,6 +29,7 @@ namespace {
 
 constexpr std::string_view kTarget = "murrelet_lib::store";
 std::atomic<std::uint64_t> g_note_reads{0};
+std::atomic<std::uint64_t> g_folder_listings{0};
 
 using history::HistoryEntryMeta;
 using history::HistoryIndex;
@@ -115,6 +116,7 @@ struct CacheLookup {
 }  // namespace
 
 std::uint64_t note_file_reads() { return g_note_reads.load(); }
+std::uint64_t history_folder_listings() { return g_folder_listings.load(); }
 
 // Gives every listed file an id no other listed file has: first the ids the
 // cache knew unchanged files by, then header ids by claim order, then names.
@@ -170,8 +172,23 @@ static std::vector<std::string> assign_ids(const std::vector<Seen>& seen, const 
   return out;
 }
 
-std::expected<HistoryIndex, files::ReadError> Store::read_cache_file(std::string& parse_error) const {
+namespace {
+std::int64_t nanos(const struct timespec& t) { return t.tv_sec * 1'000'000'000LL + t.tv_nsec; }
+}  // namespace
+
+std::optional<Store::CacheIdentity> Store::cache_identity_of(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return CacheIdentity{};
+    return std::nullopt;
+  }
+  return CacheIdentity{true, st.st_dev, st.st_ino, st.st_size, nanos(st.st_mtim), nanos(st.st_ctim)};
+}
+
+std::expected<HistoryIndex, files::ReadError> Store::read_cache_file(std::string& parse_error,
+                                                                      CacheIdentity& identity) const {
   const fs::path path = data_dir_ / "history.json";
+  identity = CacheIdentity{};
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(files::ReadError{errno, files::describe(errno)});
   struct stat st {};
@@ -180,8 +197,9 @@ std::expected<HistoryIndex, files::ReadError> Store::read_cache_file(std::string
     ::close(fd);
     return std::unexpected(files::ReadError{code, files::describe(code)});
   }
-  const std::int64_t mtime = st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec;
-  const std::int64_t ctime = st.st_ctim.tv_sec * 1'000'000'000LL + st.st_ctim.tv_nsec;
+  const std::int64_t mtime = nanos(st.st_mtim);
+  const std::int64_t ctime = nanos(st.st_ctim);
+  identity = CacheIdentity{true, st.st_dev, st.st_ino, st.st_size, mtime, ctime};
   {
     std::lock_guard held(cache_file_lock_);
     const CacheFile& c = cache_file_;
@@ -235,17 +253,91 @@ void Store::remember_cache_file(const HistoryIndex& index) const {
                           std::make_shared<const HistoryIndex>(std::move(written))};
 }
 
-std::expected<HistoryIndex, std::string> Store::load_index() const { return load_index_impl(); }
+// ---- the verified index ----
+
+void Store::forget_verified() const {
+  verified_.valid = false;
+  verified_.index.reset();
+  verified_.listing.clear();
+}
+
+// Whether nothing a full load looks at changed since the verified index was
+// made: no note file appeared, went or changed its stamp, the History folder
+// is still the watched one and history.json is still the one the index matches.
+bool Store::verified_still_current() const {
+  std::vector<std::string> names;
+  if (!watch_.take_events(names)) return false;
+  std::sort(names.begin(), names.end());
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  const fs::path dir = history_dir();
+  for (const auto& name : names) {
+    if (!note_file_name(name)) continue;  // temporary siblings and other files are never listed
+    struct stat st {};
+    const bool listed_now =
+        ::fstatat(AT_FDCWD, (dir / name).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+    auto known = verified_.listing.find(name);
+    if (known == verified_.listing.end()) {
+      if (listed_now) return false;
+      continue;
+    }
+    // A change that kept the stamp would not be seen by a full load either.
+    if (!listed_now || st.st_nlink > 1 || static_cast<std::uint64_t>(st.st_size) != known->second.len ||
+        modified_nanos(st) != known->second.modified)
+      return false;
+  }
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) != 0 || folder.st_dev != watch_.device() || folder.st_ino != watch_.inode())
+    return false;
+  const auto cache = cache_identity_of(data_dir_ / "history.json");
+  return cache && *cache == verified_.cache;
+}
+
+std::optional<HistoryIndex> Store::verified_index(bool lend) const {
+  std::lock_guard held(verified_lock_);
+  if (!verified_.valid || !verified_.index) return std::nullopt;
+  if (!verified_still_current()) {
+    forget_verified();
+    return std::nullopt;
+  }
+  if (!lend) return *verified_.index;
+  std::optional<HistoryIndex> out = std::move(verified_.index);
+  verified_.index.reset();
+  return out;
+}
+
+std::expected<HistoryIndex, std::string> Store::load_index() const {
+  if (auto known = verified_index(false)) return std::move(*known);
+  return load_index_impl();
+}
+
+std::expected<HistoryIndex, std::string> Store::load_for_change() {
+  if (auto known = verified_index(true)) return std::move(*known);
+  return load_index_impl();
+}
 
 std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
+  // Held for the whole load, so that the listing kept below is the one this load made.
+  std::lock_guard verified_held(verified_lock_);
+  forget_verified();
+  // The watch goes first: a change made after this point is reported, so the
+  // index this load makes can be trusted until an event says otherwise.
+  {
+    std::vector<std::string> earlier;  // changes this load sees for itself
+    if (!watch_.active() || !watch_.take_events(earlier)) watch_.start(history_dir());
+  }
+  bool verifiable = watch_.active();
+
   // 1. The cache.
   HistoryIndex cache;
   std::string parse_error;
-  if (auto read = read_cache_file(parse_error)) {
+  CacheIdentity cache_identity;
+  if (auto read = read_cache_file(parse_error, cache_identity)) {
     cache = std::move(*read);
   } else if (!parse_error.empty()) {
+    verifiable = false;  // warned about at every load until it is rewritten
     logging::warn(kTarget, "history.json is unparsable ({}); reading the entry files", parse_error);
   } else if (!read.error().not_found()) {
+    verifiable = false;
     logging::warn(kTarget, "history.json could not be read ({}); reading the entry files", read.error().description);
   }
   const std::uint32_t cache_version = cache.version;
@@ -266,6 +358,12 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
     }
     return std::unexpected(fmt::format("cannot read {}: {}", dir.string(), files::describe(code)));
   }
+  {
+    struct stat opened {};
+    if (::fstat(dir_fd, &opened) != 0 || opened.st_dev != watch_.device() || opened.st_ino != watch_.inode())
+      verifiable = false;
+  }
+  g_folder_listings.fetch_add(1);
   DIR* listing = ::fdopendir(dir_fd);
   if (!listing) {
     const int code = errno;
@@ -281,6 +379,8 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
     Seen s;
     s.metadata = file->metadata;
     s.name = std::move(file->name);
+    // A file with another link can be changed through it without an event here.
+    if (s.metadata.st_nlink > 1) verifiable = false;
     // 4. The stamp.
     s.len = static_cast<std::uint64_t>(s.metadata.st_size);
     s.modified = modified_nanos(s.metadata);
@@ -383,13 +483,21 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
   index.entries = display_order(std::move(rows), cache.entries);
 
   // 12. Finish.
-  set_file_names(std::move(names));
   index.unlinked = cache.unlinked;
   for (const auto& id : cache.unlinked) {
     if (names.contains(id)) continue;
     if (auto stamp = cache.files.find(id); stamp != cache.files.end()) index.files.emplace(id, stamp->second);
   }
+  set_file_names(std::move(names));
   index.changed = !(all_unchanged && index.entries.size() == cache.entries.size());
+
+  if (verifiable) {
+    verified_.listing.reserve(seen.size());
+    for (const Seen& s : seen) verified_.listing.emplace(s.name, ListedFile{s.len, s.modified});
+    verified_.cache = cache_identity;
+    verified_.index = index;
+    verified_.valid = true;
+  }
   return index;
 }
 

@@ -11,6 +11,7 @@
 #include <random>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -165,18 +166,19 @@ void Store::sweep_temp_files() const {
 }
 
 void Store::finish_unlinked() {
-  auto index = load_index();
-  if (!index || index->unlinked.empty()) return;
-  if (auto saved = save_index(*index); !saved)
+  auto index = load_for_change();
+  if (!index) return;
+  if (index->unlinked.empty()) return give_back(std::move(*index));
+  if (auto saved = save_owned(std::move(*index)); !saved)
     logging::warn(kTarget, "could not finish removing deleted history files: {}", saved.error());
 }
 
 std::expected<void, std::string> Store::write_headers() {
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
-  return save_index(*index);
+  return save_owned(std::move(*index));
 }
 
 // ---- entries ----
@@ -291,44 +293,64 @@ bool Store::id_in_use(std::string_view id, const history::HistoryIndex& index) c
 // ---- saving ----
 
 std::expected<void, std::string> Store::save_index(history::HistoryIndex& index) {
-  // 1. Headers and pending texts. Rows are looked up by id once, not by scanning.
-  std::unordered_map<std::string, std::size_t> row_at;
-  row_at.reserve(index.entries.size());
-  for (std::size_t i = 0; i < index.entries.size(); ++i) row_at.emplace(index.entries[i].id, i);
-  std::vector<std::string> ids;
-  for (const auto& row : index.entries) ids.push_back(row.id);
-  for (const auto& id : ids) {
-    const history::HistoryEntryMeta* row = &index.entries[row_at.at(id)];
-    std::vector<std::string> other;
-    if (auto stamp = index.files.find(id); stamp != index.files.end()) other = stamp->second.other;
-    note::Header header = header_of(*row, std::move(other));
+  return save_index_impl(index, true);
+}
+
+std::expected<void, std::string> Store::save_owned(history::HistoryIndex&& index) {
+  return save_index_impl(index, false);
+}
+
+std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& index, bool caller_keeps) {
+  SaveEffects effects;
+  // 1. Headers and pending texts. Only rows whose header differs from the one
+  // their file carries, or that have a text to write, cost anything here.
+  static const std::vector<std::string> kNoLines;
+  std::unordered_set<std::string_view> row_ids;
+  row_ids.reserve(index.entries.size());
+  for (const auto& row : index.entries) {
+    // A repeated id is handled once, with its first row.
+    if (!row_ids.insert(row.id).second) {
+      effects.headers_settled = false;
+      continue;
+    }
+    const std::string& id = row.id;
+    auto stamp = index.files.find(id);
+    const std::vector<std::string>& other = stamp != index.files.end() ? stamp->second.other : kNoLines;
 
     std::optional<std::string> pending;
     if (auto it = index.pending_texts.find(id); it != index.pending_texts.end()) {
       pending = std::move(it->second);
       index.pending_texts.erase(it);
     }
-    const std::optional<note::Header>* known = nullptr;
-    if (auto it = index.recorded_headers.find(id); it != index.recorded_headers.end()) known = &it->second;
-    const bool header_current = known && known->has_value() && **known == header;
+    auto known = index.recorded_headers.find(id);
+    const bool header_current =
+        known != index.recorded_headers.end() && known->second && header_matches(*known->second, row, other);
+    if (!pending && header_current) continue;
 
+    note::Header header = header_of(row, other);
     std::string body;
     if (pending) {
       body = std::move(*pending);
-    } else if (header_current) {
-      continue;
     } else {
       auto read = read_entry(id);
       if (!read) {
         logging::warn(kTarget, "{}; its header is written once it reads", read.error());
+        effects.headers_settled = false;
         continue;
       }
-      if (!*read) continue;
+      if (!*read) {
+        effects.headers_settled = false;
+        continue;
+      }
       body = std::move(**read);
     }
 
     const fs::path path = entry_path(id);
-    if (auto written = write_note(path, note::render(header, body)); !written) return written;
+    if (auto written = write_note(path, note::render(header, body)); !written) {
+      std::lock_guard held(verified_lock_);
+      forget_verified();
+      return written;
+    }
     struct stat st {};
     if (::stat(path.c_str(), &st) == 0) {
       std::string name = path.filename().string();
@@ -336,6 +358,9 @@ std::expected<void, std::string> Store::save_index(history::HistoryIndex& index)
       set_file_name(id, name);
       index.files[id] = history::FileStamp{name, static_cast<std::uint64_t>(st.st_size), modified_nanos(st),
                                            header.other};
+      effects.written.emplace_back(std::move(name), st);
+    } else {
+      effects.headers_settled = false;
     }
     index.recorded_headers[id] = std::move(header);
   }
@@ -348,16 +373,16 @@ std::expected<void, std::string> Store::save_index(history::HistoryIndex& index)
   };
   std::vector<std::string> remaining;
   for (const auto& id : index.unlinked) {
-    if (row_at.contains(id) || !usable_id(id)) continue;
+    if (row_ids.contains(id) || !usable_id(id)) continue;
     struct stat st {};
     if (::lstat(unlinked_path(id).c_str(), &st) == 0) remaining.push_back(id);
   }
   index.unlinked = remaining;
 
   // 3. Stamps of ids that are neither rows nor pending removals go.
+  const std::unordered_set<std::string_view> pending_removal(remaining.begin(), remaining.end());
   std::erase_if(index.files, [&](const auto& item) {
-    return !row_at.contains(item.first) &&
-           std::find(remaining.begin(), remaining.end(), item.first) == remaining.end();
+    return !row_ids.contains(item.first) && !pending_removal.contains(item.first);
   });
 
   // 4. The cache.
@@ -367,7 +392,7 @@ std::expected<void, std::string> Store::save_index(history::HistoryIndex& index)
   } else if (auto written = write_atomic(data_dir_ / "history.json", json); !written) {
     logging::warn(kTarget, "could not write history.json ({}); the entry files stand", written.error());
   } else {
-    remember_cache_file(index);
+    effects.cache = cache_identity_of(data_dir_ / "history.json");
   }
 
   // 5. Deletions, after the cache names them, so a crash between leaves them listed.
@@ -391,8 +416,94 @@ std::expected<void, std::string> Store::save_index(history::HistoryIndex& index)
     if (::unlink(path.c_str()) != 0 && errno != ENOENT)
       logging::warn(kTarget, "cannot delete entry {}: {}; it will be tried again on the next save or launch", id,
                     files::describe(errno));
+    else
+      effects.deleted.push_back(path.filename().string());
   }
+
+  settle_verified(index, caller_keeps, effects);
   return {};
+}
+
+// An index taken with `load_for_change` and not changed goes back as the
+// verified one. Only the holder of the store lock lends, so while it holds the
+// lock a missing verified index is the one it has.
+void Store::give_back(history::HistoryIndex&& index) {
+  std::lock_guard held(verified_lock_);
+  if (verified_.valid && !verified_.index) verified_.index = std::move(index);
+}
+
+// After a save: when the History folder now holds exactly one note file per
+// row, each with the stamp the index gives it and the header built from its
+// row, and history.json is the one just written, then a full load would answer
+// this very index. It is kept as the verified index, so the next load lists
+// nothing. Anything else (a row without its file, a removed file that was kept,
+// a file this store does not know) leaves the next load to list the folder.
+void Store::settle_verified(history::HistoryIndex& index, bool caller_keeps, const SaveEffects& effects) {
+  std::lock_guard held(verified_lock_);
+  auto give_up = [&] {
+    forget_verified();
+    if (effects.cache) remember_cache_file(index);
+  };
+  if (!verified_.valid || !effects.cache || !effects.cache->present || !effects.headers_settled) return give_up();
+  auto& listing = verified_.listing;
+  for (const auto& [name, st] : effects.written) {
+    if (name.empty() || !S_ISREG(st.st_mode) || st.st_nlink > 1) return give_up();
+    listing.insert_or_assign(name, ListedFile{static_cast<std::uint64_t>(st.st_size), modified_nanos(st)});
+  }
+  for (const auto& name : effects.deleted) listing.erase(name);
+  if (listing.size() != index.entries.size()) return give_up();
+
+  auto one_line = [](std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; };
+  auto stamp_usable = [&](const history::FileStamp& stamp) {
+    return usable_name(stamp.name) && std::all_of(stamp.other.begin(), stamp.other.end(), [&](const auto& line) {
+             return one_line(line) && line != "---";
+           });
+  };
+  std::unordered_set<std::string_view> names;
+  names.reserve(index.entries.size());
+  for (const auto& row : index.entries) {
+    if (!usable_id(row.id) || !one_line(row.created_at) || !one_line(row.last_seen_at)) return give_up();
+    auto stamp = index.files.find(row.id);
+    if (stamp == index.files.end() || !stamp_usable(stamp->second)) return give_up();
+    auto on_disk = listing.find(stamp->second.name);
+    if (on_disk == listing.end() || on_disk->second.len != stamp->second.len ||
+        on_disk->second.modified != stamp->second.modified || !names.insert(stamp->second.name).second)
+      return give_up();
+  }
+  for (const auto& id : index.unlinked) {
+    auto stamp = index.files.find(id);
+    if (stamp != index.files.end() && (!stamp_usable(stamp->second) || listing.contains(stamp->second.name)))
+      return give_up();
+  }
+
+  verified_.cache = *effects.cache;
+  std::unordered_set<std::string_view> row_ids;
+  row_ids.reserve(index.entries.size());
+  for (const auto& row : index.entries) row_ids.insert(row.id);
+  history::HistoryIndex settled;
+  if (caller_keeps) {
+    settled.entries = index.entries;
+    settled.unlinked = index.unlinked;
+    settled.files = index.files;
+    for (const auto& [id, header] : index.recorded_headers)
+      if (row_ids.contains(id)) settled.recorded_headers.emplace_hint(settled.recorded_headers.end(), id, header);
+  } else {
+    settled = std::move(index);
+    settled.pending_texts.clear();
+    std::erase_if(settled.recorded_headers, [&](const auto& item) { return !row_ids.contains(item.first); });
+  }
+  settled.version = 2;
+  settled.changed = false;
+  {
+    // A full load names exactly the rows' files.
+    std::lock_guard names_held(file_names_lock_);
+    if (file_names_.size() != settled.entries.size()) {
+      std::unordered_set<std::string_view> ids;
+      for (const auto& row : settled.entries) ids.insert(row.id);
+      std::erase_if(file_names_, [&](const auto& item) { return !ids.contains(item.first); });
+    }
+  }
+  verified_.index = std::move(settled);
 }
 
 // ---- pad origin ----
@@ -509,12 +620,15 @@ std::expected<std::optional<std::string>, std::string> Store::commit_pad(
   if (!pad) return std::unexpected(pad.error());
   auto origin = take_origin();
   const std::string now = now_rfc3339();
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   history::CommitInput input{*pad, now, now, limit, &recording_ids, nullptr, nullptr, std::move(origin)};
   auto outcome = history::commit_text(*this, *index, input);
-  if (!outcome.entry_id()) return std::optional<std::string>{};
-  if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+  if (!outcome.entry_id()) {
+    give_back(std::move(*index));  // nothing was committed, so nothing changed
+    return std::optional<std::string>{};
+  }
+  if (auto saved = save_owned(std::move(*index)); !saved) return std::unexpected(saved.error());
   return outcome.entry_id();
 }
 
@@ -526,12 +640,15 @@ std::expected<std::optional<std::string>, std::string> Store::commit_text_with(
   std::optional<std::string> origin;
   if (take_pad_origin) origin = take_origin();
   const std::string now = now_rfc3339();
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   history::CommitInput input{text_in, now, now, limit, &recording_ids, nullptr, &deferred_ids, std::move(origin)};
   auto outcome = history::commit_text(*this, *index, input);
-  if (!outcome.entry_id()) return std::optional<std::string>{};
-  if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+  if (!outcome.entry_id()) {
+    give_back(std::move(*index));  // nothing was committed, so nothing changed
+    return std::optional<std::string>{};
+  }
+  if (auto saved = save_owned(std::move(*index)); !saved) return std::unexpected(saved.error());
   return outcome.entry_id();
 }
 
@@ -546,7 +663,7 @@ std::expected<std::string, std::string> Store::restore_entry_replacing(std::stri
     return std::unexpected(fmt::format("no history entry {}", id));
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   auto gone = [&] { return fmt::format("the text for history entry {} is no longer on disk", id); };
   if (!index->find(id)) return std::unexpected(fmt::format("no history entry {}", id));
@@ -572,7 +689,7 @@ std::expected<std::string, std::string> Store::restore_entry_replacing(std::stri
   history::CommitInput input{pad_text, now, now, limit, &recordings, &kept, &deferred_ids, std::move(origin)};
   auto outcome = history::commit_text(*this, *index, input);
   if (outcome.entry_id()) {
-    if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+    if (auto saved = save_owned(std::move(*index)); !saved) return std::unexpected(saved.error());
     index = load_index();
     if (!index) return std::unexpected(index.error());
   }
@@ -646,56 +763,56 @@ std::expected<void, std::string> Store::set_entry_label(std::string_view id, con
   }
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   auto* row = index->find(id);
   if (!row) return std::unexpected(fmt::format("no history entry {}", id));
   row->label = std::move(trimmed);
-  return save_index(*index);
+  return save_owned(std::move(*index));
 }
 
 std::expected<void, std::string> Store::set_entry_pinned(std::string_view id, bool pinned) {
   if (auto valid = validate_id(id); !valid) return valid;
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   auto* row = index->find(id);
   if (!row) return std::unexpected(fmt::format("no history entry {}", id));
   row->pinned = pinned;
-  return save_index(*index);
+  return save_owned(std::move(*index));
 }
 
 std::expected<void, std::string> Store::delete_entry(std::string_view id) {
   if (auto valid = validate_id(id); !valid) return valid;
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   if (!index->find(id)) return std::unexpected(fmt::format("no history entry {}", id));
   history::unlink(*index, {std::string(id)});
-  return save_index(*index);
+  return save_owned(std::move(*index));
 }
 
 std::expected<std::size_t, std::string> Store::clear_history_entries(const std::vector<std::string>& ids) {
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   const std::size_t removed = history::clear_ids(*index, ids);
-  if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_owned(std::move(*index)); !saved) return std::unexpected(saved.error());
   return removed;
 }
 
 std::expected<void, std::string> Store::clear_history() {
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   std::vector<std::string> all;
   for (const auto& row : index->entries) all.push_back(row.id);
   history::unlink(*index, all);
-  return save_index(*index);
+  return save_owned(std::move(*index));
 }
 
 // ---- History limits ----
@@ -722,12 +839,12 @@ void Store::adopt_history_limits(const std::optional<history::RetentionLimit>& l
 std::expected<std::size_t, std::string> Store::apply_retention_now(const history::RetentionLimit& limit) {
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
-  auto index = load_index();
+  auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   const auto doomed = history::doomed(index->entries, limit, now_rfc3339(), {});
   if (doomed.empty()) return 0;
   history::unlink(*index, doomed);
-  if (auto saved = save_index(*index); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_owned(std::move(*index)); !saved) return std::unexpected(saved.error());
   return doomed.size();
 }
 

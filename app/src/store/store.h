@@ -1,9 +1,11 @@
 #pragma once
 // The note store of one open notes folder: the pad, the note files of the
-// History, the folder's own files and the per-machine index cache. Every
-// operation reads what it needs afresh from disk; the store keeps only its two
-// paths, the file name of each entry, the pad origin, the set-aside notice, the
-// store lock and an id counter.
+// History, the folder's own files and the per-machine index cache. The note
+// files are the authority: every operation works from what is on disk now. To
+// know that without listing thousands of files each time, the store keeps the
+// index of its last verified load together with a kernel watch on the History
+// folder; while the watch reports no change to a note file and history.json is
+// the one that load saw or the last save wrote, a load answers that index.
 #include <sys/stat.h>
 
 #include <atomic>
@@ -13,6 +15,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <unordered_map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +24,7 @@
 
 #include "store/files.h"
 #include "store/history.h"
+#include "store/watch.h"
 
 namespace store {
 
@@ -136,7 +140,52 @@ class Store {
   void set_file_names(std::map<std::string, std::string> names) const;
   void set_file_name(const std::string& id, std::string name);
   std::expected<history::HistoryIndex, std::string> load_index_impl() const;
-  void save_deletions(history::HistoryIndex& index, const std::vector<std::string>& ids);
+  // For an operation holding the store lock that saves with `save_owned`: the
+  // verified index is handed over rather than copied.
+  std::expected<history::HistoryIndex, std::string> load_for_change();
+  std::expected<void, std::string> save_owned(history::HistoryIndex&& index);
+  void give_back(history::HistoryIndex&& index);
+  std::expected<void, std::string> save_index_impl(history::HistoryIndex& index, bool caller_keeps);
+
+  // history.json's identity: a new content always comes with a new one, since
+  // every write replaces the file by rename.
+  struct CacheIdentity {
+    bool present = false;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    std::int64_t mtime_ns = 0;
+    std::int64_t ctime_ns = 0;
+    bool operator==(const CacheIdentity&) const = default;
+  };
+  static std::optional<CacheIdentity> cache_identity_of(const fs::path& path);
+
+  // What the last verified load found (or the last save made of it). `index` is
+  // exactly what a full load would answer while `listing` holds every note file
+  // of the History folder with its stamp, the watch has reported nothing that
+  // contradicts it and history.json has identity `cache`. `index` is absent
+  // while an operation has it on loan.
+  struct ListedFile {
+    std::uint64_t len = 0;
+    unsigned __int128 modified = 0;
+  };
+  struct Verified {
+    bool valid = false;
+    std::optional<history::HistoryIndex> index;
+    std::unordered_map<std::string, ListedFile> listing;
+    CacheIdentity cache;
+  };
+  std::optional<history::HistoryIndex> verified_index(bool lend) const;
+  bool verified_still_current() const;
+  void forget_verified() const;
+  struct SaveEffects {
+    bool headers_settled = true;  // every row's file got, or already had, the header built from the row
+    std::vector<std::pair<std::string, struct stat>> written;  // note file names with their metadata after writing
+    std::vector<std::string> deleted;                          // note file names now gone
+    std::optional<CacheIdentity> cache;                        // history.json as written, when it was
+  };
+  void settle_verified(history::HistoryIndex& index, bool caller_keeps, const SaveEffects& effects);
+
 
   // The last history.json read or written, by file identity, so an unchanged
   // cache file is not parsed again. Every write replaces the file by rename, so a
@@ -149,7 +198,8 @@ class Store {
     std::int64_t ctime_ns = 0;
     std::shared_ptr<const history::HistoryIndex> index;
   };
-  std::expected<history::HistoryIndex, files::ReadError> read_cache_file(std::string& parse_error) const;
+  std::expected<history::HistoryIndex, files::ReadError> read_cache_file(std::string& parse_error,
+                                                                          CacheIdentity& identity) const;
   void remember_cache_file(const history::HistoryIndex& index) const;
 
   fs::path folder_;
@@ -165,10 +215,16 @@ class Store {
   mutable std::mutex origin_lock_;
   std::optional<std::string> origin_;
   std::atomic<std::uint32_t> id_counter_{0};
+  // Taken after the store lock and before the file-name and cache-file locks.
+  mutable std::mutex verified_lock_;
+  mutable FolderWatch watch_;
+  mutable Verified verified_;
   std::function<std::string()> id_source_;
 };
 
 // How many note files `load_index` has read in this process; for tests of the cache.
 std::uint64_t note_file_reads();
+// How many times a load has listed the History folder; for tests of the watch.
+std::uint64_t history_folder_listings();
 
 }  // namespace store

@@ -1,0 +1,225 @@
+// The store answers loads from its last verified index while the History folder
+// is watched and unchanged. These tests change the folder and history.json
+// behind the store's back, as another program would, and check that the next
+// load sees exactly what a store that lists every file sees.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+#include "store/store.h"
+#include "store/watch.h"
+#include "test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using store::Store;
+using store::history::HistoryIndex;
+using store::history::RetentionLimit;
+using store_test::read_file;
+using store_test::TempDir;
+using store_test::write_file;
+
+const RetentionLimit kKeep{100, 0, false, false};
+const std::vector<std::string> kNone;
+
+bool watch_works_in(const fs::path& folder) {
+  store::FolderWatch watch;
+  return watch.start(folder);
+}
+
+struct Warm {
+  TempDir root;
+  fs::path notes = root.path() / "notes";
+  fs::path data = root.path() / "data";
+  std::shared_ptr<Store> store;
+  std::vector<std::string> ids;  // alpha, bravo, charlie: newest last
+
+  Warm() {
+    fs::create_directories(notes);
+    auto opened = Store::open_in(notes, data);
+    EXPECT_TRUE(opened) << opened.error();
+    store = *opened;
+    for (const char* text : {"alpha", "bravo two words", "charlie"}) ids.push_back(commit(text));
+    EXPECT_TRUE(store->try_list_entries());
+  }
+  std::string commit(const std::string& text) {
+    auto id = store->commit_text_with(text, kKeep, kNone, kNone, false);
+    EXPECT_TRUE(id && *id);
+    return id && *id ? **id : "";
+  }
+  fs::path note(const std::string& id) const { return notes / "history" / (id + ".md"); }
+
+  // What a store that has never loaded makes of the same folder and cache.
+  HistoryIndex truth() const {
+    Store fresh(notes, data);
+    auto index = fresh.load_index();
+    EXPECT_TRUE(index) << index.error();
+    return index ? *index : HistoryIndex{};
+  }
+  void expect_same_as_truth(const std::string& when) {
+    auto seen = store->load_index();
+    ASSERT_TRUE(seen) << seen.error();
+    const HistoryIndex expected = truth();
+    EXPECT_EQ(seen->entries, expected.entries) << when;
+    EXPECT_EQ(seen->files, expected.files) << when;
+    EXPECT_EQ(seen->unlinked, expected.unlinked) << when;
+    EXPECT_EQ(seen->changed, expected.changed) << when;
+  }
+};
+
+void set_mtime(const fs::path& path, const struct timespec& when) {
+  struct timespec times[2] = {when, when};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
+struct timespec mtime_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return st.st_mtim;
+}
+
+TEST(StoreWatch, WarmOperationsListNothing) {
+  Warm w;
+  if (!watch_works_in(w.notes / "history")) GTEST_SKIP() << "no usable inotify watch here";
+  const auto listings = store::history_folder_listings();
+  const auto reads = store::note_file_reads();
+  const std::string added = w.commit("delta");
+  ASSERT_TRUE(w.store->set_entry_label(added, std::string("Named")));
+  ASSERT_TRUE(w.store->set_entry_pinned(w.ids[0], true));
+  ASSERT_TRUE(w.store->delete_entry(w.ids[1]));
+  auto rows = w.store->try_list_entries();
+  ASSERT_TRUE(rows);
+  EXPECT_EQ(rows->size(), 3u);
+  EXPECT_EQ(store::history_folder_listings(), listings);
+  EXPECT_EQ(store::note_file_reads(), reads);
+  EXPECT_FALSE(fs::exists(w.note(w.ids[1])));
+  w.expect_same_as_truth("after warm operations");
+}
+
+TEST(StoreWatch, ChangesBehindTheStoresBackAreSeen) {
+  struct Case {
+    const char* name;
+    std::function<void(Warm&)> change;
+    std::function<void(const std::vector<store::history::HistoryEntryMeta>&, Warm&)> check;
+  };
+  auto row = [](const std::vector<store::history::HistoryEntryMeta>& rows, const std::string& id) {
+    for (const auto& r : rows)
+      if (r.id == id) return r;
+    return store::history::HistoryEntryMeta{};
+  };
+  const std::vector<Case> cases{
+      {"a note's text edited",
+       [](Warm& w) {
+         std::string text = read_file(w.note(w.ids[1]));
+         write_file(w.note(w.ids[1]), text.substr(0, text.rfind("---\n") + 4) + "bravo rewritten elsewhere");
+       },
+       [&](const auto& rows, Warm& w) { EXPECT_EQ(row(rows, w.ids[1]).preview, "bravo rewritten elsewhere"); }},
+      {"same length, new time",
+       [](Warm& w) {
+         const auto when = mtime_of(w.note(w.ids[2]));
+         std::string text = read_file(w.note(w.ids[2]));
+         text.replace(text.size() - 7, 7, "CHARLIE");
+         write_file(w.note(w.ids[2]), text);
+         set_mtime(w.note(w.ids[2]), {when.tv_sec + 1, when.tv_nsec});
+       },
+       [&](const auto& rows, Warm& w) { EXPECT_EQ(row(rows, w.ids[2]).preview, "CHARLIE"); }},
+      {"one nanosecond later",
+       [](Warm& w) {
+         auto when = mtime_of(w.note(w.ids[0]));
+         when.tv_nsec = when.tv_nsec == 999'999'999 ? 0 : when.tv_nsec + 1;
+         set_mtime(w.note(w.ids[0]), when);
+       },
+       [&](const auto& rows, Warm& w) { EXPECT_EQ(row(rows, w.ids[0]).preview, "alpha"); }},
+      {"header changed by hand",
+       [](Warm& w) {
+         std::string text = read_file(w.note(w.ids[0]));
+         text.replace(text.find("---\n", 4), 4, "pinned: true\nname: \"From elsewhere\"\n---\n");
+         write_file(w.note(w.ids[0]), text);
+       },
+       [&](const auto& rows, Warm& w) {
+         EXPECT_TRUE(row(rows, w.ids[0]).pinned);
+         EXPECT_EQ(row(rows, w.ids[0]).label, std::optional<std::string>("From elsewhere"));
+       }},
+      {"a file added", [](Warm& w) { write_file(w.notes / "history" / "shopping.md", "milk\neggs\n"); },
+       [&](const auto& rows, Warm&) {
+         EXPECT_EQ(rows.size(), 4u);
+         bool found = false;
+         for (const auto& r : rows) found = found || r.preview == "milk\neggs";
+         EXPECT_TRUE(found);
+       }},
+      {"a file removed", [](Warm& w) { fs::remove(w.note(w.ids[0])); },
+       [&](const auto& rows, Warm& w) {
+         EXPECT_EQ(rows.size(), 2u);
+         EXPECT_TRUE(row(rows, w.ids[0]).id.empty());
+       }},
+      {"a file renamed",
+       [](Warm& w) { fs::rename(w.note(w.ids[2]), w.notes / "history" / "kept under a new name.md"); },
+       [&](const auto& rows, Warm&) {
+         EXPECT_EQ(rows.size(), 3u);
+         bool found = false;
+         for (const auto& r : rows) found = found || r.preview == "charlie";
+         EXPECT_TRUE(found);
+       }},
+      {"history.json reordered by hand",
+       [](Warm& w) {
+         auto cached = store::history::read_index(read_file(w.data / "history.json"));
+         ASSERT_TRUE(cached);
+         std::reverse(cached->entries.begin(), cached->entries.end());
+         write_file(w.data / "history.json", store::history::write_index(*cached));
+       },
+       [&](const auto& rows, Warm& w) {
+         ASSERT_EQ(rows.size(), 3u);
+         EXPECT_EQ(rows[0].id, w.ids[0]);
+       }},
+      {"history.json removed", [](Warm& w) { fs::remove(w.data / "history.json"); },
+       [&](const auto& rows, Warm&) { EXPECT_EQ(rows.size(), 3u); }},
+      {"the History folder replaced",
+       [](Warm& w) {
+         fs::rename(w.notes / "history", w.notes / "history-old");
+         write_file(w.notes / "history" / "only.md", "the only note");
+       },
+       [&](const auto& rows, Warm&) {
+         ASSERT_EQ(rows.size(), 1u);
+         EXPECT_EQ(rows[0].preview, "the only note");
+       }},
+      // A note file with another link outside the folder can change without an
+      // event here; once the store has seen the extra link it lists every time.
+      {"written through a second link",
+       [](Warm& w) {
+         const fs::path outside = w.root.path() / "elsewhere.md";
+         fs::create_hard_link(w.note(w.ids[1]), outside);
+         fs::create_hard_link(w.note(w.ids[1]), w.notes / "history" / "copy.md");
+         ASSERT_TRUE(w.store->try_list_entries());
+         std::string text = read_file(outside);
+         std::ofstream(outside, std::ios::binary | std::ios::trunc)
+             << text.substr(0, text.rfind("---\n") + 4) << "changed through the link";
+       },
+       [&](const auto& rows, Warm& w) { EXPECT_EQ(row(rows, w.ids[1]).preview, "changed through the link"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Warm w;
+    c.change(w);
+    auto rows = w.store->try_list_entries();
+    ASSERT_TRUE(rows) << rows.error();
+    c.check(*rows, w);
+    w.expect_same_as_truth(std::string(c.name) + ", listed");
+
+    // A commit on top keeps what was changed elsewhere.
+    const std::string after = w.commit(std::string("after ") + c.name);
+    rows = w.store->try_list_entries();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->front().id, after);
+    c.check(std::vector(rows->begin() + 1, rows->end()), w);
+    w.expect_same_as_truth(std::string(c.name) + ", committed");
+  }
+}
+
+}  // namespace
