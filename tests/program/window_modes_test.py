@@ -3,6 +3,7 @@ the pad and back, the X window really changes size and place, the page hears
 "mode-changed", window.json keeps the mode and a restart restores it."""
 import json
 import os
+import shutil
 import subprocess
 import sys
 import tempfile
@@ -22,6 +23,31 @@ LISTEN = """
 window.__modeEvents = [];
 await window.__murrelet.listen("mode-changed", (e) => window.__modeEvents.push(e.payload));
 return true;"""
+
+
+_window_manager = None
+
+
+def setUpModule():
+    # A window manager, as users have: it sees each size and place request in
+    # the order the program makes them, and refuses what its limits forbid.
+    global _window_manager
+    if shutil.which("openbox"):
+        _window_manager = subprocess.Popen(["openbox", "--sm-disable"], stdout=subprocess.DEVNULL,
+                                           stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + (10 if shutil.which("xprop") else 0)
+        time.sleep(0.5)
+        while time.monotonic() < deadline:
+            probe = subprocess.run(["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"], capture_output=True, text=True)
+            if "window id" in probe.stdout:
+                break
+            time.sleep(0.1)
+
+
+def tearDownModule():
+    if _window_manager:
+        _window_manager.terminate()
+        _window_manager.wait(10)
 
 
 def window_id(timeout=20.0):
@@ -165,6 +191,29 @@ class WindowModesTest(unittest.TestCase):
                 self.assertEqual(wait_geometry(wid, lambda g: g == (8, 8, 200, 40)), (8, 8, 200, 40))
             saved = read_state(data)
             self.assertEqual((saved["mode"], saved["corner"]), ("pill", "topLeft"))
+
+    def test_scale_two_doubles_the_pill_and_fits_the_pad(self):
+        with tempfile.TemporaryDirectory() as data, tempfile.TemporaryDirectory() as notes:
+            with Program(PROGRAM, data_dir=data, env={"MURRELET_NOTES_DIR": notes, "GDK_SCALE": "2"}) as p:
+                p.wait_for(PAGE_READY)
+                wid = window_id()
+                pill = (self.width - 16 - 400, self.height - 16 - 80, 400, 80)
+                self.assertEqual(wait_geometry(wid, lambda g: g == pill), pill)
+                self.assertIsNone(p.invoke("set_mode", {"mode": "expanded"}))
+                # 880x1120 does not fit a 1080-pixel screen: the pad is fitted into it,
+                # keeping the pill's right edge.
+                if self.height < 1120:
+                    want = (pill[0] + 400 - 880, 0, 880, self.height)
+                else:
+                    want = (pill[0] + 400 - 880, pill[1] + 80 - 1120, 880, 1120)
+                self.assertEqual(wait_geometry(wid, lambda g: g == want), want)
+                self.assertEqual(p.script("return [innerWidth, innerHeight];"), [440, want[3] // 2])
+                self.assertIsNone(p.invoke("set_mode", {"mode": "pill"}))
+                self.assertEqual(wait_geometry(wid, lambda g: g == pill), pill)
+                saved = read_state(data)
+                self.assertEqual(saved["scaleFactor"], 2.0)
+                # The pad's size is remembered in logical pixels.
+                self.assertEqual(saved["expandedSize"], {"w": 440, "h": min(560, want[3] // 2)})
 
     def test_unreadable_window_json_starts_as_a_pill_and_is_kept_aside(self):
         with tempfile.TemporaryDirectory() as data:

@@ -190,7 +190,13 @@ Answer<std::pair<double, double>> pointer_position() {
 Answer<void> set_size(std::uint32_t w, std::uint32_t h) {
   return with_window([w, h](GtkWindow* window) -> Answer<void> {
     const int scale = window_scale(window);
-    gtk_window_resize(window, std::max(1, to_logical(w, scale)), std::max(1, to_logical(h, scale)));
+    const int lw = std::max(1, to_logical(w, scale)), lh = std::max(1, to_logical(h, scale));
+    gtk_window_resize(window, lw, lh);
+    // GTK sends a shown window's move at once but its resize only at the next
+    // layout; asking the server now keeps the caller's order of the two, so a
+    // window manager never sees the new place with the old size.
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)); native && gtk_widget_get_mapped(GTK_WIDGET(window)))
+      gdk_window_resize(native, lw, lh);
     return {};
   });
 }
@@ -215,6 +221,9 @@ Answer<void> set_size_limits(std::optional<Limits> limits) {
       mask = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
     }
     gtk_window_set_geometry_hints(window, nullptr, &hints, static_cast<GdkWindowHints>(mask));
+    // The window manager must know the new limits before the size and place that follow.
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)); native && gtk_widget_get_mapped(GTK_WIDGET(window)))
+      gdk_window_set_geometry_hints(native, &hints, static_cast<GdkWindowHints>(mask));
     return {};
   });
 }
