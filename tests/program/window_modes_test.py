@@ -140,7 +140,10 @@ class WindowModesTest(unittest.TestCase):
                 p.wait_for("return document.documentElement.outerHTML.length > 0")
                 time.sleep(0.8)
                 self.shot(p, "expanded-light")
-                self.assertTrue(p.invoke("is_cursor_in_window") in (True, False))
+                # The pointer that clicked the pill is now over the pad; moved away, it is not.
+                self.assertIs(p.invoke("is_cursor_in_window"), True)
+                subprocess.run(["xdotool", "mousemove", "5", "5"], check=True)
+                self.assertIs(p.invoke("is_cursor_in_window"), False)
 
                 # Asking again moves nothing but tells the page again.
                 before = len(p.script("return window.__modeEvents;"))
@@ -163,6 +166,13 @@ class WindowModesTest(unittest.TestCase):
                 self.assertEqual(read_state(data)["mode"], "pill")
                 time.sleep(0.8)
                 self.shot(p, "pill-light")
+
+                # While dictating the pill is larger, in the same corner.
+                self.assertIsNone(p.invoke("set_dictation_active", {"active": True}))
+                dictating = (self.width - 8 - 280, self.height - 8 - 88, 280, 88)
+                self.assertEqual(wait_geometry(wid, lambda g: g == dictating), dictating)
+                self.assertIsNone(p.invoke("set_dictation_active", {"active": False}))
+                self.assertEqual(wait_geometry(wid, lambda g: g == self.pill), self.pill)
 
                 self.set_theme(p, "dark")
                 wid = window_id()
