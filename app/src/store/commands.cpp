@@ -28,9 +28,14 @@ std::string no_longer_on_disk(std::string_view id) {
 history::RetentionLimit history_retention(AppContext& app) {
   if (auto store = current_store(app)) {
     const auto recorded = folder::history(store->folder());
-    if (recorded.kind == folder::Recorded::Kind::Limits) return recorded.limit;
-    if (recorded.kind == folder::Recorded::Kind::Unreadable) {
-      logging::warn(kTarget, "history retention: folder.json could not be read; removing nothing");
+    // A count limit of 0 is out of range (the settings never record one): taken
+    // as it stands it would empty the History, so it removes nothing instead.
+    if (recorded.kind == folder::Recorded::Kind::Limits && recorded.limit.count >= 1) return recorded.limit;
+    if (recorded.kind == folder::Recorded::Kind::Limits)
+      logging::warn(kTarget, "history retention: folder.json holds a History limit of 0; removing nothing");
+    if (recorded.kind != folder::Recorded::Kind::None) {
+      if (recorded.kind == folder::Recorded::Kind::Unreadable)
+        logging::warn(kTarget, "history retention: folder.json could not be read; removing nothing");
       auto limit = history::RetentionLimit::from_settings(settings::load_settings(app));
       limit.forever = true;
       return limit;

@@ -217,4 +217,18 @@ TEST(StoreCommands, RetentionInForce) {
   EXPECT_TRUE(log.has("history retention: folder.json could not be read; removing nothing"));
 }
 
+TEST(StoreCommands, FolderCountLimitOfZeroRemovesNothing) {
+  Commands c;
+  ASSERT_TRUE(c.call("read_pad", store::commands::read_pad));
+  for (const char* text : {"one", "two", "three"})
+    ASSERT_TRUE(c.call("commit_text_now", store::commands::commit_text_now, {{"text", text}, {"detached", true}}));
+  write_file(c.notes / ".murrelet" / "folder.json",
+             R"({"format": 1, "history": {"limit": 0, "keepDays": 0, "forever": false, "off": false}})");
+  LogCapture log;
+  EXPECT_TRUE(store::history_retention(c.app).forever);
+  EXPECT_TRUE(log.has("history retention: folder.json holds a History limit of 0; removing nothing"));
+  EXPECT_EQ(store::apply_history_retention(c.app), 0u);
+  EXPECT_EQ(c.call("list_history", store::commands::list_history)->size(), 3u);
+}
+
 }  // namespace
