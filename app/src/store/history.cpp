@@ -194,9 +194,9 @@ void write_row(std::string& out, const HistoryEntryMeta& row, int level) {
   member("last_seen_at", false);
   note::append_json_string(out, row.last_seen_at);
   member("words", false);
-  fmt::format_to(std::back_inserter(out), "{}", row.words);
+  out += std::to_string(row.words);
   member("chars", false);
-  fmt::format_to(std::back_inserter(out), "{}", row.chars);
+  out += std::to_string(row.chars);
   member("pinned", false);
   out += row.pinned ? "true" : "false";
   member("preview", false);
@@ -297,52 +297,137 @@ std::expected<HistoryIndex, std::string> read_index(std::string_view text) {
   return index;
 }
 
-std::string write_index(const HistoryIndex& index) {
-  std::string out;
-  // Room for a typical row and stamp, so the text is not copied as it grows.
-  out.reserve(64 + index.entries.size() * 320 + index.files.size() * 160);
+namespace {
+
+void write_stamp(std::string& out, const std::string& id, const FileStamp& stamp) {
+  note::append_json_string(out, id);
+  out += ": {\n";
+  indent(out, 3);
+  out += "\"name\": ";
+  note::append_json_string(out, stamp.name);
+  out += ",\n";
+  indent(out, 3);
+  out += "\"len\": ";
+  out += std::to_string(stamp.len);
+  out += ",\n";
+  indent(out, 3);
+  out += "\"modified\": ";
+  out += json_doc::u128_text(stamp.modified);
+  if (!stamp.other.empty()) {
+    out += ",\n";
+    indent(out, 3);
+    out += "\"other\": ";
+    write_strings(out, stamp.other, 3);
+  }
+  out += "\n";
+  indent(out, 2);
+  out += "}";
+}
+
+// Appends the text of one row or stamp: the cached text when the entry last
+// written near this position has this id and an equal value, else rendered now.
+// Entries move from `previous` to `next`, so nothing is copied for a hit.
+template <typename Value>
+class CachedColumn {
+ public:
+  CachedColumn(std::vector<RenderCache::Entry<Value>>& previous, std::size_t count) : previous_(previous) {
+    next_.reserve(count);
+  }
+  template <typename Render>
+  void append(std::string& out, const std::string& id, const Value& value, Render render) {
+    // A removed or moved entry leaves a gap of a few; look a little ahead.
+    constexpr std::size_t kLookAhead = 4;
+    RenderCache::Entry<Value>* hit = nullptr;
+    for (std::size_t at = cursor_; at < previous_.size() && at < cursor_ + kLookAhead; ++at) {
+      if (previous_[at].id == id) {
+        // A moved-out entry has no text left.
+        if (!previous_[at].text.empty() && previous_[at].value == value) hit = &previous_[at];
+        cursor_ = at + 1;
+        break;
+      }
+    }
+    if (hit) {
+      next_.push_back(std::move(*hit));
+    } else {
+      RenderCache::Entry<Value> entry{id, value, {}};
+      render(entry.text);
+      next_.push_back(std::move(entry));
+    }
+    out += next_.back().text;
+  }
+  void finish() { previous_ = std::move(next_); }
+
+ private:
+  std::vector<RenderCache::Entry<Value>>& previous_;
+  std::vector<RenderCache::Entry<Value>> next_;
+  std::size_t cursor_ = 0;
+};
+
+void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache* cache) {
   out += "{\n  \"version\": ";
-  fmt::format_to(std::back_inserter(out), "{}", index.version);
+  out += std::to_string(index.version);
   out += ",\n  \"entries\": ";
-  write_rows(out, index.entries, 1);
+  if (index.entries.empty()) {
+    out += "[]";
+    if (cache) cache->rows.clear();
+  } else {
+    std::optional<CachedColumn<HistoryEntryMeta>> rows;
+    if (cache) rows.emplace(cache->rows, index.entries.size());
+    out += "[\n";
+    for (std::size_t i = 0; i < index.entries.size(); ++i) {
+      if (i) out += ",\n";
+      indent(out, 2);
+      const HistoryEntryMeta& row = index.entries[i];
+      auto render = [&](std::string& text) { write_row(text, row, 2); };
+      if (rows)
+        rows->append(out, row.id, row, render);
+      else
+        render(out);
+    }
+    out += "\n  ]";
+    if (rows) rows->finish();
+  }
   if (!index.unlinked.empty()) {
     out += ",\n  \"unlinked\": ";
     write_strings(out, index.unlinked, 1);
   }
-  if (!index.files.empty()) {
+  if (index.files.empty()) {
+    if (cache) cache->stamps.clear();
+  } else {
+    std::optional<CachedColumn<FileStamp>> stamps;
+    if (cache) stamps.emplace(cache->stamps, index.files.size());
     out += ",\n  \"files\": {\n";
     bool first = true;
     for (const auto& [id, stamp] : index.files) {
       if (!first) out += ",\n";
       first = false;
       indent(out, 2);
-      note::append_json_string(out, id);
-      out += ": {\n";
-      indent(out, 3);
-      out += "\"name\": ";
-      note::append_json_string(out, stamp.name);
-      out += ",\n";
-      indent(out, 3);
-      out += "\"len\": ";
-      fmt::format_to(std::back_inserter(out), "{}", stamp.len);
-      out += ",\n";
-      indent(out, 3);
-      out += "\"modified\": ";
-      out += json_doc::u128_text(stamp.modified);
-      if (!stamp.other.empty()) {
-        out += ",\n";
-        indent(out, 3);
-        out += "\"other\": ";
-        write_strings(out, stamp.other, 3);
-      }
-      out += "\n";
-      indent(out, 2);
-      out += "}";
+      auto render = [&](std::string& text) { write_stamp(text, id, stamp); };
+      if (stamps)
+        stamps->append(out, id, stamp, render);
+      else
+        render(out);
     }
     out += "\n  }";
+    if (stamps) stamps->finish();
   }
   out += "\n}";
+}
+
+}  // namespace
+
+std::string write_index(const HistoryIndex& index) {
+  std::string out;
+  // Room for a typical row and stamp, so the text is not copied as it grows.
+  out.reserve(64 + index.entries.size() * 320 + index.files.size() * 160);
+  write_index_parts(out, index, nullptr);
   return out;
+}
+
+void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache) {
+  out.clear();
+  out.reserve(64 + index.entries.size() * 320 + index.files.size() * 160);
+  write_index_parts(out, index, &cache);
 }
 
 std::string row_json(const HistoryEntryMeta& row) {

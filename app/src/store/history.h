@@ -69,6 +69,22 @@ std::string preview_of(std::string_view text);
 // history.json.
 std::expected<HistoryIndex, std::string> read_index(std::string_view text);
 std::string write_index(const HistoryIndex& index);
+// The rendered text of each row and stamp from the last write, in the order
+// written, so that writing an index again renders only what changed. Between
+// two saves few rows move, so each row is looked for where it was, not by id.
+// The output is the same text as without it.
+struct RenderCache {
+  template <typename Value>
+  struct Entry {
+    std::string id;
+    Value value;
+    std::string text;
+  };
+  std::vector<Entry<HistoryEntryMeta>> rows;
+  std::vector<Entry<FileStamp>> stamps;
+};
+// Writes the index into `out` (replacing its content, keeping its capacity).
+void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache);
 // One row in the form the page and history.json share.
 std::string row_json(const HistoryEntryMeta& row);
 std::string rows_json(const std::vector<HistoryEntryMeta>& rows);

@@ -307,7 +307,9 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
   static const std::vector<std::string> kNoLines;
   std::unordered_set<std::string_view> row_ids;
   row_ids.reserve(index.entries.size());
-  for (const auto& row : index.entries) {
+  effects.row_stamps.assign(index.entries.size(), nullptr);
+  for (std::size_t at = 0; at < index.entries.size(); ++at) {
+    const history::HistoryEntryMeta& row = index.entries[at];
     // A repeated id is handled once, with its first row.
     if (!row_ids.insert(row.id).second) {
       effects.headers_settled = false;
@@ -315,6 +317,7 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
     }
     const std::string& id = row.id;
     auto stamp = index.files.find(id);
+    if (stamp != index.files.end()) effects.row_stamps[at] = &stamp->second;
     const std::vector<std::string>& other = stamp != index.files.end() ? stamp->second.other : kNoLines;
 
     std::optional<std::string> pending;
@@ -356,8 +359,10 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
       std::string name = path.filename().string();
       if (!text::valid_utf8(name)) name.clear();
       set_file_name(id, name);
-      index.files[id] = history::FileStamp{name, static_cast<std::uint64_t>(st.st_size), modified_nanos(st),
-                                           header.other};
+      auto& written_stamp = index.files[id];
+      written_stamp = history::FileStamp{name, static_cast<std::uint64_t>(st.st_size), modified_nanos(st),
+                                         header.other};
+      effects.row_stamps[at] = &written_stamp;
       effects.written.emplace_back(std::move(name), st);
     } else {
       effects.headers_settled = false;
@@ -386,13 +391,16 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
   });
 
   // 4. The cache.
-  const std::string json = history::write_index(index);
-  if (auto made = files::make_dirs(data_dir_); !made) {
-    logging::warn(kTarget, "could not write history.json ({}); the entry files stand", made.error());
-  } else if (auto written = write_atomic(data_dir_ / "history.json", json); !written) {
-    logging::warn(kTarget, "could not write history.json ({}); the entry files stand", written.error());
-  } else {
-    effects.cache = cache_identity_of(data_dir_ / "history.json");
+  {
+    std::lock_guard held(render_lock_);
+    history::write_index_into(json_text_, index, render_cache_);
+    if (auto made = files::make_dirs(data_dir_); !made) {
+      logging::warn(kTarget, "could not write history.json ({}); the entry files stand", made.error());
+    } else if (auto written = write_atomic(data_dir_ / "history.json", json_text_); !written) {
+      logging::warn(kTarget, "could not write history.json ({}); the entry files stand", written.error());
+    } else {
+      effects.cache = cache_identity_of(data_dir_ / "history.json");
+    }
   }
 
   // 5. Deletions, after the cache names them, so a crash between leaves them listed.
@@ -453,22 +461,25 @@ void Store::settle_verified(history::HistoryIndex& index, bool caller_keeps, con
   for (const auto& name : effects.deleted) listing.erase(name);
   if (listing.size() != index.entries.size()) return give_up();
 
-  auto one_line = [](std::string_view s) { return s.find_first_of("\r\n") == std::string_view::npos; };
+  auto one_line = [](std::string_view s) { return std::none_of(s.begin(), s.end(), [](char c) { return c == '\r' || c == '\n'; }); };
   auto stamp_usable = [&](const history::FileStamp& stamp) {
     return usable_name(stamp.name) && std::all_of(stamp.other.begin(), stamp.other.end(), [&](const auto& line) {
              return one_line(line) && line != "---";
            });
   };
-  std::unordered_set<std::string_view> names;
-  names.reserve(index.entries.size());
-  for (const auto& row : index.entries) {
-    if (!usable_id(row.id) || !one_line(row.created_at) || !one_line(row.last_seen_at)) return give_up();
-    auto stamp = index.files.find(row.id);
-    if (stamp == index.files.end() || !stamp_usable(stamp->second)) return give_up();
-    auto on_disk = listing.find(stamp->second.name);
-    if (on_disk == listing.end() || on_disk->second.len != stamp->second.len ||
-        on_disk->second.modified != stamp->second.modified || !names.insert(stamp->second.name).second)
+  // Each listed file claimed by exactly one row, with the row's stamp.
+  const std::uint64_t settling = ++verified_.settlings;
+  for (std::size_t at = 0; at < index.entries.size(); ++at) {
+    const auto& row = index.entries[at];
+    const history::FileStamp* stamp = effects.row_stamps[at];
+    if (!stamp || !usable_id(row.id) || !one_line(row.created_at) || !one_line(row.last_seen_at) ||
+        !stamp_usable(*stamp))
       return give_up();
+    auto on_disk = listing.find(stamp->name);
+    if (on_disk == listing.end() || on_disk->second.len != stamp->len || on_disk->second.modified != stamp->modified ||
+        on_disk->second.claimed == settling)
+      return give_up();
+    on_disk->second.claimed = settling;
   }
   for (const auto& id : index.unlinked) {
     auto stamp = index.files.find(id);
@@ -477,31 +488,34 @@ void Store::settle_verified(history::HistoryIndex& index, bool caller_keeps, con
   }
 
   verified_.cache = *effects.cache;
-  std::unordered_set<std::string_view> row_ids;
-  row_ids.reserve(index.entries.size());
-  for (const auto& row : index.entries) row_ids.insert(row.id);
+  // Only removed entries leave ids behind that are not rows.
   history::HistoryIndex settled;
+  const std::vector<history::HistoryEntryMeta>* rows = caller_keeps ? &index.entries : &settled.entries;
+  std::unordered_set<std::string_view> row_ids;
+  auto is_row = [&](std::string_view id) {
+    if (row_ids.empty())
+      for (const auto& row : *rows) row_ids.insert(row.id);
+    return row_ids.contains(id);
+  };
   if (caller_keeps) {
     settled.entries = index.entries;
     settled.unlinked = index.unlinked;
     settled.files = index.files;
     for (const auto& [id, header] : index.recorded_headers)
-      if (row_ids.contains(id)) settled.recorded_headers.emplace_hint(settled.recorded_headers.end(), id, header);
+      if (is_row(id)) settled.recorded_headers.emplace_hint(settled.recorded_headers.end(), id, header);
   } else {
     settled = std::move(index);
     settled.pending_texts.clear();
-    std::erase_if(settled.recorded_headers, [&](const auto& item) { return !row_ids.contains(item.first); });
+    if (settled.recorded_headers.size() != settled.entries.size())
+      std::erase_if(settled.recorded_headers, [&](const auto& item) { return !is_row(item.first); });
   }
   settled.version = 2;
   settled.changed = false;
   {
     // A full load names exactly the rows' files.
     std::lock_guard names_held(file_names_lock_);
-    if (file_names_.size() != settled.entries.size()) {
-      std::unordered_set<std::string_view> ids;
-      for (const auto& row : settled.entries) ids.insert(row.id);
-      std::erase_if(file_names_, [&](const auto& item) { return !ids.contains(item.first); });
-    }
+    if (file_names_.size() != settled.entries.size())
+      std::erase_if(file_names_, [&](const auto& item) { return !is_row(item.first); });
   }
   verified_.index = std::move(settled);
 }

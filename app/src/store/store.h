@@ -168,18 +168,21 @@ class Store {
   struct ListedFile {
     std::uint64_t len = 0;
     unsigned __int128 modified = 0;
+    std::uint64_t claimed = 0;  // the last settling that found a row for it
   };
   struct Verified {
     bool valid = false;
     std::optional<history::HistoryIndex> index;
     std::unordered_map<std::string, ListedFile> listing;
     CacheIdentity cache;
+    std::uint64_t settlings = 0;
   };
   std::optional<history::HistoryIndex> verified_index(bool lend) const;
   bool verified_still_current() const;
   void forget_verified() const;
   struct SaveEffects {
     bool headers_settled = true;  // every row's file got, or already had, the header built from the row
+    std::vector<const history::FileStamp*> row_stamps;  // each row's stamp after the save, by position
     std::vector<std::pair<std::string, struct stat>> written;  // note file names with their metadata after writing
     std::vector<std::string> deleted;                          // note file names now gone
     std::optional<CacheIdentity> cache;                        // history.json as written, when it was
@@ -219,6 +222,11 @@ class Store {
   mutable std::mutex verified_lock_;
   mutable FolderWatch watch_;
   mutable Verified verified_;
+  // The text of history.json as last written, kept with its rendered parts so a
+  // save renders only changed rows and reuses the buffer.
+  std::mutex render_lock_;
+  history::RenderCache render_cache_;
+  std::string json_text_;
   std::function<std::string()> id_source_;
 };
 
