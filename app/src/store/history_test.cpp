@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "store/history.h"
 
 namespace {
@@ -91,6 +93,55 @@ TEST(HistoryIndexJson, WritesExactForm) {
   EXPECT_EQ(back->unlinked, index.unlinked);
   EXPECT_EQ(back->files, index.files);
   EXPECT_EQ(write_index(*back), text);
+}
+
+// Writing through the render cache must give exactly the plain text after
+// any sequence of changes: rows changed, added, removed, moved, and emptied.
+TEST(HistoryIndexJson, CachedWritingMatchesPlainWriting) {
+  auto row = [](std::string id, std::uint32_t words) {
+    HistoryEntryMeta meta;
+    meta.id = std::move(id);
+    meta.created_at = "2024-01-01T00:00:00Z";
+    meta.last_seen_at = "2024-01-01T00:00:00Z";
+    meta.words = words;
+    meta.preview = "p";
+    return meta;
+  };
+  HistoryIndex index;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    index.entries.push_back(row(id, i));
+    index.files[id] = FileStamp{id + ".md", static_cast<std::uint64_t>(i), 100u + i, {}};
+  }
+  RenderCache cache;
+  std::string out;
+  auto check = [&](const char* step) {
+    write_index_into(out, index, cache);
+    EXPECT_EQ(out, write_index(index)) << step;
+  };
+  check("first");
+  check("unchanged");
+  index.entries[3].words = 99;
+  index.files["n3"].len = 77;
+  check("one row and its stamp changed");
+  index.entries.insert(index.entries.begin(), row("new", 1));
+  index.files["new"] = FileStamp{"new.md", 1, 1, {"mood: calm"}};
+  check("a row added in front");
+  index.entries.erase(index.entries.begin() + 5, index.entries.begin() + 7);
+  index.files.erase("n4");
+  index.files.erase("n5");
+  check("rows removed");
+  std::rotate(index.entries.begin(), index.entries.begin() + 8, index.entries.end());
+  check("rows moved");
+  index.entries[0] = row(index.entries[0].id, 5);
+  index.entries[1] = index.entries[0];
+  check("a repeated id");
+  index.entries.clear();
+  index.files.clear();
+  check("emptied");
+  index.entries.push_back(row("n0", 0));
+  index.files["n0"] = FileStamp{"n0.md", 0, 100, {}};
+  check("filled again");
 }
 
 TEST(HistoryIndexOps, FindAndIdNamed) {
