@@ -226,10 +226,11 @@ class WindowModesTest(unittest.TestCase):
                 self.assertEqual(saved["expandedSize"], {"w": 440, "h": min(560, want[3] // 2)})
 
     def test_unreadable_window_json_starts_as_a_pill_and_is_kept_aside(self):
-        with tempfile.TemporaryDirectory() as data:
+        # With a notes folder open, so that no notes gate asks for the pad.
+        with tempfile.TemporaryDirectory() as data, tempfile.TemporaryDirectory() as notes:
             with open(os.path.join(data, "window.json"), "w") as f:
                 f.write('{"mode": "expanded", "mode": "pill"}')
-            with Program(PROGRAM, data_dir=data) as p:
+            with Program(PROGRAM, data_dir=data, env={"MURRELET_NOTES_DIR": notes}) as p:
                 p.wait_for(PAGE_READY)
                 wid = window_id()
                 self.assertEqual(wait_geometry(wid, lambda g: g == self.pill), self.pill)
