@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it } from "vitest";
 import { installFakeBridge, type FakeControl } from "../bridge/fake";
+import { registerLayer } from "../kit/layers";
 import { WindowModeController, type ControllerEnv } from "./controller";
 import { MoveFilter, pillTransition, type PillEvent, type PillState } from "./pillPointer";
 
@@ -73,6 +74,22 @@ describe("WindowModeController", () => {
     await new Promise((r) => setTimeout(r, 15));
     runFrames();
     expect(c.snapshot).toMatchObject({ mode: "pill", corner: "topRight", phase: "idle" });
+    c.stop();
+  });
+
+  it("the program turning the window into a pill closes open layers; expanding keeps them", async () => {
+    const { env, runFrames } = manualEnv();
+    const c = new WindowModeController(env);
+    c.start();
+    await flush();
+    runFrames();
+    let closed = 0;
+    const release = registerLayer(() => (closed += 1), false);
+    fake.emit("mode-changed", { mode: "expanded", corner: "bottomRight" });
+    expect(closed).toBe(0);
+    fake.emit("mode-changed", { mode: "pill", corner: "bottomRight" });
+    expect(closed).toBe(1);
+    release();
     c.stop();
   });
 

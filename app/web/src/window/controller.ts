@@ -173,6 +173,9 @@ export class WindowModeController {
     const mode = asMode(record.mode);
     if (!mode) return;
     this.#sawModeChange = true;
+    // The program can make the window a pill on its own (a shortcut, the tray):
+    // a tooltip or menu left open would then cover the pill.
+    if (mode === "pill") closeAllLayers();
     const changed = mode !== this.#shown;
     this.#shown = mode;
     this.#set({ mode, corner: asCorner(record.corner) ?? this.#snapshot.corner });
