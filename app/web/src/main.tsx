@@ -7,6 +7,7 @@ import "@fontsource-variable/jetbrains-mono/wght.css";
 import "./style/fonts.css";
 import "./style/tokens.css";
 import "./style/index.css";
+import "./style/pad.css";
 
 async function boot(): Promise<void> {
   // Outside the program (a plain browser, tests) a fake bridge stands in.

@@ -1,11 +1,12 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
-import { invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
+import { invokeCommand, listenToBackend, listenToEvent, subscription } from "../bridge/bridge";
 import { Announcer } from "../feedback/announcer";
 import { onceThen, showProblem, UndoOffer, type Feedback } from "../feedback/conventions";
 import { firstSentence } from "../feedback/firstSentence";
 import { globalActionFor, ShortcutNoticeList, type ShortcutNotice } from "../feedback/shortcutNotices";
 import { Toasts } from "../feedback/toasts";
+import { lockMessageKey, type LockPhase } from "../feedback/lockNotice";
 import { LiveRegions, NoticeLine, NoticeLineView, ToastView, useLockNotice } from "../feedback/views";
 import { seenHints, SetUpMarks, useSeen } from "../hints/seen";
 import { translate } from "../i18n/current";
@@ -16,9 +17,15 @@ import { OverlayScrollbar } from "../kit/OverlayScrollbar";
 import { Rich } from "../kit/Rich";
 import { TooltipProvider } from "../kit/Tooltip";
 import { NoticesScreen } from "../notices/NoticesScreen";
-import { usePad } from "../pad/padPort";
+import { ActionBar, type CopySource, type CopyState } from "../editor/ActionBar";
+import { PadEditor, type PadEditorHandle } from "../editor/PadEditor";
+import { NotesGate } from "../gates/NotesGate";
+import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
+import { applyLanguageChoice } from "../i18n/setup";
+import { PadStore, type ClearOutcome } from "../pad/padStore";
 import { previewText } from "../pad/text";
-import { useFrameSettings } from "../settings/snapshot";
+import { SettingsStore } from "../settings/settingsStore";
+import { applyTheme, readFrameSettings, type Theme } from "../settings/snapshot";
 import { DEFAULT_SHORTCUTS } from "../shortcuts/actions";
 import { usePageShortcuts } from "../shortcuts/usePageShortcuts";
 import { useWhatsNew } from "../whatsnew/whatsNew";
@@ -31,15 +38,20 @@ import { flushPendingWork, registerFlusher } from "./pendingWork";
 import { Placeholder } from "./Placeholder";
 import { backTarget, padStepOnHide, useScreenSwap, type ReportOrigin, type Screen } from "./screens";
 import { SettingsStandIn } from "./SettingsStandIn";
-import { NotesGateStandIn, type NotesStatus } from "./StartupNotesCheck";
 import { WindowChrome } from "./WindowChrome";
 
 const PILL_NOTICE_MS = 1200;
 const SCREEN_LAYERS: Screen[] = ["settings", "whatsNew", "notices", "report", "history"];
 
-function readStatus(raw: unknown): NotesStatus | null {
-  if (typeof raw !== "object" || raw === null) return null;
-  return typeof (raw as { state?: unknown }).state === "string" ? (raw as NotesStatus) : null;
+const COPY_FEEDBACK_MS = 1100;
+
+function themeOf(value: unknown): Theme {
+  return value === "light" || value === "dark" ? value : "system";
+}
+
+/** The clipboard plug-in's text writer. */
+async function writeClipboardText(text: string): Promise<void> {
+  await invokeCommand("plugin:clipboard-manager|write_text", { text });
 }
 
 export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStatus }) {
@@ -48,10 +60,25 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const reducedRef = useRef(reducedMotion);
   reducedRef.current = reducedMotion;
 
+  const lockedRef = useRef(false);
+  const writeFailedRef = useRef<(error: unknown) => void>(() => {});
   // One instance of each page service for the life of the frame.
   const services = useMemo(() => {
     const toasts = new Toasts();
     return {
+      pad: new PadStore({ invoke: invokeCommand, locked: () => lockedRef.current, reducedMotion: () => reducedRef.current }),
+      settingsStore: new SettingsStore({
+        invoke: invokeCommand,
+        applyTheme: (theme) => applyTheme(themeOf(theme)),
+        applyLanguage: (language) => {
+          if (typeof language === "string") applyLanguageChoice(language);
+        },
+        setLaunchAtLogin: (enabled) => {
+          invokeCommand(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable").catch((e: unknown) => console.warn("could not change launch-at-login", e));
+        },
+        writeFailed: (error) => writeFailedRef.current(error),
+      }),
+      notes: new NotesTracker(initialNotesStatus),
       controller: new WindowModeController(browserEnv(() => reducedRef.current)),
       toasts,
       announcer: new Announcer(),
@@ -60,7 +87,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       shortcutNotices: new ShortcutNoticeList(),
     };
   }, []);
-  const { controller, toasts, announcer, notices, shortcutNotices } = services;
+  const { controller, toasts, announcer, notices, shortcutNotices, pad: padStore, settingsStore, notes } = services;
   const shortcutNoticeList = useSyncExternalStore(
     (l) => shortcutNotices.subscribe(l),
     () => shortcutNotices.list,
@@ -73,10 +100,39 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   // Start-up requests, in order: window state first, then the pad, then the settings.
   useEffect(() => {
     controller.start();
-    return () => controller.stop();
-  }, [controller]);
-  const pad = usePad();
-  const { settings } = useFrameSettings();
+    padStore.start();
+    settingsStore.start();
+    return () => {
+      controller.stop();
+      padStore.dispose();
+      settingsStore.dispose();
+    };
+  }, [controller, padStore, settingsStore]);
+  const pad = useSyncExternalStore(
+    (l) => padStore.subscribe(l),
+    () => padStore.state,
+  );
+  const record = useSyncExternalStore(
+    (l) => settingsStore.subscribe(l),
+    () => settingsStore.settings,
+  );
+  const settings = useMemo(() => readFrameSettings(record), [record]);
+  const notesStatus = useSyncExternalStore(
+    (l) => notes.subscribe(l),
+    () => notes.status ?? initialNotesStatus,
+  );
+  const editorRef = useRef<PadEditorHandle | null>(null);
+  // The editor mounts before this effect runs (children first): the store reads
+  // and replaces the pad through its handle from now on.
+  useEffect(() => {
+    padStore.setEditor(editorRef.current);
+    return () => padStore.setEditor(null);
+  }, [padStore]);
+  useEffect(() => {
+    // Browser tests drive the editor's handle directly; the program's page has no fake.
+    const w = window as unknown as { __murreletFake?: unknown; __murreletPad?: () => PadEditorHandle | null };
+    if (w.__murreletFake) w.__murreletPad = () => editorRef.current;
+  }, []);
 
   const [screen, setScreen] = useState<Screen>("editor");
   const [reportOrigin, setReportOrigin] = useState<ReportOrigin>({ from: "settings" });
@@ -86,7 +142,9 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const [needFocus, setNeedFocus] = useState(false);
   const [importKinds, setImportKinds] = useState<string[]>([]);
   const [pillNotice, setPillNotice] = useState<string | null>(null);
-  const [notesStatus, setNotesStatus] = useState<NotesStatus>(initialNotesStatus);
+  const [copy, setCopy] = useState<{ state: CopyState; source: CopySource | null }>({ state: "idle", source: null });
+  const copyTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
+  const [recentDictation, setRecentDictation] = useState(false);
   const [historySearchRequest, setHistorySearchRequest] = useState(0);
   const pillNoticeTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const swap = useScreenSwap(screen, reducedMotion);
@@ -147,17 +205,17 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
 
   const hide = useCallback(() => {
     if (padStepOnHide(settingsRef.current) === "clear") {
-      pad.clear().then((outcome) => {
-        if (outcome !== "notSaved") return;
+      padStore.clear().then((outcome: ClearOutcome) => {
+        if (outcome.status !== "notSaved") return;
         showPillNotice(translate("app:pill.notCleared"));
         showProblem(feedback, { message: translate("app:pad.notCleared"), durationMs: 0 }, { reportable: true });
       });
     } else {
-      void pad.flush();
+      void padStore.flush();
     }
     controller.collapse();
     setScreen("editor");
-  }, [controller, feedback, pad, showPillNotice]);
+  }, [controller, feedback, padStore, showPillNotice]);
 
   /** Saves what is pending, then leaves through the program's ordinary exit. */
   const quit = useCallback(async () => {
@@ -165,7 +223,20 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     await invokeCommand("plugin:process|exit", { code: 0 }).catch((error: unknown) => console.warn("could not quit", error));
   }, []);
 
-  useEffect(() => registerFlusher(() => pad.flush()), [pad]);
+  useEffect(() => {
+    const releases = [registerFlusher(() => padStore.flush()), registerFlusher(() => settingsStore.flush())];
+    // Losing the window's focus or unloading the page saves a waiting change at once.
+    const flushPad = () => void padStore.flush();
+    window.addEventListener("blur", flushPad);
+    window.addEventListener("beforeunload", flushPad);
+    return () => {
+      for (const release of releases) release();
+      window.removeEventListener("blur", flushPad);
+      window.removeEventListener("beforeunload", flushPad);
+    };
+  }, [padStore, settingsStore]);
+  writeFailedRef.current = () =>
+    showProblem(feedback, { message: translate("app:settingsStore.saveFailed"), durationMs: 0 }, { reportable: true });
 
   // The remaining start-up requests and subscriptions.
   useEffect(() => {
@@ -180,19 +251,11 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     invokeCommand("set_dictation_active", { active: false }).catch(() => {});
     invokeCommand("notes_status").then(
       (raw) => {
-        const status = readStatus(raw);
-        if (live && status) setNotesStatus(status);
+        if (live) notes.answered(raw);
       },
       () => {},
     );
-    releases.push(
-      subscription(
-        listenToEvent("notes-status", (d) => {
-          const status = readStatus(d.payload);
-          if (status) setNotesStatus(status);
-        }),
-      ),
-    );
+    releases.push(subscription(listenToEvent("notes-status", (d) => notes.event(d.payload))));
     releases.push(
       subscription(
         listenToEvent("shell://focus-changed", (d) => {
@@ -301,12 +364,15 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   // Pad toasts of the states the frame learns from the pad's first read.
   useEffect(() => {
     if (!pad.ready) return;
-    if (pad.setAside !== null) {
-      const name = pad.setAside.split(/[\\/]/).filter(Boolean).at(-1) ?? "pad.md.bad";
+    const problem = pad.loadProblem;
+    if (problem?.kind === "setAside") {
+      const name = problem.path.split(/[\\/]/).filter(Boolean).at(-1) ?? "pad.md.bad";
+      const message = translate("app:pad.setAside", { name });
+      announcer.announce(message, true);
       toasts.show(
         onceThen(
           {
-            message: translate("app:pad.setAside", { name }),
+            message,
             durationMs: 0,
             action: {
               label: translate("app:toast.show"),
@@ -316,11 +382,68 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
           () => void invokeCommand("acknowledge_pad_set_aside").catch((e: unknown) => console.warn("could not acknowledge the pad set aside", e)),
         ),
       );
-    } else if (pad.readFailed) {
+    } else if (problem?.kind === "unreadable") {
       showProblem(feedback, { message: translate("app:pad.unreadable"), durationMs: 0 }, { reportable: true });
     }
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [pad.ready]);
+
+  useEffect(() => {
+    const message = translate("app:pad.saveFailed");
+    if (pad.saveFailed) showProblem(feedback, { message, durationMs: 0 }, { reportable: true });
+    else toasts.withdraw(message);
+  }, [pad.saveFailed, feedback, toasts]);
+
+  useEffect(() => {
+    const message = translate("app:pad.uncommitted");
+    if (pad.uncommitted > 0) showProblem(feedback, { message, durationMs: 0 }, { reportable: true });
+    else toasts.withdraw(message);
+  }, [pad.uncommitted, feedback, toasts]);
+
+  // The folder came back: the pad is written into it again.
+  const wasAway = useRef(notesStatus.state !== "ready");
+  useEffect(() => {
+    const away = notesStatus.state !== "ready";
+    if (wasAway.current && !away) {
+      void padStore.resume();
+      if (screenRef.current === "editor") editorRef.current?.focus();
+    }
+    wasAway.current = away;
+  }, [notesStatus.state, padStore]);
+
+  // Dictated text reaches the pad once it is ready, never before.
+  useEffect(() => {
+    if (!pad.ready) return;
+    return subscription(
+      listenToBackend<{ text?: unknown; recordingId?: unknown }>("dictation-text", (d) => {
+        const text = typeof d.payload?.text === "string" ? d.payload.text : "";
+        if (text === "") return;
+        editorRef.current?.insertDictationText(text);
+        if (typeof d.payload?.recordingId === "string") padStore.addRecordingId(d.payload.recordingId);
+        setRecentDictation(Boolean(editorRef.current?.dictationSessionRange()));
+      }),
+    );
+  }, [pad.ready, padStore]);
+
+  // Focus rules around the editor: expanding focuses it, collapsing forgets the caret choice.
+  const expandedOnce = useRef(false);
+  useEffect(() => {
+    const isExpanded = mode.mode === "expanded";
+    if (!isExpanded) {
+      expandedOnce.current = false;
+      editorRef.current?.forgetCaretChoice();
+      editorRef.current?.clearUnseenDivider();
+      return;
+    }
+    if (expandedOnce.current || !pad.ready) return;
+    expandedOnce.current = true;
+    const frame = requestAnimationFrame(() => {
+      if (screenRef.current !== "editor" || notes.away) return;
+      editorRef.current?.focusEnd();
+      if (editorRef.current?.revealUnseenDivider()) announcer.announce(translate("app:notice.newDictation"));
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [mode.mode, pad.ready, notes, announcer]);
 
   // The paste hint is seen once the pad holds text.
   const [pasteSeen, markPasteSeen] = useSeen("pad.paste");
@@ -329,7 +452,129 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     services.undo.padChanged(pad.text);
   }, [pad.text, markPasteSeen, services.undo]);
 
-  const lock = useLockNotice(null, announcer);
+  // The dictation session and the repair engine hold the pad; until they exist
+  // only browser tests set a phase.
+  const [holdPhase, setHoldPhase] = useState<LockPhase>("off");
+  const lockKey = lockMessageKey(holdPhase, false);
+  const lock = useLockNotice(lockKey ? translate(lockKey) : null, announcer);
+  const locked = lockKey !== null;
+  lockedRef.current = locked;
+  useEffect(() => {
+    const w = window as unknown as { __murreletFake?: unknown; __murreletHoldPad?: (phase: LockPhase) => void };
+    if (w.__murreletFake) w.__murreletHoldPad = setHoldPhase;
+  }, []);
+
+  const showCopy = useCallback((state: CopyState, source: CopySource) => {
+    if (copyTimer.current) clearTimeout(copyTimer.current);
+    setCopy({ state, source });
+    copyTimer.current = setTimeout(() => setCopy((c) => ({ ...c, state: "idle" })), COPY_FEEDBACK_MS);
+  }, []);
+
+  const copyText = useCallback(
+    async (text: string, source: CopySource): Promise<boolean> => {
+      try {
+        await writeClipboardText(text);
+        showCopy("copied", source);
+        announcer.announce(translate("app:padActions.copied"));
+        return true;
+      } catch (error) {
+        console.warn("copy all failed", error);
+        showCopy("failed", source);
+        announcer.announce(translate("app:padActions.couldNotCopy"), true);
+        return false;
+      }
+    },
+    [announcer, showCopy],
+  );
+
+  const writeClipboard = useCallback(
+    async (text: string) => {
+      if (text === "") return false;
+      try {
+        await writeClipboardText(text);
+        announcer.announce(translate("app:padActions.copied"));
+        return true;
+      } catch (error) {
+        console.warn("pad copy failed", error);
+        return false;
+      }
+    },
+    [announcer],
+  );
+
+  const padActions = useMemo(() => {
+    const editorText = () => editorRef.current?.text() ?? padStore.state.text;
+    const lockNotice = () => {
+      if (lockedRef.current) lock.blocked();
+    };
+    const offerUndo = (snapshot: Extract<ClearOutcome, { status: "done" }>["snapshot"], toast: string, undone?: string, after?: () => void) => {
+      services.undo.show(editorText(), {
+        message: toast,
+        run: () => {
+          if (!padStore.undoClear(snapshot)) return lockNotice();
+          after?.();
+          if (undone) announcer.announce(translate(undone));
+          editorRef.current?.focusEnd();
+        },
+      });
+    };
+    const newPad = async (options: { text?: string; gate?: Promise<boolean> } = {}) => {
+      if (lockedRef.current) return lockNotice();
+      const outcome = await padStore.clear(options);
+      if (outcome.status === "notSaved") {
+        showProblem(feedback, { message: translate("app:pad.notCleared"), durationMs: 0 }, { reportable: true });
+      } else if (outcome.status === "locked") {
+        lockNotice();
+      } else if (outcome.status === "done") {
+        announcer.announce(translate("app:padActions.newPadUndo"));
+        offerUndo(outcome.snapshot, translate("app:padActions.newPadToast"), "app:padActions.previousRestored");
+      }
+    };
+    return {
+      copy: () => {
+        const text = editorText();
+        if (text !== "") void copyText(text, "copy");
+      },
+      copyRecent: async () => {
+        const range = editorRef.current?.dictationSessionRange();
+        if (!range) return;
+        const ok = await copyText(editorText().slice(range.from, range.to), "copyRecent");
+        if (ok) notices.show(translate("app:padActions.dictationCopied"));
+      },
+      copyAndClear: async () => {
+        if (lockedRef.current) return lockNotice();
+        const text = editorText();
+        if (text === "") return false;
+        const copied = copyText(text, "copyAndClear");
+        void newPad({ text, gate: copied });
+        return copied;
+      },
+      newPad: () => void newPad(),
+      newPadFromClipboard: async () => {
+        if (lockedRef.current) return lockNotice();
+        let clip = "";
+        try {
+          const read = await invokeCommand<unknown>("plugin:clipboard-manager|read_text");
+          clip = typeof read === "string" ? read : "";
+        } catch (error) {
+          console.warn("could not read the clipboard", error);
+        }
+        const outcome = await padStore.replaceWithClipboard(clip);
+        if (outcome.status === "empty") {
+          announcer.announce(translate("app:padActions.nothingToPaste"));
+          notices.show(translate("app:padActions.clipboardEmpty"));
+        } else if (outcome.status === "notSaved") {
+          showProblem(feedback, { message: translate("app:pad.notPastedOver"), durationMs: 0 }, { reportable: true });
+        } else if (outcome.status === "done") {
+          requestAnimationFrame(() => editorRef.current?.focusEnd());
+          announcer.announce(translate("app:padActions.pastedOverUndo"));
+          offerUndo(outcome.snapshot, translate("app:padActions.pastedOverToast"), "app:padActions.pasteUndone");
+        } else {
+          lockNotice();
+        }
+      },
+    };
+  }, [padStore, services.undo, announcer, feedback, notices, copyText, lock]);
 
   const collapseChain = useCallback(() => {
     if (countEscapeLayers() > 0) closeAllLayers();
@@ -342,8 +587,16 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     collapse: collapseChain,
     search: () => {
       if (screenRef.current === "history") setHistorySearchRequest((n) => n + 1);
+      else if (screenRef.current === "editor") editorRef.current?.openSearch();
     },
-    replace: () => {},
+    replace: () => {
+      if (screenRef.current === "editor") editorRef.current?.openReplace();
+    },
+    copyAll: () => padActions.copy(),
+    copyAndClear: () => void padActions.copyAndClear(),
+    copyRecentDictation: () => void padActions.copyRecent(),
+    clearPad: () => padActions.newPad(),
+    newPadFromClipboard: () => void padActions.newPadFromClipboard(),
   });
 
   const hoverHandlers = useHoverCollapse(expanded && settings.hoverCloseOnLeave, settings.hoverLeaveMs, hide);
@@ -393,8 +646,22 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
 
   const body = (
     <>
-      <div className="editor-block" inert={!onEditor || undefined} aria-hidden={!onEditor || undefined}>
-        <Placeholder name="pad-editor" />
+      <div className="editor-block" inert={!onEditor || undefined} aria-hidden={!onEditor || undefined} data-clearing={pad.clearing || undefined}>
+        <PadEditor
+          initialText={pad.loaded}
+          ready={pad.ready}
+          onChange={(text) => {
+            padStore.onEditorChange(text);
+            setRecentDictation(Boolean(editorRef.current?.dictationSessionRange()));
+          }}
+          onWholeDocumentTransition={(previous) => padStore.commitWholeDocumentTransition(previous)}
+          writeClipboard={writeClipboard}
+          locked={locked}
+          onEditBlocked={() => lock.blocked()}
+          padOnScreen={expanded && onEditor}
+          spellcheckLanguage={null}
+          handleRef={editorRef}
+        />
       </div>
       {onEditor && padEmpty && pasteSeen === undefined && (
         <div className="empty-hint" aria-hidden="true">
@@ -452,15 +719,31 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
               back={() => switchScreen(backTarget(screen, reportOrigin))}
               openSettings={openSettings}
               openHistory={() => switchScreen("history")}
-              openSearch={() => {}}
+              openSearch={() => editorRef.current?.openSearch()}
               restoreSize={() => void invokeCommand("restore_default_size").catch(() => {})}
               hide={hide}
               dictationControl={null}
               body={body}
-              footer={onEditor ? <Placeholder name="action-bar" /> : null}
+              footer={
+                onEditor ? (
+                  <ActionBar
+                    text={pad.text}
+                    empty={pad.text === ""}
+                    copyState={copy.state}
+                    copySource={copy.source}
+                    hasRecentDictation={recentDictation}
+                    show={{ copy: record.showCopy === true, newPad: record.showNewPad !== false, recentDictation: record.showRecentDictation !== false }}
+                    shortcuts={settings.shortcuts}
+                    onNewPad={padActions.newPad}
+                    onCopy={padActions.copy}
+                    onCopyRecent={() => void padActions.copyRecent()}
+                    onCopyAndClear={() => void padActions.copyAndClear()}
+                  />
+                ) : null
+              }
             />
           </div>
-          {!notesReady && <NotesGateStandIn key={notesStatus.state} status={notesStatus} hide={hide} />}
+          {!notesReady && <NotesGate key={notesStatus.state} status={notesStatus} onStatus={(s: NotesStatus) => notes.settle(s)} running={{ onHide: hide }} />}
         </div>
         <LiveRegions announcer={announcer} />
       </div>

@@ -1,69 +1,62 @@
 import { useEffect, useState } from "react";
 import { invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
+import { NotesGate } from "../gates/NotesGate";
+import { readNotesStatus, type NotesStatus } from "../gates/notesStatus";
 import { AppFrame } from "./AppFrame";
+import { TooltipProvider } from "../kit/Tooltip";
 import { Placeholder } from "./Placeholder";
 
-export interface NotesStatus {
-  state: string;
-  path?: string;
-  [key: string]: unknown;
-}
+export type { NotesStatus } from "../gates/notesStatus";
 
-function readStatus(raw: unknown): NotesStatus | null {
-  if (typeof raw !== "object" || raw === null) return null;
-  const state = (raw as { state?: unknown }).state;
-  return typeof state === "string" ? (raw as NotesStatus) : null;
-}
-
-/**
- * The notes folder gate stands in the whole window until the folder is ready.
- * The gate itself comes with the notes-folder screens; until then this empty
- * place waits for the program to report the folder ready.
- */
-export function NotesGateStandIn({
-  status,
-  onReady,
-  full,
-}: {
-  status: NotesStatus;
-  onReady?: (s: NotesStatus) => void;
-  full?: boolean;
-  /** The frame's hide procedure, for the gate's own hide action. */
-  hide?: () => void;
-}) {
-  useEffect(() => {
-    if (!onReady) return;
-    return subscription(
-      listenToEvent("notes-status", (d) => {
-        const next = readStatus(d.payload);
-        if (next?.state === "ready") onReady(next);
-      }),
-    );
-  }, [onReady]);
-  return (
-    <div className={full ? "notes-gate notes-gate-full" : "notes-gate"} data-gate-state={status.state}>
-      <Placeholder name="notes-gate" />
-    </div>
-  );
-}
-
+/** Only the notes gate shows until the folder is ready; then the frame mounts. */
 export function StartupNotesCheck() {
-  const [status, setStatus] = useState<NotesStatus | null>(null);
+  const [status, setStatusNow] = useState<NotesStatus | null>(null);
+  // Once the frame has mounted it follows the folder itself; the start gate never returns.
+  const [frameStatus, setFrameStatus] = useState<NotesStatus | null>(null);
+  const setStatus = (next: NotesStatus) => {
+    setStatusNow(next);
+    if (next.state === "ready") setFrameStatus((f) => f ?? next);
+  };
+  const [importKinds, setImportKinds] = useState<string[]>([]);
   useEffect(() => {
     let live = true;
+    let eventSeen = false;
     invokeCommand("notes_status").then(
-      (raw) => live && setStatus(readStatus(raw) ?? { state: "ready", path: "" }),
+      (raw) => {
+        if (live && !eventSeen) setStatus(readNotesStatus(raw) ?? { state: "ready", path: "" });
+      },
       (error: unknown) => {
         // A broken status query never locks the user out.
         console.warn("could not check the notes folder", error);
-        if (live) setStatus({ state: "ready", path: "" });
+        if (live && !eventSeen) setStatus({ state: "ready", path: "" });
       },
+    );
+    const release = subscription(
+      listenToEvent("notes-status", (d) => {
+        const next = readNotesStatus(d.payload);
+        if (!live || !next) return;
+        eventSeen = true;
+        setStatus(next);
+      }),
     );
     return () => {
       live = false;
+      release();
     };
   }, []);
+  if (frameStatus) return <AppFrame initialNotesStatus={frameStatus} />;
   if (!status) return null;
-  if (status.state !== "ready") return <NotesGateStandIn status={status} onReady={setStatus} full />;
-  return <AppFrame initialNotesStatus={status} />;
+  if (status.state !== "ready") {
+    return (
+      <TooltipProvider delayMs={500}>
+        <NotesGate status={status} onStatus={setStatus} onImportOffer={setImportKinds} />
+        {status.state === "choose" && importKinds.length > 0 && (
+          <div className="direct-import">
+            <Placeholder name="direct-import" />
+          </div>
+        )}
+      </TooltipProvider>
+    );
+  }
+  return null;
 }

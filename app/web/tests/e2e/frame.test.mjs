@@ -8,25 +8,27 @@ const EXPANDED = () => ({ answers: { get_window_state: { value: { mode: "expande
 describe("start-up", () => {
   it("shows nothing until notes_status answers, only the gate while not ready, then the frame once", async () => {
     const { page, context, errors } = await browser.open({
-      fakeScript: () => ({ answers: { notes_status: { value: { state: "missing", path: "/gone" }, delayMs: 300 } } }),
+      fakeScript: () => ({ answers: { notes_status: { value: { state: "missing", path: "/gone" }, delayMs: 1500 } } }),
     });
     await waitForCall(page, "notes_status");
     assert.equal(await page.locator("#root").innerHTML(), "");
-    await page.waitForSelector('[data-placeholder="notes-gate"]');
+    await page.waitForSelector('.notes-gate[data-gate-state="missing"]');
     assert.equal(await page.locator(".frame").count(), 0);
     assert.deepEqual(await callsOf(page, "get_window_state"), []);
-    assert.deepEqual(await callsOf(page, "load_settings_retrying"), []);
+    // The gate itself reads the settings for the theme and language.
+    assert.equal((await callsOf(page, "load_settings_retrying")).length, 1);
 
     await emit(page, "notes-status", { state: "ready", path: "/home/user/murrelet" });
     await page.waitForSelector(".frame");
     await page.waitForTimeout(200);
     assert.equal((await callsOf(page, "get_window_state")).length, 1);
     assert.equal((await callsOf(page, "read_pad")).length, 1);
-    assert.equal((await callsOf(page, "load_settings_retrying")).length, 1);
+    assert.equal((await callsOf(page, "load_settings_retrying")).length, 2);
     assert.deepEqual(await callsOf(page, "set_dictation_active"), [{ active: false }]);
-    assert.deepEqual(await callsOf(page, "webview_listening"), [{ event: "expand-requested" }]);
+    // Dictated text is confirmed only once the pad has been read.
+    assert.deepEqual(await callsOf(page, "webview_listening"), [{ event: "expand-requested" }, { event: "dictation-text" }]);
     const order = await page.evaluate(() => window.__murreletFake.calls.map((c) => c.cmd));
-    const first = (name) => order.indexOf(name);
+    const first = (name) => (name === "load_settings_retrying" ? order.indexOf(name, order.indexOf("get_window_state")) : order.indexOf(name));
     assert.ok(first("get_window_state") < first("read_pad") && first("read_pad") < first("load_settings_retrying"), order.join(","));
     assert.ok(first("load_settings_retrying") < first("tray_available"), order.join(","));
     assert.deepEqual(errors, []);

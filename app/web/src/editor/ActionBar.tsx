@@ -1,0 +1,186 @@
+// The row under the pad: the counter and the pad's own buttons.
+import { useEffect, useRef, useState } from "react";
+import { translate } from "../i18n/current";
+import { formatCompact } from "../i18n/format";
+import { Button } from "../kit/Button";
+import { Tooltip } from "../kit/Tooltip";
+import { countChars, countWords } from "../pad/text";
+import type { ShortcutMap } from "../shortcuts/actions";
+
+export type CopySource = "copy" | "copyRecent" | "copyAndClear";
+export type CopyState = "idle" | "copied" | "failed";
+
+const LEAD_KEY = "murrelet.countLead";
+export const COUNT_DELAY_MS = 120;
+
+export function readLead(): "words" | "chars" {
+  try {
+    return localStorage.getItem(LEAD_KEY) === "chars" ? "chars" : "words";
+  } catch {
+    return "words";
+  }
+}
+
+function storeLead(lead: "words" | "chars"): void {
+  try {
+    localStorage.setItem(LEAD_KEY, lead);
+  } catch {
+    // not remembered, nothing more
+  }
+}
+
+/** Follows a value after a pause restarted by each change. */
+function useDelayed<T>(value: T, ms: number): T {
+  const [delayed, setDelayed] = useState(value);
+  useEffect(() => {
+    const t = setTimeout(() => setDelayed(value), ms);
+    return () => clearTimeout(t);
+  }, [value, ms]);
+  return delayed;
+}
+
+function hideWidthFor(length: number): number {
+  if (length <= 20) return 120;
+  if (length <= 24) return 144;
+  if (length <= 28) return 168;
+  return 192;
+}
+
+function Counter({ text }: { text: string }) {
+  const [lead, setLead] = useState(readLead);
+  const [width, setWidth] = useState(1000);
+  const ref = useRef<HTMLButtonElement | null>(null);
+  useEffect(() => {
+    const el = ref.current;
+    if (!el || typeof ResizeObserver === "undefined") return;
+    const observer = new ResizeObserver(() => setWidth(el.getBoundingClientRect().width));
+    observer.observe(el);
+    return () => observer.disconnect();
+  }, []);
+  const words = countWords(text);
+  const chars = countChars(text);
+  const wordsText = translate("common:counts.words", { count: words });
+  const charsText = translate("common:counts.chars", { count: chars });
+  const leadNumber = lead === "words" ? words : chars;
+  let leadText = lead === "words" ? wordsText : charsText;
+  if (leadNumber >= 10_000 && width <= 84) {
+    leadText = translate(lead === "words" ? "app:actionBar.counts.compactWords" : "app:actionBar.counts.compactChars", { count: leadNumber, short: formatCompact(leadNumber) });
+  }
+  const otherText = lead === "words" ? charsText : wordsText;
+  const hideOther = width <= hideWidthFor(translate("common:counts.wordsAndChars").length);
+  const aria = translate(lead === "words" ? "app:actionBar.counts.ariaShowChars" : "app:actionBar.counts.ariaShowWords", { words: wordsText, chars: charsText });
+  return (
+    <button
+      ref={ref}
+      type="button"
+      className="pad-counter"
+      aria-label={aria}
+      onClick={() => {
+        const next = lead === "words" ? "chars" : "words";
+        setLead(next);
+        storeLead(next);
+      }}
+    >
+      <span>{leadText}</span>
+      {!hideOther && (
+        <>
+          <span className="pad-counter-sep">{translate("app:actionBar.counts.separator")}</span>
+          <span>{otherText}</span>
+        </>
+      )}
+    </button>
+  );
+}
+
+export interface ActionBarProps {
+  text: string;
+  empty: boolean;
+  copyState: CopyState;
+  copySource: CopySource | null;
+  hasRecentDictation: boolean;
+  show?: { copy: boolean; newPad: boolean; recentDictation: boolean };
+  shortcuts: ShortcutMap;
+  onNewPad: () => void;
+  onCopy: () => void;
+  onCopyRecent: () => void;
+  onCopyAndClear: () => void;
+}
+
+function BarButton(props: { label: string; tip: string; shortcut?: string; enabled: boolean; copied: boolean; onClick: () => void; glyph: string; className?: string }) {
+  return (
+    <Tooltip content={props.tip} shortcut={props.shortcut}>
+      <Button
+        variant="icon"
+        className={["pad-action", props.className].filter(Boolean).join(" ")}
+        aria-label={props.copied ? translate("app:actionBar.copied") : props.label}
+        aria-disabled={!props.enabled || undefined}
+        data-copied={props.copied || undefined}
+        onClick={() => props.enabled && props.onClick()}
+      >
+        <span aria-hidden="true">{props.copied ? "✓" : props.glyph}</span>
+      </Button>
+    </Tooltip>
+  );
+}
+
+export function ActionBar(props: ActionBarProps) {
+  const text = useDelayed(props.text, COUNT_DELAY_MS);
+  const show = props.show ?? { copy: true, newPad: true, recentDictation: true };
+  const copied = (source: CopySource) => props.copyState === "copied" && props.copySource === source;
+  const bound = (s: string | undefined) => (s ? s : undefined);
+  const clearCopied = copied("copyAndClear");
+  return (
+    <div className="action-bar">
+      <Counter text={text} />
+      {show.newPad && (
+        <BarButton
+          label={translate("app:actionBar.newPad")}
+          tip={translate(props.empty ? "app:actionBar.nothingToKeep" : "app:actionBar.newPadTip")}
+          shortcut={props.empty ? undefined : bound(props.shortcuts.clearPad)}
+          enabled={!props.empty}
+          copied={false}
+          onClick={props.onNewPad}
+          glyph="＋"
+        />
+      )}
+      {show.copy && (
+        <BarButton
+          label={translate("app:actionBar.copy")}
+          tip={translate(props.empty ? "app:actionBar.nothingToCopy" : "app:actionBar.copyTip")}
+          shortcut={props.empty ? undefined : bound(props.shortcuts.copyAll)}
+          enabled={!props.empty}
+          copied={copied("copy")}
+          onClick={props.onCopy}
+          glyph="⧉"
+        />
+      )}
+      {show.recentDictation && (
+        <BarButton
+          label={translate("app:actionBar.copyRecent")}
+          tip={translate(props.hasRecentDictation ? "app:actionBar.copyRecent" : "app:actionBar.nothingDictated")}
+          shortcut={props.hasRecentDictation ? bound(props.shortcuts.copyRecentDictation) : undefined}
+          enabled={props.hasRecentDictation}
+          copied={copied("copyRecent")}
+          onClick={props.onCopyRecent}
+          glyph="❝"
+        />
+      )}
+      <Tooltip
+        content={translate(props.empty ? "app:actionBar.nothingToCopy" : "app:actionBar.copyAndClear")}
+        shortcut={props.empty ? undefined : bound(props.shortcuts.copyAndClear)}
+        open={!props.empty && !props.shortcuts.copyAndClear ? false : undefined}
+      >
+        <Button
+          variant="primary"
+          className="pad-copy-clear"
+          aria-label={clearCopied ? translate("app:actionBar.copied") : translate("app:actionBar.copyAndClearAria")}
+          aria-disabled={props.empty || undefined}
+          data-copied={clearCopied || undefined}
+          onClick={() => !props.empty && props.onCopyAndClear()}
+        >
+          {clearCopied ? `✓ ${translate("app:actionBar.copied")}` : translate("app:actionBar.copyAndClear")}
+        </Button>
+      </Tooltip>
+    </div>
+  );
+}

@@ -1,0 +1,595 @@
+// The pad's text editor: one code-editor view configured for Markdown, with
+// the operations the rest of the page uses (`PadEditorHandle`).
+import { defaultKeymap, history, historyKeymap, redo, selectAll, standardKeymap, undo, undoDepth } from "@codemirror/commands";
+import { openSearchPanel, search, SearchQuery, setSearchQuery, getSearchQuery, searchPanelOpen } from "@codemirror/search";
+import { Compartment, EditorSelection, EditorState, Prec, RangeSetBuilder, StateEffect, Transaction, type Extension } from "@codemirror/state";
+import {
+  Decoration,
+  EditorView,
+  highlightSpecialChars,
+  keymap,
+  placeholder as placeholderExt,
+  ViewPlugin,
+  type DecorationSet,
+  type ViewUpdate,
+} from "@codemirror/view";
+import { useEffect, useRef, type MutableRefObject } from "react";
+import { useTranslation } from "react-i18next";
+import { invokeCommand } from "../bridge/bridge";
+import { translate } from "../i18n/current";
+import { normalizeLineEndings, textDirection } from "../pad/text";
+import type { PadEditorPort, Selection } from "../pad/padStore";
+import { DictationDriver, dictationExtensions, dictationInsert, type Span } from "./dictation";
+import { markdownState, markdownTransaction, wordAtSelection, type MarkdownCommand, type MarkdownState } from "./formatting";
+import { choosePasteText } from "./htmlToMarkdown";
+import { markdownSet } from "./markdownDisplay";
+import { createSearchPanel, markOpenExpanded, panelHandle } from "./SearchPanel";
+
+
+export interface PadEditorHandle extends PadEditorPort {
+  focusEnd(): void;
+  focus(): void;
+  replaceAll(text: string, selection?: Partial<Selection>): boolean;
+  openSearch(): void;
+  openReplace(): void;
+  openSearchWithSelection(): void;
+  openReplaceWithSelection(): void;
+  hasSelection(): boolean;
+  canUndo(): boolean;
+  isEmpty(): boolean;
+  undo(): void;
+  selectAll(): void;
+  cut(): void;
+  copy(): Promise<void>;
+  paste(): Promise<void>;
+  pasteAsPlainText(): Promise<void>;
+  markdownState(): MarkdownState | null;
+  applyMarkdown(command: MarkdownCommand): void;
+  placeCaretAtPoint(x: number, y: number): void;
+  wordAtSelection(): string | null;
+  issues(): never[];
+  applyIssue(): void;
+  revealIssue(): void;
+  endIssueReveal(): void;
+  fixAll(): number;
+  issueAtSelection(): null;
+  applyRepair(edits: { from: number; to: number; replacement: string }[]): boolean;
+  revertRepair(text: string, spans: Span[]): void;
+  beginDictationSession(mode?: "caret" | "end"): void;
+  insertDictationText(text: string, options?: { detached?: boolean }): void;
+  caretChosen(): boolean;
+  forgetCaretChoice(): void;
+  forgetDictationSession(): void;
+  dictationSessionRange(): Span | null;
+  removeDictationSession(): { from: number; text: string; restored: string } | null;
+  clearUnseenDivider(): void;
+  revealUnseenDivider(): boolean;
+}
+
+export interface PadEditorProps {
+  initialText: string;
+  ready: boolean;
+  onChange: (text: string) => void;
+  onWholeDocumentTransition: (previous: string) => void;
+  writeClipboard?: (text: string) => Promise<boolean>;
+  locked?: boolean;
+  onEditBlocked: () => void;
+  contentMayLeave?: boolean;
+  dictationGuidanceActive?: boolean;
+  sessionActive?: boolean;
+  padOnScreen?: boolean;
+  spellcheckLanguage?: string | null;
+  handleRef: MutableRefObject<PadEditorHandle | null>;
+}
+
+const CARET_EVENTS = ["select", "input", "delete", "move", "undo", "redo"];
+const BLOCKED_EVENTS = ["input", "delete", "move", "undo", "redo"];
+
+/** Per-line direction: task lines by their text, lines with letters "auto", others like the next lettered line. */
+export function lineDirections(lines: string[]): ("rtl" | "ltr" | "auto")[] {
+  const TASK = /^\s*[-*+]\s+\[[ xX]\]\s*/;
+  const own = lines.map((text) => {
+    const task = TASK.exec(text);
+    if (task) {
+      const rest = text.slice(task[0].length);
+      return /\p{L}/u.test(rest) ? textDirection(rest) : ("auto" as const);
+    }
+    return /\p{L}/u.test(text) ? ("auto" as const) : null;
+  });
+  return own.map((d, i) => {
+    if (d !== null) return d;
+    for (let j = i + 1; j <= i + 3 && j < lines.length; j++) {
+      if (own[j] !== null) return own[j] === "auto" ? "auto" : own[j]!;
+    }
+    return "auto";
+  });
+}
+
+const directionPlugin = ViewPlugin.fromClass(
+  class {
+    decorations: DecorationSet;
+    constructor(view: EditorView) {
+      this.decorations = this.build(view);
+    }
+    update(u: ViewUpdate) {
+      if (u.docChanged || u.viewportChanged || u.selectionSet) this.decorations = this.build(u.view);
+    }
+    build(view: EditorView): DecorationSet {
+      const { doc } = view.state;
+      const numbers = new Set<number>();
+      for (const { from, to } of view.visibleRanges) {
+        for (let n = doc.lineAt(from).number; n <= doc.lineAt(to).number; n++) numbers.add(n);
+      }
+      for (const r of view.state.selection.ranges) numbers.add(doc.lineAt(r.head).number);
+      const builder = new RangeSetBuilder<Decoration>();
+      for (const n of [...numbers].sort((a, b) => a - b)) {
+        const look = [];
+        for (let j = n; j <= Math.min(doc.lines, n + 3); j++) look.push(doc.line(j).text);
+        const dir = lineDirections(look)[0];
+        builder.add(doc.line(n).from, doc.line(n).from, Decoration.line({ attributes: { dir } }));
+      }
+      return builder.finish();
+    }
+  },
+  { decorations: (v) => v.decorations },
+);
+
+/** The toolkit's replace-all announcement, in the page's words. */
+const replaceAnnouncement = EditorState.transactionFilter.of((tr) => {
+  const announce = tr.effects.find((e) => e.is(EditorView.announce));
+  if (!announce) return tr;
+  const m = /^replaced (\d+) matches$/.exec(announce.value as string);
+  if (!m) return tr;
+  const effects = tr.effects.filter((e) => e !== announce).concat(EditorView.announce.of(translate("editor:search.replacedMatches", { count: Number(m[1]) })));
+  return [{ changes: tr.changes, selection: tr.selection, effects, annotations: tr.annotation(dictationInsert) ? [dictationInsert.of(true)] : [], userEvent: tr.annotation(Transaction.userEvent), scrollIntoView: tr.scrollIntoView }];
+});
+
+function baseTheme(): Extension {
+  return EditorView.theme({
+    "&": { height: "100%", fontFamily: "var(--font-sans)", fontSize: "14px", color: "var(--color-ink)", backgroundColor: "transparent" },
+    "&.cm-focused": { outline: "none" },
+    ".cm-scroller": { lineHeight: "1.6", overflowY: "auto", scrollbarWidth: "none", fontFamily: "inherit" },
+    ".cm-content": { maxWidth: "80ch", margin: "0 auto", padding: "16px 20px 24px", caretColor: "var(--color-ink)" },
+    ".cm-cursor": { borderLeftColor: "var(--color-ink)" },
+    "&.cm-focused .cm-selectionBackground, .cm-content ::selection": { backgroundColor: "var(--color-selection, rgba(80,120,255,0.25))" },
+    ".cm-selectionBackground": { backgroundColor: "var(--color-selection-inactive, rgba(120,120,120,0.2))" },
+    ".cm-placeholder": { color: "var(--color-ink-faint)" },
+    ".cm-gutters": { display: "none" },
+    ".cm-panels-bottom": { border: "none", backgroundColor: "transparent", bottom: "12px !important", display: "flex", justifyContent: "center" },
+  });
+}
+
+export function PadEditor(props: PadEditorProps) {
+  const { i18n } = useTranslation();
+  const host = useRef<HTMLDivElement | null>(null);
+  const viewRef = useRef<EditorView | null>(null);
+  const propsRef = useRef(props);
+  propsRef.current = props;
+  const initialised = useRef(false);
+  const caretChosen = useRef(false);
+  const compartments = useRef({ phrases: new Compartment(), spell: new Compartment(), lock: new Compartment(), placeholder: new Compartment(), clipboard: new Compartment() });
+  const dictation = useRef<DictationDriver | null>(null);
+
+  if (!dictation.current) {
+    dictation.current = new DictationDriver(() => viewRef.current, {
+      padOnScreen: () => propsRef.current.padOnScreen ?? true,
+      windowFocused: () => document.hasFocus(),
+      sessionActive: () => propsRef.current.sessionActive ?? false,
+    });
+  }
+
+  function phrases(): Extension {
+    return EditorState.phrases.of({
+      "Selection deleted": translate("editor:phrases.selectionDeleted"),
+      "current match": translate("editor:phrases.currentMatch"),
+      "on line": translate("editor:phrases.onLine"),
+      "replaced match on line $": translate("editor:phrases.replacedMatchOnLine", { line: "$" }),
+      "Control character": translate("editor:phrases.controlCharacter"),
+    });
+  }
+
+  function spellcheck(): Extension {
+    const lang = propsRef.current.spellcheckLanguage;
+    return EditorView.contentAttributes.of(lang ? { spellcheck: "true", lang } : { spellcheck: "false" });
+  }
+
+  function placeholderText(): Extension {
+    const p = propsRef.current;
+    if (p.dictationGuidanceActive) return [];
+    return placeholderExt(translate(p.contentMayLeave ? "editor:placeholder.mayLeave" : "editor:placeholder.stays"));
+  }
+
+  function lockSet(): Extension {
+    if (!propsRef.current.locked) return [];
+    const blocked = () => propsRef.current.onEditBlocked();
+    return [
+      EditorView.editable.of(false),
+      EditorView.contentAttributes.of({ tabindex: "0" }),
+      EditorView.theme({ ".cm-cursor": { display: "none" } }),
+      EditorState.transactionFilter.of((tr) => {
+        if (tr.docChanged && !tr.annotation(dictationInsert) && BLOCKED_EVENTS.some((e) => tr.isUserEvent(e))) {
+          queueMicrotask(blocked);
+          return [];
+        }
+        return tr;
+      }),
+      Prec.highest(
+        EditorView.domEventHandlers({
+          keydown(e) {
+            const mod = e.ctrlKey || e.metaKey;
+            const editing =
+              e.isComposing ||
+              (mod && !e.altKey && /^[vxyz]$/i.test(e.key)) ||
+              (!e.altKey && !mod && (e.key.length === 1 || e.key === "Enter" || e.key === "Backspace" || e.key === "Delete"));
+            if (!editing) return false;
+            e.preventDefault();
+            blocked();
+            return true;
+          },
+          paste(e) {
+            e.preventDefault();
+            blocked();
+            return true;
+          },
+          cut(e) {
+            e.preventDefault();
+            blocked();
+            return true;
+          },
+          drop(e) {
+            e.preventDefault();
+            blocked();
+            return true;
+          },
+        }),
+      ),
+    ];
+  }
+
+  function clipboardKeys(): Extension {
+    const write = propsRef.current.writeClipboard;
+    if (!write) return [];
+    const copyOut = (view: EditorView, cut: boolean) => {
+      if (cut && view.state.readOnly) return false;
+      const text = view.state.selection.ranges
+        .filter((r) => !r.empty)
+        .map((r) => view.state.sliceDoc(r.from, r.to))
+        .join("\n");
+      if (text === "") return false;
+      void write(text).then(
+        (ok) => {
+          if (ok) {
+            if (cut) view.dispatch(view.state.replaceSelection(""), { userEvent: "delete.cut" });
+            return;
+          }
+          view.focus();
+          document.execCommand("copy");
+        },
+        () => {
+          view.focus();
+          document.execCommand("copy");
+        },
+      );
+      return true;
+    };
+    return Prec.highest(
+      keymap.of([
+        { key: "Mod-c", run: (v) => copyOut(v, false) },
+        { key: "Mod-x", run: (v) => copyOut(v, true) },
+      ]),
+    );
+  }
+
+  useEffect(() => {
+    const c = compartments.current;
+    const swallow = () => true;
+    const pasteHandler = EditorView.domEventHandlers({
+      paste(event, view) {
+        if (view.state.readOnly || !event.clipboardData) return false;
+        const plain = normalizeLineEndings(event.clipboardData.getData("text/plain") ?? "");
+        const html = event.clipboardData.getData("text/html") ?? "";
+        const chosen = choosePasteText(plain, html);
+        if (chosen === "" && plain === "") return false;
+        event.preventDefault();
+        view.dispatch(view.state.replaceSelection(chosen), { scrollIntoView: true, userEvent: "input.paste" });
+        return true;
+      },
+    });
+    const searchLayerWatcher = EditorView.updateListener.of(() => {});
+    const view = new EditorView({
+      parent: host.current!,
+      state: EditorState.create({ doc: "", extensions: [] }),
+    });
+    const extensions: Extension[] = [
+      Prec.highest(
+        keymap.of(["Mod-Shift-c", "Mod-Shift-k", "Mod-Shift-v", "Mod-Shift-Space"].map((key) => ({ key, run: swallow, preventDefault: true }))),
+      ),
+      history(),
+      EditorView.inputHandler.of(() => false),
+      EditorView.domEventHandlers({
+        beforeinput(e, v) {
+          if (e.inputType === "historyUndo") return undo(v);
+          if (e.inputType === "historyRedo") return redo(v);
+          return false;
+        },
+      }),
+      keymap.of([{ key: "Mod-Shift-z", run: redo, preventDefault: true }, ...historyKeymap, ...defaultKeymap.filter((b) => b.key !== "Tab" && b.key !== "Shift-Tab"), ...standardKeymap]),
+      EditorView.lineWrapping,
+      EditorView.perLineTextDirection.of(true),
+      directionPlugin,
+      highlightSpecialChars(),
+      pasteHandler,
+      EditorView.clipboardOutputFilter.of((text) => text),
+      search({ top: false, createPanel: createSearchPanel }),
+      replaceAnnouncement,
+      searchLayerWatcher,
+      markdownSet((url) => {
+        invokeCommand("plugin:opener|open_url", { url }).catch((e: unknown) => console.warn(`could not open ${url}`, e));
+      }),
+      dictationExtensions(),
+      EditorView.contentAttributes.of({ "aria-label": translate("editor:padLabel"), "aria-multiline": "true" }),
+      baseTheme(),
+      EditorState.allowMultipleSelections.of(false),
+      c.clipboard.of(clipboardKeys()),
+      c.phrases.of(phrases()),
+      c.spell.of(spellcheck()),
+      c.lock.of(lockSet()),
+      c.placeholder.of(placeholderText()),
+      EditorView.updateListener.of((u) => {
+        for (const tr of u.transactions) {
+          dictation.current?.observe(tr);
+          noteCaretChoice(tr);
+        }
+        if (!initialised.current || !u.docChanged) return;
+        const text = u.state.doc.toString();
+        propsRef.current.onChange(text);
+        const start = u.startState;
+        const sel = start.selection.main;
+        const before = start.doc.toString();
+        if (before.trim() !== "" && sel.from === 0 && sel.to === start.doc.length && sel.to > 0 && u.transactions.some((t) => !t.annotation(dictationInsert) && t.docChanged)) {
+          propsRef.current.onWholeDocumentTransition(before);
+        }
+      }),
+      EditorView.domEventHandlers({
+        wheel: () => void dictation.current?.userAction(),
+        touchmove: () => void dictation.current?.userAction(),
+        pointerdown: () => void dictation.current?.userAction(),
+        keydown: () => void dictation.current?.userAction(),
+        scroll: () => void dictation.current?.scrolled(),
+      }),
+    ];
+    view.dispatch({ effects: StateEffect.reconfigure.of(extensions) });
+    viewRef.current = view;
+
+    function noteCaretChoice(tr: Transaction) {
+      if (tr.annotation(dictationInsert)) return;
+      if (CARET_EVENTS.some((e) => tr.isUserEvent(e))) caretChosen.current = true;
+      else if (tr.selection) caretChosen.current = false;
+      if (tr.docChanged && tr.startState.doc.length > 0 && tr.changes.touchesRange(0, tr.startState.doc.length) === "cover") caretChosen.current = false;
+    }
+
+    const handle: PadEditorHandle = {
+      focusEnd: () => {
+        const v = viewRef.current;
+        if (!v) return;
+        v.focus();
+        v.dispatch({ selection: EditorSelection.cursor(v.state.doc.length), scrollIntoView: true });
+      },
+      focus: () => viewRef.current?.focus(),
+      text: () => viewRef.current?.state.doc.toString() ?? "",
+      selection: () => {
+        const s = viewRef.current?.state.selection.main;
+        return s ? { anchor: s.anchor, head: s.head } : { anchor: 0, head: 0 };
+      },
+      replaceAll: (text, selection) => {
+        const v = viewRef.current;
+        if (!v) return false;
+        const anchor = Math.min(selection?.anchor ?? text.length, text.length);
+        const head = Math.min(selection?.head ?? anchor, text.length);
+        v.dispatch({
+          changes: { from: 0, to: v.state.doc.length, insert: text },
+          selection: EditorSelection.single(anchor, head),
+          scrollIntoView: true,
+          effects: dictation.current!.endRange(),
+          annotations: dictationInsert.of(true),
+        });
+        caretChosen.current = false;
+        return v.state.doc.toString() === text;
+      },
+      openSearch: () => openSearch(false, false),
+      openReplace: () => openSearch(true, false),
+      openSearchWithSelection: () => openSearch(false, true),
+      openReplaceWithSelection: () => openSearch(true, true),
+      hasSelection: () => !(viewRef.current?.state.selection.main.empty ?? true),
+      canUndo: () => (viewRef.current ? undoDepth(viewRef.current.state) > 0 : false),
+      isEmpty: () => (viewRef.current?.state.doc.length ?? 0) === 0,
+      undo: () => void (viewRef.current && undo(viewRef.current)),
+      selectAll: () => void (viewRef.current && selectAll(viewRef.current)),
+      cut: () => {
+        viewRef.current?.focus();
+        document.execCommand("cut");
+      },
+      copy: async () => {
+        const v = viewRef.current;
+        if (!v) return;
+        v.focus();
+        const s = v.state.selection.main;
+        const text = v.state.sliceDoc(s.from, s.to);
+        const write = propsRef.current.writeClipboard;
+        let ok = false;
+        if (write && text !== "") ok = await write(text).catch(() => false);
+        if (!ok) document.execCommand("copy");
+      },
+      paste: async () => {
+        const v = viewRef.current;
+        if (!v) return;
+        v.focus();
+        try {
+          const items = await navigator.clipboard.read();
+          const data = new DataTransfer();
+          for (const item of items) {
+            for (const type of ["text/plain", "text/html"]) {
+              if (!item.types.includes(type)) continue;
+              const text = await (await item.getType(type)).text();
+              if (text !== "") data.setData(type, text);
+            }
+          }
+          if (data.types.length === 0) return plainPaste();
+          v.contentDOM.dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        } catch (error) {
+          console.warn("rich clipboard read unavailable, pasting as plain text", error);
+          await plainPaste();
+        }
+      },
+      pasteAsPlainText: () => plainPaste(),
+      markdownState: () => (viewRef.current && !propsRef.current.locked ? markdownState(viewRef.current.state) : null),
+      applyMarkdown: (command) => {
+        const v = viewRef.current;
+        if (!v) return;
+        if (propsRef.current.locked) {
+          propsRef.current.onEditBlocked();
+          return;
+        }
+        const spec = markdownTransaction(v.state, command);
+        if (spec) v.dispatch(spec);
+        v.focus();
+      },
+      placeCaretAtPoint: (x, y) => {
+        const v = viewRef.current;
+        if (!v) return;
+        const pos = v.posAtCoords({ x, y });
+        if (pos === null) return;
+        const s = v.state.selection.main;
+        if (!s.empty && pos >= s.from && pos <= s.to) return;
+        v.dispatch({ selection: EditorSelection.cursor(pos), userEvent: "select.pointer" });
+      },
+      wordAtSelection: () => (viewRef.current ? wordAtSelection(viewRef.current.state) : null),
+      issues: () => [],
+      applyIssue: () => {
+        if (propsRef.current.locked) propsRef.current.onEditBlocked();
+      },
+      revealIssue: () => {},
+      endIssueReveal: () => {},
+      fixAll: () => {
+        if (propsRef.current.locked) propsRef.current.onEditBlocked();
+        return 0;
+      },
+      issueAtSelection: () => null,
+      applyRepair: (edits) => {
+        const v = viewRef.current;
+        if (!v) return false;
+        const changes = v.state.changes(edits.map((e) => ({ from: e.from, to: e.to, insert: e.replacement })));
+        v.dispatch({ changes, annotations: dictationInsert.of(true), scrollIntoView: true });
+        const spans: Span[] = [];
+        for (const e of edits) spans.push({ from: changes.mapPos(e.from, -1), to: changes.mapPos(e.to, 1) });
+        dictation.current!.washSpans(spans);
+        return true;
+      },
+      revertRepair: (text, spans) => {
+        const v = viewRef.current;
+        if (!v) return;
+        v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, annotations: dictationInsert.of(true) });
+        dictation.current!.washSpans(spans);
+      },
+      beginDictationSession: (mode) => dictation.current!.begin(mode),
+      insertDictationText: (text, options) => dictation.current!.insert(normalizeLineEndings(text), options),
+      caretChosen: () => caretChosen.current,
+      forgetCaretChoice: () => {
+        caretChosen.current = false;
+      },
+      forgetDictationSession: () => dictation.current!.forget(),
+      dictationSessionRange: () => dictation.current!.range(),
+      removeDictationSession: () => dictation.current!.remove(),
+      clearUnseenDivider: () => dictation.current!.clearDivider(),
+      revealUnseenDivider: () => dictation.current!.revealDivider(),
+    };
+
+    function openSearch(expand: boolean, seedWhole: boolean) {
+      const v = viewRef.current;
+      if (!v) return;
+      v.focus();
+      const s = v.state.selection.main;
+      const selected = v.state.sliceDoc(s.from, s.to);
+      const wasOpen = searchPanelOpen(v.state);
+      if (!wasOpen) {
+        if (expand) markOpenExpanded(v);
+        if (!seedWhole && selected !== "" && selected.length <= 100) {
+          const q = getSearchQuery(v.state);
+          v.dispatch({ effects: setSearchQuery.of(new SearchQuery({ search: selected.replace(/\n/g, "\\n"), replace: q.replace, caseSensitive: q.caseSensitive, regexp: q.regexp, wholeWord: q.wholeWord })) });
+        }
+        openSearchPanel(v);
+      } else {
+        const h = panelHandle(v);
+        if (expand) h?.expand();
+        else h?.focusFind();
+      }
+      if (seedWhole) v.dispatch({ effects: setSearchQuery.of(new SearchQuery({ search: selected })) });
+    }
+
+    async function plainPaste() {
+      const v = viewRef.current;
+      if (!v) return;
+      v.focus();
+      let text = "";
+      try {
+        const read = await invokeCommand<unknown>("plugin:clipboard-manager|read_text");
+        text = typeof read === "string" ? normalizeLineEndings(read) : "";
+      } catch (error) {
+        console.warn("could not read the clipboard", error);
+        return;
+      }
+      if (text === "") return;
+      v.dispatch(v.state.replaceSelection(text), { scrollIntoView: true, userEvent: "input.paste" });
+    }
+
+    props.handleRef.current = handle;
+    return () => {
+      dictation.current?.dispose();
+      view.destroy();
+      viewRef.current = null;
+      props.handleRef.current = null;
+    };
+    // The view lives as long as the component.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  // The initial text goes in once, the first time the pad is ready.
+  useEffect(() => {
+    const v = viewRef.current;
+    if (!v || !props.ready || initialised.current) return;
+    v.dispatch({
+      changes: { from: 0, to: v.state.doc.length, insert: props.initialText },
+      selection: EditorSelection.cursor(props.initialText.length),
+      annotations: [dictationInsert.of(true), Transaction.addToHistory.of(false)],
+    });
+    initialised.current = true;
+    props.onChange(props.initialText);
+  }, [props.ready, props.initialText, props]);
+
+  // Swap the sets that follow the inputs and the interface language.
+  useEffect(() => {
+    const v = viewRef.current;
+    if (!v) return;
+    const c = compartments.current;
+    const hadFocus = v.hasFocus;
+    v.dispatch({
+      effects: [
+        c.phrases.reconfigure(phrases()),
+        c.spell.reconfigure(spellcheck()),
+        c.lock.reconfigure(lockSet()),
+        c.placeholder.reconfigure(placeholderText()),
+        c.clipboard.reconfigure(clipboardKeys()),
+      ],
+    });
+    const lifted = !props.locked;
+    const nothingElseFocused = document.activeElement === document.body || document.activeElement === null;
+    if (hadFocus || (lifted && (props.padOnScreen ?? true) && document.hasFocus() && nothingElseFocused)) v.focus();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [props.locked, props.contentMayLeave, props.dictationGuidanceActive, props.spellcheckLanguage, props.writeClipboard, i18n.language]);
+
+  useEffect(() => {
+    if (!props.sessionActive) dictation.current?.sessionEnded();
+  }, [props.sessionActive]);
+
+  return <div className="pad-editor" ref={host} data-private="" />;
+}

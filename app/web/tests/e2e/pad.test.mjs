@@ -1,0 +1,220 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { callsOf, emit, useBrowser, waitForCall } from "./harness.mjs";
+
+const browser = useBrowser({ before, after });
+
+/** An expanded window whose pad starts with the given text (seen hints set so no hint covers it). */
+async function openPad(text = "", extra = {}) {
+  const opened = await browser.open({
+    beforeLoad: (arg) => {
+      localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" }));
+      window.__padScript = arg;
+    },
+    beforeLoadArg: { text, mode: extra.mode ?? "expanded" },
+    fakeScript: () => ({
+      answers: {
+        get_window_state: { value: { mode: window.__padScript.mode, corner: "bottomRight" } },
+        read_pad: { value: { text: window.__padScript.text, setAside: null } },
+      },
+    }),
+    ...extra.open,
+  });
+  await opened.page.waitForSelector(".cm-content", { state: "attached" });
+  await opened.page.waitForFunction((t) => window.__murreletPad?.()?.text() === t, text);
+  return opened;
+}
+
+const docText = (page) => page.evaluate(() => window.__murreletPad().text());
+const setCaret = (page, anchor, head = anchor) =>
+  page.evaluate(([a, h]) => {
+    const pad = window.__murreletPad();
+    pad.focus();
+    pad.replaceAll(pad.text(), { anchor: a, head: h });
+  }, [anchor, head]);
+
+describe("lists", () => {
+  it("Enter continues and renumbers a numbered list; on a bare marker it ends the list", async () => {
+    const { page, context, errors } = await openPad("1. one\n2. two\n3. three\n4. four");
+    await setCaret(page, "1. one\n2. two\n3. three".length);
+    await page.keyboard.press("Enter");
+    assert.equal(await docText(page), "1. one\n2. two\n3. three\n4. \n5. four");
+    await page.evaluate(() => window.__murreletPad().replaceAll("- [x] done"));
+    await page.keyboard.press("Enter");
+    assert.equal(await docText(page), "- [x] done\n- [ ] ");
+    await page.evaluate(() => window.__murreletPad().replaceAll("text\n\n  - "));
+    await page.keyboard.press("Enter");
+    assert.equal(await docText(page), "text\n\n");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("Markdown display", () => {
+  it("hides marks away from the selection, draws bullets, checkboxes and code", async () => {
+    const text = "# Title\n\n- item\n- [ ] task\n1. [x] numbered\n\nsome `code` and **bold**\n\n> quote **kept**";
+    const { page, context } = await openPad(text);
+    await setCaret(page, text.indexOf("some"));
+    const title = page.locator(".cm-line").first();
+    assert.equal(await title.textContent(), "Title");
+    assert.equal(await page.locator(".cm-md-bullet").count(), 1);
+    assert.equal(await page.locator('.cm-md-checkbox[aria-checked="false"][aria-label="To do"]').count(), 1);
+    assert.equal(await page.locator(".cm-md-inline-code").count(), 1);
+    assert.equal(await page.locator(".cm-md-task-done").count(), 1);
+    assert.ok((await page.locator(".cm-line", { hasText: "numbered" }).textContent()).startsWith("1. [x]"));
+    assert.ok((await page.locator(".cm-line.cm-md-quote").textContent()).includes("**kept**"));
+    await setCaret(page, 2);
+    assert.equal(await title.textContent(), "# Title");
+    await context.close();
+  });
+
+  it("a click on a checkbox ticks the task as one undoable change", async () => {
+    const { page, context } = await openPad("- [ ] task\n\nend");
+    await setCaret(page, 13);
+    await page.locator(".cm-md-checkbox").click();
+    assert.equal(await docText(page), "- [x] task\n\nend");
+    await page.evaluate(() => window.__murreletPad().undo());
+    assert.equal(await docText(page), "- [ ] task\n\nend");
+    await context.close();
+  });
+});
+
+describe("locked pad", () => {
+  it("refuses typing, paste and checkbox clicks with one announcement per burst", async () => {
+    const { page, context } = await openPad("- [ ] task\n\nwords");
+    await setCaret(page, 15);
+    await page.evaluate(() => window.__murreletHoldPad("listening"));
+    await page.waitForSelector('.cm-content[contenteditable="false"]');
+    for (const key of ["a", "b", "Enter", "Backspace"]) await page.keyboard.press(key);
+    await page.locator(".cm-md-checkbox").dispatchEvent("mousedown");
+    assert.equal(await docText(page), "- [ ] task\n\nwords");
+    await page.waitForSelector(".notice-line");
+    assert.equal(await page.locator(".notice-line").textContent(), "Editing is paused while dictating. Stop to edit.");
+    const alerts = await page.evaluate(() => document.querySelector('[role="status"]').textContent);
+    assert.equal(alerts, "Editing is paused while dictating. Stop to edit.");
+    // Arrow keys still move the caret while locked.
+    await page.keyboard.press("ArrowLeft");
+    assert.deepEqual(await page.evaluate(() => window.__murreletPad().selection()), { anchor: 14, head: 14 });
+    await page.evaluate(() => window.__murreletHoldPad("off"));
+    await page.waitForSelector('.cm-content[contenteditable="true"]');
+    await page.evaluate(() => window.__murreletPad().focus());
+    await page.keyboard.type("!");
+    assert.equal(await docText(page), "- [ ] task\n\nwo!rds");
+    await context.close();
+  });
+});
+
+describe("search and replace", () => {
+  it("replace-all changes every match in one step that one undo reverses", async () => {
+    const { page, context } = await openPad("cat and cat and cat");
+    await page.evaluate(() => window.__murreletPad().openReplace());
+    await page.waitForSelector('.search-panel input[name="replace"]');
+    await page.fill('.search-panel input[name="search"]', "cat");
+    await page.fill('.search-panel input[name="replace"]', "dog");
+    assert.equal(await page.locator(".cm-searchMatch").count(), 3);
+    await page.getByRole("button", { name: "Replace all matches" }).click();
+    assert.equal(await docText(page), "dog and dog and dog");
+    await page.waitForFunction(() => [...document.querySelectorAll(".cm-announced")].some((e) => e.textContent === "replaced 3 matches."));
+    await page.evaluate(() => window.__murreletPad().undo());
+    assert.equal(await docText(page), "cat and cat and cat");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".search-panel", { state: "detached" });
+    assert.equal(await page.locator(".frame").getAttribute("data-state"), "expanded");
+    await context.close();
+  });
+});
+
+describe("paste", () => {
+  it("HTML from a web page arrives as Markdown; a poor conversion loses to the plain text", async () => {
+    const { page, context } = await openPad("");
+    const paste = (plain, html) =>
+      page.evaluate(
+        ([p, h]) => {
+          const data = new DataTransfer();
+          data.setData("text/plain", p);
+          if (h) data.setData("text/html", h);
+          document.querySelector(".cm-content").dispatchEvent(new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true }));
+        },
+        [plain, html],
+      );
+    await page.evaluate(() => window.__murreletPad().focus());
+    await paste("Read this at the site.", '<p>Read <b>this</b> at <a href="https://x.org">the site</a>.</p>');
+    assert.equal(await docText(page), "Read **this** at [the site](https://x.org).");
+    await page.evaluate(() => window.__murreletPad().replaceAll(""));
+    await paste("a long plain text\r\nwith many words in it", "<p>a long</p>");
+    assert.equal(await docText(page), "a long plain text\nwith many words in it");
+    await context.close();
+  });
+});
+
+describe("dictation insertion", () => {
+  it("caret mode replaces the selection; removing the dictation brings the word back", async () => {
+    const { page, context } = await openPad("keep this word here");
+    await setCaret(page, 10, 14);
+    const text = await page.evaluate(() => {
+      const pad = window.__murreletPad();
+      pad.beginDictationSession("caret");
+      pad.insertDictationText("phrase");
+      pad.insertDictationText("spoken");
+      return pad.text();
+    });
+    // Outside a running session pieces are appended; the frame marks a session active only while dictating.
+    assert.equal(text.startsWith("keep this phrase"), true, text);
+    const removed = await page.evaluate(() => window.__murreletPad().removeDictationSession());
+    assert.equal(removed.restored, "word");
+    assert.ok((await docText(page)).startsWith("keep this word here"));
+    await context.close();
+  });
+
+  it("text dictated while the window is collapsed lands as a paragraph under a New divider", async () => {
+    const { page, context } = await openPad("first paragraph", { mode: "pill" });
+    await waitForCall(page, "webview_listening", 2);
+    assert.ok((await callsOf(page, "webview_listening")).some((c) => c.event === "dictation-text"));
+    await emit(page, "dictation-text", { text: "dictated words", recordingId: "rec-1", elapsedMs: 10 });
+    assert.equal(await docText(page), "first paragraph\n\ndictated words");
+    await page.evaluate(() => window.__murreletFake.emit("expand-requested"));
+    await page.waitForSelector('.frame[data-state="expanded"]');
+    const divider = page.locator(".cm-unseen-divider");
+    await divider.waitFor();
+    assert.equal(await divider.getAttribute("data-label"), "New");
+    await page.keyboard.type("x");
+    await divider.waitFor({ state: "detached", timeout: 1000 });
+    // The recording goes with the text into History.
+    await page.getByRole("button", { name: "Copy the pad, then empty it" }).click();
+    await waitForCall(page, "commit_text_now");
+    assert.deepEqual((await callsOf(page, "commit_text_now"))[0].recordingIds, ["rec-1"]);
+    await context.close();
+  });
+});
+
+describe("saving", () => {
+  it("the window losing focus saves at once; New pad commits, empties and offers undo", async () => {
+    const { page, context } = await openPad("");
+    await page.evaluate(() => window.__murreletPad().focus());
+    await page.keyboard.type("hello");
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await waitForCall(page, "write_pad");
+    assert.deepEqual(await callsOf(page, "write_pad"), [{ text: "hello" }]);
+    await page.getByRole("button", { name: "New pad", exact: true }).click();
+    await page.waitForFunction(() => window.__murreletPad().text() === "");
+    assert.deepEqual(await callsOf(page, "commit_text_now"), [{ text: "hello" }]);
+    assert.deepEqual((await callsOf(page, "write_pad")).at(-1), { text: "" });
+    await page.locator(".toast-action").click();
+    assert.equal(await docText(page), "hello");
+    await context.close();
+  });
+
+  it("a failed clear keeps the pad and says so, with a report action", async () => {
+    const { page, context } = await openPad("draft", {
+      open: {
+        fakeScript: () => ({ answers: { read_pad: { value: { text: "draft", setAside: null } }, get_window_state: { value: { mode: "expanded", corner: "bottomRight" } }, commit_text_now: { error: "the index is broken" } } }),
+      },
+    });
+    await page.getByRole("button", { name: "New pad", exact: true }).click();
+    await page.waitForSelector(".toast-message");
+    assert.equal(await page.locator(".toast-message").textContent(), "The pad could not be saved to History, so it was not cleared.");
+    assert.equal(await page.locator(".toast-action").textContent(), "Report");
+    assert.equal(await docText(page), "draft");
+    await context.close();
+  });
+});
