@@ -1,0 +1,276 @@
+"""The pad's whole road in the real program under Xvfb: no notes folder yet, so
+the gate asks for one and "Start" takes the folder it suggests; text typed with
+real key events autosaves into pad.md; "New pad" commits it into History (a note
+file and history.json naming it) and empties pad.md; after a restart the pad and
+History are as they were left. Checked on disk, through the page and in
+screenshots of the window (artefacts folder, pad-road-*.png)."""
+import json
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from murrelet_driver import CommandError, DriverError, Program  # noqa: E402
+from murrelet_process import PROGRAM  # noqa: E402
+
+ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
+PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
+EDITOR = ".cm-content[aria-label='Pad text']"
+EDITOR_READY = f"return !!document.querySelector(\"{EDITOR}\")"
+# The pad's text as the editor shows it: its lines, without the placeholder
+# that an empty pad shows inside its first line.
+EDITOR_TEXT = f"""
+    const e = document.querySelector("{EDITOR}");
+    if (!e) return null;
+    const shown = (line) => [...line.childNodes]
+      .filter((n) => !(n.classList && n.classList.contains("cm-placeholder")))
+      .map((n) => n.textContent).join("");
+    return [...e.querySelectorAll(".cm-line")].map(shown).join("\\n");"""
+# Truthy once the editor shows exactly arguments[0].
+EDITOR_SHOWS = EDITOR_TEXT.replace("return [...", "return arguments[0] === [...")
+NEW_PAD = "button[aria-label='New pad']"
+HIDE = "button[aria-label='Hide']"
+GATE = "[data-gate-state]"
+START = ".gate-footer button[data-variant='primary']"
+
+# No MURRELET_NOTES_DIR: the folder comes from the gate and then from settings.json.
+os.environ.pop("MURRELET_NOTES_DIR", None)
+
+FIRST_TEXT = "Hello road\nsecond line, typed."
+LEFT_TEXT = "Left for later"
+
+
+def window_id(timeout=20.0):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^murrelet$"],
+                             capture_output=True, text=True).stdout.split()
+        if ids:
+            return ids[0]
+        time.sleep(0.1)
+    raise AssertionError("no visible murrelet window")
+
+
+def window_size(wid):
+    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
+                         capture_output=True, text=True, check=True).stdout
+    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
+    return int(values["WIDTH"]), int(values["HEIGHT"])
+
+
+def wait_window_size(size, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        wid = window_id()
+        last = window_size(wid)
+        if last == size:
+            return wid
+        time.sleep(0.05)
+    raise AssertionError(f"window stayed {last}, not {size}")
+
+
+def centre_of(p, selector):
+    """The element's centre in window coordinates (the web view fills the window)."""
+    point = p.script("""
+        const e = document.querySelector(arguments[0]);
+        if (!e) return null;
+        const r = e.getBoundingClientRect();
+        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];""", selector)
+    if not point:
+        raise AssertionError(f"nothing matches {selector}")
+    return point
+
+
+def click(p, selector):
+    """A real pointer click on the element, through the X server."""
+    x, y = centre_of(p, selector)
+    subprocess.run(["xdotool", "mousemove", "--window", window_id(), str(x), str(y), "click", "1"], check=True)
+
+
+def type_keys(text):
+    """Real key events into the window that has the keyboard; a line feed is the Return key."""
+    for i, line in enumerate(text.split("\n")):
+        if i:
+            subprocess.run(["xdotool", "key", "Return"], check=True)
+        if line:
+            subprocess.run(["xdotool", "type", "--delay", "30", line], check=True)
+
+
+def read(path):
+    with open(path, encoding="utf-8") as f:
+        return f.read()
+
+
+def wait_file(path, expected, timeout=20.0):
+    deadline = time.monotonic() + timeout
+    last = None
+    while time.monotonic() < deadline:
+        try:
+            last = read(path)
+        except FileNotFoundError:
+            last = None
+        if last == expected:
+            return last
+        time.sleep(0.05)
+    return last
+
+
+def quit_program(p):
+    """Ends the program through its ordinary exit, as the page's quit does."""
+    try:
+        p.invoke("plugin:process|exit", {"code": 0})
+    except (CommandError, DriverError, OSError):
+        pass  # the answer may not arrive: the program is gone
+    p.wait_for_log("exiting", timeout=20)
+    time.sleep(0.5)
+
+
+@unittest.skipUnless(os.path.exists(PROGRAM), "murrelet is not built")
+class PadRoadTest(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix="murrelet-pad-road-")
+        self.data = os.path.join(self.root, "data")
+        # The folder the gate suggests is "murrelet" in the home folder: a
+        # private home makes it a temporary one.
+        self.home = os.path.join(self.root, "home")
+        os.makedirs(self.data)
+        os.makedirs(self.home)
+        self.notes = os.path.join(self.home, "murrelet")
+        self.programs = []
+
+    def tearDown(self):
+        for p in self.programs:
+            p.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def launch(self):
+        p = Program(PROGRAM, data_dir=self.data, env={"HOME": self.home}).start()
+        self.programs.append(p)
+        p.wait_for(PAGE_READY)
+        return p
+
+    def shot(self, p, name):
+        time.sleep(0.6)  # let fades and the caret settle
+        path = os.path.join(ARTEFACTS, f"pad-road-{name}.png")
+        p.window_screenshot(path)
+        return path
+
+    def wrote_pad_lines(self, p):
+        return re.findall(r"\[murrelet_lib::store\]\[INFO\] wrote pad \((\d+) chars\)", p.log_text())
+
+    def test_gate_type_autosave_new_pad_and_restart(self):
+        pad_path = os.path.join(self.notes, "pad.md")
+        history_dir = os.path.join(self.notes, "history")
+        index_path = os.path.join(self.data, "history.json")
+
+        # --- First launch: no folder chosen, the gate asks for one. ---
+        p = self.launch()
+        p.wait_for(f"return !!document.querySelector(\"{GATE}\")")
+        status = p.invoke("notes_status")
+        self.assertEqual(status, {"state": "choose", "suggested": self.notes, "existing": None})
+        gate = p.script(f"""
+            const g = document.querySelector("{GATE}");
+            return {{ state: g.dataset.gateState, title: g.querySelector('h1').textContent,
+                     path: g.querySelector('.gate-path').textContent,
+                     start: g.querySelector("{START}").textContent,
+                     editor: !!document.querySelector("{EDITOR}") }};""")
+        self.assertEqual(gate, {"state": "choose", "title": "Where your pads are kept", "path": self.notes,
+                                "start": "Start", "editor": False})
+        self.assertFalse(os.path.exists(self.notes))
+        # The gate asks for the expanded window so that it can be seen.
+        wait_window_size((440, 560))
+        self.shot(p, "gate")
+
+        # "Start" opens the suggested folder, creating it, and records it.
+        click(p, START)
+        p.wait_for(EDITOR_READY, 20)
+        self.assertEqual(p.invoke("notes_status"), {"state": "ready", "path": self.notes})
+        self.assertFalse(p.script(f"return !!document.querySelector(\"{GATE}\");"))
+        self.assertTrue(os.path.isdir(history_dir))
+        self.assertTrue(os.path.exists(os.path.join(self.notes, ".murrelet-open")))
+        self.assertEqual(json.loads(read(os.path.join(self.data, "settings.json")))["notesFolder"], self.notes)
+        self.assertEqual(p.script(EDITOR_TEXT), "")
+
+        # --- Type with real key events; autosave writes pad.md once typing pauses. ---
+        click(p, EDITOR)
+        type_keys(FIRST_TEXT)
+        self.assertEqual(wait_file(pad_path, FIRST_TEXT), FIRST_TEXT)
+        self.assertEqual(p.script(EDITOR_TEXT), FIRST_TEXT)
+        # The 500 ms debounce: one write for the whole burst of keys, not one per key.
+        writes = self.wrote_pad_lines(p)
+        self.assertLess(len(writes), len(FIRST_TEXT) // 3, writes)
+        self.assertEqual(writes[-1], str(len(FIRST_TEXT)))
+        self.assertEqual(p.invoke("read_pad")["text"], FIRST_TEXT)
+        self.assertEqual(p.invoke("list_history"), [])
+        self.shot(p, "typed")
+
+        # --- New pad: the text goes into History, then the pad is emptied. ---
+        click(p, NEW_PAD)
+        self.assertEqual(wait_file(pad_path, ""), "")
+        p.wait_for(EDITOR_SHOWS, 10, "")
+        notes = [n for n in os.listdir(history_dir) if n.endswith(".md")]
+        self.assertEqual(len(notes), 1, notes)
+        entry_id = notes[0][:-len(".md")]
+        note = read(os.path.join(history_dir, notes[0]))
+        self.assertTrue(note.startswith("---\n"), note)
+        self.assertIn(f"\nid: {entry_id}\n", note)
+        self.assertTrue(note.endswith("\n---\n" + FIRST_TEXT), note)
+        index = json.loads(read(index_path))
+        self.assertEqual([e["id"] for e in index["entries"]], [entry_id])
+        # The preview is the first two lines that hold something.
+        self.assertEqual(index["entries"][0]["preview"], FIRST_TEXT)
+        self.assertEqual((index["entries"][0]["words"], index["entries"][0]["chars"]), (5, len(FIRST_TEXT)))
+        self.assertEqual(index["files"][entry_id]["name"], entry_id + ".md")
+        rows = p.invoke("list_history")
+        self.assertEqual([r["id"] for r in rows], [entry_id])
+        self.assertEqual(p.invoke("read_history_entry", {"id": entry_id}), FIRST_TEXT)
+        # The undo toast of the clear is on screen.
+        self.assertIn("New pad", p.script("return document.body.innerText;"))
+        self.shot(p, "cleared")
+
+        # --- Type again and hide at once: hiding saves what autosave had not yet. ---
+        hide_at = centre_of(p, HIDE)
+        click(p, EDITOR)
+        type_keys(LEFT_TEXT)
+        # The web view may still be working through queued keys; hide once the
+        # pad shows them all, well inside the autosave's pause.
+        p.wait_for(EDITOR_SHOWS, 20, LEFT_TEXT)
+        subprocess.run(["xdotool", "mousemove", "--window", window_id(), str(hide_at[0]), str(hide_at[1]),
+                        "click", "1"], check=True)
+        self.assertEqual(wait_file(pad_path, LEFT_TEXT), LEFT_TEXT)
+        wait_window_size((200, 40))
+        quit_program(p)
+        self.assertEqual(json.loads(read(os.path.join(self.data, "window.json")))["mode"], "pill")
+        p.stop()
+        self.programs.remove(p)
+
+        # --- Restart: no gate, the folder from settings.json, pad and History as left. ---
+        p = self.launch()
+        self.assertEqual(p.invoke("notes_status"), {"state": "ready", "path": self.notes})
+        self.assertIn(f'notes: Ready {{ path: "{self.notes}" }}', p.log_text())
+        wid = wait_window_size((200, 40))
+        # The pill opens the pad on a real click, as the user does.
+        subprocess.run(["xdotool", "mousemove", "--window", wid, "100", "20", "click", "1"], check=True)
+        wait_window_size((440, 560))
+        p.wait_for(EDITOR_READY, 20)
+        p.wait_for(EDITOR_SHOWS, 20, LEFT_TEXT)
+        self.assertFalse(p.script(f"return !!document.querySelector(\"{GATE}\");"))
+        self.assertEqual(p.invoke("read_pad")["text"], LEFT_TEXT)
+        rows = p.invoke("list_history")
+        self.assertEqual([(r["id"], r["preview"]) for r in rows], [(entry_id, FIRST_TEXT)])
+        self.assertEqual(p.invoke("read_history_entry", {"id": entry_id}), FIRST_TEXT)
+        self.assertEqual(read(pad_path), LEFT_TEXT)
+        self.assertEqual(json.loads(read(index_path))["entries"][0]["id"], entry_id)
+        self.shot(p, "restart")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
