@@ -2,7 +2,7 @@
 // the operations the rest of the page uses (`PadEditorHandle`).
 import { defaultKeymap, history, historyKeymap, redo, selectAll, standardKeymap, undo, undoDepth } from "@codemirror/commands";
 import { openSearchPanel, search, SearchQuery, setSearchQuery, getSearchQuery, searchPanelOpen } from "@codemirror/search";
-import { Compartment, EditorSelection, EditorState, Prec, RangeSetBuilder, StateEffect, Transaction, type Extension } from "@codemirror/state";
+import { Compartment, EditorSelection, EditorState, Prec, RangeSetBuilder, Transaction, type Extension } from "@codemirror/state";
 import {
   Decoration,
   EditorView,
@@ -138,7 +138,8 @@ const directionPlugin = ViewPlugin.fromClass(
 const replaceAnnouncement = EditorState.transactionFilter.of((tr) => {
   const announce = tr.effects.find((e) => e.is(EditorView.announce));
   if (!announce) return tr;
-  const m = /^replaced (\d+) matches$/.exec(announce.value as string);
+  // The toolkit says "replaced N matches." whatever N is.
+  const m = /^replaced (\d+) matches\.?$/.exec(announce.value as string);
   if (!m) return tr;
   const effects = tr.effects.filter((e) => e !== announce).concat(EditorView.announce.of(translate("editor:search.replacedMatches", { count: Number(m[1]) })));
   return [{ changes: tr.changes, selection: tr.selection, effects, annotations: tr.annotation(dictationInsert) ? [dictationInsert.of(true)] : [], userEvent: tr.annotation(Transaction.userEvent), scrollIntoView: tr.scrollIntoView }];
@@ -169,6 +170,8 @@ export function PadEditor(props: PadEditorProps) {
   const caretChosen = useRef(false);
   const compartments = useRef({ phrases: new Compartment(), spell: new Compartment(), lock: new Compartment(), placeholder: new Compartment(), clipboard: new Compartment() });
   const dictation = useRef<DictationDriver | null>(null);
+  const freshState = useRef<((doc: string) => EditorState) | null>(null);
+  const wasLocked = useRef(props.locked ?? false);
 
   if (!dictation.current) {
     dictation.current = new DictationDriver(() => viewRef.current, {
@@ -178,19 +181,23 @@ export function PadEditor(props: PadEditorProps) {
     });
   }
 
+  // The toolkit's phrases and the content's label, in the interface language.
   function phrases(): Extension {
-    return EditorState.phrases.of({
+    return [
+      EditorView.contentAttributes.of({ "aria-label": translate("editor:padLabel"), "aria-multiline": "true" }),
+      EditorState.phrases.of({
       "Selection deleted": translate("editor:phrases.selectionDeleted"),
       "current match": translate("editor:phrases.currentMatch"),
       "on line": translate("editor:phrases.onLine"),
       "replaced match on line $": translate("editor:phrases.replacedMatchOnLine", { line: "$" }),
       "Control character": translate("editor:phrases.controlCharacter"),
-    });
+      }),
+    ];
   }
 
   function spellcheck(): Extension {
     const lang = propsRef.current.spellcheckLanguage;
-    return EditorView.contentAttributes.of(lang ? { spellcheck: "true", lang } : { spellcheck: "false" });
+    return lang ? EditorView.contentAttributes.of({ spellcheck: "true", lang }) : [];
   }
 
   function placeholderText(): Extension {
@@ -295,17 +302,12 @@ export function PadEditor(props: PadEditorProps) {
         return true;
       },
     });
-    const searchLayerWatcher = EditorView.updateListener.of(() => {});
-    const view = new EditorView({
-      parent: host.current!,
-      state: EditorState.create({ doc: "", extensions: [] }),
-    });
-    const extensions: Extension[] = [
+    // Every extension of the view, in order; the swappable sets start from the current inputs.
+    const extensions = (): Extension[] => [
       Prec.highest(
         keymap.of(["Mod-Shift-c", "Mod-Shift-k", "Mod-Shift-v", "Mod-Shift-Space"].map((key) => ({ key, run: swallow, preventDefault: true }))),
       ),
       history(),
-      EditorView.inputHandler.of(() => false),
       EditorView.domEventHandlers({
         beforeinput(e, v) {
           if (e.inputType === "historyUndo") return undo(v);
@@ -322,18 +324,18 @@ export function PadEditor(props: PadEditorProps) {
       EditorView.clipboardOutputFilter.of((text) => text),
       search({ top: false, createPanel: createSearchPanel }),
       replaceAnnouncement,
-      searchLayerWatcher,
+      // The open search panel registers itself as an Escape-dismissible layer.
       markdownSet((url) => {
         invokeCommand("plugin:opener|open_url", { url }).catch((e: unknown) => console.warn(`could not open ${url}`, e));
       }),
       dictationExtensions(),
-      EditorView.contentAttributes.of({ "aria-label": translate("editor:padLabel"), "aria-multiline": "true" }),
       baseTheme(),
       EditorState.allowMultipleSelections.of(false),
+      // The lock comes before the clipboard keys, so that cutting is refused while locked.
+      c.lock.of(lockSet()),
       c.clipboard.of(clipboardKeys()),
       c.phrases.of(phrases()),
       c.spell.of(spellcheck()),
-      c.lock.of(lockSet()),
       c.placeholder.of(placeholderText()),
       EditorView.updateListener.of((u) => {
         for (const tr of u.transactions) {
@@ -351,15 +353,16 @@ export function PadEditor(props: PadEditorProps) {
         }
       }),
       EditorView.domEventHandlers({
-        wheel: () => void dictation.current?.userAction(),
-        touchmove: () => void dictation.current?.userAction(),
-        pointerdown: () => void dictation.current?.userAction(),
-        keydown: () => void dictation.current?.userAction(),
         scroll: () => void dictation.current?.scrolled(),
       }),
     ];
-    view.dispatch({ effects: StateEffect.reconfigure.of(extensions) });
+    const view = new EditorView({ parent: host.current!, state: EditorState.create({ doc: "", extensions: extensions() }) });
     viewRef.current = view;
+    freshState.current = (doc) => EditorState.create({ doc, selection: EditorSelection.cursor(doc.length), extensions: extensions() });
+    // A scroll right after the user's own wheel, touch, press or key anywhere in the page stops following dictated text.
+    const userAction = () => dictation.current?.userAction();
+    const userEvents = ["wheel", "touchmove", "pointerdown", "keydown"] as const;
+    for (const name of userEvents) window.addEventListener(name, userAction, { capture: true, passive: true });
 
     function noteCaretChoice(tr: Transaction) {
       if (tr.annotation(dictationInsert)) return;
@@ -544,6 +547,7 @@ export function PadEditor(props: PadEditorProps) {
 
     props.handleRef.current = handle;
     return () => {
+      for (const name of userEvents) window.removeEventListener(name, userAction, { capture: true });
       dictation.current?.dispose();
       view.destroy();
       viewRef.current = null;
@@ -553,15 +557,12 @@ export function PadEditor(props: PadEditorProps) {
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, []);
 
-  // The initial text goes in once, the first time the pad is ready.
+  // The initial text goes in once, the first time the pad is ready, as a new
+  // state: nothing from before (undo steps included) survives it.
   useEffect(() => {
     const v = viewRef.current;
-    if (!v || !props.ready || initialised.current) return;
-    v.dispatch({
-      changes: { from: 0, to: v.state.doc.length, insert: props.initialText },
-      selection: EditorSelection.cursor(props.initialText.length),
-      annotations: [dictationInsert.of(true), Transaction.addToHistory.of(false)],
-    });
+    if (!v || !props.ready || initialised.current || !freshState.current) return;
+    v.setState(freshState.current(props.initialText));
     initialised.current = true;
     props.onChange(props.initialText);
   }, [props.ready, props.initialText, props]);
@@ -581,9 +582,12 @@ export function PadEditor(props: PadEditorProps) {
         c.clipboard.reconfigure(clipboardKeys()),
       ],
     });
-    const lifted = !props.locked;
+    const locked = props.locked ?? false;
+    const lockChanged = locked !== wasLocked.current;
+    wasLocked.current = locked;
+    if (!lockChanged) return;
     const nothingElseFocused = document.activeElement === document.body || document.activeElement === null;
-    if (hadFocus || (lifted && (props.padOnScreen ?? true) && document.hasFocus() && nothingElseFocused)) v.focus();
+    if (hadFocus || (!locked && (props.padOnScreen ?? true) && document.hasFocus() && nothingElseFocused)) v.focus();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [props.locked, props.contentMayLeave, props.dictationGuidanceActive, props.spellcheckLanguage, props.writeClipboard, i18n.language]);
 

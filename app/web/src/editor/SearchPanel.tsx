@@ -1,7 +1,7 @@
 // The pad's find-and-replace panel, floating over the bottom of the editor.
 // Matching and replacing are the toolkit's own search functions.
 import { closeSearchPanel, findNext, findPrevious, getSearchQuery, replaceAll, replaceNext, SearchQuery, setSearchQuery } from "@codemirror/search";
-import type { EditorView, Panel } from "@codemirror/view";
+import type { EditorView, Panel, ViewUpdate } from "@codemirror/view";
 import { useEffect, useRef, useState } from "react";
 import { createRoot } from "react-dom/client";
 import { translate } from "../i18n/current";
@@ -26,13 +26,19 @@ export function markOpenExpanded(view: EditorView): void {
 
 export const CLOSE_MS = 140;
 
-function SearchPanelView({ view }: { view: EditorView }) {
+interface QueryFeed {
+  /** Set by the panel: receives a query set from outside (the menu's Find with the selection). */
+  listener: ((query: SearchQuery) => void) | null;
+}
+
+function SearchPanelView({ view, feed }: { view: EditorView; feed: QueryFeed }) {
   const [query, setQuery] = useState(() => getSearchQuery(view.state));
-  const [expanded, setExpanded] = useState(() => {
+  const [openedExpanded] = useState(() => {
     const mark = openExpanded.has(view);
     openExpanded.delete(view);
     return mark;
   });
+  const [expanded, setExpanded] = useState(openedExpanded);
   const [entered, setEntered] = useState(false);
   const closing = useRef(false);
   const [isClosing, setClosing] = useState(false);
@@ -79,12 +85,22 @@ function SearchPanelView({ view }: { view: EditorView }) {
       },
     };
     handles.set(view, handle);
+    feed.listener = setQuery;
     find.current?.focus();
     find.current?.select();
+    // Opened by Replace: the replace field takes the focus on the next frame.
+    const frame = openedExpanded
+      ? requestAnimationFrame(() => {
+          replace.current?.focus();
+          replace.current?.select();
+        })
+      : 0;
     const timer = setTimeout(() => setEntered(true), 10);
     const unregister = registerLayer(requestClose);
     return () => {
       clearTimeout(timer);
+      cancelAnimationFrame(frame);
+      feed.listener = null;
       unregister();
       if (handles.get(view) === handle) handles.delete(view);
     };
@@ -179,10 +195,15 @@ export function createSearchPanel(view: EditorView): Panel {
   const dom = document.createElement("div");
   dom.className = "cm-search-floating";
   const root = createRoot(dom);
-  root.render(<SearchPanelView view={view} />);
+  const feed: QueryFeed = { listener: null };
+  root.render(<SearchPanelView view={view} feed={feed} />);
   return {
     dom,
     top: false,
+    update: (u: ViewUpdate) => {
+      const query = getSearchQuery(u.state);
+      if (query !== getSearchQuery(u.startState)) feed.listener?.(query);
+    },
     destroy: () => queueMicrotask(() => root.unmount()),
   };
 }

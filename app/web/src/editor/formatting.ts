@@ -74,7 +74,7 @@ function marked(state: EditorState, mark: string): { from: number; to: number; i
   if (s.length >= 2 * mark.length && s.startsWith(mark) && s.endsWith(mark)) {
     return { from, to, inner: s.slice(mark.length, s.length - mark.length) };
   }
-  if (state.sliceDoc(from - mark.length, from) === mark && state.sliceDoc(to, to + mark.length) === mark && from >= mark.length) {
+  if (from >= mark.length && state.sliceDoc(from - mark.length, from) === mark && state.sliceDoc(to, to + mark.length) === mark) {
     return { from: from - mark.length, to: to + mark.length, inner: s };
   }
   return null;

@@ -4,7 +4,7 @@
 import { markdown, insertNewlineContinueMarkup, deleteMarkupBackward, commonmarkLanguage } from "@codemirror/lang-markdown";
 import { languages } from "@codemirror/language-data";
 import { HighlightStyle, syntaxHighlighting, syntaxTree } from "@codemirror/language";
-import { EditorSelection, Prec, RangeSetBuilder, type EditorState, type Extension } from "@codemirror/state";
+import { EditorSelection, EditorState, Prec, RangeSetBuilder, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, WidgetType, keymap, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import type { SyntaxNode } from "@lezer/common";
@@ -215,11 +215,16 @@ const decorationsPlugin = ViewPlugin.fromClass(
       window.addEventListener("mouseup", this.onUp, true);
       window.addEventListener("blur", this.release);
       window.addEventListener("keydown", this.release, true);
+      window.addEventListener("dragend", this.release, true);
     }
     update(u: ViewUpdate) {
       if (u.docChanged) this.frozen = false;
       if (this.frozen) return;
-      if (u.docChanged || u.selectionSet || u.viewportChanged || syntaxTree(u.startState) !== syntaxTree(u.state)) this.decorations = buildDecorations(u.view);
+      // The checkbox labels follow the interface language, which arrives as new phrases.
+      const relabelled = u.startState.facet(EditorState.phrases) !== u.state.facet(EditorState.phrases);
+      if (u.docChanged || u.selectionSet || u.viewportChanged || relabelled || syntaxTree(u.startState) !== syntaxTree(u.state)) {
+        this.decorations = buildDecorations(u.view);
+      }
     }
     press(e: MouseEvent) {
       if (e.button !== 0) return;
@@ -250,6 +255,7 @@ const decorationsPlugin = ViewPlugin.fromClass(
       window.removeEventListener("mouseup", this.onUp, true);
       window.removeEventListener("blur", this.release);
       window.removeEventListener("keydown", this.release, true);
+      window.removeEventListener("dragend", this.release, true);
     }
   },
   {

@@ -18,6 +18,7 @@ import { Rich } from "../kit/Rich";
 import { TooltipProvider } from "../kit/Tooltip";
 import { NoticesScreen } from "../notices/NoticesScreen";
 import { ActionBar, type CopySource, type CopyState } from "../editor/ActionBar";
+import { EditorContextMenu } from "../editor/EditorContextMenu";
 import { PadEditor, type PadEditorHandle } from "../editor/PadEditor";
 import { NotesGate } from "../gates/NotesGate";
 import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
@@ -647,21 +648,23 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const body = (
     <>
       <div className="editor-block" inert={!onEditor || undefined} aria-hidden={!onEditor || undefined} data-clearing={pad.clearing || undefined}>
-        <PadEditor
-          initialText={pad.loaded}
-          ready={pad.ready}
-          onChange={(text) => {
-            padStore.onEditorChange(text);
-            setRecentDictation(Boolean(editorRef.current?.dictationSessionRange()));
-          }}
-          onWholeDocumentTransition={(previous) => padStore.commitWholeDocumentTransition(previous)}
-          writeClipboard={writeClipboard}
-          locked={locked}
-          onEditBlocked={() => lock.blocked()}
-          padOnScreen={expanded && onEditor}
-          spellcheckLanguage={null}
-          handleRef={editorRef}
-        />
+        <EditorContextMenu editorRef={editorRef}>
+          <PadEditor
+            initialText={pad.loaded}
+            ready={pad.ready}
+            onChange={(text) => {
+              padStore.onEditorChange(text);
+              setRecentDictation(Boolean(editorRef.current?.dictationSessionRange()));
+            }}
+            onWholeDocumentTransition={(previous) => padStore.commitWholeDocumentTransition(previous)}
+            writeClipboard={writeClipboard}
+            locked={locked}
+            onEditBlocked={() => lock.blocked()}
+            padOnScreen={expanded && onEditor}
+            spellcheckLanguage={null}
+            handleRef={editorRef}
+          />
+        </EditorContextMenu>
       </div>
       {onEditor && padEmpty && pasteSeen === undefined && (
         <div className="empty-hint" aria-hidden="true">

@@ -115,11 +115,89 @@ describe("search and replace", () => {
     await page.getByRole("button", { name: "Replace all matches" }).click();
     assert.equal(await docText(page), "dog and dog and dog");
     await page.waitForFunction(() => [...document.querySelectorAll(".cm-announced")].some((e) => e.textContent === "replaced 3 matches."));
+    // The count picks the phrase's form: one match is "match".
+    await page.fill('.search-panel input[name="search"]', "dog and dog");
+    await page.getByRole("button", { name: "Replace all matches" }).click();
+    await page.waitForFunction(() => [...document.querySelectorAll(".cm-announced")].some((e) => e.textContent === "replaced 1 match."));
+    await page.evaluate(() => window.__murreletPad().undo());
     await page.evaluate(() => window.__murreletPad().undo());
     assert.equal(await docText(page), "cat and cat and cat");
     await page.keyboard.press("Escape");
     await page.waitForSelector(".search-panel", { state: "detached" });
     assert.equal(await page.locator(".frame").getAttribute("data-state"), "expanded");
+    await context.close();
+  });
+});
+
+describe("context menu", () => {
+  it("formats the selection, seeds Find with it, and offers no formatting while locked", async () => {
+    const { page, context, errors } = await openPad("make this bold");
+    await setCaret(page, 10, 14);
+    const box = await page.locator(".cm-line").first().boundingBox();
+    // The middle of the word "bold" on screen, wherever the marks around it are.
+    const wordAt = () =>
+      page.evaluate(() => {
+        const walker = document.createTreeWalker(document.querySelector(".cm-line"), NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const at = node.textContent.indexOf("old");
+          if (at < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, at);
+          range.setEnd(node, at + 1);
+          const r = range.getBoundingClientRect();
+          return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+        }
+        throw new Error("no word on screen");
+      });
+    // Inside the selection: the caret stays, the menu acts on "bold".
+    let word = await wordAt();
+    await page.mouse.click(word.x, word.y, { button: "right" });
+    const menu = page.locator(".editor-context-menu");
+    await menu.waitFor();
+    assert.equal(await menu.getByRole("menuitem", { name: "Cut" }).getAttribute("data-disabled"), null);
+    // The clipboard holds no text, so there is nothing to paste.
+    assert.equal(await menu.getByRole("menuitem", { name: "Paste", exact: true }).getAttribute("data-disabled"), "");
+    await menu.getByRole("menuitem", { name: "Format" }).click();
+    await page.getByRole("menuitemcheckbox", { name: "Bold" }).click();
+    await menu.waitFor({ state: "detached" });
+    assert.equal(await docText(page), "make this **bold**");
+    assert.deepEqual(await page.evaluate(() => window.__murreletPad().selection()), { anchor: 12, head: 16 });
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("cm-content")), true);
+
+    // Paragraph shows the active style; Find opens the panel seeded with the selection.
+    word = await wordAt();
+    await page.mouse.click(word.x, word.y, { button: "right" });
+    await menu.waitFor();
+    await menu.getByRole("menuitem", { name: "Paragraph" }).click();
+    assert.equal(await page.getByRole("menuitemradio", { name: "Body" }).getAttribute("aria-checked"), "true");
+    assert.equal(await page.getByRole("menuitemradio", { name: "Body" }).getAttribute("data-disabled"), "");
+    // One Escape closes the menu and its submenu, and only them.
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+    assert.equal(await page.locator(".frame").getAttribute("data-state"), "expanded");
+    await page.mouse.click(word.x, word.y, { button: "right" });
+    await menu.waitFor();
+    await menu.getByRole("menuitem", { name: "Find" }).click();
+    await page.waitForSelector(".search-panel");
+    assert.equal(await page.inputValue('.search-panel input[name="search"]'), "bold");
+    await page.keyboard.press("Escape");
+    await page.waitForSelector(".search-panel", { state: "detached" });
+
+    // A right click outside the selection moves the caret there first.
+    await page.mouse.click(box.x + 4, box.y + box.height / 2, { button: "right" });
+    await menu.waitFor();
+    assert.equal(await menu.getByRole("menuitem", { name: "Find" }).count(), 0);
+    assert.equal(await page.evaluate(() => window.__murreletPad().hasSelection()), false);
+    await page.keyboard.press("Escape");
+    await menu.waitFor({ state: "detached" });
+
+    await page.evaluate(() => window.__murreletHoldPad("listening"));
+    await page.waitForSelector('.cm-content[contenteditable="false"]');
+    await page.mouse.click(box.x + 4, box.y + box.height / 2, { button: "right" });
+    await menu.waitFor();
+    assert.equal(await menu.getByRole("menuitem", { name: "Format" }).count(), 0);
+    assert.equal(await menu.getByRole("menuitem", { name: "Select all" }).count(), 1);
+    assert.deepEqual(errors, []);
     await context.close();
   });
 });
