@@ -2,24 +2,16 @@
 // the operations the rest of the page uses (`PadEditorHandle`).
 import { defaultKeymap, history, historyKeymap, redo, selectAll, standardKeymap, undo, undoDepth } from "@codemirror/commands";
 import { openSearchPanel, search, SearchQuery, setSearchQuery, getSearchQuery, searchPanelOpen } from "@codemirror/search";
-import { Compartment, EditorSelection, EditorState, Prec, RangeSetBuilder, Transaction, type Extension } from "@codemirror/state";
-import {
-  Decoration,
-  EditorView,
-  highlightSpecialChars,
-  keymap,
-  placeholder as placeholderExt,
-  ViewPlugin,
-  type DecorationSet,
-  type ViewUpdate,
-} from "@codemirror/view";
+import { Compartment, EditorSelection, EditorState, Prec, Transaction, type Extension } from "@codemirror/state";
+import { EditorView, highlightSpecialChars, keymap, placeholder as placeholderExt } from "@codemirror/view";
 import { useEffect, useRef, type MutableRefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../bridge/bridge";
 import { translate } from "../i18n/current";
-import { normalizeLineEndings, textDirection } from "../pad/text";
+import { normalizeLineEndings } from "../pad/text";
 import type { PadEditorPort, Selection } from "../pad/padStore";
 import { DictationDriver, dictationExtensions, dictationInsert, type Span } from "./dictation";
+import { directionPlugin } from "./lineDirection";
 import { markdownState, markdownTransaction, wordAtSelection, type MarkdownCommand, type MarkdownState } from "./formatting";
 import { choosePasteText } from "./htmlToMarkdown";
 import { markdownSet } from "./markdownDisplay";
@@ -84,55 +76,6 @@ export interface PadEditorProps {
 
 const CARET_EVENTS = ["select", "input", "delete", "move", "undo", "redo"];
 const BLOCKED_EVENTS = ["input", "delete", "move", "undo", "redo"];
-
-/** Per-line direction: task lines by their text, lines with letters "auto", others like the next lettered line. */
-export function lineDirections(lines: string[]): ("rtl" | "ltr" | "auto")[] {
-  const TASK = /^\s*[-*+]\s+\[[ xX]\]\s*/;
-  const own = lines.map((text) => {
-    const task = TASK.exec(text);
-    if (task) {
-      const rest = text.slice(task[0].length);
-      return /\p{L}/u.test(rest) ? textDirection(rest) : ("auto" as const);
-    }
-    return /\p{L}/u.test(text) ? ("auto" as const) : null;
-  });
-  return own.map((d, i) => {
-    if (d !== null) return d;
-    for (let j = i + 1; j <= i + 3 && j < lines.length; j++) {
-      if (own[j] !== null) return own[j] === "auto" ? "auto" : own[j]!;
-    }
-    return "auto";
-  });
-}
-
-const directionPlugin = ViewPlugin.fromClass(
-  class {
-    decorations: DecorationSet;
-    constructor(view: EditorView) {
-      this.decorations = this.build(view);
-    }
-    update(u: ViewUpdate) {
-      if (u.docChanged || u.viewportChanged || u.selectionSet) this.decorations = this.build(u.view);
-    }
-    build(view: EditorView): DecorationSet {
-      const { doc } = view.state;
-      const numbers = new Set<number>();
-      for (const { from, to } of view.visibleRanges) {
-        for (let n = doc.lineAt(from).number; n <= doc.lineAt(to).number; n++) numbers.add(n);
-      }
-      for (const r of view.state.selection.ranges) numbers.add(doc.lineAt(r.head).number);
-      const builder = new RangeSetBuilder<Decoration>();
-      for (const n of [...numbers].sort((a, b) => a - b)) {
-        const look = [];
-        for (let j = n; j <= Math.min(doc.lines, n + 3); j++) look.push(doc.line(j).text);
-        const dir = lineDirections(look)[0];
-        builder.add(doc.line(n).from, doc.line(n).from, Decoration.line({ attributes: { dir } }));
-      }
-      return builder.finish();
-    }
-  },
-  { decorations: (v) => v.decorations },
-);
 
 /** The toolkit's replace-all announcement, in the page's words. */
 const replaceAnnouncement = EditorState.transactionFilter.of((tr) => {

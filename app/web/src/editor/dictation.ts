@@ -2,6 +2,7 @@
 // the range that tracks the dictated words, their wash, removal of a
 // discarded dictation, and the "New" divider above text that arrived unseen.
 import { Annotation, EditorSelection, StateEffect, StateField, Transaction, type EditorState, type Extension, RangeSetBuilder } from "@codemirror/state";
+import { isolateHistory } from "@codemirror/commands";
 import { Decoration, EditorView, type DecorationSet } from "@codemirror/view";
 import { translate } from "../i18n/current";
 
@@ -275,7 +276,8 @@ export class DictationDriver {
       selection: EditorSelection.cursor(start + restored.length),
       effects: setFields.of({ range: null }),
       scrollIntoView: true,
-      annotations: [dictationInsert.of(true), Transaction.addToHistory.of(!keepOut)],
+      // Kept out, the insertion's own undo step is dropped with it; kept in, the removal is a step of its own.
+      annotations: [dictationInsert.of(true), keepOut ? Transaction.addToHistory.of(false) : isolateHistory.of("full")],
     });
     return { from: start, text, restored };
   }

@@ -23,6 +23,9 @@ describe("htmlToMarkdown", () => {
     ["hr and br", "a<br>b<hr>c", "a\nb\n\n---\n\nc"],
     ["zero-width and no-break spaces", "<p>a\u200b\u00a0b\ufeff</p>", "a b"],
     ["list item outside a list", "<li> lone </li>", "lone"],
+    ["a language named inside a longer class", '<div class="highlight"><pre class="chroma lang-rust"><code>fn x</code></pre></div>', "```rust\nfn x\n```"],
+    ["the highlight-source form", '<div class="highlight highlight-source-shell"><pre>ls</pre></div>', "```shell\nls\n```"],
+    ["a span that is only bolder stays plain", '<span style="font-weight: bolder">x</span>', "x"],
   ])("%s", (_name, html, markdown) => expect(htmlToMarkdown(html)).toBe(markdown));
 });
 

@@ -20,7 +20,7 @@ const SCRIPT_SCHEME = ["java", "script:"].join("");
 function weightIsBold(weight: string): boolean | null {
   if (weight === "") return null;
   if (weight === "normal") return false;
-  if (weight === "bold" || weight === "bolder") return true;
+  if (weight === "bold") return true;
   const n = Number(weight);
   return Number.isFinite(n) ? n >= 600 : null;
 }
@@ -35,7 +35,7 @@ function wrap(content: string, mark: string): string {
 
 function languageOf(pre: Element): string {
   const classes = [pre.className, pre.querySelector("code")?.className ?? "", pre.parentElement?.className ?? ""].join(" ");
-  const m = /(?:^|\s)(?:language|lang)-([A-Za-z0-9+#.-]+)/i.exec(classes) ?? /(?:^|\s)highlight-source-([A-Za-z0-9+#.-]+)/i.exec(classes);
+  const m = /(?:language|lang)-([A-Za-z0-9+#.-]+)/i.exec(classes) ?? /highlight-source-([A-Za-z0-9+#.-]+)/i.exec(classes);
   return m ? m[1].toLowerCase() : "";
 }
 

@@ -551,6 +551,32 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
         return copied;
       },
       newPad: () => void newPad(),
+      /** The History screen's restore: the entry's text replaces the pad, which goes to History. */
+      restoreFromHistory: async (id: string, reloadHistory: () => void = () => {}) => {
+        if (lockedRef.current) return lockNotice();
+        let text: string;
+        try {
+          const read = await invokeCommand<unknown>("read_history_entry", { id });
+          text = typeof read === "string" ? read : "";
+        } catch (error) {
+          console.warn("could not read the entry to restore", error);
+          return announcer.announce(translate("app:padActions.couldNotRestore"), true);
+        }
+        let outcome: ClearOutcome;
+        try {
+          outcome = await padStore.restoreEntry(id, text);
+        } catch (error) {
+          console.warn("could not restore from history", error);
+          announcer.announce(translate("app:padActions.couldNotRestore"), true);
+          return reloadHistory();
+        }
+        if (outcome.status !== "done") return lockNotice();
+        switchScreen("editor");
+        announcer.announce(translate("app:padActions.restoredUndo"));
+        offerUndo(outcome.snapshot, translate("app:padActions.restoredToast"), "app:padActions.restoreUndone", () => {
+          padStore.command("forget_pad_origin").catch(() => {});
+        });
+      },
       newPadFromClipboard: async () => {
         if (lockedRef.current) return lockNotice();
         let clip = "";
@@ -575,7 +601,13 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
         }
       },
     };
-  }, [padStore, services.undo, announcer, feedback, notices, copyText, lock]);
+  }, [padStore, services.undo, announcer, feedback, notices, copyText, lock, switchScreen]);
+
+  useEffect(() => {
+    // Browser tests restore an entry as the History screen will.
+    const w = window as unknown as { __murreletFake?: unknown; __murreletRestore?: (id: string) => Promise<void> };
+    if (w.__murreletFake) w.__murreletRestore = (id) => padActions.restoreFromHistory(id);
+  }, [padActions]);
 
   const collapseChain = useCallback(() => {
     if (countEscapeLayers() > 0) closeAllLayers();

@@ -79,6 +79,78 @@ describe("Markdown display", () => {
   });
 });
 
+describe("whole-text changes and links", () => {
+  it("select all and typing sends the old text to History; a blank text does not", async () => {
+    const { page, context } = await openPad("old draft");
+    await page.evaluate(() => window.__murreletPad().focus());
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("n");
+    await waitForCall(page, "commit_text_now");
+    assert.deepEqual(await callsOf(page, "commit_text_now"), [{ text: "old draft" }]);
+    await page.evaluate(() => window.__murreletPad().replaceAll("   "));
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("m");
+    await page.waitForTimeout(100);
+    assert.equal((await callsOf(page, "commit_text_now")).length, 1);
+    await context.close();
+  });
+
+  it("Ctrl-click opens web addresses only", async () => {
+    const { page, context } = await openPad("see www.example.org now\n\n[files](ftp://host/x) end");
+    await setCaret(page, 0);
+    const click = async (needle) => {
+      const at = await page.evaluate((n) => {
+        const walker = document.createTreeWalker(document.querySelector(".cm-content"), NodeFilter.SHOW_TEXT);
+        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+          const i = node.textContent.indexOf(n);
+          if (i < 0) continue;
+          const range = document.createRange();
+          range.setStart(node, i + 1);
+          range.setEnd(node, i + 2);
+          const r = range.getBoundingClientRect();
+          return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+        }
+        throw new Error(`${n} is not on screen`);
+      }, needle);
+      await page.keyboard.down("Control");
+      await page.mouse.click(at.x, at.y);
+      await page.keyboard.up("Control");
+    };
+    await click("example");
+    await waitForCall(page, "plugin:opener|open_url");
+    assert.deepEqual(await callsOf(page, "plugin:opener|open_url"), [{ url: "https://www.example.org" }]);
+    await click("files");
+    await page.waitForTimeout(100);
+    assert.equal((await callsOf(page, "plugin:opener|open_url")).length, 1);
+    await context.close();
+  });
+});
+
+describe("restore from History", () => {
+  it("replaces the pad, offers undo, and undo forgets the restored entry", async () => {
+    const { page, context } = await openPad("leaving text", {
+      open: {
+        fakeScript: () => ({
+          answers: {
+            get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+            read_pad: { value: { text: "leaving text", setAside: null } },
+            read_history_entry: { value: "entry text" },
+            restore_history_entry: { value: "entry\r\ntext" },
+          },
+        }),
+      },
+    });
+    await page.evaluate(() => window.__murreletRestore("e1"));
+    await page.waitForFunction(() => window.__murreletPad().text() === "entry\ntext");
+    assert.deepEqual(await callsOf(page, "restore_history_entry"), [{ id: "e1", text: "leaving text" }]);
+    assert.equal(await page.locator(".toast-message").textContent(), "Restored from history");
+    await page.locator(".toast-action").click();
+    assert.equal(await docText(page), "leaving text");
+    await waitForCall(page, "forget_pad_origin");
+    await context.close();
+  });
+});
+
 describe("locked pad", () => {
   it("refuses typing, paste and checkbox clicks with one announcement per burst", async () => {
     const { page, context } = await openPad("- [ ] task\n\nwords");
