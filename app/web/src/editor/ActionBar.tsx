@@ -106,12 +106,13 @@ export interface ActionBarProps {
   onCopyAndClear: () => void;
 }
 
-function BarButton(props: { label: string; tip: string; shortcut?: string; enabled: boolean; copied: boolean; onClick: () => void; glyph: string; className?: string }) {
+function BarButton(props: { label: string; tip: string; shortcut?: string; enabled: boolean; copied: boolean; onClick: () => void; glyph: string; testId: string }) {
   return (
     <Tooltip content={props.tip} shortcut={props.shortcut}>
       <Button
         variant="icon"
-        className={["pad-action", props.className].filter(Boolean).join(" ")}
+        className="pad-action"
+        data-testid={props.testId}
         aria-label={props.copied ? translate("app:actionBar.copied") : props.label}
         aria-disabled={!props.enabled || undefined}
         data-copied={props.copied || undefined}
@@ -141,6 +142,7 @@ export function ActionBar(props: ActionBarProps) {
           copied={false}
           onClick={props.onNewPad}
           glyph="＋"
+          testId="pad-new"
         />
       )}
       {show.copy && (
@@ -152,6 +154,7 @@ export function ActionBar(props: ActionBarProps) {
           copied={copied("copy")}
           onClick={props.onCopy}
           glyph="⧉"
+          testId="pad-copy"
         />
       )}
       {show.recentDictation && (
@@ -163,6 +166,7 @@ export function ActionBar(props: ActionBarProps) {
           copied={copied("copyRecent")}
           onClick={props.onCopyRecent}
           glyph="❝"
+          testId="pad-copy-recent"
         />
       )}
       <Tooltip
@@ -173,6 +177,7 @@ export function ActionBar(props: ActionBarProps) {
         <Button
           variant="primary"
           className="pad-copy-clear"
+          data-testid="pad-copy-clear"
           aria-label={clearCopied ? translate("app:actionBar.copied") : translate("app:actionBar.copyAndClearAria")}
           aria-disabled={props.empty || undefined}
           data-copied={clearCopied || undefined}

@@ -538,5 +538,5 @@ export function PadEditor(props: PadEditorProps) {
     if (!props.sessionActive) dictation.current?.sessionEnded();
   }, [props.sessionActive]);
 
-  return <div className="pad-editor" ref={host} data-private="" />;
+  return <div className="pad-editor" ref={host} data-private="" data-testid="pad-editor" />;
 }

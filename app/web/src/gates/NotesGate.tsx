@@ -114,7 +114,7 @@ export function NotesGate({ status, onStatus, running, onImportOffer }: NotesGat
   const statusPath = "path" in status ? status.path : "";
 
   const tryAgain = (
-    <Button key="again" ref={primary} variant="primary" disabled={busy} onClick={recheck}>
+    <Button key="again" ref={primary} variant="primary" data-testid="notes-gate-try-again" disabled={busy} onClick={recheck}>
       {translate("gates:notes.tryAgain")}
     </Button>
   );
@@ -122,7 +122,7 @@ export function NotesGate({ status, onStatus, running, onImportOffer }: NotesGat
   switch (state) {
     case "choose":
       buttons = [
-        <Button key="start" ref={primary} variant="primary" disabled={busy} onClick={() => choose(shownPath)}>
+        <Button key="start" ref={primary} variant="primary" data-testid="notes-gate-start" disabled={busy} onClick={() => choose(shownPath)}>
           {translate(busy ? "gates:notes.starting" : "gates:notes.start")}
         </Button>,
       ];

@@ -57,7 +57,7 @@ describe("notes gate at start", () => {
     await page.waitForFunction(() => document.querySelector(".gate-path")?.textContent === "/home/u/Notes");
     assert.deepEqual(await callsOf(page, "plugin:dialog|open"), [{ options: { directory: true, defaultPath: "/home/u/murrelet" } }]);
     assert.deepEqual(await callsOf(page, "choose_notes_folder"), []);
-    await page.getByRole("button", { name: "Start" }).click();
+    await page.locator('[data-testid="notes-gate-start"]').click();
     await page.getByRole("button", { name: "Starting" }).waitFor();
     await page.waitForSelector(".frame");
     assert.deepEqual(await callsOf(page, "choose_notes_folder"), [{ path: "/home/u/Notes" }]);

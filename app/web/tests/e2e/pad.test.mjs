@@ -159,6 +159,17 @@ describe("locked pad", () => {
     await page.waitForSelector('.cm-content[contenteditable="false"]');
     for (const key of ["a", "b", "Enter", "Backspace"]) await page.keyboard.press(key);
     await page.locator(".cm-md-checkbox").dispatchEvent("mousedown");
+    const refused = await page.evaluate(() => {
+      const content = document.querySelector(".cm-content");
+      const data = new DataTransfer();
+      data.setData("text/plain", "pasted");
+      const paste = new ClipboardEvent("paste", { clipboardData: data, bubbles: true, cancelable: true });
+      content.dispatchEvent(paste);
+      const drop = new DragEvent("drop", { dataTransfer: data, bubbles: true, cancelable: true });
+      content.dispatchEvent(drop);
+      return [paste.defaultPrevented, drop.defaultPrevented];
+    });
+    assert.deepEqual(refused, [true, true]);
     assert.equal(await docText(page), "- [ ] task\n\nwords");
     await page.waitForSelector(".notice-line");
     assert.equal(await page.locator(".notice-line").textContent(), "Editing is paused while dictating. Stop to edit.");
@@ -340,12 +351,13 @@ describe("dictation insertion", () => {
 describe("saving", () => {
   it("the window losing focus saves at once; New pad commits, empties and offers undo", async () => {
     const { page, context } = await openPad("");
-    await page.evaluate(() => window.__murreletPad().focus());
+    // The selectors a test of the real program relies on.
+    await page.locator('[data-testid="pad-editor"] .cm-content').click();
     await page.keyboard.type("hello");
     await page.evaluate(() => window.dispatchEvent(new Event("blur")));
     await waitForCall(page, "write_pad");
     assert.deepEqual(await callsOf(page, "write_pad"), [{ text: "hello" }]);
-    await page.getByRole("button", { name: "New pad", exact: true }).click();
+    await page.locator('[data-testid="pad-new"]').click();
     await page.waitForFunction(() => window.__murreletPad().text() === "");
     assert.deepEqual(await callsOf(page, "commit_text_now"), [{ text: "hello" }]);
     assert.deepEqual((await callsOf(page, "write_pad")).at(-1), { text: "" });
