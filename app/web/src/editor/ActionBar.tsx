@@ -106,7 +106,23 @@ export interface ActionBarProps {
   onCopyAndClear: () => void;
 }
 
-function BarButton(props: { label: string; tip: string; shortcut?: string; enabled: boolean; copied: boolean; onClick: () => void; glyph: string; testId: string }) {
+// Outline glyphs of the pad's buttons, drawn like the kit's icons.
+const GLYPHS = {
+  newPad: <path d="M4 2.5h5.5L12 5v8.5H4zM8 7v4M6 9h4" />,
+  copy: <path d="M5.5 5.5h7v8h-7zM3.5 10.5v-8h6" />,
+  recent: <path d="M8 2.5a2 2 0 0 1 2 2v3a2 2 0 0 1-4 0v-3a2 2 0 0 1 2-2zM4.5 7.5a3.5 3.5 0 0 0 7 0M8 11v2.5" />,
+  check: <path d="m3.5 8.5 3 3 6-7" />,
+};
+
+function Glyph({ name }: { name: keyof typeof GLYPHS }) {
+  return (
+    <svg className={name === "check" ? "pad-glyph pad-glyph-check" : "pad-glyph"} viewBox="0 0 16 16" width={16} height={16} fill="none" stroke="currentColor" strokeWidth={1.6} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      {GLYPHS[name]}
+    </svg>
+  );
+}
+
+function BarButton(props: { label: string; tip: string; shortcut?: string; enabled: boolean; copied: boolean; onClick: () => void; glyph: keyof typeof GLYPHS; testId: string }) {
   return (
     <Tooltip content={props.tip} shortcut={props.shortcut}>
       <Button
@@ -118,7 +134,7 @@ function BarButton(props: { label: string; tip: string; shortcut?: string; enabl
         data-copied={props.copied || undefined}
         onClick={() => props.enabled && props.onClick()}
       >
-        <span aria-hidden="true">{props.copied ? "✓" : props.glyph}</span>
+        <Glyph name={props.copied ? "check" : props.glyph} />
       </Button>
     </Tooltip>
   );
@@ -141,7 +157,7 @@ export function ActionBar(props: ActionBarProps) {
           enabled={!props.empty}
           copied={false}
           onClick={props.onNewPad}
-          glyph="＋"
+          glyph="newPad"
           testId="pad-new"
         />
       )}
@@ -153,7 +169,7 @@ export function ActionBar(props: ActionBarProps) {
           enabled={!props.empty}
           copied={copied("copy")}
           onClick={props.onCopy}
-          glyph="⧉"
+          glyph="copy"
           testId="pad-copy"
         />
       )}
@@ -165,7 +181,7 @@ export function ActionBar(props: ActionBarProps) {
           enabled={props.hasRecentDictation}
           copied={copied("copyRecent")}
           onClick={props.onCopyRecent}
-          glyph="❝"
+          glyph="recent"
           testId="pad-copy-recent"
         />
       )}
@@ -183,7 +199,14 @@ export function ActionBar(props: ActionBarProps) {
           data-copied={clearCopied || undefined}
           onClick={() => !props.empty && props.onCopyAndClear()}
         >
-          {clearCopied ? `✓ ${translate("app:actionBar.copied")}` : translate("app:actionBar.copyAndClear")}
+          {clearCopied ? (
+            <>
+              <Glyph name="check" />
+              {translate("app:actionBar.copied")}
+            </>
+          ) : (
+            translate("app:actionBar.copyAndClear")
+          )}
         </Button>
       </Tooltip>
     </div>

@@ -25,7 +25,7 @@ import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
 import { applyLanguageChoice } from "../i18n/setup";
 import { PadStore, type ClearOutcome } from "../pad/padStore";
 import { previewText } from "../pad/text";
-import { SettingsStore } from "../settings/settingsStore";
+import { repairDefaultChanges, SettingsStore } from "../settings/settingsStore";
 import { applyTheme, readFrameSettings, type Theme } from "../settings/snapshot";
 import { DEFAULT_SHORTCUTS } from "../shortcuts/actions";
 import { usePageShortcuts } from "../shortcuts/usePageShortcuts";
@@ -45,6 +45,12 @@ const PILL_NOTICE_MS = 1200;
 const SCREEN_LAYERS: Screen[] = ["settings", "whatsNew", "notices", "report", "history"];
 
 const COPY_FEEDBACK_MS = 1100;
+
+/** The latest dictation's range holds at least one word. */
+function hasDictatedWords(editor: PadEditorHandle | null): boolean {
+  const range = editor?.dictationSessionRange();
+  return range ? /\S/u.test(editor!.text().slice(range.from, range.to)) : false;
+}
 
 function themeOf(value: unknown): Theme {
   return value === "light" || value === "dark" ? value : "system";
@@ -118,6 +124,13 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     () => settingsStore.settings,
   );
   const settings = useMemo(() => readFrameSettings(record), [record]);
+  // The key status of cloud providers comes with writing help; until then only
+  // repair on this device settles the default.
+  useEffect(() => {
+    if (!settingsStore.loaded) return;
+    const changes = repairDefaultChanges(record, null);
+    if (changes) void settingsStore.record(changes);
+  }, [record, settingsStore]);
   const notesStatus = useSyncExternalStore(
     (l) => notes.subscribe(l),
     () => notes.status ?? initialNotesStatus,
@@ -421,30 +434,33 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
         if (text === "") return;
         editorRef.current?.insertDictationText(text);
         if (typeof d.payload?.recordingId === "string") padStore.addRecordingId(d.payload.recordingId);
-        setRecentDictation(Boolean(editorRef.current?.dictationSessionRange()));
+        setRecentDictation(hasDictatedWords(editorRef.current));
       }),
     );
   }, [pad.ready, padStore]);
 
-  // Focus rules around the editor: expanding focuses it, collapsing forgets the caret choice.
-  const expandedOnce = useRef(false);
+  // Focus rules around the editor: showing the pad (expanding, coming back to
+  // the editor screen, the pad becoming ready) puts the caret at its end and
+  // reveals text dictated unseen; collapsing forgets the caret choice.
+  const dividerAnnounced = useRef(false);
   useEffect(() => {
-    const isExpanded = mode.mode === "expanded";
-    if (!isExpanded) {
-      expandedOnce.current = false;
+    if (mode.mode !== "expanded") {
+      dividerAnnounced.current = false;
       editorRef.current?.forgetCaretChoice();
       editorRef.current?.clearUnseenDivider();
       return;
     }
-    if (expandedOnce.current || !pad.ready) return;
-    expandedOnce.current = true;
+    if (!pad.ready || screen !== "editor") return;
     const frame = requestAnimationFrame(() => {
       if (screenRef.current !== "editor" || notes.away) return;
       editorRef.current?.focusEnd();
-      if (editorRef.current?.revealUnseenDivider()) announcer.announce(translate("app:notice.newDictation"));
+      if (editorRef.current?.revealUnseenDivider() && !dividerAnnounced.current) {
+        dividerAnnounced.current = true;
+        announcer.announce(translate("app:notice.newDictation"));
+      }
     });
     return () => cancelAnimationFrame(frame);
-  }, [mode.mode, pad.ready, notes, announcer]);
+  }, [mode.mode, pad.ready, screen, notes, announcer]);
 
   // The paste hint is seen once the pad holds text.
   const [pasteSeen, markPasteSeen] = useSeen("pad.paste");
@@ -686,7 +702,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             ready={pad.ready}
             onChange={(text) => {
               padStore.onEditorChange(text);
-              setRecentDictation(Boolean(editorRef.current?.dictationSessionRange()));
+              setRecentDictation(hasDictatedWords(editorRef.current));
             }}
             onWholeDocumentTransition={(previous) => padStore.commitWholeDocumentTransition(previous)}
             writeClipboard={writeClipboard}

@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { SettingsStore } from "./settingsStore";
+import { repairDefaultChanges, SettingsStore } from "./settingsStore";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -157,5 +157,22 @@ describe("write failures", () => {
     await h.store.record({ repairDefaultApplied: true });
     expect(h.of("update_settings").map((c) => c.args)).toEqual([{ patch: { repairDefaultApplied: true } }]);
     expect(h.store.settings).toMatchObject({ repairDefaultApplied: true, readFailed: true });
+  });
+});
+
+describe("the one-time repair default", () => {
+  it.each([
+    ["already applied", { repairDefaultApplied: true, repairProvider: "local" }, true, null],
+    ["on this device", { repairDefaultApplied: false, repairProvider: "local" }, null, { repairDefaultApplied: true }],
+    ["a cloud provider whose key is not known yet", { repairDefaultApplied: false, repairProvider: "openai" }, null, null],
+    ["a cloud provider without a key", { repairDefaultApplied: false, repairProvider: "openai" }, false, null],
+    [
+      "a cloud provider with a stored key",
+      { repairDefaultApplied: false, repairProvider: "openai" },
+      true,
+      { repairEnabled: true, grammarEnabled: false, repairDefaultApplied: true },
+    ],
+  ])("%s", (_name, settings, keyStored, changes) => {
+    expect(repairDefaultChanges(settings, keyStored)).toEqual(changes);
   });
 });

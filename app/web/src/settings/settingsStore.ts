@@ -218,3 +218,16 @@ export class SettingsStore {
     for (const listener of [...this.#listeners]) listener();
   }
 }
+
+/**
+ * The one-time repair default: what to record once the settings are loaded,
+ * or null while there is nothing to record yet. With repair on this device it
+ * is only marked as done; with a cloud provider it turns repair on (and the
+ * grammar checker off) the first time a key for that provider is known to be stored.
+ */
+export function repairDefaultChanges(settings: SettingsRecord, providerKeyStored: boolean | null): SettingsRecord | null {
+  if (settings.repairDefaultApplied === true) return null;
+  if (settings.repairProvider === "local") return { repairDefaultApplied: true };
+  if (providerKeyStored === true) return { repairEnabled: true, grammarEnabled: false, repairDefaultApplied: true };
+  return null;
+}
