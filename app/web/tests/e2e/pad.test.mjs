@@ -366,6 +366,52 @@ describe("saving", () => {
     await context.close();
   });
 
+  it("a pad that could not be read is never written, and the user is told", async () => {
+    const { page, context } = await browser.open({
+      beforeLoad: () => localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" })),
+      fakeScript: () => ({
+        answers: {
+          get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+          read_pad: { error: "cannot read the pad (Input/output error), and cannot move it aside: Permission denied" },
+        },
+      }),
+    });
+    await page.waitForSelector(".toast-message");
+    assert.equal(await page.locator(".toast-message").textContent(), "Your pad could not be read, so what you type here will not be saved until murrelet restarts.");
+    await page.locator('[data-testid="pad-editor"] .cm-content').click();
+    await page.keyboard.type("typed anyway");
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await page.waitForTimeout(700);
+    assert.deepEqual(await callsOf(page, "write_pad"), []);
+    await context.close();
+  });
+
+  it("text that left the pad but could not reach History is kept, shown with a report action, and sent again", async () => {
+    const { page, context } = await openPad("old draft", {
+      open: {
+        fakeScript: () => ({
+          answers: {
+            get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+            read_pad: { value: { text: "old draft", setAside: null } },
+            commit_text_now: { error: "cannot commit history.json: No space left on device" },
+          },
+        }),
+      },
+    });
+    await page.evaluate(() => window.__murreletPad().focus());
+    await page.keyboard.press("Control+a");
+    await page.keyboard.type("n");
+    await page.waitForSelector(".toast-message");
+    assert.equal(await page.locator(".toast-message").textContent(), "Text that left the pad could not be saved to History yet. murrelet keeps it and tries again.");
+    assert.equal(await page.locator(".toast-action").textContent(), "Report");
+    await page.evaluate(() => window.__murreletFake.answer("commit_text_now", { value: "entry-1" }));
+    await page.evaluate(() => window.dispatchEvent(new Event("blur")));
+    await waitForCall(page, "commit_text_now", 2);
+    assert.deepEqual((await callsOf(page, "commit_text_now")).at(-1), { text: "old draft", detached: true });
+    await page.waitForSelector(".toast-message", { state: "detached" });
+    await context.close();
+  });
+
   it("a failed clear keeps the pad and says so, with a report action", async () => {
     const { page, context } = await openPad("draft", {
       open: {
