@@ -16,8 +16,9 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from murrelet_driver import CommandError, DriverError, Program  # noqa: E402
+from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
+from program_window import geometry, quit_program, window_id  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
@@ -46,22 +47,8 @@ FIRST_TEXT = "Hello road\nsecond line, typed."
 LEFT_TEXT = "Left for later"
 
 
-def window_id(timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^murrelet$"],
-                             capture_output=True, text=True).stdout.split()
-        if ids:
-            return ids[0]
-        time.sleep(0.1)
-    raise AssertionError("no visible murrelet window")
-
-
 def window_size(wid):
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
-                         capture_output=True, text=True, check=True).stdout
-    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return int(values["WIDTH"]), int(values["HEIGHT"])
+    return geometry(wid)[2:]
 
 
 def wait_window_size(size, timeout=10.0):
@@ -120,16 +107,6 @@ def wait_file(path, expected, timeout=20.0):
             return last
         time.sleep(0.05)
     return last
-
-
-def quit_program(p):
-    """Ends the program through its ordinary exit, as the page's quit does."""
-    try:
-        p.invoke("plugin:process|exit", {"code": 0})
-    except (CommandError, DriverError, OSError):
-        pass  # the answer may not arrive: the program is gone
-    p.wait_for_log("exiting", timeout=20)
-    time.sleep(0.5)
 
 
 @unittest.skipUnless(os.path.exists(PROGRAM), "murrelet is not built")

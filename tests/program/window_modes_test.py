@@ -14,6 +14,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import CommandError, Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
+from program_window import geometry, window_id  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
@@ -48,25 +49,6 @@ def tearDownModule():
     if _window_manager:
         _window_manager.terminate()
         _window_manager.wait(10)
-
-
-def window_id(timeout=20.0):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        ids = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^murrelet$"],
-                             capture_output=True, text=True).stdout.split()
-        if ids:
-            return ids[0]
-        time.sleep(0.1)
-    raise AssertionError("no visible murrelet window")
-
-
-def geometry(wid):
-    """(x, y, width, height) of the X window as the server has it."""
-    out = subprocess.run(["xdotool", "getwindowgeometry", "--shell", wid],
-                         capture_output=True, text=True, check=True).stdout
-    values = dict(line.split("=", 1) for line in out.split() if "=" in line)
-    return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
 def screen_size():

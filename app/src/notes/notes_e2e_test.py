@@ -6,7 +6,6 @@ page (tests/e2e/murrelet_driver.py), under Xvfb and a session bus.
 """
 import json
 import os
-import re
 import shutil
 import sys
 import tempfile
@@ -15,7 +14,8 @@ import unittest
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__)))))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
-from murrelet_driver import CommandError, DriverError, Program  # noqa: E402
+from murrelet_driver import CommandError, Program  # noqa: E402
+from program_window import quit_program  # noqa: E402
 
 PROGRAM = os.environ.get("MURRELET_PROGRAM", os.path.join(ROOT, "build", "stage", "bin", "murrelet"))
 FIXTURE = os.path.join(ROOT, "tests", "fixtures", "notes", "old-layout")
@@ -50,16 +50,6 @@ def start(data, notes, env=None):
     p = Program(PROGRAM, data_dir=data, env=extra).start()
     p.wait_for(READY)
     return p
-
-
-def quit_program(p):
-    """Ends the program as the page's quit does: exit requested, then exit."""
-    try:
-        p.invoke("plugin:process|exit", {"code": 0})
-    except (CommandError, DriverError, OSError):
-        pass  # the answer may not arrive: the program is gone
-    p.wait_for_log("exiting", timeout=20)
-    time.sleep(0.5)
 
 
 @unittest.skipUnless(os.path.exists(PROGRAM), "murrelet is not built")
