@@ -68,6 +68,32 @@ describe("Markdown display", () => {
     await context.close();
   });
 
+  it("a plain click in a bold word shows its stars only 400 ms later", async () => {
+    const { page, context } = await openPad("start\n\nsome **bold** word");
+    await setCaret(page, 0);
+    const line = page.locator(".cm-line").last();
+    assert.equal(await line.textContent(), "some bold word");
+    const at = await page.evaluate(() => {
+      const walker = document.createTreeWalker(document.querySelector(".cm-content"), NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const i = node.textContent.indexOf("old");
+        if (i < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, i);
+        range.setEnd(node, i + 1);
+        const r = range.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      }
+      throw new Error("no bold word");
+    });
+    await page.mouse.click(at.x, at.y);
+    await page.waitForTimeout(150);
+    assert.equal(await line.textContent(), "some bold word");
+    await page.waitForTimeout(400);
+    assert.equal(await line.textContent(), "some **bold** word");
+    await context.close();
+  });
+
   it("a click on a checkbox ticks the task as one undoable change", async () => {
     const { page, context } = await openPad("- [ ] task\n\nend");
     await setCaret(page, 13);
@@ -409,6 +435,29 @@ describe("saving", () => {
     await waitForCall(page, "commit_text_now", 2);
     assert.deepEqual((await callsOf(page, "commit_text_now")).at(-1), { text: "old draft", detached: true });
     await page.waitForSelector(".toast-message", { state: "detached" });
+    await context.close();
+  });
+
+  it("Ctrl+C copies the selection through the clipboard writer; a failing Copy and clear keeps the pad", async () => {
+    const { page, context } = await openPad("copy me please", {
+      open: {
+        fakeScript: () => ({
+          answers: {
+            get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+            read_pad: { value: { text: "copy me please", setAside: null } },
+          },
+        }),
+      },
+    });
+    await setCaret(page, 5, 7);
+    await page.keyboard.press("Control+c");
+    await waitForCall(page, "plugin:clipboard-manager|write_text");
+    assert.deepEqual(await callsOf(page, "plugin:clipboard-manager|write_text"), [{ text: "me" }]);
+    await page.evaluate(() => window.__murreletFake.answer("plugin:clipboard-manager|write_text", { error: "no clipboard" }));
+    await page.locator('[data-testid="pad-copy-clear"]').click();
+    await page.waitForFunction(() => document.querySelector('[role="alert"]')?.textContent.includes("Could not copy"));
+    await page.waitForTimeout(200);
+    assert.equal(await docText(page), "copy me please");
     await context.close();
   });
 
