@@ -4,7 +4,7 @@ import { defaultKeymap, history, historyKeymap, redo, selectAll, standardKeymap,
 import { openSearchPanel, search, SearchQuery, setSearchQuery, getSearchQuery, searchPanelOpen } from "@codemirror/search";
 import { Compartment, EditorSelection, EditorState, Prec, Transaction, type Extension } from "@codemirror/state";
 import { EditorView, highlightSpecialChars, keymap, placeholder as placeholderExt } from "@codemirror/view";
-import { useEffect, useRef, type MutableRefObject } from "react";
+import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../bridge/bridge";
 import { translate } from "../i18n/current";
@@ -12,6 +12,7 @@ import { normalizeLineEndings } from "../pad/text";
 import type { PadEditorPort, Selection } from "../pad/padStore";
 import { DictationDriver, dictationExtensions, dictationInsert, type Span } from "./dictation";
 import { directionPlugin } from "./lineDirection";
+import { EditorScrollbar } from "./EditorScrollbar";
 import { markdownState, markdownTransaction, wordAtSelection, type MarkdownCommand, type MarkdownState } from "./formatting";
 import { choosePasteText } from "./htmlToMarkdown";
 import { markdownSet } from "./markdownDisplay";
@@ -114,6 +115,7 @@ export function PadEditor(props: PadEditorProps) {
   const compartments = useRef({ phrases: new Compartment(), spell: new Compartment(), lock: new Compartment(), placeholder: new Compartment(), clipboard: new Compartment() });
   const dictation = useRef<DictationDriver | null>(null);
   const freshState = useRef<((doc: string) => EditorState) | null>(null);
+  const [shownView, setShownView] = useState<EditorView | null>(null);
   const wasLocked = useRef(props.locked ?? false);
 
   if (!dictation.current) {
@@ -301,6 +303,7 @@ export function PadEditor(props: PadEditorProps) {
     ];
     const view = new EditorView({ parent: host.current!, state: EditorState.create({ doc: "", extensions: extensions() }) });
     viewRef.current = view;
+    setShownView(view);
     freshState.current = (doc) => EditorState.create({ doc, selection: EditorSelection.cursor(doc.length), extensions: extensions() });
     // A scroll right after the user's own wheel, touch, press or key anywhere in the page stops following dictated text.
     const userAction = () => dictation.current?.userAction();
@@ -494,6 +497,7 @@ export function PadEditor(props: PadEditorProps) {
       dictation.current?.dispose();
       view.destroy();
       viewRef.current = null;
+      setShownView(null);
       props.handleRef.current = null;
     };
     // The view lives as long as the component.
@@ -538,5 +542,10 @@ export function PadEditor(props: PadEditorProps) {
     if (!props.sessionActive) dictation.current?.sessionEnded();
   }, [props.sessionActive]);
 
-  return <div className="pad-editor" ref={host} data-private="" data-testid="pad-editor" />;
+  return (
+    <div className="pad-editor-frame">
+      <div className="pad-editor" ref={host} data-private="" data-testid="pad-editor" />
+      <EditorScrollbar view={shownView} />
+    </div>
+  );
 }

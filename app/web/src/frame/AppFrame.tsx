@@ -81,7 +81,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
           if (typeof language === "string") applyLanguageChoice(language);
         },
         setLaunchAtLogin: (enabled) => {
-          invokeCommand(enabled ? "plugin:autostart|enable" : "plugin:autostart|disable").catch((e: unknown) => console.warn("could not change launch-at-login", e));
+          invokeCommand("set_login_item", { enabled }).catch((e: unknown) => console.warn("could not change launch-at-login", e));
         },
         writeFailed: (error) => writeFailedRef.current(error),
       }),
