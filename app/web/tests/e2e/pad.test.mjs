@@ -238,6 +238,28 @@ describe("search and replace", () => {
   });
 });
 
+describe("search panel", () => {
+  it("Replace on an open find panel expands it and focuses the replace field; a broken expression marks nothing", async () => {
+    const { page, context } = await openPad("one (two) three");
+    await page.evaluate(() => window.__murreletPad().focus());
+    await page.keyboard.press("Control+f");
+    await page.waitForSelector('.search-panel input[name="search"]');
+    assert.equal(await page.evaluate(() => document.activeElement?.getAttribute("name")), "search");
+    assert.equal(await page.locator('.search-panel input[name="replace"]').count(), 0);
+    await page.keyboard.press("Control+h");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("name") === "replace");
+    assert.equal(await page.locator(".search-expand").getAttribute("aria-expanded"), "true");
+    await page.fill('.search-panel input[name="search"]', "(two");
+    assert.equal(await page.locator(".cm-searchMatch").count(), 1);
+    await page.getByRole("button", { name: "Use regular expression" }).click();
+    assert.equal(await page.getByRole("button", { name: "Use regular expression" }).getAttribute("aria-pressed"), "true");
+    assert.equal(await page.locator(".cm-searchMatch").count(), 0);
+    await page.getByRole("button", { name: "Next match" }).click();
+    assert.deepEqual(await page.evaluate(() => window.__murreletPad().selection()), { anchor: 15, head: 15 });
+    await context.close();
+  });
+});
+
 describe("context menu", () => {
   it("formats the selection, seeds Find with it, and offers no formatting while locked", async () => {
     const { page, context, errors } = await openPad("make this bold");
