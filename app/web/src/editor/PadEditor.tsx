@@ -249,6 +249,8 @@ export function PadEditor(props: PadEditorProps) {
     });
     // Every extension of the view, in order; the swappable sets start from the current inputs.
     const extensions = (): Extension[] => [
+      // The lock comes first: its refusals run before any key binding (cutting included) and paste handler.
+      c.lock.of(lockSet()),
       Prec.highest(
         keymap.of(["Mod-Shift-c", "Mod-Shift-k", "Mod-Shift-v", "Mod-Shift-Space"].map((key) => ({ key, run: swallow, preventDefault: true }))),
       ),
@@ -276,8 +278,6 @@ export function PadEditor(props: PadEditorProps) {
       dictationExtensions(),
       baseTheme(),
       EditorState.allowMultipleSelections.of(false),
-      // The lock comes before the clipboard keys, so that cutting is refused while locked.
-      c.lock.of(lockSet()),
       c.clipboard.of(clipboardKeys()),
       c.phrases.of(phrases()),
       c.spell.of(spellcheck()),

@@ -196,6 +196,11 @@ describe("locked pad", () => {
       return [paste.defaultPrevented, drop.defaultPrevented];
     });
     assert.deepEqual(refused, [true, true]);
+    // Cutting a selection is refused too, before the clipboard keys see it.
+    await page.evaluate(() => window.__murreletPad().replaceAll(window.__murreletPad().text(), { anchor: 12, head: 15 }));
+    await page.keyboard.press("Control+x");
+    assert.deepEqual(await callsOf(page, "plugin:clipboard-manager|write_text"), []);
+    await page.evaluate(() => window.__murreletPad().replaceAll(window.__murreletPad().text(), { anchor: 15, head: 15 }));
     assert.equal(await docText(page), "- [ ] task\n\nwords");
     await page.waitForSelector(".notice-line");
     assert.equal(await page.locator(".notice-line").textContent(), "Editing is paused while dictating. Stop to edit.");
