@@ -301,7 +301,10 @@ export function PadEditor(props: PadEditorProps) {
         scroll: () => void dictation.current?.scrolled(),
       }),
     ];
-    const view = new EditorView({ parent: host.current!, state: EditorState.create({ doc: "", extensions: extensions() }) });
+    // Until the pad's text is read the editor takes no input: what was typed
+    // would be replaced by the text read. The ready state below drops this.
+    const waiting = [EditorState.readOnly.of(true), EditorView.editable.of(false)];
+    const view = new EditorView({ parent: host.current!, state: EditorState.create({ doc: "", extensions: [waiting, extensions()] }) });
     viewRef.current = view;
     setShownView(view);
     freshState.current = (doc) => EditorState.create({ doc, selection: EditorSelection.cursor(doc.length), extensions: extensions() });

@@ -419,6 +419,28 @@ describe("saving", () => {
     await context.close();
   });
 
+  it("keys pressed before the pad is read are not taken, so nothing typed is lost to the text read", async () => {
+    const { page, context } = await browser.open({
+      beforeLoad: () => localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" })),
+      fakeScript: () => ({
+        answers: {
+          get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+          read_pad: { value: { text: "kept", setAside: null }, delayMs: 1500 },
+        },
+      }),
+    });
+    await page.waitForSelector('[data-testid="pad-editor"] .cm-content', { state: "attached" });
+    assert.equal(await page.locator('[data-testid="pad-editor"] .cm-content').getAttribute("contenteditable"), "false");
+    await page.locator('[data-testid="pad-editor"] .cm-content').click({ force: true });
+    await page.keyboard.type("early");
+    await page.waitForFunction(() => window.__murreletPad?.()?.text() === "kept");
+    await page.locator('[data-testid="pad-editor"] .cm-content').click();
+    await page.keyboard.press("End");
+    await page.keyboard.type(" later");
+    assert.equal(await docText(page), "kept later");
+    await context.close();
+  });
+
   it("a pad that could not be read is never written, and the user is told", async () => {
     const { page, context } = await browser.open({
       beforeLoad: () => localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" })),
