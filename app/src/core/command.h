@@ -2,6 +2,7 @@
 // What a command handler sees of one call from the page, how it reads its
 // arguments and how it answers.
 #include <cstdint>
+#include <exception>
 #include <expected>
 #include <functional>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <vector>
 
+#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "core/context.h"
@@ -73,6 +75,20 @@ struct Call {
   Args args;
   AppContext& app;
 };
+
+// Runs a handler so that no exception leaves it, on whichever thread it runs:
+// a fault becomes the call's error ("unexpected failure: …"), so the page's call
+// is always answered.
+template <class F>
+auto guarded(F&& handler) -> decltype(handler()) {
+  try {
+    return handler();
+  } catch (const std::exception& e) {
+    return std::unexpected(json(fmt::format("unexpected failure: {}", e.what())));
+  } catch (...) {
+    return std::unexpected(json("unexpected failure"));
+  }
+}
 
 // The text error every command of a subsystem that is not in this build answers.
 json not_built(std::string_view command);

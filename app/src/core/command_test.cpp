@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using nlohmann::json;
 
 TEST(CommandArgs, ReadingFailuresNameKeyCommandAndCause) {
@@ -36,4 +38,11 @@ TEST(CommandArgs, IntegersKeepTheirRange) {
   EXPECT_EQ(**args.optional_i64("neg"), -5);
   EXPECT_EQ(args.optional_i64("text").error(),
             "invalid args `text` for command `x`: invalid type: string \"1\", expected i64");
+}
+
+TEST(CommandGuard, AFaultBecomesTheCallsError) {
+  EXPECT_EQ(command::guarded([]() -> command::Result { return json(7); }), json(7));
+  EXPECT_EQ(command::guarded([]() -> command::Result { throw std::runtime_error("disk on fire"); }).error(),
+            "unexpected failure: disk on fire");
+  EXPECT_EQ(command::guarded([]() -> command::BytesResult { throw 42; }).error(), "unexpected failure");
 }

@@ -161,9 +161,9 @@ bool dispatch(AppContext& app, std::string_view name, const nlohmann::json& payl
               respond_bytes = std::move(respond_bytes)]() mutable {
     command::Call call{name, command::Args(name, payload), app};
     if (entry->bytes_handler) {
-      respond_bytes(entry->bytes_handler(call));
+      respond_bytes(command::guarded([&] { return entry->bytes_handler(call); }));
     } else {
-      respond(entry->handler(call));
+      respond(command::guarded([&] { return entry->handler(call); }));
     }
   };
   if (entry->thread == Thread::main) {

@@ -1,8 +1,5 @@
 #include "notes/commands.h"
 
-#include <exception>
-#include <functional>
-
 #include "notes/dictionary.h"
 #include "notes/notes.h"
 #include "notes/open.h"
@@ -13,17 +10,6 @@ namespace notes::commands {
 namespace {
 
 using json = nlohmann::json;
-
-// No exception leaves a command: a fault becomes the command's error text.
-command::Result guarded(const std::function<command::Result()>& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return std::unexpected(json(e.what()));
-  } catch (...) {
-    return std::unexpected(json("unexpected failure"));
-  }
-}
 
 json status_json(const NotesStatus& status) { return json::parse(to_json(status).dump()); }
 
@@ -57,94 +43,78 @@ std::expected<pending_deletions::PendingDeletion, json> read_deletion(const comm
 }  // namespace
 
 command::Result apply_retention(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto budget = call.args.text("budget");
-    if (!budget) return std::unexpected(budget.error());
-    auto limits = read_limits(call.args, false);
-    if (!limits) return std::unexpected(limits.error());
-    auto applied = retention::apply_retention(call.app, *budget, *limits);
-    if (!applied) return std::unexpected(json(applied.error()));
-    return json{{"removed", applied->removed}};
-  });
+  auto budget = call.args.text("budget");
+  if (!budget) return std::unexpected(budget.error());
+  auto limits = read_limits(call.args, false);
+  if (!limits) return std::unexpected(limits.error());
+  auto applied = retention::apply_retention(call.app, *budget, *limits);
+  if (!applied) return std::unexpected(json(applied.error()));
+  return json{{"removed", applied->removed}};
 }
 
 command::Result retention_preview(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto budget = call.args.text("budget");
-    if (!budget) return std::unexpected(budget.error());
-    auto limits = read_limits(call.args, true);
-    if (!limits) return std::unexpected(limits.error());
-    auto preview = retention::retention_preview(call.app, *budget, *limits);
-    if (!preview) return std::unexpected(json(preview.error()));
-    return json{{"remove", preview->remove}};
-  });
+  auto budget = call.args.text("budget");
+  if (!budget) return std::unexpected(budget.error());
+  auto limits = read_limits(call.args, true);
+  if (!limits) return std::unexpected(limits.error());
+  auto preview = retention::retention_preview(call.app, *budget, *limits);
+  if (!preview) return std::unexpected(json(preview.error()));
+  return json{{"remove", preview->remove}};
 }
 
 command::Result defer_deletion(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto deletion = read_deletion(call.args);
-    if (!deletion) return std::unexpected(deletion.error());
-    if (auto done = pending_deletions::defer_deletion(call.app, std::move(*deletion)); !done)
-      return std::unexpected(json(done.error()));
-    return json(nullptr);
-  });
+  auto deletion = read_deletion(call.args);
+  if (!deletion) return std::unexpected(deletion.error());
+  if (auto done = pending_deletions::defer_deletion(call.app, std::move(*deletion)); !done)
+    return std::unexpected(json(done.error()));
+  return json(nullptr);
 }
 
 command::Result cancel_deferred_deletion(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto deletion = read_deletion(call.args);
-    if (!deletion) return std::unexpected(deletion.error());
-    if (auto done = pending_deletions::cancel_deferred_deletion(call.app, *deletion); !done)
-      return std::unexpected(json(done.error()));
-    return json(nullptr);
-  });
+  auto deletion = read_deletion(call.args);
+  if (!deletion) return std::unexpected(deletion.error());
+  if (auto done = pending_deletions::cancel_deferred_deletion(call.app, *deletion); !done)
+    return std::unexpected(json(done.error()));
+  return json(nullptr);
 }
 
 command::Result open_notes_folder(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    if (auto shown = notes::open_notes_folder(call.app); !shown) return std::unexpected(json(shown.error()));
-    return json(nullptr);
-  });
+  if (auto shown = notes::open_notes_folder(call.app); !shown) return std::unexpected(json(shown.error()));
+  return json(nullptr);
 }
 
 command::Result recheck_notes(command::Call& call) {
-  return guarded([&]() -> command::Result { return status_json(notes::recheck_notes(call.app)); });
+  return status_json(notes::recheck_notes(call.app));
 }
 
 command::Result notes_status(command::Call& call) {
-  return guarded([&]() -> command::Result { return status_json(notes::notes_status(call.app)); });
+  return status_json(notes::notes_status(call.app));
 }
 
 command::Result choose_notes_folder(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto path = call.args.text("path");
-    if (!path) return std::unexpected(path.error());
-    return status_json(notes::choose_notes_folder(call.app, *path));
-  });
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  return status_json(notes::choose_notes_folder(call.app, *path));
 }
 
 command::Result read_dictionary(command::Call&) {
-  return guarded([]() -> command::Result { return json(dictionary::read_dictionary()); });
+  return json(dictionary::read_dictionary());
 }
 
 command::Result add_word(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto word = call.args.text("word");
-    if (!word) return std::unexpected(word.error());
-    auto words = dictionary::add_word(*word);
-    if (!words) return std::unexpected(json(words.error()));
-    return json(*words);
-  });
+  auto word = call.args.text("word");
+  if (!word) return std::unexpected(word.error());
+  auto words = dictionary::add_word(*word);
+  if (!words) return std::unexpected(json(words.error()));
+  return json(*words);
 }
 
 command::Result remove_word(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto word = call.args.text("word");
-    if (!word) return std::unexpected(word.error());
-    auto words = dictionary::remove_word(*word);
-    if (!words) return std::unexpected(json(words.error()));
-    return json(*words);
-  });
+  auto word = call.args.text("word");
+  if (!word) return std::unexpected(word.error());
+  auto words = dictionary::remove_word(*word);
+  if (!words) return std::unexpected(json(words.error()));
+  return json(*words);
 }
 
 }  // namespace notes::commands

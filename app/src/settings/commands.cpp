@@ -1,7 +1,5 @@
 #include "settings/commands.h"
 
-#include <exception>
-
 #include "settings/read.h"
 #include "settings/write.h"
 
@@ -9,16 +7,6 @@ namespace settings::commands {
 namespace {
 
 using json = nlohmann::json;
-
-// No exception leaves a command: an unexpected one becomes the error text.
-template <class F>
-command::Result guarded(F&& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return std::unexpected(json(e.what()));
-  }
-}
 
 command::Result done(const Done& outcome) {
   if (!outcome) return std::unexpected(json(outcome.error()));
@@ -32,49 +20,41 @@ const std::function<std::expected<Settings, std::string>(const json&)> kRecord =
 }  // namespace
 
 command::Result load_settings(command::Call& call) {
-  return guarded([&] { return command::Result(to_page_json(settings::load_settings(call.app))); });
+  return command::Result(to_page_json(settings::load_settings(call.app)));
 }
 
 command::Result load_settings_retrying(command::Call& call) {
-  return guarded([&] { return command::Result(to_page_json(settings::load_settings_retrying(call.app))); });
+  return command::Result(to_page_json(settings::load_settings_retrying(call.app)));
 }
 
 command::Result save_settings(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto record = call.args.record<Settings>("settings", kRecord);
-    if (!record) return std::unexpected(record.error());
-    return done(settings::save_settings(call.app, std::move(*record)));
-  });
+  auto record = call.args.record<Settings>("settings", kRecord);
+  if (!record) return std::unexpected(record.error());
+  return done(settings::save_settings(call.app, std::move(*record)));
 }
 
 command::Result update_settings(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto patch = call.args.object("patch");
-    if (!patch) return std::unexpected(patch.error());
-    return done(settings::update_settings(call.app, std::move(*patch)));
-  });
+  auto patch = call.args.object("patch");
+  if (!patch) return std::unexpected(patch.error());
+  return done(settings::update_settings(call.app, std::move(*patch)));
 }
 
 command::Result save_settings_over_failed_read(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto shown = call.args.record<Settings>("shown", kRecord);
-    if (!shown) return std::unexpected(shown.error());
-    auto changes = call.args.object("changes");
-    if (!changes) return std::unexpected(changes.error());
-    auto confirm = call.args.boolean("confirm");
-    if (!confirm) return std::unexpected(confirm.error());
-    auto kept = settings::save_settings_over_failed_read(call.app, std::move(*shown), std::move(*changes), *confirm);
-    if (!kept) return std::unexpected(json(kept.error()));
-    return json{{"replaced", kept->replaced}, {"settings", to_page_json(kept->settings)}};
-  });
+  auto shown = call.args.record<Settings>("shown", kRecord);
+  if (!shown) return std::unexpected(shown.error());
+  auto changes = call.args.object("changes");
+  if (!changes) return std::unexpected(changes.error());
+  auto confirm = call.args.boolean("confirm");
+  if (!confirm) return std::unexpected(confirm.error());
+  auto kept = settings::save_settings_over_failed_read(call.app, std::move(*shown), std::move(*changes), *confirm);
+  if (!kept) return std::unexpected(json(kept.error()));
+  return json{{"replaced", kept->replaced}, {"settings", to_page_json(kept->settings)}};
 }
 
 command::Result confirm_retention(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto record = settings::confirm_retention(call.app);
-    if (!record) return std::unexpected(json(record.error()));
-    return to_page_json(*record);
-  });
+  auto record = settings::confirm_retention(call.app);
+  if (!record) return std::unexpected(json(record.error()));
+  return to_page_json(*record);
 }
 
 }  // namespace settings::commands

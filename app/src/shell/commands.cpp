@@ -1,8 +1,5 @@
 #include "shell/commands.h"
 
-#include <exception>
-#include <functional>
-
 #include "shell/geometry.h"
 #include "shell/window_mode.h"
 #include "shell/window_state.h"
@@ -12,17 +9,6 @@ namespace {
 
 using json = nlohmann::json;
 
-// No exception leaves a command: a fault becomes the command's error text.
-command::Result guarded(const std::function<command::Result()>& body) {
-  try {
-    return body();
-  } catch (const std::exception& e) {
-    return std::unexpected(json(e.what()));
-  } catch (...) {
-    return std::unexpected(json("unexpected failure"));
-  }
-}
-
 command::Result answer(const window_mode::Outcome& outcome) {
   if (!outcome) return std::unexpected(json(outcome.error()));
   return json(nullptr);
@@ -31,68 +17,54 @@ command::Result answer(const window_mode::Outcome& outcome) {
 }  // namespace
 
 command::Result set_mode(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto mode = call.args.record<window_state::WindowMode>("mode", window_state::read_mode);
-    if (!mode) return std::unexpected(mode.error());
-    auto activate = call.args.optional_boolean("activate");
-    if (!activate) return std::unexpected(activate.error());
-    return answer(window_mode::request_mode_with(call.app, *mode, activate->value_or(true)));
-  });
+  auto mode = call.args.record<window_state::WindowMode>("mode", window_state::read_mode);
+  if (!mode) return std::unexpected(mode.error());
+  auto activate = call.args.optional_boolean("activate");
+  if (!activate) return std::unexpected(activate.error());
+  return answer(window_mode::request_mode_with(call.app, *mode, activate->value_or(true)));
 }
 
 command::Result toggle_mode(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    const auto now = window_mode::store(call.app)->get().mode;
-    const auto next = now == window_state::WindowMode::pill ? window_state::WindowMode::expanded
-                                                            : window_state::WindowMode::pill;
-    if (auto done = window_mode::request_mode_with(call.app, next, true); !done)
-      return std::unexpected(json(done.error()));
-    return json(window_state::to_json_name(next));
-  });
+  const auto now = window_mode::store(call.app)->get().mode;
+  const auto next = now == window_state::WindowMode::pill ? window_state::WindowMode::expanded
+                                                          : window_state::WindowMode::pill;
+  if (auto done = window_mode::request_mode_with(call.app, next, true); !done)
+    return std::unexpected(json(done.error()));
+  return json(window_state::to_json_name(next));
 }
 
 command::Result get_window_state(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    return json::parse(window_state::to_ordered_json(window_mode::store(call.app)->get()).dump());
-  });
+  return json::parse(window_state::to_ordered_json(window_mode::store(call.app)->get()).dump());
 }
 
 command::Result set_dictation_active(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto active = call.args.boolean("active");
-    if (!active) return std::unexpected(active.error());
-    window_mode::set_dictation_active(call.app, *active);
-    return json(nullptr);
-  });
+  auto active = call.args.boolean("active");
+  if (!active) return std::unexpected(active.error());
+  window_mode::set_dictation_active(call.app, *active);
+  return json(nullptr);
 }
 
 command::Result set_dock_corner(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto corner = call.args.record<geometry::DockCorner>("corner", geometry::read_corner);
-    if (!corner) return std::unexpected(corner.error());
-    return answer(window_mode::set_dock_corner(call.app, *corner));
-  });
+  auto corner = call.args.record<geometry::DockCorner>("corner", geometry::read_corner);
+  if (!corner) return std::unexpected(corner.error());
+  return answer(window_mode::set_dock_corner(call.app, *corner));
 }
 
 command::Result restore_default_size(command::Call& call) {
-  return guarded([&]() -> command::Result { return answer(window_mode::restore_default_size(call.app)); });
+  return answer(window_mode::restore_default_size(call.app));
 }
 
 command::Result set_always_on_top(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto enabled = call.args.boolean("enabled");
-    if (!enabled) return std::unexpected(enabled.error());
-    window_mode::set_always_on_top(call.app, *enabled);
-    return json(nullptr);
-  });
+  auto enabled = call.args.boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  window_mode::set_always_on_top(call.app, *enabled);
+  return json(nullptr);
 }
 
 command::Result is_cursor_in_window(command::Call& call) {
-  return guarded([&]() -> command::Result {
-    auto inside = window_mode::is_cursor_in_window(call.app);
-    if (!inside) return std::unexpected(json(inside.error()));
-    return json(*inside);
-  });
+  auto inside = window_mode::is_cursor_in_window(call.app);
+  if (!inside) return std::unexpected(json(inside.error()));
+  return json(*inside);
 }
 
 }  // namespace shell::commands

@@ -263,169 +263,124 @@ command::Result answer_id(std::expected<std::optional<std::string>, std::string>
   return *result ? json(**result) : json(nullptr);
 }
 
-// No exception leaves a command: a store operation that fails abnormally has
-// already poisoned the store lock, and the page gets a plain error text.
-template <class F>
-command::Result at_edge(F&& run) {
-  try {
-    return run();
-  } catch (const std::exception& e) {
-    return std::unexpected(json(fmt::format("unexpected failure: {}", e.what())));
-  } catch (...) {
-    return std::unexpected(json("unexpected failure"));
-  }
-}
-
 }  // namespace
 
 command::Result list_history(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto rows = store::list_history(call.app);
-    if (!rows) return std::unexpected(json(rows.error()));
-    json out = json::array();
-    for (const auto& row : *rows) out.push_back(row_to_json(row));
-    return out;
-  });
+  auto rows = store::list_history(call.app);
+  if (!rows) return std::unexpected(json(rows.error()));
+  json out = json::array();
+  for (const auto& row : *rows) out.push_back(row_to_json(row));
+  return out;
 }
 
 command::Result search_history(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto query = call.args.text("query");
-    if (!query) return std::unexpected(query.error());
-    return answer(store::search_history(call.app, *query));
-  });
+  auto query = call.args.text("query");
+  if (!query) return std::unexpected(query.error());
+  return answer(store::search_history(call.app, *query));
 }
 
 command::Result read_history_entry(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto id = call.args.text("id");
-    if (!id) return std::unexpected(id.error());
-    return answer(store::read_history_entry(call.app, *id));
-  });
+  auto id = call.args.text("id");
+  if (!id) return std::unexpected(id.error());
+  return answer(store::read_history_entry(call.app, *id));
 }
 
 command::Result history_to_clear(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto within = call.args.optional_i64("withinSecs");
-    if (!within) return std::unexpected(within.error());
-    return answer(store::history_to_clear(call.app, *within));
-  });
+  auto within = call.args.optional_i64("withinSecs");
+  if (!within) return std::unexpected(within.error());
+  return answer(store::history_to_clear(call.app, *within));
 }
 
 command::Result set_history_label(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto id = call.args.text("id");
-    if (!id) return std::unexpected(id.error());
-    auto label = call.args.optional_text("label");
-    if (!label) return std::unexpected(label.error());
-    return answer(store::set_history_label(call.app, *id, *label));
-  });
+  auto id = call.args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto label = call.args.optional_text("label");
+  if (!label) return std::unexpected(label.error());
+  return answer(store::set_history_label(call.app, *id, *label));
 }
 
 command::Result set_history_pinned(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto id = call.args.text("id");
-    if (!id) return std::unexpected(id.error());
-    auto pinned = call.args.boolean("pinned");
-    if (!pinned) return std::unexpected(pinned.error());
-    return answer(store::set_history_pinned(call.app, *id, *pinned));
-  });
+  auto id = call.args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto pinned = call.args.boolean("pinned");
+  if (!pinned) return std::unexpected(pinned.error());
+  return answer(store::set_history_pinned(call.app, *id, *pinned));
 }
 
 command::Result delete_history_entry(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto id = call.args.text("id");
-    if (!id) return std::unexpected(id.error());
-    return answer(store::delete_history_entry(call.app, *id));
-  });
+  auto id = call.args.text("id");
+  if (!id) return std::unexpected(id.error());
+  return answer(store::delete_history_entry(call.app, *id));
 }
 
 command::Result clear_history_entries(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto ids = call.args.texts("ids");
-    if (!ids) return std::unexpected(ids.error());
-    return answer(store::clear_history_entries(call.app, *ids));
-  });
+  auto ids = call.args.texts("ids");
+  if (!ids) return std::unexpected(ids.error());
+  return answer(store::clear_history_entries(call.app, *ids));
 }
 
 command::Result clear_history(command::Call& call) {
-  return at_edge([&]() -> command::Result { return answer(store::clear_history(call.app)); });
+  return answer(store::clear_history(call.app));
 }
 
 command::Result export_history_entry(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto id = call.args.text("id");
-    if (!id) return std::unexpected(id.error());
-    auto path = call.args.text("path");
-    if (!path) return std::unexpected(path.error());
-    return answer(store::export_history_entry(call.app, *id, *path));
-  });
+  auto id = call.args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto path = call.args.text("path");
+  if (!path) return std::unexpected(path.error());
+  return answer(store::export_history_entry(call.app, *id, *path));
 }
 
 command::Result reveal_history_entry_file(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto id = call.args.text("id");
-    if (!id) return std::unexpected(id.error());
-    return answer(store::reveal_history_entry_file(call.app, *id));
-  });
+  auto id = call.args.text("id");
+  if (!id) return std::unexpected(id.error());
+  return answer(store::reveal_history_entry_file(call.app, *id));
 }
 
 command::Result read_pad(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto pad = store::read_pad(call.app);
-    if (!pad) return std::unexpected(json(pad.error()));
-    return json{{"text", pad->text}, {"setAside", pad->set_aside ? json(*pad->set_aside) : json(nullptr)}};
-  });
+  auto pad = store::read_pad(call.app);
+  if (!pad) return std::unexpected(json(pad.error()));
+  return json{{"text", pad->text}, {"setAside", pad->set_aside ? json(*pad->set_aside) : json(nullptr)}};
 }
 
 command::Result write_pad(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto text = call.args.text("text");
-    if (!text) return std::unexpected(text.error());
-    return answer(store::write_pad(call.app, *text));
-  });
+  auto text = call.args.text("text");
+  if (!text) return std::unexpected(text.error());
+  return answer(store::write_pad(call.app, *text));
 }
 
 command::Result acknowledge_pad_set_aside(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    return answer(store::acknowledge_pad_set_aside(call.app));
-  });
+  return answer(store::acknowledge_pad_set_aside(call.app));
 }
 
 command::Result forget_pad_origin(command::Call& call) {
-  return at_edge([&]() -> command::Result { return answer(store::forget_pad_origin(call.app)); });
+  return answer(store::forget_pad_origin(call.app));
 }
 
 command::Result commit_pad(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto ids = call.args.optional_texts("recordingIds");
-    if (!ids) return std::unexpected(ids.error());
-    return answer_id(store::commit_pad(call.app, *ids));
-  });
+  auto ids = call.args.optional_texts("recordingIds");
+  if (!ids) return std::unexpected(ids.error());
+  return answer_id(store::commit_pad(call.app, *ids));
 }
 
 command::Result commit_text_now(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto text = call.args.text("text");
-    if (!text) return std::unexpected(text.error());
-    auto ids = call.args.optional_texts("recordingIds");
-    if (!ids) return std::unexpected(ids.error());
-    auto detached = call.args.optional_boolean("detached");
-    if (!detached) return std::unexpected(detached.error());
-    return answer_id(store::commit_text_now(call.app, *text, *ids, *detached));
-  });
+  auto text = call.args.text("text");
+  if (!text) return std::unexpected(text.error());
+  auto ids = call.args.optional_texts("recordingIds");
+  if (!ids) return std::unexpected(ids.error());
+  auto detached = call.args.optional_boolean("detached");
+  if (!detached) return std::unexpected(detached.error());
+  return answer_id(store::commit_text_now(call.app, *text, *ids, *detached));
 }
 
 command::Result restore_history_entry(command::Call& call) {
-  return at_edge([&]() -> command::Result {
-    auto id = call.args.text("id");
-    if (!id) return std::unexpected(id.error());
-    auto text = call.args.optional_text("text");
-    if (!text) return std::unexpected(text.error());
-    auto ids = call.args.optional_texts("recordingIds");
-    if (!ids) return std::unexpected(ids.error());
-    return answer(store::restore_history_entry(call.app, *id, *text, *ids));
-  });
+  auto id = call.args.text("id");
+  if (!id) return std::unexpected(id.error());
+  auto text = call.args.optional_text("text");
+  if (!text) return std::unexpected(text.error());
+  auto ids = call.args.optional_texts("recordingIds");
+  if (!ids) return std::unexpected(ids.error());
+  return answer(store::restore_history_entry(call.app, *id, *text, *ids));
 }
 
 }  // namespace store::commands
