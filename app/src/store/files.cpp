@@ -1,14 +1,13 @@
 #include "store/files.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstring>
 
 #include <fmt/format.h>
 
 #include "core/paths.h"
+#include "platform/files.h"
 #include "store/text.h"
 
 namespace store::files {
@@ -19,23 +18,9 @@ std::string describe(int code) {
 }
 
 std::expected<std::string, ReadError> read_bytes(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(ReadError{errno, describe(errno)});
-  std::string out;
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(ReadError{code, describe(code)});
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
-  return out;
+  auto bytes = ::files::read_all(path);
+  if (!bytes) return std::unexpected(ReadError{bytes.error(), describe(bytes.error())});
+  return std::move(*bytes);
 }
 
 std::expected<std::string, ReadError> read_text(const std::filesystem::path& path) {
