@@ -632,18 +632,7 @@ std::expected<std::optional<std::string>, std::string> Store::commit_pad(
   if (!guard) return std::unexpected(guard.error());
   auto pad = read_pad();
   if (!pad) return std::unexpected(pad.error());
-  auto origin = take_origin();
-  const std::string now = now_rfc3339();
-  auto index = load_for_change();
-  if (!index) return std::unexpected(index.error());
-  history::CommitInput input{*pad, now, now, limit, &recording_ids, nullptr, nullptr, std::move(origin)};
-  auto outcome = history::commit_text(*this, *index, input);
-  if (!outcome.entry_id()) {
-    give_back(std::move(*index));  // nothing was committed, so nothing changed
-    return std::optional<std::string>{};
-  }
-  if (auto saved = save_owned(std::move(*index)); !saved) return std::unexpected(saved.error());
-  return outcome.entry_id();
+  return commit_locked(*pad, limit, recording_ids, nullptr, take_origin());
 }
 
 std::expected<std::optional<std::string>, std::string> Store::commit_text_with(
@@ -653,10 +642,17 @@ std::expected<std::optional<std::string>, std::string> Store::commit_text_with(
   if (!guard) return std::unexpected(guard.error());
   std::optional<std::string> origin;
   if (take_pad_origin) origin = take_origin();
+  return commit_locked(text_in, limit, recording_ids, &deferred_ids, std::move(origin));
+}
+
+// The commit rule applied and saved; the caller holds the store lock.
+std::expected<std::optional<std::string>, std::string> Store::commit_locked(
+    std::string_view text, const history::RetentionLimit& limit, const std::vector<std::string>& recording_ids,
+    const std::vector<std::string>* deferred_ids, std::optional<std::string> origin) {
   const std::string now = now_rfc3339();
   auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
-  history::CommitInput input{text_in, now, now, limit, &recording_ids, nullptr, &deferred_ids, std::move(origin)};
+  history::CommitInput input{text, now, now, limit, &recording_ids, nullptr, deferred_ids, std::move(origin)};
   auto outcome = history::commit_text(*this, *index, input);
   if (!outcome.entry_id()) {
     give_back(std::move(*index));  // nothing was committed, so nothing changed

@@ -146,6 +146,9 @@ class Store {
   std::expected<void, std::string> save_owned(history::HistoryIndex&& index);
   void give_back(history::HistoryIndex&& index);
   std::expected<void, std::string> save_index_impl(history::HistoryIndex& index, bool caller_keeps);
+  std::expected<std::optional<std::string>, std::string> commit_locked(
+      std::string_view text, const history::RetentionLimit& limit, const std::vector<std::string>& recording_ids,
+      const std::vector<std::string>* deferred_ids, std::optional<std::string> origin);
 
   // history.json's identity: a new content always comes with a new one, since
   // every write replaces the file by rename.
