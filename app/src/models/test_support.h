@@ -4,11 +4,11 @@
 #include <unistd.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "models/catalogue.h"
 #include "models/download.h"
+#include "testing/support.h"
 
 namespace models::testing {
 
@@ -45,15 +45,8 @@ inline std::string pattern(std::size_t n, unsigned seed = 7) {
   return s;
 }
 
-inline void write_bytes(const fs::path& path, const std::string& bytes) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-inline std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
+inline void write_bytes(const fs::path& path, const std::string& bytes) { test_support::write_file(path, bytes); }
+inline std::string read_bytes(const fs::path& path) { return test_support::read_file(path); }
 
 inline catalogue::FileManifest file_of(const std::string& name, const std::string& content,
                                        const std::string& primary, const std::string& mirror) {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/time.h>
 
+#include <optional>
 #include <regex>
 
 #include "notes/notes.h"
@@ -21,8 +22,6 @@ namespace {
 
 const fs::path kFixture = fs::path(MURRELET_NOTES_FIXTURES) / "old-layout";
 
-std::vector<std::string> g_lines;
-void observe(logging::Level, std::string_view, std::string_view message) { g_lines.emplace_back(message); }
 
 class BringNotes : public ::testing::Test {
  protected:
@@ -31,16 +30,18 @@ class BringNotes : public ::testing::Test {
     data = root / "data";
     fs::create_directories(data);
     ::setenv("MURRELET_DATA_DIR", data.c_str(), 1);
-    g_lines.clear();
-    logging::set_observer(observe);
+    log.emplace();
   }
   void TearDown() override {
-    logging::set_observer(nullptr);
+    log.reset();
     ::unsetenv("MURRELET_DATA_DIR");
     fs::remove_all(root);
   }
   void old_layout() { fs::copy(kFixture, data, fs::copy_options::recursive | fs::copy_options::overwrite_existing); }
-  bool logged(const std::string& line) const { return std::find(g_lines.begin(), g_lines.end(), line) != g_lines.end(); }
+  bool logged(const std::string& line) const {
+    auto all = log->messages();
+    return std::find(all.begin(), all.end(), line) != all.end();
+  }
   // Staging folders left beside the notes folder.
   std::size_t leftovers(const fs::path& parent) const {
     std::size_t n = 0;
@@ -50,6 +51,7 @@ class BringNotes : public ::testing::Test {
   }
 
   fs::path root, data;
+  std::optional<test_support::LogCapture> log;
 };
 
 TEST_F(BringNotes, WholeOldLayoutIntoANewFolder) {
@@ -209,7 +211,8 @@ TEST_F(BringNotes, DuringAnOpening) {
   for (const auto& e : fs::directory_iterator(folder / "history"))
     if (e.path().filename().string().ends_with("-pad.md")) found_old_pad = true;
   EXPECT_TRUE(found_old_pad);
-  EXPECT_TRUE(std::any_of(g_lines.begin(), g_lines.end(), [](const std::string& l) {
+  auto messages = log->messages();
+  EXPECT_TRUE(std::any_of(messages.begin(), messages.end(), [](const std::string& l) {
     return l.starts_with("notes: brought 5 files from ");
   }));
   EXPECT_EQ(leftovers(root), 0u);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "notes/exit_deletions.h"
@@ -21,20 +22,12 @@ using pending_deletions::PendingDeletion;
 
 namespace {
 
-std::mutex g_lines_lock;
-std::vector<std::string> g_lines;
-void observe(logging::Level level, std::string_view target, std::string_view message) {
-  std::lock_guard lock(g_lines_lock);
+// The captured lines as "[target][LEVEL] message".
+bool logged(const test_support::LogCapture& log, const std::string& line) {
   const char* names[] = {"ERROR", "WARN", "INFO", "DEBUG", "TRACE"};
-  g_lines.push_back(fmt::format("[{}][{}] {}", target, names[static_cast<int>(level)], message));
-}
-std::vector<std::string> lines() {
-  std::lock_guard lock(g_lines_lock);
-  return g_lines;
-}
-bool logged(const std::string& line) {
-  auto all = lines();
-  return std::find(all.begin(), all.end(), line) != all.end();
+  for (const auto& l : log.lines())
+    if (fmt::format("[{}][{}] {}", l.target, names[static_cast<int>(l.level)], l.message) == line) return true;
+  return false;
 }
 
 // Records what the retention layer asks of the recordings.
@@ -81,15 +74,11 @@ class Retention : public ::testing::Test {
     fs::create_directories(data);
     fs::create_directories(folder);
     ::setenv("MURRELET_DATA_DIR", data.c_str(), 1);
-    {
-      std::lock_guard lock(g_lines_lock);
-      g_lines.clear();
-    }
-    logging::set_observer(observe);
+    log.emplace();
     audio::set_recordings_service(nullptr);
   }
   void TearDown() override {
-    logging::set_observer(nullptr);
+    log.reset();
     audio::set_recordings_service(nullptr);
     ::unsetenv("MURRELET_DATA_DIR");
     fs::remove_all(root);
@@ -118,6 +107,7 @@ class Retention : public ::testing::Test {
   }
 
   fs::path root, data, folder;
+  std::optional<test_support::LogCapture> log;
   std::vector<std::string> ids;  // oldest first
 };
 
@@ -191,7 +181,7 @@ TEST_F(Retention, BudgetsAndErrors) {
   // Without a recordings subsystem nothing is removed, and the log says why.
   EXPECT_EQ(retention::apply_retention(app, "recordings", {std::nullopt, std::nullopt, false, true}),
             retention::RetentionApplied{0});
-  EXPECT_TRUE(logged("[murrelet_lib::retention][INFO] recordings retention is not available in this build; "
+  EXPECT_TRUE(logged(*log, "[murrelet_lib::retention][INFO] recordings retention is not available in this build; "
                      "nothing removed"));
 
   auto fake = std::make_shared<FakeRecordings>();
@@ -213,7 +203,7 @@ TEST_F(Retention, HistoryAtLaunch) {
     AppContext app;
     app.notes = std::make_shared<notes::Notes>();
     retention::history_at_launch(app);
-    EXPECT_TRUE(logged("[murrelet_lib][INFO] history retention at launch: the folder is not open yet"));
+    EXPECT_TRUE(logged(*log, "[murrelet_lib][INFO] history retention at launch: the folder is not open yet"));
   }
   AppContext app;
   open_with(app, {{"historyLimit", 3}}, kTexts);
@@ -243,7 +233,7 @@ TEST_F(Retention, PeriodicRunsBothBudgetsAndLogsFailures) {
   std::lock_guard held(fake->lock);
   ASSERT_GE(fake->calls.size(), 2u);
   EXPECT_EQ(fake->calls[0], "saved");
-  EXPECT_TRUE(logged("[murrelet_lib::retention][ERROR] periodic history retention: the notes are not open yet"));
+  EXPECT_TRUE(logged(*log, "[murrelet_lib::retention][ERROR] periodic history retention: the notes are not open yet"));
 }
 
 TEST_F(Retention, DeferredDeletionsAtExit) {
@@ -267,13 +257,13 @@ TEST_F(Retention, DeferredDeletionsAtExit) {
   EXPECT_EQ(listed(app), (std::vector<std::string>{ids[4], ids[3]}));
   EXPECT_TRUE(fs::exists(root / "outside.md"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"delete r1", "clear r3,r4 true"}));
-  EXPECT_TRUE(logged("[murrelet_lib][WARN] exit: could not carry out the deferred delete of history entry "
+  EXPECT_TRUE(logged(*log, "[murrelet_lib][WARN] exit: could not carry out the deferred delete of history entry "
                      "../../outside: “../../outside” is not a valid id"));
-  EXPECT_TRUE(logged("[murrelet_lib][WARN] exit: could not carry out the deferred history clear: “bad/id” is not a "
+  EXPECT_TRUE(logged(*log, "[murrelet_lib][WARN] exit: could not carry out the deferred history clear: “bad/id” is not a "
                      "valid id"));
-  EXPECT_TRUE(logged("[murrelet_lib][WARN] exit: could not carry out the deferred delete of recording ../r2: not a "
+  EXPECT_TRUE(logged(*log, "[murrelet_lib][WARN] exit: could not carry out the deferred delete of recording ../r2: not a "
                      "recording id: ../r2"));
-  EXPECT_TRUE(logged("[murrelet_lib][WARN] exit: could not carry out the deferred recordings clear: storage: disk "
+  EXPECT_TRUE(logged(*log, "[murrelet_lib][WARN] exit: could not carry out the deferred recordings clear: storage: disk "
                      "full"));
   // The carried-out deletions cancelled their own records; a second exit run does nothing.
   EXPECT_TRUE(list.history_ids().empty() || list.history_ids() == std::vector<std::string>{});

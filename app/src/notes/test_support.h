@@ -6,8 +6,6 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -15,6 +13,7 @@
 
 #include "core/context.h"
 #include "core/events.h"
+#include "testing/support.h"
 
 namespace notes_test {
 
@@ -29,17 +28,8 @@ inline fs::path fresh_dir(const std::string& name) {
   return dir;
 }
 
-inline void put(const fs::path& file, const std::string& bytes) {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file, std::ios::binary) << bytes;
-}
-
-inline std::string get(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+inline void put(const fs::path& file, const std::string& bytes) { test_support::write_file(file, bytes); }
+inline std::string get(const fs::path& file) { return test_support::read_file(file); }
 
 // Every regular file under `root`, relative path → bytes.
 inline std::vector<std::pair<std::string, std::string>> tree(const fs::path& root) {

@@ -48,7 +48,7 @@ TEST(SettingsReading, TheFailureTable) {
     settings_test::put(data.file(), row.content);
     LogCapture log;
     const Settings s = settings::read_settings_retrying(data.file());
-    const auto lines = log.taken();
+    const auto lines = log.lines();
     if (row.warning_start) {
       ASSERT_FALSE(lines.empty());
       EXPECT_EQ(lines[0].level, logging::Level::warn);
@@ -79,7 +79,7 @@ TEST(SettingsReading, NoFileIsAFreshInstall) {
   DataDir data;
   LogCapture log;
   EXPECT_EQ(settings::read_settings_retrying(data.file()), Settings::defaults());
-  EXPECT_TRUE(log.taken().empty());
+  EXPECT_TRUE(log.lines().empty());
   EXPECT_FALSE(std::filesystem::exists(data.bad()));
 }
 

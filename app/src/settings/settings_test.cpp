@@ -207,7 +207,7 @@ TEST(SettingsDecoding, ValuesByTheReadingRules) {
     if (!c.ok && c.error_names) {
       EXPECT_NE(decoded.error().find(c.error_names), std::string::npos) << decoded.error();
     }
-    const auto lines = log.taken();
+    const auto lines = log.lines();
     if (c.warning) {
       ASSERT_EQ(lines.size(), 1u);
       EXPECT_EQ(lines[0].message, c.warning);

@@ -413,7 +413,7 @@ TEST(SettingsHistory, RoutingFailuresAndRefusedLimits) {
   log.clear();
   settings::route_history(app, {0, 0, false, false});  // never reaches the store
   EXPECT_TRUE(route.recorded.empty());
-  EXPECT_EQ(log.taken().size(), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
 
   // A folder recording a limit of 0 is not shown in place of the settings.
   route.history = {FolderHistory::State::recorded, {0, 9, true, false}};
@@ -466,9 +466,9 @@ TEST(SettingsSaving, SaveOverAReadThatNowSucceedsWritesOnlyTheChanges) {
   EXPECT_FALSE(kept->replaced);
   EXPECT_TRUE(kept->settings.showCopy);
   EXPECT_EQ(settings_test::get(data.file()), now);
-  ASSERT_FALSE(log.taken().empty());
-  EXPECT_EQ(log.taken()[0].level, logging::Level::info);
-  EXPECT_EQ(log.taken()[0].message, "settings.json could be read after all; only the changes were written to it");
+  ASSERT_FALSE(log.lines().empty());
+  EXPECT_EQ(log.lines()[0].level, logging::Level::info);
+  EXPECT_EQ(log.lines()[0].message, "settings.json could be read after all; only the changes were written to it");
 
   kept = settings::save_settings_over_failed_read(app, Settings{}, json{{"dialect", "indian"}, {"notesFolder", "/x"}},
                                                   false);

@@ -61,7 +61,7 @@ TEST(LoadIndex, EmptyFolderAndMissingCache) {
   ASSERT_TRUE(index);
   EXPECT_TRUE(index->entries.empty());
   EXPECT_FALSE(index->changed);
-  EXPECT_TRUE(log.all().empty());
+  EXPECT_TRUE(log.lines().empty());
 }
 
 TEST(LoadIndex, CachedRowsWithoutFilesGo) {
