@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include <fmt/format.h>
@@ -75,6 +76,17 @@ struct Call {
   Args args;
   AppContext& app;
 };
+
+// The answer of an operation that fails with a text: its value as JSON (null
+// when it has none), or the text as the call's error.
+template <class T>
+Result answer(std::expected<T, std::string> result) {
+  if (!result) return std::unexpected(json(std::move(result.error())));
+  if constexpr (std::is_void_v<T>)
+    return json(nullptr);
+  else
+    return json(std::move(*result));
+}
 
 // Runs a handler so that no exception leaves it, on whichever thread it runs:
 // a fault becomes the call's error ("unexpected failure: …"), so the page's call

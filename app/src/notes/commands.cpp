@@ -65,22 +65,17 @@ command::Result retention_preview(command::Call& call) {
 command::Result defer_deletion(command::Call& call) {
   auto deletion = read_deletion(call.args);
   if (!deletion) return std::unexpected(deletion.error());
-  if (auto done = pending_deletions::defer_deletion(call.app, std::move(*deletion)); !done)
-    return std::unexpected(json(done.error()));
-  return json(nullptr);
+  return command::answer(pending_deletions::defer_deletion(call.app, std::move(*deletion)));
 }
 
 command::Result cancel_deferred_deletion(command::Call& call) {
   auto deletion = read_deletion(call.args);
   if (!deletion) return std::unexpected(deletion.error());
-  if (auto done = pending_deletions::cancel_deferred_deletion(call.app, *deletion); !done)
-    return std::unexpected(json(done.error()));
-  return json(nullptr);
+  return command::answer(pending_deletions::cancel_deferred_deletion(call.app, *deletion));
 }
 
 command::Result open_notes_folder(command::Call& call) {
-  if (auto shown = notes::open_notes_folder(call.app); !shown) return std::unexpected(json(shown.error()));
-  return json(nullptr);
+  return command::answer(notes::open_notes_folder(call.app));
 }
 
 command::Result recheck_notes(command::Call& call) {
@@ -104,17 +99,13 @@ command::Result read_dictionary(command::Call&) {
 command::Result add_word(command::Call& call) {
   auto word = call.args.text("word");
   if (!word) return std::unexpected(word.error());
-  auto words = dictionary::add_word(*word);
-  if (!words) return std::unexpected(json(words.error()));
-  return json(*words);
+  return command::answer(dictionary::add_word(*word));
 }
 
 command::Result remove_word(command::Call& call) {
   auto word = call.args.text("word");
   if (!word) return std::unexpected(word.error());
-  auto words = dictionary::remove_word(*word);
-  if (!words) return std::unexpected(json(words.error()));
-  return json(*words);
+  return command::answer(dictionary::remove_word(*word));
 }
 
 }  // namespace notes::commands

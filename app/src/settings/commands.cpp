@@ -8,11 +8,6 @@ namespace {
 
 using json = nlohmann::json;
 
-command::Result done(const Done& outcome) {
-  if (!outcome) return std::unexpected(json(outcome.error()));
-  return json(nullptr);
-}
-
 const std::function<std::expected<Settings, std::string>(const json&)> kRecord = [](const json& value) {
   return from_json(value);
 };
@@ -30,13 +25,13 @@ command::Result load_settings_retrying(command::Call& call) {
 command::Result save_settings(command::Call& call) {
   auto record = call.args.record<Settings>("settings", kRecord);
   if (!record) return std::unexpected(record.error());
-  return done(settings::save_settings(call.app, std::move(*record)));
+  return command::answer(settings::save_settings(call.app, std::move(*record)));
 }
 
 command::Result update_settings(command::Call& call) {
   auto patch = call.args.object("patch");
   if (!patch) return std::unexpected(patch.error());
-  return done(settings::update_settings(call.app, std::move(*patch)));
+  return command::answer(settings::update_settings(call.app, std::move(*patch)));
 }
 
 command::Result save_settings_over_failed_read(command::Call& call) {

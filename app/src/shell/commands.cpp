@@ -5,23 +5,14 @@
 #include "shell/window_state.h"
 
 namespace shell::commands {
-namespace {
-
 using json = nlohmann::json;
-
-command::Result answer(const window_mode::Outcome& outcome) {
-  if (!outcome) return std::unexpected(json(outcome.error()));
-  return json(nullptr);
-}
-
-}  // namespace
 
 command::Result set_mode(command::Call& call) {
   auto mode = call.args.record<window_state::WindowMode>("mode", window_state::read_mode);
   if (!mode) return std::unexpected(mode.error());
   auto activate = call.args.optional_boolean("activate");
   if (!activate) return std::unexpected(activate.error());
-  return answer(window_mode::request_mode_with(call.app, *mode, activate->value_or(true)));
+  return command::answer(window_mode::request_mode_with(call.app, *mode, activate->value_or(true)));
 }
 
 command::Result toggle_mode(command::Call& call) {
@@ -47,11 +38,11 @@ command::Result set_dictation_active(command::Call& call) {
 command::Result set_dock_corner(command::Call& call) {
   auto corner = call.args.record<geometry::DockCorner>("corner", geometry::read_corner);
   if (!corner) return std::unexpected(corner.error());
-  return answer(window_mode::set_dock_corner(call.app, *corner));
+  return command::answer(window_mode::set_dock_corner(call.app, *corner));
 }
 
 command::Result restore_default_size(command::Call& call) {
-  return answer(window_mode::restore_default_size(call.app));
+  return command::answer(window_mode::restore_default_size(call.app));
 }
 
 command::Result set_always_on_top(command::Call& call) {

@@ -249,15 +249,6 @@ namespace {
 
 using json = nlohmann::json;
 
-template <class T>
-command::Result answer(std::expected<T, std::string> result) {
-  if (!result) return std::unexpected(json(result.error()));
-  if constexpr (std::is_same_v<T, void>)
-    return json(nullptr);
-  else
-    return json(std::move(*result));
-}
-
 command::Result answer_id(std::expected<std::optional<std::string>, std::string> result) {
   if (!result) return std::unexpected(json(result.error()));
   return *result ? json(**result) : json(nullptr);
@@ -276,19 +267,19 @@ command::Result list_history(command::Call& call) {
 command::Result search_history(command::Call& call) {
   auto query = call.args.text("query");
   if (!query) return std::unexpected(query.error());
-  return answer(store::search_history(call.app, *query));
+  return command::answer(store::search_history(call.app, *query));
 }
 
 command::Result read_history_entry(command::Call& call) {
   auto id = call.args.text("id");
   if (!id) return std::unexpected(id.error());
-  return answer(store::read_history_entry(call.app, *id));
+  return command::answer(store::read_history_entry(call.app, *id));
 }
 
 command::Result history_to_clear(command::Call& call) {
   auto within = call.args.optional_i64("withinSecs");
   if (!within) return std::unexpected(within.error());
-  return answer(store::history_to_clear(call.app, *within));
+  return command::answer(store::history_to_clear(call.app, *within));
 }
 
 command::Result set_history_label(command::Call& call) {
@@ -296,7 +287,7 @@ command::Result set_history_label(command::Call& call) {
   if (!id) return std::unexpected(id.error());
   auto label = call.args.optional_text("label");
   if (!label) return std::unexpected(label.error());
-  return answer(store::set_history_label(call.app, *id, *label));
+  return command::answer(store::set_history_label(call.app, *id, *label));
 }
 
 command::Result set_history_pinned(command::Call& call) {
@@ -304,23 +295,23 @@ command::Result set_history_pinned(command::Call& call) {
   if (!id) return std::unexpected(id.error());
   auto pinned = call.args.boolean("pinned");
   if (!pinned) return std::unexpected(pinned.error());
-  return answer(store::set_history_pinned(call.app, *id, *pinned));
+  return command::answer(store::set_history_pinned(call.app, *id, *pinned));
 }
 
 command::Result delete_history_entry(command::Call& call) {
   auto id = call.args.text("id");
   if (!id) return std::unexpected(id.error());
-  return answer(store::delete_history_entry(call.app, *id));
+  return command::answer(store::delete_history_entry(call.app, *id));
 }
 
 command::Result clear_history_entries(command::Call& call) {
   auto ids = call.args.texts("ids");
   if (!ids) return std::unexpected(ids.error());
-  return answer(store::clear_history_entries(call.app, *ids));
+  return command::answer(store::clear_history_entries(call.app, *ids));
 }
 
 command::Result clear_history(command::Call& call) {
-  return answer(store::clear_history(call.app));
+  return command::answer(store::clear_history(call.app));
 }
 
 command::Result export_history_entry(command::Call& call) {
@@ -328,13 +319,13 @@ command::Result export_history_entry(command::Call& call) {
   if (!id) return std::unexpected(id.error());
   auto path = call.args.text("path");
   if (!path) return std::unexpected(path.error());
-  return answer(store::export_history_entry(call.app, *id, *path));
+  return command::answer(store::export_history_entry(call.app, *id, *path));
 }
 
 command::Result reveal_history_entry_file(command::Call& call) {
   auto id = call.args.text("id");
   if (!id) return std::unexpected(id.error());
-  return answer(store::reveal_history_entry_file(call.app, *id));
+  return command::answer(store::reveal_history_entry_file(call.app, *id));
 }
 
 command::Result read_pad(command::Call& call) {
@@ -346,15 +337,15 @@ command::Result read_pad(command::Call& call) {
 command::Result write_pad(command::Call& call) {
   auto text = call.args.text("text");
   if (!text) return std::unexpected(text.error());
-  return answer(store::write_pad(call.app, *text));
+  return command::answer(store::write_pad(call.app, *text));
 }
 
 command::Result acknowledge_pad_set_aside(command::Call& call) {
-  return answer(store::acknowledge_pad_set_aside(call.app));
+  return command::answer(store::acknowledge_pad_set_aside(call.app));
 }
 
 command::Result forget_pad_origin(command::Call& call) {
-  return answer(store::forget_pad_origin(call.app));
+  return command::answer(store::forget_pad_origin(call.app));
 }
 
 command::Result commit_pad(command::Call& call) {
@@ -380,7 +371,7 @@ command::Result restore_history_entry(command::Call& call) {
   if (!text) return std::unexpected(text.error());
   auto ids = call.args.optional_texts("recordingIds");
   if (!ids) return std::unexpected(ids.error());
-  return answer(store::restore_history_entry(call.app, *id, *text, *ids));
+  return command::answer(store::restore_history_entry(call.app, *id, *text, *ids));
 }
 
 }  // namespace store::commands
