@@ -1,8 +1,5 @@
-// The settings the frame reads, loaded once; editing and saving belong to the
-// settings store that a later part of the page brings.
-import { useEffect, useState } from "react";
-import { invokeCommand } from "../bridge/bridge";
-import { applyLanguageChoice } from "../i18n/setup";
+// The frame's view of the settings record the settings store holds: the few
+// values the frame itself reads, with their defaults, and applying the theme.
 import { DEFAULT_SHORTCUTS, type ShortcutMap } from "../shortcuts/actions";
 
 export type Theme = "system" | "light" | "dark";
@@ -73,28 +70,4 @@ export function applyTheme(theme: Theme): void {
   const root = document.documentElement;
   if (theme === "system") root.removeAttribute("data-theme");
   else root.setAttribute("data-theme", theme);
-}
-
-export function useFrameSettings(): { settings: FrameSettings; loaded: boolean } {
-  const [state, setState] = useState({ settings: FRAME_DEFAULTS, loaded: false });
-  useEffect(() => {
-    let live = true;
-    invokeCommand("load_settings_retrying").then(
-      (raw) => {
-        if (!live) return;
-        const settings = readFrameSettings(raw);
-        applyTheme(settings.theme);
-        applyLanguageChoice(settings.appLanguage);
-        setState({ settings, loaded: true });
-      },
-      (error: unknown) => {
-        console.warn("could not load settings", error);
-        if (live) setState((s) => ({ ...s, loaded: true }));
-      },
-    );
-    return () => {
-      live = false;
-    };
-  }, []);
-  return state;
 }
