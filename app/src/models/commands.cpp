@@ -28,7 +28,7 @@ command::Result model_catalogue(command::Call& call) {
   for (const auto& entry : *entries) rows.push_back(entry.to_json());
   // A command's answer is a plain (key-sorted) JSON value; the rows' declared
   // order holds for their own text (ModelEntry::to_json).
-  return nlohmann::json::parse(rows.dump());
+  return nlohmann::json(rows);
 }
 
 command::Result model_download(command::Call& call) {

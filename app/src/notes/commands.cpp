@@ -11,7 +11,7 @@ namespace {
 
 using json = nlohmann::json;
 
-json status_json(const NotesStatus& status) { return json::parse(to_json(status).dump()); }
+json status_json(const NotesStatus& status) { return json(to_json(status)); }
 
 std::expected<retention::Limits, json> read_limits(const command::Args& args, bool forever_required) {
   retention::Limits limits;

@@ -25,7 +25,7 @@ command::Result toggle_mode(command::Call& call) {
 }
 
 command::Result get_window_state(command::Call& call) {
-  return json::parse(window_state::to_ordered_json(window_mode::store(call.app)->get()).dump());
+  return json(window_state::to_ordered_json(window_mode::store(call.app)->get()));
 }
 
 command::Result set_dictation_active(command::Call& call) {
