@@ -33,6 +33,8 @@ std::string kinds_text(const std::vector<std::string>& allowed) {
 
 std::expected<std::string, std::string> destination(std::string_view path,
                                                     const std::vector<std::string>& allowed) {
+  // A relative path would land in whatever folder the program happened to start in.
+  if (!path.starts_with('/')) return std::unexpected(fmt::format("{} is not a full path", path));
   std::string_view name = path;
   if (auto slash = name.rfind('/'); slash != std::string_view::npos) name = name.substr(slash + 1);
   const auto dot = name.rfind('.');

@@ -8,8 +8,9 @@
 // `export` is a keyword, so the module is named `exports`.
 namespace exports {
 
-// The path unchanged when its lower-cased extension is one of `allowed`
-// (lower case, without the dot); else "{path} is not a {kinds}".
+// The path unchanged when it is absolute ("{path} is not a full path") and its
+// lower-cased extension is one of `allowed` (lower case, without the dot); else
+// "{path} is not a {kinds}".
 std::expected<std::string, std::string> destination(std::string_view path,
                                                     const std::vector<std::string>& allowed);
 

@@ -10,15 +10,18 @@ TEST(ExportDestination, AcceptsAllowedExtensionsInAnyCase) {
     const char* refusal;  // nullptr: accepted unchanged
   } cases[] = {
       {"/home/a/Notes.MD", history, nullptr},
-      {"notes.Txt", history, nullptr},
-      {"take.FLAC", {"flac"}, nullptr},
-      {"notes.doc", history, "notes.doc is not a .md or .txt"},
-      {"notes.markdown", history, "notes.markdown is not a .md or .txt"},
+      {"/notes.Txt", history, nullptr},
+      {"/a/take.FLAC", {"flac"}, nullptr},
+      {"notes.md", history, "notes.md is not a full path"},
+      {"./a/notes.md", history, "./a/notes.md is not a full path"},
+      {"", history, " is not a full path"},
+      {"/a/notes.doc", history, "/a/notes.doc is not a .md or .txt"},
+      {"/a/notes.markdown", history, "/a/notes.markdown is not a .md or .txt"},
       {"/tmp/notes", history, "/tmp/notes is not a .md or .txt"},
       {"/tmp/.md", history, "/tmp/.md is not a .md or .txt"},
-      {"take.wav", {"flac"}, "take.wav is not a .flac"},
-      {"x.c", {"a", "b", "c2"}, "x.c is not a .a, .b or .c2"},
-      {"x.c", {}, "x.c is not a supported file"},
+      {"/take.wav", {"flac"}, "/take.wav is not a .flac"},
+      {"/x.c", {"a", "b", "c2"}, "/x.c is not a .a, .b or .c2"},
+      {"/x.c", {}, "/x.c is not a supported file"},
   };
   for (const auto& c : cases) {
     auto got = exports::destination(c.path, c.allowed);

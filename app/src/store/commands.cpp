@@ -5,9 +5,13 @@
 #include <cstring>
 #include <cstdlib>
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
+#include "core/atomic.h"
 #include "core/export_destination.h"
+#include "core/paths.h"
 #include "platform/log.h"
 #include "settings/read.h"
 #include "store/clock.h"
@@ -18,6 +22,13 @@ namespace store {
 namespace {
 
 constexpr std::string_view kTarget = "murrelet_lib::store";
+
+// The file in the data directory that holds pad text the notes folder refused.
+std::expected<std::filesystem::path, std::string> unsaved_pad_path() {
+  auto dir = paths::data_dir();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir / "unsaved-pad.md";
+}
 
 std::string no_longer_on_disk(std::string_view id) {
   return fmt::format("the text for history entry {} is no longer on disk", id);
@@ -168,11 +179,37 @@ std::expected<PadLoad, std::string> read_pad(AppContext& app) {
 }
 
 std::expected<void, std::string> write_pad(AppContext& app, const std::string& text) {
-  auto store = open_store(app);
-  if (!store) return std::unexpected(store.error());
-  auto written = (*store)->write_pad(text);
-  if (!written) logging::warn(kTarget, "could not write the pad: {}", written.error());
-  return written;
+  auto written = [&]() -> std::expected<void, std::string> {
+    auto store = open_store(app);
+    if (!store) return std::unexpected(store.error());
+    return (*store)->write_pad(text);
+  }();
+  if (written) {
+    // The folder holds the newest text again: an older kept copy would only mislead.
+    if (auto kept = unsaved_pad_path(); kept && ::unlink(kept->c_str()) == 0)
+      logging::info(kTarget, "the pad is in its folder again; removed {}", kept->string());
+    return written;
+  }
+  if (text.find_first_not_of(" \t\r\n") == std::string::npos) {
+    logging::warn(kTarget, "could not write the pad: {}", written.error());
+    return written;
+  }
+  auto kept = keep_unsaved_pad(text);
+  if (!kept) {
+    logging::warn(kTarget, "could not write the pad: {}; nor keep it in the data directory: {}", written.error(),
+                  kept.error());
+    return written;
+  }
+  logging::warn(kTarget, "could not write the pad: {}; kept its text at {}", written.error(), kept->string());
+  return std::unexpected(fmt::format("{}. What was typed is kept at {}", written.error(), kept->string()));
+}
+
+std::expected<std::filesystem::path, std::string> keep_unsaved_pad(const std::string& text) {
+  auto path = unsaved_pad_path();
+  if (!path) return path;
+  if (auto made = paths::create_private_dirs(path->parent_path()); !made) return std::unexpected(made.error());
+  if (auto written = atomic::write_file(*path, text); !written) return std::unexpected(written.error());
+  return path;
 }
 
 std::expected<void, std::string> acknowledge_pad_set_aside(AppContext& app) {

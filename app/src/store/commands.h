@@ -33,7 +33,12 @@ std::expected<void, std::string> clear_history(AppContext& app);
 std::expected<void, std::string> export_history_entry(AppContext& app, const std::string& id, const std::string& path);
 std::expected<void, std::string> reveal_history_entry_file(AppContext& app, const std::string& id);
 std::expected<PadLoad, std::string> read_pad(AppContext& app);
+// Writes pad.md. Text the folder refuses is kept at "unsaved-pad.md" in the data
+// directory (the error then ends "What was typed is kept at <path>"); that file
+// is removed once a later write succeeds.
 std::expected<void, std::string> write_pad(AppContext& app, const std::string& text);
+// Writes `text` to the data directory's "unsaved-pad.md"; answers its path.
+std::expected<std::filesystem::path, std::string> keep_unsaved_pad(const std::string& text);
 std::expected<void, std::string> acknowledge_pad_set_aside(AppContext& app);
 std::expected<void, std::string> forget_pad_origin(AppContext& app);
 std::expected<std::optional<std::string>, std::string> commit_pad(

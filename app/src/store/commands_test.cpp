@@ -23,7 +23,9 @@ struct Commands {
   fs::path notes = root.path() / "notes";
   fs::path data = root.path() / "data";
   AppContext app;
-  Commands() {
+  // The notes folder in `notes_in` (a small disk) instead of beside the data.
+  explicit Commands(const fs::path& notes_in = {}) {
+    if (!notes_in.empty()) notes = notes_in / "notes";
     fs::create_directories(notes);
     ::setenv("MURRELET_DATA_DIR", data.c_str(), 1);
     store::use_notes_folder_for_tests(notes, data);
@@ -81,6 +83,35 @@ TEST(StoreCommands, PadRoundTrip) {
   EXPECT_EQ((*c.call("read_pad", store::commands::read_pad))["text"], "hello");
   auto missing = c.call("write_pad", store::commands::write_pad, json::object());
   EXPECT_EQ(missing.error().get<std::string>().rfind("invalid args `text` for command `write_pad`", 0), 0u);
+}
+
+TEST(StoreCommands, PadTextTheFullFolderRefusesIsKeptInTheDataDirectory) {
+  test_support::SmallDisk disk(64);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk here";
+  Commands c(disk.path());
+  const fs::path kept = c.data / "unsaved-pad.md";
+  ASSERT_TRUE(c.call("write_pad", store::commands::write_pad, {{"text", "saved before the disk filled"}}));
+  LogCapture log;
+
+  const std::string typed(200 * 1024, 'x');
+  auto refused = c.call("write_pad", store::commands::write_pad, {{"text", typed}});
+  ASSERT_FALSE(refused);
+  const std::string error = refused.error().get<std::string>();
+  EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
+  EXPECT_TRUE(error.ends_with(". What was typed is kept at " + kept.string())) << error;
+  EXPECT_EQ(read_file(kept), typed);
+  EXPECT_TRUE(log.has(logging::Level::warn, "kept its text at " + kept.string()));
+  // The folder keeps its last good pad and no partial file.
+  EXPECT_EQ(read_file(c.notes / "pad.md"), "saved before the disk filled");
+  for (const auto& name : disk.names(c.notes)) EXPECT_FALSE(name.ends_with(".tmp")) << name;
+
+  // A blank pad has nothing worth keeping; the kept text stays.
+  EXPECT_FALSE(c.call("write_pad", store::commands::write_pad, {{"text", std::string(100 * 1024, ' ')}}));
+  EXPECT_EQ(read_file(kept), typed);
+
+  // Once the folder takes the pad again, the kept copy is no longer the newest text.
+  ASSERT_TRUE(c.call("write_pad", store::commands::write_pad, {{"text", "room again"}}));
+  EXPECT_FALSE(fs::exists(kept));
 }
 
 TEST(StoreCommands, CommitListReadAndRows) {
@@ -159,6 +190,13 @@ TEST(StoreCommands, ExportThroughASibling) {
   const std::string nowhere = (c.root.path() / "no" / "dir.txt").string();
   auto failed = c.call("export_history_entry", store::commands::export_history_entry, {{"id", id}, {"path", nowhere}});
   EXPECT_EQ(failed.error(), "could not export the text to " + nowhere + ": No such file or directory");
+  // A relative destination would land in the program's working folder.
+  const fs::path working = fs::current_path();
+  fs::current_path(c.root.path());
+  auto relative = c.call("export_history_entry", store::commands::export_history_entry, {{"id", id}, {"path", "rel.md"}});
+  fs::current_path(working);
+  EXPECT_EQ(relative.error(), "rel.md is not a full path");
+  EXPECT_FALSE(fs::exists(c.root.path() / "rel.md"));
 }
 
 TEST(StoreCommands, RestoreAndOrigin) {

@@ -24,6 +24,8 @@ command::Result call(AppContext& app, std::string_view name, const json& payload
 }
 
 TEST(StoreDispatch, EveryCommandIsWired) {
+  store_test::TempDir root;
+  ::setenv("MURRELET_DATA_DIR", (root.path() / "data").c_str(), 1);
   AppContext app;
   store::forget_notes_folder_for_tests();
   const std::pair<const char*, json> commands[] = {
@@ -49,8 +51,13 @@ TEST(StoreDispatch, EveryCommandIsWired) {
   for (const auto& [name, args] : commands) {
     auto result = call(app, name, args);
     ASSERT_FALSE(result) << name;
-    EXPECT_EQ(result.error(), json("the notes are not open yet")) << name;
+    // Pad text that could not be written is kept in the data directory.
+    const std::string kept = std::string(name) == "write_pad"
+                                 ? ". What was typed is kept at " + (root.path() / "data" / "unsaved-pad.md").string()
+                                 : "";
+    EXPECT_EQ(result.error(), json("the notes are not open yet" + kept)) << name;
   }
+  ::unsetenv("MURRELET_DATA_DIR");
 }
 
 TEST(StoreDispatch, RoundTripThroughTheTable) {

@@ -46,24 +46,23 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 0777;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(errno)));
+  // A failed write removes its partial file: on a full disk it would keep the disk full.
+  const auto fail = [&](int code, bool still_open) -> std::expected<void, std::string> {
+    if (still_open) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(code)));
+  };
   std::string_view rest = bytes;
   while (!rest.empty()) {
     const ssize_t n = ::write(fd, rest.data(), rest.size());
     if (n < 0) {
       if (errno == EINTR) continue;
-      const int code = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(code)));
+      return fail(errno, true);
     }
     rest.remove_prefix(static_cast<std::size_t>(n));
   }
-  if (::fsync(fd) != 0) {
-    const int code = errno;
-    ::close(fd);
-    return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(code)));
-  }
-  if (::close(fd) != 0)
-    return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(errno)));
+  if (::fsync(fd) != 0) return fail(errno, true);
+  if (::close(fd) != 0) return fail(errno, false);
   int code = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (::rename(temp.c_str(), target.c_str()) == 0) {
@@ -659,6 +658,10 @@ std::expected<std::optional<std::string>, std::string> Store::commit_locked(
     return std::optional<std::string>{};
   }
   if (auto saved = save_owned(std::move(*index)); !saved) return std::unexpected(saved.error());
+  // The entry's id and how the text reached it; never the text itself.
+  constexpr std::string_view kHow[] = {"unchanged", "added", "revived", "extended"};
+  logging::info(kTarget, "History entry {} {} ({} chars)", outcome.id,
+                kHow[static_cast<std::size_t>(outcome.kind)], history::char_count(text));
   return outcome.entry_id();
 }
 

@@ -239,6 +239,17 @@ TEST(StoreCommit, PadAndDetachedCommits) {
   EXPECT_FALSE(s.store->origin());
 }
 
+TEST(StoreCommit, TheLogNamesTheEntryMadeButNeverItsText) {
+  Opened s;
+  LogCapture log;
+  const std::string id = s.commit("secret words of the user");
+  s.commit("other words");
+  s.commit("secret words of the user");  // a repeat revives the earlier entry
+  EXPECT_TRUE(log.has(logging::Level::info, "History entry " + id + " added (24 chars)"));
+  EXPECT_TRUE(log.has(logging::Level::info, "History entry " + id + " revived (24 chars)"));
+  for (const auto& line : log.messages()) EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+}
+
 TEST(StoreCommit, RestoreCommitsThePadFirst) {
   Opened s;
   const std::string a = s.commit("entry a");
@@ -384,6 +395,20 @@ TEST(StorePad, UnreadablePadIsReadAgainUnderTheLock) {
   EXPECT_EQ(loaded->text, "written meanwhile");
   EXPECT_FALSE(loaded->set_aside);
   EXPECT_FALSE(fs::exists(s.notes / "pad.md.bad"));
+}
+
+TEST(StoreWrite, AFullDiskLeavesNoPartialFileBehind) {
+  test_support::SmallDisk disk(64);
+  if (!disk.mounted()) GTEST_SKIP() << "no right to mount a small disk here";
+  const fs::path target = disk.path() / "pad.md";
+  ASSERT_TRUE(store::write_atomic(target, "the pad as it was"));
+  auto failed = store::write_atomic(target, std::string(200 * 1024, 'x'));
+  ASSERT_FALSE(failed);
+  EXPECT_NE(failed.error().find("No space left on device"), std::string::npos) << failed.error();
+  EXPECT_EQ(disk.names(), std::vector<std::string>{"pad.md"});
+  EXPECT_EQ(read_file(target), "the pad as it was");
+  // The space is free again: a write that fits goes through.
+  EXPECT_TRUE(store::write_atomic(target, std::string(32 * 1024, 'y')));
 }
 
 TEST(StoreWrite, AtomicWriteErrors) {
