@@ -38,6 +38,16 @@ std::string not_there(const std::string& path) { return fmt::format("Your murrel
 
 bool only_whitespace(const std::string& text) { return dictionary::trim(text).empty(); }
 
+// The gate names the file and the copy of it the reader kept (when one holds its bytes).
+NotesStatus::SettingsUnreadable unreadable_settings(const fs::path& file) {
+  auto copy = file;
+  copy += ".bad";
+  auto bytes = files::read_whole(file);
+  auto kept = files::read_whole(copy);
+  const bool holds = bytes && kept && *kept == *bytes;
+  return {files::display(file), holds ? std::optional<std::string>(files::display(copy)) : std::nullopt};
+}
+
 }  // namespace
 
 void Notes::set(AppContext& app, const NotesStatus& status) {
@@ -133,8 +143,9 @@ NotesStatus evaluate(AppContext& app) {
   if (!folder) {
     auto dir = data_dir();
     if (!dir) return {NotesStatus::Failed{"", dir.error()}};
-    const auto record = settings::read_settings_retrying(*dir / "settings.json");
-    if (record.readFailed) return {NotesStatus::SettingsUnreadable{}};
+    const auto file = *dir / "settings.json";
+    const auto record = settings::read_settings_retrying(file);
+    if (record.readFailed) return {unreadable_settings(file)};
     if (record.notesFolder && !only_whitespace(*record.notesFolder)) folder = fs::path(*record.notesFolder);
   }
   if (folder) {

@@ -7,6 +7,8 @@
 #include "notes/lock_file.h"
 #include "notes/open.h"
 #include "notes/test_support.h"
+#include "settings/read.h"
+#include "settings/write.h"
 #include "store/store.h"
 
 using namespace notes_test;
@@ -54,7 +56,8 @@ TEST_F(NotesState, EvaluateDecides) {
        {NotesStatus::Missing{" " + folder.string()}}},
       {"not a folder", R"({"notesFolder":")" + (root / "nowhere").string() + R"("})",
        {NotesStatus::Missing{(root / "nowhere").string()}}},
-      {"unreadable settings", "{ this is not json", {NotesStatus::SettingsUnreadable{}}},
+      {"unreadable settings", "{ this is not json",
+       {NotesStatus::SettingsUnreadable{(data / "settings.json").string(), (data / "settings.json.bad").string()}}},
       {"folder", R"({"notesFolder":")" + folder.string() + R"("})", {NotesStatus::Ready{folder.string()}}},
   };
   for (const auto& c : cases) {
@@ -165,6 +168,8 @@ TEST_F(NotesState, ChooseCases) {
   const auto made = root / "deep" / "new" / "notes";
   const auto newer = root / "newer";
   put(newer / ".murrelet" / "folder.json", R"({"format": 3})");
+  const auto file = root / "a-file.txt";
+  put(file, "not a folder");
   struct Case {
     const char* name;
     std::string path;
@@ -172,6 +177,9 @@ TEST_F(NotesState, ChooseCases) {
   } cases[] = {
       {"relative", "  notes/here ", {NotesStatus::Failed{"notes/here", "notes/here is not a full path"}}},
       {"newer", newer.string(), {NotesStatus::Newer{newer.string()}}},
+      {"a file", file.string(), {NotesStatus::Failed{file.string(), file.string() + " is not a folder"}}},
+      {"under a file", (file / "notes").string(),
+       {NotesStatus::Failed{(file / "notes").string(), file.string() + " is not a folder"}}},
   };
   const std::string settings_before = R"({"theme":"dark"})";
   for (const auto& c : cases) {
@@ -228,6 +236,45 @@ TEST_F(NotesState, ChooseOverUnreadableSettingsKeepsACopy) {
     EXPECT_EQ(get(data / "settings.json.bad"), broken);
     EXPECT_EQ(nlohmann::json::parse(get(data / "settings.json"))["notesFolder"], folder.string());
   }
+}
+
+// A file that parses but whose values do not decode: choosing a folder at the gate
+// is the way out, for good, with the original kept as its copy.
+TEST_F(NotesState, ChoosingAFolderEndsTheGateOfUndecodableSettings) {
+  const std::string broken = R"({"notesFolder":"/n","theme":5})";
+  const auto folder = root / "notes";
+  const auto file = data / "settings.json";
+  const auto copy = data / "settings.json.bad";
+  put(file, broken);
+  {
+    AppContext app;
+    notes::init(app);
+    EXPECT_EQ(notes::notes_status(app),
+              (NotesStatus{NotesStatus::SettingsUnreadable{file.string(), copy.string()}}));
+    EXPECT_EQ(notes::choose_notes_folder(app, folder.string()), (NotesStatus{NotesStatus::Ready{folder.string()}}));
+  }
+  EXPECT_EQ(get(copy), broken);
+  const auto record = settings::read_settings_retrying(file);
+  EXPECT_FALSE(record.readFailed);
+  EXPECT_EQ(record.notesFolder, folder.string());
+  EXPECT_EQ(record.theme, settings::Theme::system);
+  // Retention stays held back until the user confirms the settings.
+  EXPECT_FALSE(record.readInFull);
+
+  // The next launch opens the folder: the gate does not come back.
+  AppContext next;
+  notes::init(next);
+  EXPECT_EQ(notes::notes_status(next), (NotesStatus{NotesStatus::Ready{folder.string()}}));
+}
+
+// A background save never merges into such a file either.
+TEST_F(NotesState, NoSaveMergesIntoUndecodableSettings) {
+  const std::string broken = R"({"notesFolder":"/n","theme":5})";
+  put(data / "settings.json", broken);
+  auto merged = settings::update_settings_at(data / "settings.json", {{"hoverToExpand", true}});
+  ASSERT_FALSE(merged);
+  EXPECT_EQ(merged.error(), "settings.json could not be read, so it was left as it is");
+  EXPECT_EQ(get(data / "settings.json"), broken);
 }
 
 TEST_F(NotesState, ChoosingTheOldLocationBringsNothing) {

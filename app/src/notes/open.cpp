@@ -35,6 +35,20 @@ bool is_dir(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+// The nearest of `folder` and its parents that exists but is not a folder, if any:
+// a folder cannot be made there, and "File exists" would not say why.
+std::optional<fs::path> file_in_the_way(const fs::path& folder) {
+  for (fs::path at = folder; !at.empty(); at = at.parent_path()) {
+    struct stat st {};
+    if (::stat(at.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) return std::nullopt;
+      return at;
+    }
+    if (at == at.parent_path()) break;
+  }
+  return std::nullopt;
+}
+
 // Brings older notes in when there are some elsewhere than `folder`.
 // Answers the bring-in's error; none when nothing had to be brought.
 std::expected<void, std::string> bring_older_notes(AppContext& app, const fs::path& folder, bool set_aside_after) {
@@ -48,20 +62,26 @@ std::expected<void, std::string> bring_older_notes(AppContext& app, const fs::pa
   return {};
 }
 
-// Records the chosen folder in settings.json. A file the merge refuses because
-// it cannot be read for good is replaced by the reader's record, but only once
-// a byte copy of it is kept beside it.
+// Records the chosen folder in settings.json. A file that cannot be read for
+// good is the user's way out of the gate: once a byte copy of it is kept beside
+// it, the reader's record (defaults, retention held back) with the chosen folder
+// replaces it, so the program works from then on.
 std::expected<void, std::string> record_choice(const fs::path& settings_file, const std::string& folder) {
-  auto merged = settings::update_settings_at(settings_file, settings::json{{"notesFolder", folder}});
-  if (merged) return {};
+  std::lock_guard held(settings::settings_file_lock());
   auto record = settings::read_settings_retrying(settings_file);
-  if (!record.readFailed || record.readRetryable) return std::unexpected(merged.error());
+  // Readable, or a failure that may pass: the merge records the folder or says why not.
+  if (!record.readFailed || record.readRetryable)
+    return settings::update_settings_at(settings_file, settings::json{{"notesFolder", folder}});
   if (!settings::keep_bad_copy(settings_file))
-    return std::unexpected(fmt::format(
-        "settings.json could not be read and no copy of it could be kept beside it, so it was left as it is ({})",
-        merged.error()));
+    return std::unexpected(
+        std::string("settings.json could not be read and no copy of it could be kept beside it, so it was left as it is"));
   record.notesFolder = folder;
-  return settings::write_settings_atomic(settings_file, record);
+  record.readFailed = false;
+  record.readRetryable = false;
+  if (auto written = settings::write_settings_atomic(settings_file, record); !written) return written;
+  logging::info(kTarget, "notes: settings.json could not be read; kept it as {}.bad and started it afresh with the chosen folder",
+                files::display(settings_file));
+  return {};
 }
 
 }  // namespace
@@ -118,6 +138,8 @@ NotesStatus choose_notes_folder(AppContext& app, std::string_view path) {
 
   auto chosen = [&]() -> std::expected<void, std::string> {
     if (!folder.is_absolute()) return std::unexpected(fmt::format("{} is not a full path", shown));
+    if (auto file = file_in_the_way(folder))
+      return std::unexpected(fmt::format("{} is not a folder", files::display(*file)));
     if (is_dir(folder))
       if (auto checked = ::store::folder::check(folder); !checked) return checked;
     if (auto brought = bring_older_notes(app, folder, false); !brought) return brought;

@@ -38,7 +38,11 @@ ojson to_json(const NotesStatus& status) {
           [](const NotesStatus::Missing& s) { return ojson{{"state", "missing"}, {"path", s.path}}; },
           [](const NotesStatus::InUse& s) { return ojson{{"state", "inUse"}, {"path", s.path}}; },
           [](const NotesStatus::Newer& s) { return ojson{{"state", "newer"}, {"path", s.path}}; },
-          [](const NotesStatus::SettingsUnreadable&) { return ojson{{"state", "settingsUnreadable"}}; },
+          [](const NotesStatus::SettingsUnreadable& s) {
+            ojson out{{"state", "settingsUnreadable"}, {"path", s.path}};
+            out["copy"] = s.copy ? ojson(*s.copy) : ojson(nullptr);
+            return out;
+          },
           [](const NotesStatus::Failed& s) {
             return ojson{{"state", "failed"}, {"path", s.path}, {"reason", s.reason}};
           },
@@ -65,7 +69,10 @@ std::string log_form(const NotesStatus& status) {
           [](const NotesStatus::Missing& s) { return fmt::format("Missing {{ path: {} }}", quoted(s.path)); },
           [](const NotesStatus::InUse& s) { return fmt::format("InUse {{ path: {} }}", quoted(s.path)); },
           [](const NotesStatus::Newer& s) { return fmt::format("Newer {{ path: {} }}", quoted(s.path)); },
-          [](const NotesStatus::SettingsUnreadable&) { return std::string("SettingsUnreadable"); },
+          [](const NotesStatus::SettingsUnreadable& s) {
+            return fmt::format("SettingsUnreadable {{ path: {}, copy: {} }}", quoted(s.path),
+                               s.copy ? fmt::format("Some({})", quoted(*s.copy)) : std::string("None"));
+          },
           [](const NotesStatus::Failed& s) {
             return fmt::format("Failed {{ path: {}, reason: {} }}", quoted(s.path), quoted(s.reason));
           },

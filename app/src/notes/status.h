@@ -31,7 +31,10 @@ struct NotesStatus {
     std::string path;
     bool operator==(const Newer&) const = default;
   };
+  // `path` is the settings file; `copy` where its bytes were kept aside, if they could be.
   struct SettingsUnreadable {
+    std::string path;
+    std::optional<std::string> copy;
     bool operator==(const SettingsUnreadable&) const = default;
   };
   struct Failed {
@@ -57,7 +60,7 @@ struct NotesStatus {
 nlohmann::ordered_json to_json(const NotesStatus& status);
 // The compact text of `to_json`.
 std::string to_json_text(const NotesStatus& status);
-// The log form: Ready { path: "/x" }, SettingsUnreadable.
+// The log form: Ready { path: "/x" }, SettingsUnreadable { path: "/d/settings.json", copy: None }.
 std::string log_form(const NotesStatus& status);
 // The JSON "state" value.
 std::string_view state_name(const NotesStatus& status);

@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/log.h"
+#include "settings/read_log.h"
 #include "settings/window_cache.h"
 #include "settings/write.h"
 
@@ -103,6 +104,15 @@ bool retention_value_passes(std::string_view key, const json& value) {
   return value.is_boolean();
 }
 
+bool decodes_as_record(json value) {
+  if (!value.is_object()) return false;
+  for (const char* key : kRetentionKeys) {
+    auto it = value.find(key);
+    if (it != value.end() && !retention_value_passes(key, *it)) value.erase(it);
+  }
+  return from_json(value).has_value();
+}
+
 bool keep_bad_copy(const std::filesystem::path& path) {
   auto bytes = files::read_all(path);
   if (!bytes) return false;
@@ -113,8 +123,8 @@ bool keep_bad_copy(const std::filesystem::path& path) {
   if (auto written = atomic::write_file(bad, *bytes); !written) {
     // The writer's text is "<path>: <description>"; the line wants the description.
     const auto at = written.error().rfind(": ");
-    logging::warn(kTarget, "could not keep a copy of the unreadable settings: {}",
-                  at == std::string::npos ? written.error() : written.error().substr(at + 2));
+    read_log::warn("could not keep a copy of the unreadable settings: {}",
+                   at == std::string::npos ? written.error() : written.error().substr(at + 2));
     return false;
   }
   logging::warn(kTarget, "kept a copy of the unreadable settings at {}", bad.string());
@@ -122,15 +132,16 @@ bool keep_bad_copy(const std::filesystem::path& path) {
 }
 
 Settings settings_from_read(const std::filesystem::path& path, const ReadOutcome& outcome) {
+  const read_log::Scope once_per_state(path);
   if (!outcome) {
     if (outcome.error().kind == ReadError::Kind::not_found) return Settings::defaults();
-    logging::warn(kTarget, "settings.json could not be read ({}); using defaults", outcome.error().description);
+    read_log::warn("settings.json could not be read ({}); using defaults", outcome.error().description);
     keep_bad_copy(path);
     return stand_in_for_failed_read(outcome.error().kind != ReadError::Kind::invalid_utf8);
   }
 
   auto unreadable = [&](const std::string& description) {
-    logging::warn(kTarget, "settings.json is unreadable ({}); using defaults", description);
+    read_log::warn("settings.json is unreadable ({}); using defaults", description);
     keep_bad_copy(path);
     return stand_in_for_failed_read(false);
   };
@@ -143,10 +154,10 @@ Settings settings_from_read(const std::filesystem::path& path, const ReadOutcome
     for (const char* key : kRetentionKeys) {
       auto it = value->find(key);
       if (it == value->end() || retention_value_passes(key, *it)) continue;
-      logging::warn(kTarget,
-                    "settings.json: {} is {}, which is out of range; using the default and removing nothing until it "
-                    "is saved again",
-                    key, it->dump(-1, ' ', false, json::error_handler_t::replace));
+      read_log::warn(
+          "settings.json: {} is {}, which is out of range; using the default and removing nothing until it is saved "
+          "again",
+          key, it->dump(-1, ' ', false, json::error_handler_t::replace));
       value->erase(it);
       removed = true;
     }

@@ -36,6 +36,10 @@ Settings settings_from_read(const std::filesystem::path& path, const ReadOutcome
 // then tells the window-settings cache. Never fails.
 Settings read_settings_retrying(const std::filesystem::path& path);
 
+// Whether a file holding `value` reads as a record: an object whose known keys all
+// decode (a retention value out of range only closes the retention gate).
+bool decodes_as_record(json value);
+
 // Keeps a byte copy of an unreadable file at "<path>.bad", written through a
 // temporary sibling. Returns true when such a copy now holds the file's bytes.
 bool keep_bad_copy(const std::filesystem::path& path);

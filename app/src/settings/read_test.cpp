@@ -29,6 +29,33 @@ struct Row {
   bool retryable;
 };
 
+// Every command that needs a setting reads the file: its problems are logged once
+// for each state of the file, and again once it changes.
+TEST(SettingsReading, AProblemIsLoggedOncePerStateOfTheFile) {
+  const struct {
+    const char* name;
+    const char* content;
+    const char* changed;
+    const char* warning;
+  } cases[] = {
+      {"unreadable", R"({"notesFolder":"/n","theme":5})", R"({"theme":6})", "settings.json is unreadable ("},
+      {"unrecognised option", R"({"theme":"plaid"})", R"({"theme":"tartan"})", "settings.json: unrecognised"},
+      {"out of range", R"({"historyLimit":0})", R"({"recordingsLimit":0})", "which is out of range"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    DataDir data;
+    settings_test::put(data.file(), c.content);
+    LogCapture log;
+    AppContext app;
+    for (int i = 0; i < 12; ++i) (void)settings::load_settings_retrying(app);
+    EXPECT_EQ(log.count(c.warning), 1u);
+    settings_test::put(data.file(), c.changed);
+    for (int i = 0; i < 3; ++i) (void)settings::settings_from_read(data.file(), settings::read_text(data.file()));
+    EXPECT_EQ(log.count(c.warning), 2u);
+  }
+}
+
 TEST(SettingsReading, TheFailureTable) {
   const std::vector<Row> rows = {
       {"not UTF-8", std::string("{\"theme\":\"\xff\"}"), "settings.json could not be read (", true, true, false, true,
@@ -173,7 +200,7 @@ TEST(SettingsReading, TheSecondCopyOfTheSameFileIsNotWrittenAgain) {
   EXPECT_EQ(log.messages()[1], "kept a copy of the unreadable settings at " + data.bad().string());
   log.clear();
   settings::read_settings_retrying(data.file());
-  EXPECT_EQ(log.messages().size(), 1u);  // unreadable only
+  EXPECT_EQ(log.messages().size(), 0u);  // the same file: already said
   // A later, different unreadable file replaces the copy, leaving no temporary file.
   settings_test::put(data.file(), "still not json");
   settings::read_settings_retrying(data.file());
@@ -190,8 +217,9 @@ TEST(SettingsReading, ASystemFailureIsRetriedFiveTimes) {
   const Settings s = settings::read_settings_retrying(data.file());
   const auto waited = std::chrono::steady_clock::now() - started;
   const auto messages = log.messages();
-  ASSERT_EQ(messages.size(), 5u);
-  for (const auto& m : messages) EXPECT_TRUE(m.starts_with("settings.json could not be read (")) << m;
+  // Five reads of one state of the file: said once.
+  ASSERT_EQ(messages.size(), 1u);
+  EXPECT_TRUE(messages[0].starts_with("settings.json could not be read (")) << messages[0];
   EXPECT_GE(waited, std::chrono::milliseconds(1850));
   EXPECT_TRUE(s.readFailed);
   EXPECT_TRUE(s.readRetryable);

@@ -11,6 +11,7 @@
 
 #include "platform/json.h"
 #include "platform/log.h"
+#include "settings/read_log.h"
 
 namespace settings {
 namespace {
@@ -186,7 +187,7 @@ std::expected<E, std::string> read_lenient(std::string_view key, const json& v,
                                            std::string_view label) {
   if (!v.is_string()) return Fail(at_key(key, json_util::invalid_type(v, "a string")));
   if (auto e = value_of(names, v.get_ref<const std::string&>())) return *e;
-  logging::warn(kTarget, "settings.json: unrecognised {} {}; using the default", label, quoted(v));
+  read_log::warn("settings.json: unrecognised {} {}; using the default", label, quoted(v));
   return fallback;
 }
 
@@ -463,7 +464,7 @@ std::expected<std::string, std::string> lenient_app_language(const json& value) 
   if (!value.is_string()) return Fail(json_util::invalid_type(value, "a string"));
   const auto& text = value.get_ref<const std::string&>();
   if (text == "system" || value_of(kWritingLanguage, text)) return text;
-  logging::warn(kTarget, "settings.json: unrecognised appLanguage {}; following the system", quoted(value));
+  read_log::warn("settings.json: unrecognised appLanguage {}; following the system", quoted(value));
   return std::string("system");
 }
 
@@ -471,7 +472,7 @@ std::expected<std::optional<LegacyWritingHelp>, std::string> deserialize_legacy_
   if (value.is_null()) return std::optional<LegacyWritingHelp>();
   if (!value.is_string()) return Fail(json_util::invalid_type(value, "a string"));
   if (auto e = value_of(kWritingHelp, value.get_ref<const std::string&>())) return std::optional(*e);
-  logging::warn(kTarget, "settings.json: unrecognised legacy writingHelp {}; treating as absent", quoted(value));
+  read_log::warn("settings.json: unrecognised legacy writingHelp {}; treating as absent", quoted(value));
   return std::optional<LegacyWritingHelp>();
 }
 

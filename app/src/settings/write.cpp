@@ -10,6 +10,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "settings/read.h"
+#include "settings/read_log.h"
 #include "settings/window_cache.h"
 
 namespace settings {
@@ -97,7 +98,10 @@ Done merge_into_file(const std::filesystem::path& path, const json& patch) {
   if (text) {
     auto value = text->starts_with("\xEF\xBB\xBF") ? std::expected<json, std::string>(Fail(std::string("bom")))
                                                    : json_util::parse(*text);
-    if (!value || !value->is_object()) {
+    // A file whose values do not decode is as unreadable as one that does not
+    // parse: merging into it would keep it unreadable for good.
+    const read_log::Scope once_per_state(path);
+    if (!value || !decodes_as_record(*value)) {
       logging::warn(kTarget, "settings.json is unreadable; a background save left it as it is");
       return Fail(std::string(kLeftAsItIs));
     }
