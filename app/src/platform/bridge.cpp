@@ -10,6 +10,7 @@
 #include <map>
 
 #include "platform/acl.h"
+#include "platform/bridge_message.h"
 #include "platform/config.h"
 #include "platform/internal.h"
 #include "platform/json.h"
@@ -182,14 +183,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     g_object_unref(context);
   };
 
-  gchar* raw = jsc_value_to_json(value, 0);
-  auto message = json_util::parse(raw ? raw : "null");
-  g_free(raw);
-  std::string name = message ? detail::text_field(*message, "cmd") : "";
+  const auto message = bridge_message::read(value);
+  const auto* call = std::get_if<bridge_message::Call>(&message);
+  const auto* bad = std::get_if<bridge_message::BadArgument>(&message);
+  std::string name = call ? call->cmd : bad ? bad->cmd : "";
   auto answer = std::make_shared<Answer>(name.empty() ? "?" : name, deliver);
 
-  if (!s.view || !at_our_origin(webkit_web_view_get_uri(s.view)) || !message || !message->is_object() ||
-      detail::text_field(*message, "token") != token()) {
+  const std::string given_token = call ? call->token : bad ? bad->token : "";
+  if (!s.view || !at_our_origin(webkit_web_view_get_uri(s.view)) || (!call && !bad) || given_token != token()) {
     logging::warn(kTarget, "refused a call from outside the program's page");
     answer->give(std::unexpected(json("calls are accepted only from the program's own page")));
     return TRUE;
@@ -198,7 +199,11 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
     answer->give(std::unexpected(json("a call needs a command name")));
     return TRUE;
   }
-  json args = message->value("args", json::object());
+  if (bad) {
+    answer->give(std::unexpected(json(bridge_message::error_text(*bad))));
+    return TRUE;
+  }
+  json args = call->args;
   route(std::move(name), std::move(args), std::move(answer), false);
   return TRUE;
 }

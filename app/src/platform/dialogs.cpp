@@ -58,6 +58,11 @@ void run_dialog(GtkFileChooserAction action, const json& options, bool multiple,
                 std::function<void(command::Result)> respond) {
   const auto& s = detail::state();
   std::string title = detail::text_field(options, "title");
+  // A dialog without a title looks broken in the window list and the title bar.
+  if (title.empty())
+    title = action == GTK_FILE_CHOOSER_ACTION_SAVE          ? "Save — murrelet"
+            : action == GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER ? "Choose a folder — murrelet"
+                                                              : "Open — murrelet";
   GtkFileChooserNative* dialog = gtk_file_chooser_native_new(
       title.c_str(), s.window ? GTK_WINDOW(s.window) : nullptr, action, nullptr, nullptr);
   auto* chooser = GTK_FILE_CHOOSER(dialog);

@@ -73,6 +73,10 @@ inline bool test_mode() { return state().options.test_mode || !state().options.s
 
 // Runs a shell operation ("plugin:<family>|<op>") that passed the allow-list;
 // answers through `respond` (main thread, possibly later).
+// The `code` of the page's "plugin:process|exit": an integer that fits 32 bits,
+// else the "invalid args" text.
+std::expected<int, std::string> exit_code_arg(const nlohmann::json& args);
+
 void run_shell_operation(const std::string& name, const nlohmann::json& args,
                          std::function<void(command::Result)> respond);
 

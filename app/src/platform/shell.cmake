@@ -53,7 +53,7 @@ set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/embedded.cpp" PROPERTIE
   OBJECT_DEPENDS "${MURRELET_EMBED_DIR}/page_index.inc")
 
 murrelet_library(murrelet_platform
-  app.cpp window.cpp scheme.cpp bridge.cpp shell_ops.cpp window_ops.cpp
+  app.cpp window.cpp scheme.cpp bridge.cpp bridge_message.cpp shell_ops.cpp window_ops.cpp
   opener.cpp dialogs.cpp clipboard.cpp os_info.cpp e2e_driver.cpp window_access.cpp
   config.cpp acl.cpp assets.cpp embedded.cpp plugins.cpp "${MURRELET_EMBED_DIR}/embedded.S")
 target_include_directories(murrelet_platform PRIVATE "${MURRELET_EMBED_DIR}")
@@ -66,4 +66,5 @@ endif()
 target_link_libraries(murrelet_platform PUBLIC murrelet_platform_base PkgConfig::SHELL_GUI PRIVATE PkgConfig::BROTLI)
 
 murrelet_test(platform_shell_test SOURCES assets_test.cpp acl_test.cpp config_test.cpp plugins_test.cpp
+  bridge_message_test.cpp
   LIBS murrelet_platform PkgConfig::BROTLI)

@@ -4,6 +4,7 @@
 
 #include "platform/config.h"
 #include "platform/internal.h"
+#include "platform/json.h"
 #include "platform/log.h"
 
 namespace shell::detail {
@@ -19,6 +20,22 @@ json text_arg(const json& args, const char* key) {
 command::Result missing(std::string_view op, const char* key) {
   return std::unexpected(json(fmt::format("invalid args `{}` for command `{}`: missing field `{}`", key, op, key)));
 }
+
+}  // namespace
+
+std::expected<int, std::string> exit_code_arg(const json& args) {
+  constexpr std::string_view kPrefix = "invalid args `code` for command `exit`: ";
+  if (!args.is_object() || !args.contains("code")) return std::unexpected(fmt::format("{}missing field `code`", kPrefix));
+  const json& code = args["code"];
+  if (!code.is_number_integer())
+    return std::unexpected(fmt::format("{}{}", kPrefix, json_util::invalid_type(code, "i32")));
+  if (code.is_number_unsigned() ? code.get<std::uint64_t>() > 2147483647ULL
+                                : code.get<std::int64_t>() < -2147483648LL || code.get<std::int64_t>() > 2147483647LL)
+    return std::unexpected(fmt::format("{}invalid value: integer `{}`, expected i32", kPrefix, code.dump()));
+  return static_cast<int>(code.get<std::int64_t>());
+}
+
+namespace {
 
 command::Result app_fact(std::string_view op) {
   const auto& c = config::get();
@@ -69,9 +86,11 @@ void run_shell_operation(const std::string& name, const json& args, std::functio
     auto done = op == "open_url" ? opener::open_url(text) : op == "open_path" ? opener::open_path(text) : opener::reveal(text);
     respond(done ? command::Result(json(nullptr)) : command::Result(std::unexpected(json(done.error()))));
   } else if (family == "process" && op == "exit") {
-    int code = args.is_object() && args.contains("code") && args["code"].is_number_integer() ? args["code"].get<int>() : 0;
+    // A call that does not say how to exit is a fault of the caller, not a request to quit.
+    auto code = exit_code_arg(args);
+    if (!code) return respond(std::unexpected(json(code.error())));
     respond(json(nullptr));
-    request_exit(code);
+    request_exit(*code);
   } else if (family == "log" && op == "log") {
     // The page's own log lines go to the program's log.
     // Levels as the page numbers them: 1 trace, 2 debug, 3 info, 4 warn, 5 error.
