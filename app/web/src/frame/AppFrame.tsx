@@ -23,7 +23,7 @@ import { PadEditor, type PadEditorHandle } from "../editor/PadEditor";
 import { NotesGate } from "../gates/NotesGate";
 import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
 import { applyLanguageChoice } from "../i18n/setup";
-import { PadStore, type ClearOutcome } from "../pad/padStore";
+import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
 import { previewText } from "../pad/text";
 import { repairDefaultChanges, SettingsStore } from "../settings/settingsStore";
 import { applyTheme, readFrameSettings, type Theme } from "../settings/snapshot";
@@ -39,6 +39,7 @@ import { flushPendingWork, registerFlusher } from "./pendingWork";
 import { Placeholder } from "./Placeholder";
 import { backTarget, padStepOnHide, useScreenSwap, type ReportOrigin, type Screen } from "./screens";
 import { SettingsStandIn } from "./SettingsStandIn";
+import { QuitHold } from "./QuitHold";
 import { WindowChrome } from "./WindowChrome";
 
 const PILL_NOTICE_MS = 1200;
@@ -231,11 +232,24 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     setScreen("editor");
   }, [controller, feedback, padStore, showPillNotice]);
 
-  /** Saves what is pending, then leaves through the program's ordinary exit. */
-  const quit = useCallback(async () => {
-    await flushPendingWork();
-    await invokeCommand("plugin:process|exit", { code: 0 }).catch((error: unknown) => console.warn("could not quit", error));
-  }, []);
+  /**
+   * Saves what is pending, then leaves through the program's ordinary exit.
+   * What could not be saved holds the quit until the user chooses.
+   */
+  const [quitHold, setQuitHold] = useState<UnsavedWork | null>(null);
+  const quit = useCallback(
+    async (anyway = false) => {
+      await flushPendingWork();
+      const unsaved = anyway ? null : padStore.unsavedWork();
+      if (unsaved) {
+        controller.expand();
+        setQuitHold(unsaved);
+        return;
+      }
+      await invokeCommand("plugin:process|exit", { code: 0 }).catch((error: unknown) => console.warn("could not quit", error));
+    },
+    [controller, padStore],
+  );
 
   useEffect(() => {
     const releases = [registerFlusher(() => padStore.flush()), registerFlusher(() => settingsStore.flush())];
@@ -736,6 +750,14 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
         </div>
       ))}
       <ToastView toasts={toasts} />
+      <QuitHold
+        unsaved={quitHold}
+        onStay={() => setQuitHold(null)}
+        onQuit={() => {
+          setQuitHold(null);
+          void quit(true);
+        }}
+      />
       {expanded && importKinds.length > 0 && (
         <div className="direct-import">
           <Placeholder name="direct-import" />

@@ -42,7 +42,9 @@ export function PathText({ path }: { path: string }) {
 
 async function pickFolder(defaultPath: string): Promise<string | null> {
   try {
-    const picked = await invokeCommand<unknown>("plugin:dialog|open", { options: defaultPath ? { directory: true, defaultPath } : { directory: true } });
+    const title = translate("gates:notes.pickerTitle");
+    const options = defaultPath ? { directory: true, title, defaultPath } : { directory: true, title };
+    const picked = await invokeCommand<unknown>("plugin:dialog|open", { options });
     return typeof picked === "string" && picked !== "" ? picked : null;
   } catch (error) {
     console.warn("could not open the folder picker", error);
@@ -215,6 +217,22 @@ export function NotesGate({ status, onStatus, running, onImportOffer }: NotesGat
                 </Button>
               </div>
               {status.existing && <p className="gate-text">{translate("gates:notes.existing")}</p>}
+            </>
+          )}
+          {status.state === "settingsUnreadable" && status.path !== "" && (
+            <>
+              <p className="gate-text">{translate("gates:notes.settingsUnreadable.file")}</p>
+              <div className="gate-path-row" data-testid="notes-gate-settings-file">
+                <PathText path={status.path} />
+              </div>
+              {status.copy !== null && (
+                <>
+                  <p className="gate-text">{translate("gates:notes.settingsUnreadable.copy")}</p>
+                  <div className="gate-path-row" data-testid="notes-gate-settings-copy">
+                    <PathText path={status.copy} />
+                  </div>
+                </>
+              )}
             </>
           )}
           {(state === "missing" || state === "inUse" || state === "newer") && (

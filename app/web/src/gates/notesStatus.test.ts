@@ -6,14 +6,19 @@ describe("readNotesStatus", () => {
     ["ready", { state: "ready", path: "/n" }, { state: "ready", path: "/n" }],
     ["choose keeps existing only when true", { state: "choose", suggested: "/s", existing: "yes" }, { state: "choose", suggested: "/s", existing: false }],
     ["failed without a path", { state: "failed", reason: "denied" }, { state: "failed", path: "", reason: "denied" }],
-    ["settingsUnreadable drops other fields", { state: "settingsUnreadable", path: "/x" }, { state: "settingsUnreadable" }],
+    [
+      "settingsUnreadable names the file and its copy",
+      { state: "settingsUnreadable", path: "/d/settings.json", copy: "/d/settings.json.bad", other: 1 },
+      { state: "settingsUnreadable", path: "/d/settings.json", copy: "/d/settings.json.bad" },
+    ],
+    ["settingsUnreadable without a copy", { state: "settingsUnreadable", path: "/d/settings.json", copy: null }, { state: "settingsUnreadable", path: "/d/settings.json", copy: null }],
     ["an unknown state", { state: "lost" }, null],
     ["not an object", "ready", null],
   ])("%s", (_name, raw, status) => expect(readNotesStatus(raw)).toEqual(status));
 
   it("the gate shows the suggestion, nothing, or the status's path", () => {
     expect(shownPathOf({ state: "choose", suggested: "/s" })).toBe("/s");
-    expect(shownPathOf({ state: "settingsUnreadable" })).toBe("");
+    expect(shownPathOf({ state: "settingsUnreadable", path: "/d/settings.json", copy: null })).toBe("");
     expect(shownPathOf({ state: "newer", path: "/n" })).toBe("/n");
   });
 });

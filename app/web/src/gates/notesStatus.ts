@@ -3,7 +3,7 @@ export type NotesStatus =
   | { state: "ready"; path: string }
   | { state: "choose"; suggested: string; existing?: boolean }
   | { state: "missing" | "inUse" | "newer"; path: string }
-  | { state: "settingsUnreadable" }
+  | { state: "settingsUnreadable"; path: string; copy: string | null }
   | { state: "failed"; path: string; reason: string };
 
 export type NotesState = NotesStatus["state"];
@@ -19,7 +19,7 @@ export function readNotesStatus(raw: unknown): NotesStatus | null {
     case "choose":
       return { state: "choose", suggested: text(r.suggested), existing: r.existing === true };
     case "settingsUnreadable":
-      return { state: "settingsUnreadable" };
+      return { state: "settingsUnreadable", path: text(r.path), copy: typeof r.copy === "string" && r.copy !== "" ? r.copy : null };
     case "failed":
       return { state: "failed", path: text(r.path), reason: text(r.reason) };
     default:

@@ -1,7 +1,7 @@
 // Small line drawings of the page. Icons of the two-weight set are drawn twice
 // (bold and filled); the filled one shows while the control is hovered, focused
 // by keyboard or active.
-import type { ReactNode } from "react";
+import { useId, type ReactNode } from "react";
 
 export type IconName = "back" | "search" | "history" | "settings" | "hide" | "inward" | "outward" | "close" | "info" | "mic";
 
@@ -51,6 +51,13 @@ const FILLED: Partial<Record<IconName, ReactNode>> = {
   mic: <rect x="5.5" y="1.8" width="5" height="8" rx="2.5" />,
 };
 
+// Strokes of a bold icon that lie inside its filled shape: the filled drawing
+// cuts them out, so a clock keeps its hands and the info mark its letter.
+const CUT: Partial<Record<IconName, ReactNode>> = {
+  history: <path d="M8 5v3l2 1.5" />,
+  info: <path d="M8 7.2v4M8 4.8v.1" />,
+};
+
 export interface IconProps {
   name: IconName;
   size?: number;
@@ -61,11 +68,14 @@ export interface IconProps {
 
 export function Icon({ name, size = 16, active = false, interactive = true, group }: IconProps) {
   const filled = name === "close" ? undefined : FILLED[name];
+  const cut = CUT[name];
+  const maskId = `kit-icon-cut-${useId().replace(/[^a-zA-Z0-9_-]/g, "")}`;
   return (
     <span
       className="kit-icon"
       aria-hidden="true"
       data-active={active || undefined}
+      data-cut={filled && cut ? "" : undefined}
       data-interactive={interactive ? undefined : "false"}
       data-group={group}
       style={{ width: size, height: size }}
@@ -75,7 +85,19 @@ export function Icon({ name, size = 16, active = false, interactive = true, grou
       </svg>
       {filled && (
         <svg className="kit-icon-fill" viewBox="0 0 16 16" width={size} height={size} fill="currentColor" stroke="currentColor" strokeWidth={1.4}>
-          {filled}
+          {cut ? (
+            <>
+              <mask id={maskId} maskUnits="userSpaceOnUse" x="0" y="0" width="16" height="16">
+                <rect x="0" y="0" width="16" height="16" fill="white" stroke="none" />
+                <g fill="none" stroke="black" strokeWidth={2} strokeLinecap="round" strokeLinejoin="round">
+                  {cut}
+                </g>
+              </mask>
+              <g mask={`url(#${maskId})`}>{filled}</g>
+            </>
+          ) : (
+            filled
+          )}
         </svg>
       )}
     </span>

@@ -141,6 +141,74 @@ describe("autosave", () => {
   });
 });
 
+describe("a long burst of typing", () => {
+  it("is written after at most 2 s even without a 500 ms pause, then again by the pause rule", async () => {
+    const p = program();
+    const { store, editor } = await started(p);
+    let text = "";
+    // A key every 300 ms for 3 s: never a 500 ms pause.
+    for (let i = 0; i < 10; i++) {
+      text += "x";
+      type(store, editor, text);
+      await vi.advanceTimersByTimeAsync(300);
+    }
+    const during = p.of("write_pad");
+    expect(during.length).toBe(1);
+    expect((during[0].text as string).length).toBeGreaterThanOrEqual(6);
+    await vi.advanceTimersByTimeAsync(500);
+    expect(p.of("write_pad").at(-1)).toEqual({ text });
+  });
+});
+
+describe("what a quit would lose", () => {
+  it.each([
+    ["nothing once the pad is written", null, null],
+    ["the pad and where the program kept it", "disk full. What was typed is kept at /data/unsaved-pad.md", { pad: true, keptAt: "/data/unsaved-pad.md", uncommitted: 0 }],
+    ["the pad, kept nowhere", "disk full", { pad: true, keptAt: null, uncommitted: 0 }],
+    ["the pad of a folder that is away", "Your murrelet folder is not there: /n", { pad: true, keptAt: null, uncommitted: 0 }],
+  ])("%s", async (_name, failure, expected) => {
+    const p = program({
+      write_pad: () => {
+        if (failure !== null) throw failure;
+        return null;
+      },
+    });
+    const { store, editor } = await started(p);
+    type(store, editor, "typed after the failure");
+    await store.flush();
+    expect(store.unsavedWork()).toEqual(expected);
+  });
+
+  it("text kept for an older version of the pad is not taken for the current one", async () => {
+    let answer = "disk full. What was typed is kept at /data/unsaved-pad.md";
+    const p = program({
+      write_pad: () => {
+        throw answer;
+      },
+    });
+    const { store, editor } = await started(p);
+    type(store, editor, "first");
+    await store.flush();
+    answer = "disk full";
+    type(store, editor, "first and more");
+    await store.flush();
+    expect(store.unsavedWork()).toEqual({ pad: true, keptAt: null, uncommitted: 0 });
+  });
+
+  it("counts texts that never reached History", async () => {
+    const p = program({
+      commit_text_now: () => {
+        throw "disk full";
+      },
+    });
+    const { store } = await started(p);
+    store.commitWholeDocumentTransition("gone from the pad");
+    await vi.runAllTimersAsync();
+    await store.flush();
+    expect(store.unsavedWork()).toEqual({ pad: false, keptAt: null, uncommitted: 1 });
+  });
+});
+
 describe("clear", () => {
   it("commits with the recording ids, waits 90 ms, empties the pad and writes it", async () => {
     const p = program({ commit_text_now: () => "id1" });

@@ -5,8 +5,22 @@ import { SerialQueue } from "../bridge/serialQueue";
 import { normalizeLineEndings, trimWhiteSpace } from "./text";
 
 export const AUTOSAVE_MS = 500;
+/** The longest a change waits for a pause: a long burst of typing is written anyway. */
+export const AUTOSAVE_MAX_WAIT_MS = 2000;
 export const CLEAR_PAUSE_MS = 90;
 export const MISSING_FOLDER = "Your murrelet folder is not there";
+/** How the program's answer to a failed `write_pad` names the file that holds the text instead. */
+const KEPT_AT = /What was typed is kept at (.+)$/s;
+
+/** What a quit would lose: pad text not in the notes folder, texts not in History. */
+export interface UnsavedWork {
+  /** The pad's text is not in the notes folder. */
+  pad: boolean;
+  /** Where the program kept the pad's current text instead, if it could. */
+  keptAt: string | null;
+  /** Texts that left the pad but never reached History. */
+  uncommitted: number;
+}
 
 export interface Selection {
   anchor: number;
@@ -83,6 +97,9 @@ export class PadStore {
   #lastSaved: string | null = null;
   #pending: string | null = null;
   #timer: ReturnType<typeof setTimeout> | null = null;
+  #maxTimer: ReturnType<typeof setTimeout> | null = null;
+  /** The text the program last kept outside the notes folder, and where. */
+  #kept: { text: string; path: string } | null = null;
   #recordingIds: string[] = [];
   #held: HeldCommit[] = [];
   #disposed = false;
@@ -159,17 +176,36 @@ export class PadStore {
       return;
     }
     this.#pending = text;
-    this.#stopTimer();
+    if (this.#timer !== null) clearTimeout(this.#timer);
     this.#timer = setTimeout(() => {
       this.#timer = null;
       void this.#savePending();
     }, AUTOSAVE_MS);
+    // Typing without a pause still reaches the disk: a crash in a long burst loses at most this much.
+    if (this.#maxTimer === null) {
+      this.#maxTimer = setTimeout(() => {
+        this.#maxTimer = null;
+        void this.#savePending();
+      }, AUTOSAVE_MAX_WAIT_MS);
+    }
   }
 
   /** Saves a waiting change at once; also retries texts that could not reach History. */
   async flush(): Promise<void> {
     this.#stopTimer();
     await Promise.all([this.#savePending(), this.#retryHeld()]);
+  }
+
+  /**
+   * After a flush: what quitting now would lose, or null when everything typed
+   * is in the notes folder or in History.
+   */
+  unsavedWork(): UnsavedWork | null {
+    const text = this.#currentText();
+    const pad = this.#savingEnabled && this.#state.ready && (this.#pending !== null || this.#state.saveFailed) && text !== this.#folderText;
+    const uncommitted = this.#held.length;
+    if (!pad && uncommitted === 0) return null;
+    return { pad, keptAt: pad && this.#kept?.text === text ? this.#kept.path : null, uncommitted };
   }
 
   addRecordingId(id: string): void {
@@ -320,10 +356,13 @@ export class PadStore {
     return this.command("write_pad", { text }).then(
       () => {
         this.#folderText = text;
+        this.#kept = null;
         if (this.#state.saveFailed) this.#set({ saveFailed: false });
       },
       (error: unknown) => {
         console.warn("autosave failed", error);
+        const kept = KEPT_AT.exec(errorText(error));
+        this.#kept = kept ? { text, path: kept[1] } : null;
         if (this.#lastSaved === text) {
           this.#lastSaved = this.#folderText;
           if (this.#pending === null) this.#pending = text;
@@ -334,6 +373,7 @@ export class PadStore {
   }
 
   #savePending(): Promise<void> {
+    this.#stopTimer();
     if (this.#pending === null || !this.#savingEnabled) return Promise.resolve();
     const text = this.#pending;
     this.#pending = null;
@@ -370,7 +410,9 @@ export class PadStore {
 
   #stopTimer(): void {
     if (this.#timer !== null) clearTimeout(this.#timer);
+    if (this.#maxTimer !== null) clearTimeout(this.#maxTimer);
     this.#timer = null;
+    this.#maxTimer = null;
   }
 
   #set(patch: Partial<PadState>): void {

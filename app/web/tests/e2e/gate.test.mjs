@@ -19,7 +19,7 @@ const CASES = [
   [{ state: "missing", path: "/media/usb/murrelet" }, "Your murrelet folder is not there", ["Create an empty one", "Choose another folder", "Try again"], "Try again"],
   [{ state: "inUse", path: "/n" }, "murrelet is already open", ["Try again"], "Try again"],
   [{ state: "newer", path: "/n" }, "This folder needs a newer murrelet", ["Choose another folder"], "Choose another folder"],
-  [{ state: "settingsUnreadable" }, "murrelet could not read its settings", ["Choose your folder", "Try again"], "Try again"],
+  [{ state: "settingsUnreadable", path: "/d/settings.json", copy: "/d/settings.json.bad" }, "murrelet could not read its settings", ["Choose your folder", "Try again"], "Try again"],
   [{ state: "failed", path: "", reason: "permission denied" }, "This folder could not be used", ["Choose another folder", "Try again"], "Try again"],
 ];
 
@@ -39,6 +39,10 @@ describe("notes gate at start", () => {
         assert.equal(await page.locator(".gate-path").count(), 0);
         assert.equal(await page.locator(".gate-reason").textContent(), "permission denied");
       }
+      if (status.state === "settingsUnreadable") {
+        // The gate names the file and where its copy was kept.
+        assert.deepEqual(await page.locator(".gate-path").allTextContents(), ["/d/settings.json", "/d/settings.json.bad"]);
+      }
       if (status.state === "choose") {
         assert.equal(await page.locator(".gate-path").textContent(), "/home/u/murrelet");
         assert.ok((await page.locator(".gate-body").textContent()).includes("The pad and History you already have will be saved here too."));
@@ -55,7 +59,9 @@ describe("notes gate at start", () => {
     );
     await page.getByRole("button", { name: "Change" }).click();
     await page.waitForFunction(() => document.querySelector(".gate-path")?.textContent === "/home/u/Notes");
-    assert.deepEqual(await callsOf(page, "plugin:dialog|open"), [{ options: { directory: true, defaultPath: "/home/u/murrelet" } }]);
+    assert.deepEqual(await callsOf(page, "plugin:dialog|open"), [
+      { options: { directory: true, title: "Choose your murrelet folder", defaultPath: "/home/u/murrelet" } },
+    ]);
     assert.deepEqual(await callsOf(page, "choose_notes_folder"), []);
     await page.locator('[data-testid="notes-gate-start"]').click();
     await page.getByRole("button", { name: "Starting" }).waitFor();
@@ -66,12 +72,12 @@ describe("notes gate at start", () => {
 
   it("a refused folder becomes a failed status; the unreadable-settings picker has no start path", async () => {
     const { page, context } = await gateAt(
-      { state: "settingsUnreadable" },
+      { state: "settingsUnreadable", path: "/d/settings.json", copy: null },
       { "plugin:dialog|open": { value: "relative/path" }, choose_notes_folder: { error: "relative/path is not a full path" } },
     );
     await page.getByRole("button", { name: "Choose your folder" }).click();
     await page.waitForSelector('.notes-gate[data-gate-state="failed"]');
-    assert.deepEqual(await callsOf(page, "plugin:dialog|open"), [{ options: { directory: true } }]);
+    assert.deepEqual(await callsOf(page, "plugin:dialog|open"), [{ options: { directory: true, title: "Choose your murrelet folder" } }]);
     assert.equal(await page.locator(".gate-reason").textContent(), "relative/path is not a full path");
     await context.close();
   });

@@ -43,7 +43,9 @@ const gates = {
     },
     settingsUnreadable: {
       title: "murrelet could not read its settings",
-      body: "So it does not know where your folder is. Try again, or choose your folder.",
+      body: "So it does not know where your folder is. Try again, or choose your folder: murrelet then starts with fresh settings.",
+      file: "The settings file:",
+      copy: "Its copy, which keeps your old settings:",
     },
     failed: {
       title: "This folder could not be used",
@@ -58,6 +60,7 @@ const gates = {
     createEmpty: "Create an empty one",
     chooseAnother: "Choose another folder",
     chooseYours: "Choose your folder",
+    pickerTitle: "Choose your murrelet folder",
     tryAgain: "Try again",
     hide: "Hide",
     quit: "Quit murrelet",
@@ -117,6 +120,15 @@ const app = {
     notCleared: "The pad could not be saved to History, so it was not cleared.",
     notPastedOver: "The pad could not be saved to History, so it was not pasted over.",
     uncommitted: "Text that left the pad could not be saved to History yet. murrelet keeps it and tries again.",
+  },
+  quitHold: {
+    title: "Not everything is saved",
+    padKept: "The pad could not be saved in your murrelet folder, so what you typed was kept in this file:",
+    padLost: "The pad could not be saved in your murrelet folder, nor anywhere else. If you quit now, what you typed since it was last saved is lost.",
+    uncommitted: "Text that left the pad could not be saved to History. If you quit now, it is lost.",
+    stay: "Stay",
+    quit: "Quit",
+    quitAndLose: "Quit and lose it",
   },
   settingsStore: {
     saveFailed: "Your settings could not be saved. What you see here is kept until murrelet closes.",
