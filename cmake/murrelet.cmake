@@ -2,6 +2,11 @@
 # One GoogleTest program registered with ctest; label "unit" unless told otherwise.
 function(murrelet_test name)
   cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  # The fuzzing build (fuzz/) reads the subsystems' lists for their libraries only.
+  if(MURRELET_FUZZ)
+    add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
+    return()
+  endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
@@ -20,8 +25,11 @@ endfunction()
 
 # murrelet_library(<name> <sources...>): one static library of a subsystem folder,
 # which sees app/src as its include root.
+if(NOT MURRELET_ROOT)
+  set(MURRELET_ROOT "${CMAKE_SOURCE_DIR}")  # the fuzzing build (fuzz/) sets it to the repository
+endif()
 function(murrelet_library name)
   add_library(${name} STATIC ${ARGN})
-  target_include_directories(${name} PUBLIC "${CMAKE_SOURCE_DIR}/app/src" "${CMAKE_SOURCE_DIR}")
+  target_include_directories(${name} PUBLIC "${MURRELET_ROOT}/app/src" "${MURRELET_ROOT}")
   target_link_libraries(${name} PUBLIC fmt::fmt nlohmann_json::nlohmann_json Threads::Threads)
 endfunction()

@@ -14,6 +14,7 @@ apt_packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 openbox xdotool imagemagick gnome-keyring espeak-ng sox flac
   pulseaudio mesa-vulkan-drivers webkit2gtk-driver chromium procps
+  clang-16 libfuzzer-16-dev libclang-rt-16-dev
 )
 
 missing=()

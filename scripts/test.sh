@@ -24,6 +24,10 @@ if [ -n "$sanitize_targets" ]; then
   (cd "$root/build/asan" && ctest --output-on-failure -j "$jobs" -L sanitize) || status=1
 fi
 
+echo "== fuzzing"
+# Every reader of stored and received data, a few seconds each (scripts/fuzz.sh 600 for a long run).
+"$root/scripts/fuzz.sh" "${MURRELET_FUZZ_SECONDS:-5}" || status=1
+
 if [ -f "$root/app/web/package.json" ]; then
   echo "== page tests"
   (cd "$root/app/web" && npm test) || status=1

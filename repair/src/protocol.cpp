@@ -414,7 +414,9 @@ std::optional<std::size_t> first_invalid_utf8(std::string_view bytes) {
     } else {
       return i;
     }
+#ifndef MURRELET_FUZZ_BROKEN_BOUNDS  // a test-only build proves that the fuzz targets catch a missing check
     if (i + length > n) return i;
+#endif
     for (std::size_t k = 1; k < length; ++k) {
       const auto next = static_cast<unsigned char>(bytes[i + k]);
       if ((next & 0xC0) != 0x80) return i;

@@ -13,13 +13,22 @@
 
 namespace store::json_doc {
 
+struct Member;
+
 struct Value {
   enum class Kind { null, boolean, number, string, array, object };
   Kind kind = Kind::null;
   bool flag = false;
   std::string text;  // a string's value, or a number's digits as written
   std::vector<Value> items;
-  std::vector<std::pair<std::string, Value>> members;
+  std::vector<Member> members;
+};
+
+// One member of an object, named like a pair's halves. Not a std::pair: a pair
+// of a type still being defined is refused by some compilers (clang).
+struct Member {
+  std::string first;  // the key
+  Value second;
 };
 
 // One JSON value with only white space around it.
