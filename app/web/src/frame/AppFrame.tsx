@@ -22,6 +22,7 @@ import { EditorContextMenu } from "../editor/EditorContextMenu";
 import { PadEditor, type PadEditorHandle } from "../editor/PadEditor";
 import { NotesGate } from "../gates/NotesGate";
 import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
+import { useHistory } from "../history/useHistory";
 import { applyLanguageChoice } from "../i18n/setup";
 import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
 import { previewText } from "../pad/text";
@@ -349,9 +350,6 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       () => {},
     );
     releases.push(
-      // The history and recordings lists reload through their stores when those screens exist.
-      subscription(listenToEvent("history-changed", () => {})),
-      subscription(listenToEvent("recordings-changed", () => {})),
       subscription(
         listenToEvent("shell://close-requested", () => {
           // Let pending saves land before the window goes.
@@ -639,6 +637,16 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     if (w.__murreletFake) w.__murreletRestore = (id) => padActions.restoreFromHistory(id);
   }, [padActions]);
 
+  const history = useHistory({
+    screen,
+    feedback,
+    queued: (cmd, args) => padStore.command(cmd, args),
+    restoreEntry: (id, reload) => void padActions.restoreFromHistory(id, reload),
+    settings: record,
+    openSettingsAt,
+    searchRequest: historySearchRequest,
+  });
+
   const collapseChain = useCallback(() => {
     if (countEscapeLayers() > 0) closeAllLayers();
     else if (toasts.live) toasts.commit();
@@ -692,6 +700,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             onLanded={(nonce) => setLanding((l) => (l?.nonce === nonce ? null : l))}
             unavailable={unavailable}
             quit={() => void quit()}
+            clearHistory={history.clear}
           />
         );
       case "whatsNew":
@@ -701,7 +710,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       case "report":
         return <Placeholder name="report" />;
       case "history":
-        return <Placeholder name={`history-${historySearchRequest}`} />;
+        return history.renderScreen();
       default:
         return null;
     }

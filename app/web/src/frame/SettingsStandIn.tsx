@@ -2,6 +2,7 @@ import { useEffect } from "react";
 import { translate } from "../i18n/current";
 import { Button } from "../kit/Button";
 import type { ShortcutNotice } from "../feedback/shortcutNotices";
+import { ClearHistoryDialog, type ClearRequest } from "../history/ClearHistoryDialog";
 import type { WhatsNewState } from "../whatsnew/whatsNew";
 import { Placeholder } from "./Placeholder";
 
@@ -16,19 +17,26 @@ export interface SettingsStandInProps {
   onLanded: (nonce: number) => void;
   unavailable: ShortcutNotice[];
   quit: () => void;
+  clearHistory: (request: ClearRequest) => void;
 }
 
 /**
  * The settings screen arrives later; until then its place is empty apart from
  * the few rows that lead to screens that exist already.
  */
-export function SettingsStandIn({ appVersion, whatsNew, openWhatsNew, openNotices, landing, onLanded, quit }: SettingsStandInProps) {
+export function SettingsStandIn({ appVersion, whatsNew, openWhatsNew, openNotices, landing, onLanded, quit, clearHistory }: SettingsStandInProps) {
   useEffect(() => {
     if (landing) onLanded(landing.nonce);
   }, [landing, onLanded]);
   return (
     <div className="screen-panel settings-stand-in">
       <Placeholder name="settings" />
+      <section className="about-rows" data-settings-target="clearHistory">
+        <div className="about-row">
+          <span className="about-label">{translate("history:clear.title")}</span>
+          <ClearHistoryDialog onClear={clearHistory} />
+        </div>
+      </section>
       <section className="about-rows" data-settings-target="about">
         {appVersion && <p className="muted about-version">{`murrelet ${appVersion}`}</p>}
         {whatsNew.entries.length > 0 && (

@@ -1,5 +1,6 @@
 // The English tables are part of the page itself; the other languages load on demand.
 // Namespaces whose screens come later hold only what the page uses today.
+import { history } from "./history";
 
 const common = {
   actions: { cancel: "Cancel" },
@@ -301,7 +302,7 @@ export const english = {
   },
   errors: {},
   gates,
-  history: {},
+  history,
   native,
   repair: {},
   settings,

@@ -1,0 +1,295 @@
+// The Pads tab: the list of History entries and one entry's row.
+import { useMemo, useRef, useState, type CSSProperties } from "react";
+import { formatRelativeTime } from "../i18n/format";
+import { currentDirection, translate } from "../i18n/current";
+import { textDirection } from "../pad/text";
+import { Tooltip } from "../kit/Tooltip";
+import { RowIcon } from "./icons";
+import { GuidanceText, ListSkeleton, NothingMatches, useDeferredRows, useFocusAfterDelete, useListPresence, WindowedList, type PresenceRow } from "./listKit";
+import type { HistoryEntry } from "./records";
+import { DisclosureCaret, MatchHighlight, RenameField, RowActionButton, RowMoreMenu, useCutOff } from "./rowKit";
+import { entryShows, entryText, fadeWidths } from "./rowText";
+
+export interface EntryActions {
+  restore(entry: HistoryEntry): void;
+  copy(entry: HistoryEntry): void;
+  togglePinned(entry: HistoryEntry): void;
+  rename(entry: HistoryEntry, label: string | null): void;
+  exportText(entry: HistoryEntry): void;
+  reveal(entry: HistoryEntry): void;
+  remove(entry: HistoryEntry): void;
+  needText(entry: HistoryEntry): void;
+}
+
+export interface EntryListProps {
+  entries: HistoryEntry[];
+  loaded: boolean;
+  historyOff: boolean;
+  query: string;
+  pinnedOnly: boolean;
+  matches: ReadonlySet<string> | null;
+  /** The full text of an entry while its cached copy is still valid, else null. */
+  textOf: (entry: HistoryEntry) => string | null;
+  /** Entries that recordings name. */
+  dictatedEntries: ReadonlySet<string>;
+  actions: EntryActions;
+  revealText: string;
+  onShowDictations: (entryId: string) => void;
+  onListEmptied: () => void;
+}
+
+const keyOf = (e: HistoryEntry) => e.id;
+
+export function EntryList(props: EntryListProps) {
+  const { entries, loaded, historyOff, query, pinnedOnly, matches, textOf, actions } = props;
+  const { rows: deferred, pending } = useDeferredRows(entries);
+  const presence = useListPresence(deferred, keyOf);
+  const [expanded, setExpanded] = useState<string | null>(null);
+  const listRef = useRef<HTMLUListElement | null>(null);
+  const filtered = useMemo(
+    () => presence.filter((r) => r.leaving || entryShows(r.item, textOf(r.item), { query, pinnedOnly, matches })),
+    [presence, query, pinnedOnly, matches, textOf],
+  );
+  const visibleIds = useMemo(() => filtered.filter((r) => !r.leaving).map((r) => r.key), [filtered]);
+  const noteDelete = useFocusAfterDelete(listRef, visibleIds, props.onListEmptied);
+
+  if (presence.length === 0) {
+    if (!loaded || pending) return <ListSkeleton dictations={false} />;
+    return <GuidanceText icon="pads" text={translate(historyOff ? "history:empty.historyOff" : "history:empty.pads")} />;
+  }
+  if (filtered.length === 0) return <NothingMatches />;
+
+  const toggle = (entry: HistoryEntry) => {
+    if (expanded === entry.id) {
+      const list = listRef.current;
+      const row = list?.querySelector<HTMLElement>(`[data-row-id="${CSS.escape(entry.id)}"]`);
+      if (list && row) {
+        const above = list.getBoundingClientRect().top - row.getBoundingClientRect().top;
+        if (above > 0) list.scrollTop -= above;
+      }
+      setExpanded(null);
+      return;
+    }
+    setExpanded(entry.id);
+    if (textOf(entry) === null) actions.needText(entry);
+  };
+
+  return (
+    <WindowedList
+      rows={filtered}
+      estimate={62}
+      label={translate("history:tabs.pads")}
+      listRef={listRef}
+      renderRow={(row, index, measure) => (
+        <EntryRow
+          key={row.key}
+          row={row}
+          index={index}
+          measure={measure}
+          query={query}
+          cachedText={textOf(row.item)}
+          expanded={expanded === row.key}
+          onToggle={() => toggle(row.item)}
+          dictationsShown={props.dictatedEntries.has(row.key)}
+          actions={actions}
+          revealText={props.revealText}
+          onShowDictations={props.onShowDictations}
+          beforeDelete={() => noteDelete(row.key)}
+        />
+      )}
+    />
+  );
+}
+
+interface EntryRowProps {
+  row: PresenceRow<HistoryEntry>;
+  index: number;
+  measure: (el: Element | null) => void;
+  query: string;
+  cachedText: string | null;
+  expanded: boolean;
+  onToggle: () => void;
+  dictationsShown: boolean;
+  actions: EntryActions;
+  revealText: string;
+  onShowDictations: (entryId: string) => void;
+  beforeDelete: () => void;
+}
+
+function EntryRow({ row, index, measure, query, cachedText, expanded, onToggle, dictationsShown, actions, revealText, onShowDictations, beforeDelete }: EntryRowProps) {
+  const entry = row.item;
+  const [renaming, setRenaming] = useState(false);
+  const titleRef = useRef<HTMLDivElement>(null);
+  const t = entryText(entry, query, cachedText, translate("history:entry.unread"));
+  const cutOff = useCutOff(titleRef, [t.title, expanded]);
+  const disclosable = expanded || (t.title !== "" && (t.hasMore || cutOff !== false));
+  const textId = `entry-text-${index}-${entry.id.replace(/[^A-Za-z0-9_-]/g, "")}`;
+  const widths = fadeWidths(disclosable);
+  const direction = textDirection(t.title);
+  const style = {
+    "--fade-rest": `${widths.rest}px`,
+    "--fade-full": `${widths.full}px`,
+  } as CSSProperties;
+  const shownText = expanded ? (t.fullText ?? entry.preview).trim() : t.title;
+  const nameOpen = t.label !== "" && (expanded || t.labelHidden);
+  const time = formatRelativeTime(entry.last_seen_at);
+  const words = translate("common:counts.words", { count: entry.words });
+
+  const actionButtons = (
+    <div className="row-actions" data-expanded={expanded || undefined}>
+      <RowActionButton
+        icon="restore"
+        label={translate("history:entry.restore", { name: t.name })}
+        tip={translate("history:entry.restoreTip")}
+        first
+        onPress={() => actions.restore(entry)}
+      />
+      <RowActionButton icon="copy" label={translate("history:row.copy")} onPress={() => actions.copy(entry)} />
+      <RowActionButton
+        icon="pin"
+        label={translate(entry.pinned ? "history:row.unpin" : "history:row.pin")}
+        pressed={entry.pinned}
+        onPress={() => actions.togglePinned(entry)}
+      />
+      <RowActionButton
+        icon="delete"
+        label={translate("history:row.delete")}
+        tone="warn"
+        onPress={() => {
+          beforeDelete();
+          actions.remove(entry);
+        }}
+      />
+      <RowMoreMenu
+        label={translate("history:entry.more")}
+        items={[
+          { key: "rename", label: translate(entry.label ? "history:row.rename" : "history:entry.nameThis"), run: () => setRenaming(true) },
+          { key: "export", label: translate("history:entry.exportText"), run: () => actions.exportText(entry) },
+          { key: "reveal", label: revealText, run: () => actions.reveal(entry) },
+        ]}
+      />
+    </div>
+  );
+  const caret = disclosable ? (
+    <DisclosureCaret
+      expanded={expanded}
+      label={translate("history:entry.fullText")}
+      tipShow={translate("history:entry.showFull")}
+      tipHide={translate("history:entry.hideFull")}
+      controls={textId}
+      onToggle={onToggle}
+    />
+  ) : null;
+
+  return (
+    <li
+      ref={measure}
+      className="history-row"
+      data-index={index}
+      data-row=""
+      data-row-id={entry.id}
+      data-leaving={row.leaving || undefined}
+      data-arrived={row.arrived || undefined}
+      data-expanded={expanded || undefined}
+      data-pinned={entry.pinned || undefined}
+      inert={row.leaving || undefined}
+      style={style}
+    >
+      <div
+        className="row-body"
+        data-row-body=""
+        onClick={() => {
+          if (!disclosable) return;
+          const selection = window.getSelection();
+          if (selection && !selection.isCollapsed) return;
+          onToggle();
+        }}
+      >
+        <div className="row-line">
+          {renaming && (
+            <RenameField
+              initial={t.label}
+              placeholder={t.plainTitle}
+              label={translate("history:entry.renameField", { name: t.name })}
+              onCommit={(label) => {
+                setRenaming(false);
+                actions.rename(entry, label);
+              }}
+              onCancel={() => setRenaming(false)}
+            />
+          )}
+          <div
+            ref={titleRef}
+            id={textId}
+            className="row-text"
+            data-private=""
+            data-expanded={expanded || undefined}
+            data-faint={entry.unread || undefined}
+            data-direction-differs={direction !== currentDirection() || undefined}
+            dir={expanded ? "auto" : direction}
+            hidden={renaming && !expanded}
+          >
+            {expanded ? <ExpandedText text={shownText} query={query} /> : <MatchHighlight text={shownText} query={query} />}
+          </div>
+          {!expanded && (
+            <div className="row-trailing">
+              {actionButtons}
+              {caret}
+            </div>
+          )}
+          {expanded && <div className="row-caret-slot">{caret}</div>}
+        </div>
+        <div className="row-meta">
+          {entry.pinned && !expanded && (
+            <span className="row-badge" role="img" aria-label={translate("history:row.pinned")}>
+              <RowIcon name="pin" size={12} />
+            </span>
+          )}
+          {t.label !== "" && (
+            <span className="row-name" data-open={nameOpen || undefined} aria-hidden={!nameOpen || undefined} data-private="">
+              {translate("history:row.nameSeparator", { label: t.label })}
+            </span>
+          )}
+          <span className="row-time">{translate("history:entry.timeWords", { time, words })}</span>
+          {entry.dictated && (
+            <>
+              <span className="row-dot">{translate("history:row.dot")}</span>
+              {dictationsShown ? (
+                <Tooltip content={translate("history:entry.dictatedTip")}>
+                  <button
+                    type="button"
+                    className="row-dictated"
+                    aria-label={translate("history:entry.dictatedLink")}
+                    onPointerDown={(e) => e.stopPropagation()}
+                    onClick={(e) => {
+                      e.stopPropagation();
+                      onShowDictations(entry.id);
+                    }}
+                  >
+                    <RowIcon name="mic" size={12} />
+                    {translate("history:entry.dictated")}
+                  </button>
+                </Tooltip>
+              ) : (
+                <span className="row-dictated-mark">
+                  <RowIcon name="mic" size={12} />
+                  {translate("history:entry.dictated")}
+                </span>
+              )}
+            </>
+          )}
+          {expanded && actionButtons}
+        </div>
+      </div>
+    </li>
+  );
+}
+
+/** Full text: each paragraph in its own direction, line breaks kept, matches marked. */
+export function ExpandedText({ text, query }: { text: string; query: string }) {
+  return text.split("\n").map((line, i) => (
+    <div key={i} className="row-paragraph" dir="auto">
+      {line === "" ? "\u00a0" : <MatchHighlight text={line} query={query} />}
+    </div>
+  ));
+}
