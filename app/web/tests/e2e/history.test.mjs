@@ -363,3 +363,31 @@ describe("hostile text", () => {
     await context.close();
   });
 });
+
+describe("keyboard and scope", () => {
+  it("deleting from the keyboard moves focus to the next row, then to the tab; an entry's Dictated link scopes the Dictations tab", async () => {
+    const patch = { "entries:1": { dictated: true }, "recordings:1": { entryId: "e1" } };
+    const { page, context } = await browser.open({ fakeScript: fakeOf({ entries: 2, recordings: 3, patch }) });
+    await openHistory(page);
+    await page.waitForSelector('li[data-row-id="e1"]');
+    await page.locator('li[data-row-id="e0"] button[aria-label="Delete"]').focus();
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.closest("li")?.dataset.rowId === "e1");
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), 'Restore "Entry number 1" to the pad');
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Delete");
+    await page.keyboard.press("Enter");
+    await page.waitForFunction(() => document.activeElement?.getAttribute("role") === "tab");
+
+    await page.getByRole("button", { name: "Undo" }).click();
+    await page.locator('li[data-row-id="e1"] button[aria-label^="Dictated"]').click();
+    await page.waitForSelector(".history-scope");
+    assert.deepEqual(await rowIds(page), ["r1"]);
+    assert.equal(await page.evaluate(() => document.activeElement.textContent.startsWith("Dictations")), true);
+    await page.getByRole("button", { name: "Show all" }).click();
+    await page.waitForFunction(() => document.querySelectorAll("li[data-row]:not([data-leaving])").length === 3);
+    await context.close();
+  });
+});
