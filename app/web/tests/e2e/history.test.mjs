@@ -82,6 +82,8 @@ describe("deleting with undo (fake clock)", () => {
     await page.getByRole("button", { name: "History", exact: true }).click();
     await page.clock.runFor(100);
     await page.waitForSelector('li[data-row-id="e0"]');
+    // The installed clock flows with real time until paused; paused, only runFor moves it.
+    await page.clock.pauseAt(new Date("2026-12-14T12:30:00Z"));
     return opened;
   }
   const remove = async (page, id) => {
