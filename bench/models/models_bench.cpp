@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "models/download.h"
@@ -44,7 +45,16 @@ void write_file(const fs::path& path, std::uint64_t bytes) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::uint64_t mib = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 512;
+  // "--help" or "12x" must not run as a download of 0 MiB.
+  const std::string_view arg = argc > 1 ? argv[1] : "512";
+  const bool count = !arg.empty() && arg.size() <= 6 &&
+                     std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
+  if (argc > 2 || !count || std::strtoull(arg.data(), nullptr, 10) == 0) {
+    const bool help = arg == "--help" || arg == "-h";
+    std::fprintf(help ? stdout : stderr, "usage: models_bench [MiB]   (a positive size; default 512)\n");
+    return help ? 0 : 2;
+  }
+  std::uint64_t mib = std::strtoull(arg.data(), nullptr, 10);
   std::uint64_t bytes = mib << 20;
   fs::path dir = fs::temp_directory_path() / ("murrelet-models-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);

@@ -120,12 +120,31 @@ int scaling(int argc, char** argv) {
   return 0;
 }
 
+// A positive count, or nothing: "--help" or "12x" must not run as a count of 0.
+std::optional<std::size_t> positive_count(const char* text) {
+  const std::string_view t(text);
+  if (t.empty() || t.size() > 9 || !std::all_of(t.begin(), t.end(), [](char c) { return c >= '0' && c <= '9'; }))
+    return std::nullopt;
+  const std::size_t n = std::strtoul(text, nullptr, 10);
+  return n > 0 ? std::optional(n) : std::nullopt;
+}
+
+int usage(int status) {
+  std::fprintf(status ? stderr : stdout,
+               "usage: store_bench [NOTES [FOLDER]]\n       store_bench --scaling [COMMITS [FOLDER]]\n");
+  return status;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   logging::set_observer([](logging::Level, std::string_view, std::string_view) {});
-  if (argc > 1 && std::string_view(argv[1]) == "--scaling") return scaling(argc, argv);
-  const std::size_t total = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 10000;
+  if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) return usage(0);
+  const bool scaling_run = argc > 1 && std::string_view(argv[1]) == "--scaling";
+  const int count_arg = scaling_run ? 2 : 1;
+  if (argc > count_arg && !positive_count(argv[count_arg])) return usage(2);
+  if (scaling_run) return scaling(argc, argv);
+  const std::size_t total = argc > 1 ? *positive_count(argv[1]) : 10000;
   const fs::path root = make_root(argc, argv, 2);
   const fs::path notes = root / "notes", data = root / "data";
   const store::history::RetentionLimit keep_all{1000000, 0, false, false};

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "platform/shell.h"
 
 namespace app_core {

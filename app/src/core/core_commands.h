@@ -1,7 +1,7 @@
 #pragma once
 // The commands the core answers itself: the microphone settings screen and the
 // direct import, which this platform does not have.
-#include "core/command.h"
+#include "base/command.h"
 
 namespace core_commands {
 

@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/log.h"
 
 namespace data_lock {

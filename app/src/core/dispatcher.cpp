@@ -152,7 +152,7 @@ const Entry* find(std::string_view name) {
   return nullptr;
 }
 
-bool dispatch(AppContext& app, std::string_view name, const nlohmann::json& payload,
+bool dispatch(AppContext& app, std::string_view name, const command::json& payload,
               std::function<void(command::Result)> respond,
               std::function<void(command::BytesResult)> respond_bytes) {
   const Entry* entry = find(name);

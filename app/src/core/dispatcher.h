@@ -5,7 +5,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/command.h"
+#include "base/command.h"
 
 namespace dispatcher {
 
@@ -30,7 +30,7 @@ const Entry* find(std::string_view name);
 // Answers a call: runs it on the calling (main) thread or hands it to the
 // runtime, then calls exactly one of the responders. Returns false, touching
 // nothing, when the command is unknown.
-bool dispatch(AppContext& app, std::string_view name, const nlohmann::json& payload,
+bool dispatch(AppContext& app, std::string_view name, const command::json& payload,
               std::function<void(command::Result)> respond,
               std::function<void(command::BytesResult)> respond_bytes);
 

@@ -5,7 +5,7 @@
 #include <future>
 #include <set>
 
-using nlohmann::json;
+using json = command::json;
 
 namespace {
 

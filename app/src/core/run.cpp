@@ -10,7 +10,7 @@
 #include "core/app_core.h"
 #include "core/desktop_services.h"
 #include "core/dispatcher.h"
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/log.h"
 #include "platform/shell.h"
 

@@ -8,7 +8,7 @@
 #include "core/app_core.h"
 #include "core/data_lock.h"
 #include "core/launch_flags.h"
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "models/engine.h"

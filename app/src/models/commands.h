@@ -1,6 +1,6 @@
 #pragma once
 // The page's model commands.
-#include "core/command.h"
+#include "base/command.h"
 
 namespace models {
 

@@ -2,7 +2,7 @@
 
 #include <future>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "models/storage.h"
 #include "platform/log.h"
 

@@ -16,7 +16,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/events.h"
+#include "base/events.h"
 #include "models/catalogue.h"
 #include "models/download.h"
 #include "models/error.h"

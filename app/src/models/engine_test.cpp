@@ -210,7 +210,7 @@ TEST_F(Engine, OnlyTheRepairModelIsRemovedWithTheHelperStopped) {
     return std::expected<void, std::string>(std::unexpected(std::string("Permission denied (os error 13)")));
   });
   EXPECT_EQ(e->delete_model("fixer").error().to_json().dump(),
-            R"x({"detail":"Permission denied (os error 13)","kind":"storage"})x");
+            R"x({"kind":"storage","detail":"Permission denied (os error 13)"})x");
 }
 
 TEST_F(Engine, TheSpaceCheckSeesTheFreeSpaceQuery) {

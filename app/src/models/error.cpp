@@ -16,9 +16,9 @@ std::string_view ModelError::kind_name() const {
   return "unknown";
 }
 
-nlohmann::json ModelError::to_json() const {
-  // nlohmann::json keeps object keys sorted, which is the order the page receives.
-  nlohmann::json out = nlohmann::json::object();
+nlohmann::ordered_json ModelError::to_json() const {
+  // The tag first, then the variant's own keys.
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   out["kind"] = std::string(kind_name());
   if (kind == Kind::storage || kind == Kind::unknown) out["detail"] = detail;
   if (kind == Kind::no_space) {

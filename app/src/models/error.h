@@ -48,7 +48,7 @@ struct ModelError {
   std::string_view kind_name() const;
 
   // {"kind":…} with the variant's keys beside it, keys in byte order of their names.
-  nlohmann::json to_json() const;
+  nlohmann::ordered_json to_json() const;
 
   bool operator==(const ModelError&) const = default;
 };

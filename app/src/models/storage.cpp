@@ -8,8 +8,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/atomic.h"
-#include "core/paths.h"
+#include "base/atomic.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "platform/json.h"
 

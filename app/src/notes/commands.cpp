@@ -9,7 +9,7 @@
 namespace notes::commands {
 namespace {
 
-using json = nlohmann::json;
+using json = command::json;
 
 json status_json(const NotesStatus& status) { return json(to_json(status)); }
 

@@ -1,7 +1,7 @@
 #pragma once
 // The page's commands of the notes folder, deferred deletions, retention runs
 // and the user dictionary.
-#include "core/command.h"
+#include "base/command.h"
 
 namespace notes::commands {
 

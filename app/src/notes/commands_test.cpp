@@ -8,7 +8,7 @@
 #include "notes/test_support.h"
 
 using namespace notes_test;
-using json = nlohmann::json;
+using json = command::json;
 
 namespace {
 

@@ -11,8 +11,8 @@
 
 #include <fmt/format.h>
 
-#include "core/atomic.h"
-#include "core/paths.h"
+#include "base/atomic.h"
+#include "base/paths.h"
 #include "notes/files.h"
 
 namespace dictionary {

@@ -4,8 +4,9 @@
 #include <exception>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "notes/recordings.h"
 #include "platform/log.h"
 #include "store/commands.h"
@@ -66,12 +67,16 @@ void carry_out(AppContext& app, const std::vector<PendingDeletion>& deletions) {
                                 done.error());
               },
               [&](const PendingDeletion::HistoryClear& d) {
-                std::expected<void, std::string> done = all_valid(d.ids, valid_entry_id);
-                if (done) {
-                  if (auto cleared = ::store::clear_history_entries(app, d.ids); !cleared)
-                    done = std::unexpected(cleared.error());
-                }
-                if (!done) logging::warn(kTarget, "exit: could not carry out the deferred history clear: {}", done.error());
+                // An id that breaks the rule names no entry, so it matches nothing;
+                // it must not keep the valid rest of the clear from happening.
+                std::vector<std::string> valid, invalid;
+                for (const auto& id : d.ids) (valid_entry_id(id) ? valid : invalid).push_back(id);
+                if (!invalid.empty())
+                  logging::warn(kTarget, "exit: the deferred history clear skips ids that are not entry ids: {}",
+                                fmt::join(invalid, ", "));
+                if (valid.empty()) return;
+                if (auto cleared = ::store::clear_history_entries(app, valid); !cleared)
+                  logging::warn(kTarget, "exit: could not carry out the deferred history clear: {}", cleared.error());
               },
               [&](const PendingDeletion::RecordingsClear& d) {
                 std::expected<void, std::string> done = all_valid(d.ids, valid_recording_id);

@@ -1,6 +1,6 @@
 #include "notes/hooks.h"
 
-#include "core/context.h"
+#include "base/context.h"
 #include "notes/notes.h"
 #include "notes/open.h"
 #include "notes/pending_deletions.h"

@@ -8,8 +8,8 @@
 
 #include <fmt/format.h>
 
-#include "core/context.h"
-#include "core/paths.h"
+#include "base/context.h"
+#include "base/paths.h"
 #include "notes/bring_notes.h"
 #include "notes/dictionary.h"
 #include "notes/files.h"

@@ -70,7 +70,7 @@ TEST_F(NotesState, EvaluateDecides) {
     // One status is published at start-up, and nothing else.
     ASSERT_EQ(sent(app).size(), 1u) << c.name;
     EXPECT_EQ(sent(app)[0].first, "notes-status");
-    EXPECT_EQ(sent(app)[0].second.dump(), nlohmann::json::parse(notes::to_json(c.want).dump()).dump()) << c.name;
+    EXPECT_EQ(sent(app)[0].second.dump(), notes::to_json(c.want).dump()) << c.name;
   }
 }
 

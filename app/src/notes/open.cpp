@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "notes/bring_notes.h"
 #include "notes/dictionary.h"
 #include "notes/files.h"

@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "platform/json.h"
 
 namespace pending_deletions {

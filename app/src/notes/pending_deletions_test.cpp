@@ -4,7 +4,7 @@
 
 #include <thread>
 
-#include "core/context.h"
+#include "base/context.h"
 
 using pending_deletions::PendingDeletion;
 using pending_deletions::PendingDeletions;

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "notes/notes.h"
 #include "notes/pending_deletions.h"
 #include "notes/recordings.h"

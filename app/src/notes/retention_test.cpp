@@ -254,13 +254,13 @@ TEST_F(Retention, DeferredDeletionsAtExit) {
   put(root / "outside.md", "not a note");
 
   pending_deletions::carry_out_at_exit(app);
-  EXPECT_EQ(listed(app), (std::vector<std::string>{ids[4], ids[3]}));
+  EXPECT_EQ(listed(app), (std::vector<std::string>{ids[3]}));
   EXPECT_TRUE(fs::exists(root / "outside.md"));
   EXPECT_EQ(fake->calls, (std::vector<std::string>{"delete r1", "clear r3,r4 true"}));
   EXPECT_TRUE(logged(*log, "[murrelet_lib][WARN] exit: could not carry out the deferred delete of history entry "
                      "../../outside: “../../outside” is not a valid id"));
-  EXPECT_TRUE(logged(*log, "[murrelet_lib][WARN] exit: could not carry out the deferred history clear: “bad/id” is not a "
-                     "valid id"));
+  EXPECT_TRUE(logged(*log, "[murrelet_lib][WARN] exit: the deferred history clear skips ids that are not entry ids: "
+                     "bad/id"));
   EXPECT_TRUE(logged(*log, "[murrelet_lib][WARN] exit: could not carry out the deferred delete of recording ../r2: not a "
                      "recording id: ../r2"));
   EXPECT_TRUE(logged(*log, "[murrelet_lib][WARN] exit: could not carry out the deferred recordings clear: storage: disk "
@@ -269,7 +269,45 @@ TEST_F(Retention, DeferredDeletionsAtExit) {
   EXPECT_TRUE(list.history_ids().empty() || list.history_ids() == std::vector<std::string>{});
   pending_deletions::carry_out_at_exit(app);
   EXPECT_EQ(fake->calls.size(), 2u);
-  EXPECT_EQ(listed(app).size(), 2u);
+  EXPECT_EQ(listed(app).size(), 1u);
+}
+
+// A deferred clear removes every entry it names by a valid id; ids that break
+// the rule match nothing, are named in one warning, and stop nothing else.
+TEST_F(Retention, DeferredHistoryClearWithInvalidAndMissingIds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> clear;       // "#n" stands for the n-th entry's id
+    std::vector<std::string> remaining;   // newest first, same notation
+    const char* warning;                  // nullptr: no warning
+  };
+  const Case cases[] = {
+      {"all valid", {"#0", "#2"}, {"#4", "#3", "#1"}, nullptr},
+      {"valid and invalid", {"#1", "../x", "#3", "a b"}, {"#4", "#2", "#0"},
+       "[murrelet_lib][WARN] exit: the deferred history clear skips ids that are not entry ids: ../x, a b"},
+      {"valid and missing", {"#0", "2001-01-01T00-00-00-gone"}, {"#4", "#3", "#2", "#1"}, nullptr},
+      {"only invalid", {"no/such", ""}, {"#4", "#3", "#2", "#1", "#0"},
+       "[murrelet_lib][WARN] exit: the deferred history clear skips ids that are not entry ids: no/such, "},
+      {"empty", {}, {"#4", "#3", "#2", "#1", "#0"}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ids.clear();
+    AppContext app;
+    open_with(app, {}, kTexts);
+    auto resolve = [&](const std::vector<std::string>& names) {
+      std::vector<std::string> out;
+      for (const auto& n : names) out.push_back(n.starts_with("#") ? ids[std::stoi(n.substr(1))] : n);
+      return out;
+    };
+    app.pending_deletions->defer({PendingDeletion::HistoryClear{resolve(c.clear)}});
+    pending_deletions::carry_out_at_exit(app);
+    EXPECT_EQ(listed(app), resolve(c.remaining));
+    if (c.warning) EXPECT_TRUE(logged(*log, c.warning));
+    for (const auto& l : log->lines()) EXPECT_EQ(l.message.find("could not carry out"), std::string::npos) << l.message;
+  }
 }
 
 }  // namespace

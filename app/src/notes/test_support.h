@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/context.h"
-#include "core/events.h"
+#include "base/context.h"
+#include "base/events.h"
 #include "testing/support.h"
 
 namespace notes_test {
@@ -41,7 +41,7 @@ inline std::vector<std::pair<std::string, std::string>> tree(const fs::path& roo
   return out;
 }
 
-inline std::vector<std::pair<std::string, nlohmann::json>> sent(const AppContext& app) {
+inline std::vector<std::pair<std::string, events::json>> sent(const AppContext& app) {
   return static_cast<events::Recorder&>(*app.events).sent();
 }
 

@@ -28,7 +28,7 @@ bool url_matches(std::string_view url, std::string_view pattern) {
 }
 
 std::expected<void, std::string> check(const config::Permissions& permissions, std::string_view label,
-                                       std::string_view name, const nlohmann::json& args) {
+                                       std::string_view name, const nlohmann::ordered_json& args) {
   auto refused = [&] { return std::unexpected(fmt::format("Command {} not allowed by ACL", name)); };
   if (std::find(permissions.windows.begin(), permissions.windows.end(), label) == permissions.windows.end())
     return refused();

@@ -18,7 +18,7 @@ bool is_shell_operation(std::string_view name);
 // "Command {name} not allowed by ACL", or for a URL outside the opener's scope
 // with "Not allowed to open url {url}".
 std::expected<void, std::string> check(const config::Permissions& permissions, std::string_view label,
-                                       std::string_view name, const nlohmann::json& args);
+                                       std::string_view name, const nlohmann::ordered_json& args);
 
 // Whether `url` matches one of the patterns ("scheme:*" or "scheme://*"; a
 // trailing "*" matches anything, the rest must match exactly, scheme case-insensitively).

@@ -276,7 +276,7 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer) {
   name = unescaped ? unescaped : "";
   g_free(unescaped);
   std::string body = read_body(request);
-  auto args = json_util::parse(body.empty() ? "{}" : body);
+  auto args = json_util::parse_ordered(body.empty() ? "{}" : body);
   g_object_ref(request);
   auto deliver = [request](std::expected<json, json> result, std::vector<std::uint8_t>* bytes) {
     if (bytes) {

@@ -98,7 +98,7 @@ typedef struct _WebKitWebContext WebKitWebContext;
 
 namespace shell::bridge {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // The origin of the embedded page; every caller must have it.
 inline constexpr std::string_view embedded_origin = "murrelet://localhost";

@@ -13,7 +13,7 @@
 namespace shell::bridge_message {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 constexpr std::string_view kNotUnicode = "it holds text that is not valid Unicode (a lone UTF-16 surrogate)";
 
@@ -21,7 +21,7 @@ constexpr std::string_view kNotUnicode = "it holds text that is not valid Unicod
 std::expected<json, std::string> as_json(JSCValue* value) {
   gchar* raw = jsc_value_to_json(value, 0);
   if (!raw) return std::unexpected(std::string("it cannot be written as JSON"));
-  auto parsed = json_util::parse(raw);
+  auto parsed = json_util::parse_ordered(raw);
   g_free(raw);
   if (!parsed) return std::unexpected(std::string(kNotUnicode));
   return parsed;

@@ -12,7 +12,7 @@ namespace shell::bridge_message {
 struct Call {
   std::string cmd;
   std::string token;
-  nlohmann::json args;
+  nlohmann::ordered_json args;
 };
 
 // A message whose arguments hold a value JSON text cannot carry (a string with a

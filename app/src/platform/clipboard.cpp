@@ -12,7 +12,7 @@ struct Pending {
 
 void on_text(GtkClipboard*, const gchar* text, gpointer data) {
   auto* pending = static_cast<Pending*>(data);
-  pending->respond(nlohmann::json(text ? text : ""));
+  pending->respond(nlohmann::ordered_json(text ? text : ""));
   delete pending;
 }
 

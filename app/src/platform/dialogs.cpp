@@ -10,7 +10,7 @@
 namespace shell::dialogs {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 struct Pending {
   GtkFileChooserNative* dialog;

@@ -56,12 +56,12 @@ void guarded(std::string_view what, F&& f) {
 
 // Fields of the page's arguments read without trusting their types: a value of
 // the wrong type reads as missing.
-inline std::string text_field(const nlohmann::json& object, const char* key) {
+inline std::string text_field(const nlohmann::ordered_json& object, const char* key) {
   if (!object.is_object()) return {};
   auto it = object.find(key);
   return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
-inline bool flag_field(const nlohmann::json& object, const char* key) {
+inline bool flag_field(const nlohmann::ordered_json& object, const char* key) {
   if (!object.is_object()) return false;
   auto it = object.find(key);
   return it != object.end() && it->is_boolean() && it->get<bool>();
@@ -75,9 +75,9 @@ inline bool test_mode() { return state().options.test_mode || !state().options.s
 // answers through `respond` (main thread, possibly later).
 // The `code` of the page's "plugin:process|exit": an integer that fits 32 bits,
 // else the "invalid args" text.
-std::expected<int, std::string> exit_code_arg(const nlohmann::json& args);
+std::expected<int, std::string> exit_code_arg(const nlohmann::ordered_json& args);
 
-void run_shell_operation(const std::string& name, const nlohmann::json& args,
+void run_shell_operation(const std::string& name, const nlohmann::ordered_json& args,
                          std::function<void(command::Result)> respond);
 
 // The web context every web view of the program shares (created on first use).
@@ -97,8 +97,8 @@ bool is_external_scheme(std::string_view url);
 }
 
 namespace shell::dialogs {
-void save(const nlohmann::json& options, std::function<void(command::Result)> respond);
-void open(const nlohmann::json& options, std::function<void(command::Result)> respond);
+void save(const nlohmann::ordered_json& options, std::function<void(command::Result)> respond);
+void open(const nlohmann::ordered_json& options, std::function<void(command::Result)> respond);
 // alert() and confirm() of the page as the desktop's message dialogs.
 void route_script_dialogs(WebKitWebView* view);
 }
@@ -110,12 +110,12 @@ void write_text(const std::string& text);
 
 namespace shell::os_info {
 // "plugin:os|<op>" answers: os_type, platform, family, arch, version, locale, exe_extension.
-std::expected<nlohmann::json, std::string> fact(std::string_view op);
+std::expected<nlohmann::ordered_json, std::string> fact(std::string_view op);
 }
 
 namespace shell::window_ops {
 // "plugin:window|<op>" on the main window.
-void run(std::string_view op, const nlohmann::json& args, std::function<void(command::Result)> respond);
+void run(std::string_view op, const nlohmann::ordered_json& args, std::function<void(command::Result)> respond);
 }
 
 namespace shell::e2e_driver {

@@ -59,21 +59,30 @@ std::string pretty(const ordered_json& value) {
   return value.dump(2, ' ', false, json::error_handler_t::replace);
 }
 
-std::string found_word(const json& value) {
+namespace {
+template <class Json>
+std::string found_word_of(const Json& value) {
   switch (value.type()) {
     case json::value_t::null: return "null";
-    case json::value_t::boolean: return fmt::format("boolean `{}`", value.get<bool>());
-    case json::value_t::number_integer: return fmt::format("integer `{}`", value.get<std::int64_t>());
-    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.get<std::uint64_t>());
-    case json::value_t::number_float: return fmt::format("floating point `{}`", value.get<double>());
-    case json::value_t::string: return fmt::format("string \"{}\"", value.get_ref<const std::string&>());
+    case json::value_t::boolean: return fmt::format("boolean `{}`", value.template get<bool>());
+    case json::value_t::number_integer: return fmt::format("integer `{}`", value.template get<std::int64_t>());
+    case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.template get<std::uint64_t>());
+    case json::value_t::number_float: return fmt::format("floating point `{}`", value.template get<double>());
+    case json::value_t::string: return fmt::format("string \"{}\"", value.template get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";
   }
 }
+}  // namespace
+
+std::string found_word(const json& value) { return found_word_of(value); }
+std::string found_word(const ordered_json& value) { return found_word_of(value); }
 
 std::string invalid_type(const json& value, std::string_view expected) {
+  return fmt::format("invalid type: {}, expected {}", found_word(value), expected);
+}
+std::string invalid_type(const ordered_json& value, std::string_view expected) {
   return fmt::format("invalid type: {}, expected {}", found_word(value), expected);
 }
 

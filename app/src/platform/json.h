@@ -23,8 +23,10 @@ std::string pretty(const ordered_json& value);
 
 // "a string", "an integer", "null", "a boolean", ... as a reader names what it found.
 std::string found_word(const json& value);
+std::string found_word(const ordered_json& value);
 
 // "invalid type: <found>, expected <expected>".
 std::string invalid_type(const json& value, std::string_view expected);
+std::string invalid_type(const ordered_json& value, std::string_view expected);
 
 }  // namespace json_util

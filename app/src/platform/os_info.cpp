@@ -11,7 +11,7 @@ namespace shell::os_info {
 namespace {
 
 // "en_GB.UTF-8" -> "en-GB"; empty, "C" and "POSIX" give none.
-nlohmann::json bcp47(const char* posix) {
+nlohmann::ordered_json bcp47(const char* posix) {
   if (!posix || !*posix) return nullptr;
   std::string text = posix;
   text = text.substr(0, text.find_first_of(".@"));
@@ -23,19 +23,19 @@ nlohmann::json bcp47(const char* posix) {
 
 }  // namespace
 
-std::expected<nlohmann::json, std::string> fact(std::string_view op) {
-  if (op == "os_type" || op == "platform") return nlohmann::json("linux");
-  if (op == "family") return nlohmann::json("unix");
-  if (op == "exe_extension") return nlohmann::json("");
+std::expected<nlohmann::ordered_json, std::string> fact(std::string_view op) {
+  if (op == "os_type" || op == "platform") return nlohmann::ordered_json("linux");
+  if (op == "family") return nlohmann::ordered_json("unix");
+  if (op == "exe_extension") return nlohmann::ordered_json("");
   if (op == "arch" || op == "version") {
     utsname u{};
     if (uname(&u) != 0) return std::unexpected(std::string("the system did not say"));
-    return nlohmann::json(op == "arch" ? u.machine : u.release);
+    return nlohmann::ordered_json(op == "arch" ? u.machine : u.release);
   }
   if (op == "locale") {
     for (const char* var : {"LC_ALL", "LC_MESSAGES", "LANG"})
       if (auto tag = bcp47(std::getenv(var)); !tag.is_null()) return tag;
-    return nlohmann::json(nullptr);
+    return nlohmann::ordered_json(nullptr);
   }
   return std::unexpected(fmt::format("shell operation plugin:os|{} is not available", op));
 }

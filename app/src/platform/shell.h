@@ -16,12 +16,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/command.h"
-#include "core/events.h"
+#include "base/command.h"
+#include "base/events.h"
 
 namespace shell {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 enum class RunEvent { exit_requested, exit };
 enum class WindowEvent { resized, moved, destroyed, focus_gained, focus_lost, scale_changed, other };

@@ -10,7 +10,7 @@
 namespace shell::detail {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json text_arg(const json& args, const char* key) {
   if (args.is_object() && args.contains(key) && args[key].is_string()) return args[key];

@@ -10,7 +10,7 @@
 namespace shell::window_ops {
 namespace {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 json monitor_json(GdkMonitor* monitor) {
   if (!monitor) return nullptr;

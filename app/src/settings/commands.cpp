@@ -6,7 +6,7 @@
 namespace settings::commands {
 namespace {
 
-using json = nlohmann::json;
+using json = command::json;
 
 const std::function<std::expected<Settings, std::string>(const json&)> kRecord = [](const json& value) {
   return from_json(value);

@@ -1,6 +1,6 @@
 #pragma once
 // The page's settings commands (all run as tasks).
-#include "core/command.h"
+#include "base/command.h"
 
 namespace settings::commands {
 

@@ -10,9 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "core/atomic.h"
-#include "core/context.h"
-#include "core/paths.h"
+#include "base/atomic.h"
+#include "base/context.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "platform/json.h"
 #include "platform/log.h"

@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "settings/test_support.h"
 #include "settings/write.h"
 

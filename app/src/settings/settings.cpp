@@ -443,16 +443,14 @@ json to_json_object(const Settings& record) {
   return out;
 }
 
-json to_page_json(const Settings& record) {
-  json out = json::object();
+nlohmann::ordered_json to_page_json(const Settings& record) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
   put_fields(out, record);
   return out;
 }
 
 std::string to_page_text(const Settings& record) {
-  nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  put_fields(out, record);
-  return out.dump(-1, ' ', false, json::error_handler_t::replace);
+  return to_page_json(record).dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
 std::string to_page_text(const KeptSettings& kept) {

@@ -132,7 +132,7 @@ json to_json_object(const Settings& record);
 // The page's form: compact text, 46 keys in declaration order.
 std::string to_page_text(const Settings& record);
 // The same as a JSON value (declaration order is lost once held in `json`).
-json to_page_json(const Settings& record);
+nlohmann::ordered_json to_page_json(const Settings& record);
 // {"replaced": ..., "settings": ...} as compact text.
 std::string to_page_text(const KeptSettings& kept);
 

@@ -3,7 +3,7 @@
 #include <mutex>
 #include <vector>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "settings/read.h"
 
 namespace settings {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "settings/read.h"
 #include "settings/test_support.h"
 #include "settings/write.h"

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "core/atomic.h"
-#include "core/paths.h"
+#include "base/atomic.h"
+#include "base/paths.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "settings/read.h"

@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "settings/read.h"
 #include "settings/test_support.h"
 

@@ -5,10 +5,10 @@
 #include "shell/window_state.h"
 
 namespace shell::commands {
-using json = nlohmann::json;
+using json = command::json;
 
 command::Result set_mode(command::Call& call) {
-  auto mode = call.args.record<window_state::WindowMode>("mode", window_state::read_mode);
+  auto mode = call.args.record<window_state::WindowMode>("mode", [](const json& v) { return window_state::read_mode(v); });
   if (!mode) return std::unexpected(mode.error());
   auto activate = call.args.optional_boolean("activate");
   if (!activate) return std::unexpected(activate.error());
@@ -36,7 +36,7 @@ command::Result set_dictation_active(command::Call& call) {
 }
 
 command::Result set_dock_corner(command::Call& call) {
-  auto corner = call.args.record<geometry::DockCorner>("corner", geometry::read_corner);
+  auto corner = call.args.record<geometry::DockCorner>("corner", [](const json& v) { return geometry::read_corner(v); });
   if (!corner) return std::unexpected(corner.error());
   return command::answer(window_mode::set_dock_corner(call.app, *corner));
 }

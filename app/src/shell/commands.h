@@ -1,7 +1,7 @@
 #pragma once
 // The page's commands of the desktop shell: window modes, placement and the
 // remembered window state.
-#include "core/command.h"
+#include "base/command.h"
 
 namespace shell::commands {
 

@@ -143,4 +143,6 @@ std::string optional_name(const std::optional<std::string>& name) {
   return fmt::format("Some(\"{}\")", escaped);
 }
 
+std::expected<DockCorner, std::string> read_corner(const nlohmann::ordered_json& value) { return read_corner(nlohmann::json(value)); }
+
 }  // namespace geometry

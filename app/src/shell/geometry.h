@@ -34,6 +34,7 @@ std::string_view to_log(DockCorner c);
 // Reads "topRight" or the one-key object form {"topRight": null}; anything else
 // fails with the reader's unknown-variant (or invalid-type) message.
 std::expected<DockCorner, std::string> read_corner(const nlohmann::json& value);
+std::expected<DockCorner, std::string> read_corner(const nlohmann::ordered_json& value);
 
 // Logical sizes (see also the pixel rules below).
 struct Size {

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "platform/log.h"
 #include "platform/shell.h"
 #include "settings/settings.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "platform/log.h"
 #include "settings/window_cache.h"
 #include "shell/neighbours.h"
@@ -205,7 +205,7 @@ Outcome write_geometry(AppContext& app, WindowMode mode, const Rect& r) {
 
 void announce(AppContext& app, WindowMode mode) {
   const auto corner = store(app)->get().corner;
-  nlohmann::json payload{{"mode", window_state::to_json_name(mode)}, {"corner", geometry::to_json_name(corner)}};
+  nlohmann::ordered_json payload{{"mode", window_state::to_json_name(mode)}, {"corner", geometry::to_json_name(corner)}};
   try {
     if (app.events) app.events->emit("mode-changed", payload);
   } catch (...) {
@@ -216,7 +216,7 @@ void announce(AppContext& app, WindowMode mode) {
 
 void announce_corner(AppContext& app, geometry::DockCorner corner) {
   try {
-    if (app.events) app.events->emit("corner-changed", nlohmann::json{{"corner", geometry::to_json_name(corner)}});
+    if (app.events) app.events->emit("corner-changed", nlohmann::ordered_json{{"corner", geometry::to_json_name(corner)}});
   } catch (...) {
   }
 }

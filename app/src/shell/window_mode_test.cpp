@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "settings/read.h"
 #include "settings/settings.h"
 #include "settings/window_cache.h"
@@ -19,7 +19,7 @@ namespace {
 
 using geometry::DockCorner;
 using geometry::Rect;
-using json = nlohmann::json;
+using json = command::json;
 using logging::Level;
 using window_state::PersistedState;
 

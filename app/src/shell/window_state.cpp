@@ -7,8 +7,8 @@
 
 #include <fmt/format.h>
 
-#include "core/atomic.h"
-#include "core/paths.h"
+#include "base/atomic.h"
+#include "base/paths.h"
 #include "platform/json.h"
 #include "platform/log.h"
 #include "settings/read.h"
@@ -275,5 +275,7 @@ void StateStore::save_now() {
   if (auto written = atomic::write_file(path_, to_file_text(copy)); !written)
     logging::warn(kTarget, "failed to persist window state: {}", written.error());
 }
+
+std::expected<WindowMode, std::string> read_mode(const nlohmann::ordered_json& value) { return read_mode(nlohmann::json(value)); }
 
 }  // namespace window_state

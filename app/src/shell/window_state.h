@@ -31,6 +31,7 @@ enum class WindowMode : std::uint8_t { pill, expanded };
 std::string_view to_json_name(WindowMode mode);  // "pill" / "expanded"
 std::string_view to_log(WindowMode mode);        // "Pill" / "Expanded"
 std::expected<WindowMode, std::string> read_mode(const nlohmann::json& value);
+std::expected<WindowMode, std::string> read_mode(const nlohmann::ordered_json& value);
 
 struct PersistedState {
   WindowMode mode = WindowMode::pill;

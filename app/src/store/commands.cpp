@@ -9,9 +9,9 @@
 
 #include <fmt/format.h>
 
-#include "core/atomic.h"
-#include "core/export_destination.h"
-#include "core/paths.h"
+#include "base/atomic.h"
+#include "base/export_destination.h"
+#include "base/paths.h"
 #include "platform/log.h"
 #include "settings/read.h"
 #include "store/clock.h"
@@ -263,8 +263,8 @@ std::expected<std::string, std::string> restore_history_entry(
   return restored;
 }
 
-nlohmann::json row_to_json(const history::HistoryEntryMeta& row) {
-  nlohmann::json out = {
+command::json row_to_json(const history::HistoryEntryMeta& row) {
+  command::json out = {
       {"id", row.id},
       {"created_at", row.created_at},
       {"last_seen_at", row.last_seen_at},
@@ -273,7 +273,7 @@ nlohmann::json row_to_json(const history::HistoryEntryMeta& row) {
       {"pinned", row.pinned},
       {"preview", row.preview},
       {"dictated", row.dictated},
-      {"label", row.label ? nlohmann::json(*row.label) : nlohmann::json(nullptr)},
+      {"label", row.label ? command::json(*row.label) : command::json(nullptr)},
   };
   if (row.unread) out["unread"] = true;
   return out;
@@ -284,7 +284,7 @@ nlohmann::json row_to_json(const history::HistoryEntryMeta& row) {
 namespace store::commands {
 namespace {
 
-using json = nlohmann::json;
+using json = command::json;
 
 command::Result answer_id(std::expected<std::optional<std::string>, std::string> result) {
   if (!result) return std::unexpected(json(result.error()));

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/command.h"
+#include "base/command.h"
 #include "store/history.h"
 #include "store/store.h"
 
@@ -51,7 +51,7 @@ std::expected<std::string, std::string> restore_history_entry(
     const std::optional<std::vector<std::string>>& recording_ids);
 
 // A History row in the page's form (snake-case keys, "unread" only when set).
-nlohmann::json row_to_json(const history::HistoryEntryMeta& row);
+command::json row_to_json(const history::HistoryEntryMeta& row);
 
 }  // namespace store
 

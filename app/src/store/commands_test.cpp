@@ -2,7 +2,7 @@
 
 #include <cstdlib>
 
-#include "core/context.h"
+#include "base/context.h"
 #include "store/commands.h"
 #include "store/notes_access.h"
 #include "test_support.h"
@@ -10,7 +10,7 @@
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = command::json;
 using store_test::LogCapture;
 using store_test::read_file;
 using store_test::TempDir;

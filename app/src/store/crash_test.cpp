@@ -13,7 +13,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/atomic.h"
+#include "base/atomic.h"
 #include "store/note.h"
 #include "store/store.h"
 #include "test_support.h"

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/files.h"
 #include "store/text.h"
 

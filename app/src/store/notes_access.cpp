@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "core/paths.h"
+#include "base/paths.h"
 #include "platform/log.h"
 #include "store/files.h"
 

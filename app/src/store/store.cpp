@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/atomic.h"
+#include "base/atomic.h"
 #include "platform/log.h"
 #include "store/clock.h"
 #include "store/files.h"

@@ -1,4 +1,4 @@
-#include "core/atomic.h"
+#include "base/atomic.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

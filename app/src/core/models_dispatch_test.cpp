@@ -12,7 +12,7 @@
 namespace models {
 namespace {
 
-using nlohmann::json;
+using json = command::json;
 
 command::Result call(AppContext& app, std::string_view name, const json& payload) {
   std::promise<command::Result> answer;
@@ -55,9 +55,10 @@ TEST(ModelCommands, AnswerThroughTheDispatcher) {
             json("invalid args `id` for command `model_delete`: command model_delete missing required key id"));
 
   AppContext without_engine;
-  EXPECT_EQ(call(without_engine, "model_catalogue", json::object()).error(),
-            json::parse(R"({"detail":"the models engine is not available","kind":"unknown"})"));
-  EXPECT_EQ(*call(without_engine, "model_cancel_download", json{{"id", "x"}}), json(nullptr));
+  const auto no_engine = json::parse(R"({"kind":"unknown","detail":"the models engine is not available"})");
+  EXPECT_EQ(call(without_engine, "model_catalogue", json::object()).error(), no_engine);
+  // Nothing can be cancelled without an engine; saying so beats a silent success.
+  EXPECT_EQ(call(without_engine, "model_cancel_download", json{{"id", "x"}}).error(), no_engine);
   ::unsetenv("MURRELET_DATA_DIR");
 }
 

@@ -14,12 +14,12 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "core/context.h"
-#include "core/events.h"
+#include "base/context.h"
+#include "base/events.h"
 
 namespace command {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Success: the result's JSON form (null for none). Failure: the error's JSON form,
 // a string for text errors or the owner's tagged error object.

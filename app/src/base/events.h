@@ -13,7 +13,7 @@
 
 namespace events {
 
-using json = nlohmann::json;
+using json = nlohmann::ordered_json;
 
 // Implemented by the application shell; safe to call from any thread.
 class Emitter {

@@ -1,4 +1,4 @@
-#include "core/command.h"
+#include "base/command.h"
 
 #include <limits>
 

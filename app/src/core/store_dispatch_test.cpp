@@ -6,12 +6,12 @@
 
 #include "core/dispatcher.h"
 #include "store/notes_access.h"
-#include "test_support.h"
+#include "store/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using json = nlohmann::json;
+using json = command::json;
 
 command::Result call(AppContext& app, std::string_view name, const json& payload) {
   std::promise<command::Result> answer;

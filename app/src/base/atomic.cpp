@@ -1,4 +1,4 @@
-#include "core/atomic.h"
+#include "base/atomic.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

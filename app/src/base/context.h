@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/events.h"
+#include "base/events.h"
 
 namespace settings { class WindowSettingsCache; }
 namespace notes { class Notes; }

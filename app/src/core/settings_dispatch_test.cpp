@@ -11,7 +11,7 @@
 #include "settings/test_support.h"
 #include "settings/write.h"
 
-using nlohmann::json;
+using json = command::json;
 using settings_test::DataDir;
 
 namespace {

@@ -1,4 +1,4 @@
-#include "core/paths.h"
+#include "base/paths.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,4 +1,4 @@
-#include "core/export_destination.h"
+#include "base/export_destination.h"
 
 #include <fmt/format.h>
 
