@@ -1,7 +1,7 @@
 // Fuzz target: a command's arguments as the page sends them: the bytes of a call
 // read as JSON (the byte-answer path reads its body so), then every kind of
 // argument read from them, under the keys the payload holds and some it lacks.
-#include "core/command.h"
+#include "base/command.h"
 #include "fuzz/fuzz_support.h"
 #include "platform/json.h"
 
@@ -24,7 +24,7 @@ void read_all_kinds(const command::Args& args, std::string_view key) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  auto payload = json_util::parse(fuzz::text(data, size));
+  auto payload = json_util::parse_ordered(fuzz::text(data, size));
   if (!payload) return 0;
   const command::Args args("fuzzed_command", *payload);
   for (std::string_view key : {"text", "id", "ids", "path", "enabled", "limit", "patch", "onProgress"})
