@@ -15,6 +15,7 @@ apt_packages=(
   xvfb xauth dbus dbus-x11 openbox xdotool imagemagick gnome-keyring espeak-ng sox flac
   pulseaudio mesa-vulkan-drivers webkit2gtk-driver chromium procps
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
+  x11-xserver-utils x11-utils hunspell-fr desktop-file-utils
 )
 
 missing=()

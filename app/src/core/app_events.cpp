@@ -5,6 +5,8 @@
 #include "notes/exit_deletions.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "shell/snap.h"
+#include "shell/webview_health.h"
 #include "shell/window_mode.h"
 #include "shell/window_state.h"
 
@@ -38,7 +40,10 @@ void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent
   switch (event) {
     case shell::WindowEvent::resized:
       if (label == "main") window_mode::note_minimised(app);
-      // Corner snapping's resize settle joins here once it exists.
+      snap::on_resized(app);
+      break;
+    case shell::WindowEvent::moved:
+      snap::on_moved(app);
       break;
     case shell::WindowEvent::destroyed:
       if (app.window_state) app.window_state->save_now();
@@ -52,8 +57,14 @@ void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent
 }
 
 void on_page_load(AppContext& app, shell::PageLoad event) {
-  (void)app;
-  (void)event;
+  switch (event) {
+    case shell::PageLoad::started:
+      webview_health::page_started(app);
+      break;
+    case shell::PageLoad::finished:
+      webview_health::page_finished();
+      break;
+  }
 }
 
 void on_second_launch(AppContext& app, const std::vector<std::string>& args) {

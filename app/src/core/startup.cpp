@@ -18,7 +18,9 @@
 #include "platform/shell.h"
 #include "settings/read.h"
 #include "settings/window_cache.h"
+#include "shell/webview_health.h"
 #include "shell/window_mode.h"
+#include "shell/wm.h"
 #include "shell/window_state.h"
 #include "shell/spellcheck.h"
 #include "transcribe/library_version.h"
@@ -75,9 +77,10 @@ void setup(AppContext& app) {
     logging::error(kTarget, "could not build the main window: {}", built.error());
   }
   if (shell::has_main_window()) {
-    if (auto clear = shell::set_transparent_background(); !clear)
-      logging::warn(kTarget, "could not set a transparent webview background: {}", clear.error());
-    skipped("corner ownership, window-manager gestures and web view health");
+    corners::imp::own();
+    gestures::decline_os_arrangement();
+    webview_health::keep_network_process_alive();
+    webview_health::watch();
   }
 
   logging::info(kTarget, "GDK display {} (GDK_BACKEND={}, XDG_SESSION_TYPE={})", shell::display_type_name(),
@@ -87,7 +90,7 @@ void setup(AppContext& app) {
   if (shell::has_main_window()) window_mode::restore_on_startup(app);
   // The page's first settings load applies the window settings (on top, hidden to the tray).
   settings::set_window_settings_applier(window_mode::apply_loaded_settings);
-  if (shell::has_main_window()) skipped("monitor changes");
+  if (shell::has_main_window()) system_changes::watch(app);
 
   if (!test_mode) {
     skipped("global shortcuts");

@@ -4,7 +4,10 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <future>
+#include <memory>
 
 #include <cerrno>
 #include <cstring>
@@ -134,6 +137,28 @@ void post_to_main(std::function<void()> work, bool inline_if_main) {
     return;
   }
   g_idle_add_full(G_PRIORITY_DEFAULT, run_work, new Work{std::move(work)}, free_work);
+}
+
+void after(std::chrono::milliseconds delay, std::function<void()> work) {
+  g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max<std::int64_t>(0, delay.count())), run_work,
+                     new Work{std::move(work)}, free_work);
+}
+
+std::expected<void, std::string> call_on_main(std::function<void()> work, std::chrono::milliseconds limit) {
+  if (on_main_thread()) {
+    work();
+    return {};
+  }
+  auto done = std::make_shared<std::promise<void>>();
+  auto future = done->get_future();
+  post_to_main([done, work = std::move(work)] {
+    work();
+    done->set_value();
+  });
+  // A main loop that has stopped answers no more; the caller is not kept forever.
+  if (future.wait_for(limit) != std::future_status::ready)
+    return std::unexpected(std::string("the window toolkit did not answer in time"));
+  return {};
 }
 
 std::vector<std::string> remembered_args() {

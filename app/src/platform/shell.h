@@ -6,6 +6,7 @@
 // Threads: run() runs the GTK main loop on the calling (main) thread. Every
 // function here may be called from any thread unless it says "main thread";
 // window work is always carried over to the main thread.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -18,6 +19,9 @@
 
 #include "base/command.h"
 #include "base/events.h"
+
+typedef struct _GtkWidget GtkWidget;
+typedef struct _WebKitWebView WebKitWebView;
 
 namespace shell {
 
@@ -69,6 +73,12 @@ int run(Options options, Handlers handlers);
 // and `inline_if_main` is set).
 void post_to_main(std::function<void()> work, bool inline_if_main = false);
 bool on_main_thread();
+// Runs `work` on the main thread once `delay` has passed (a main-loop time-out).
+void after(std::chrono::milliseconds delay, std::function<void()> work);
+// Runs `work` on the main thread and waits for it (inline when already there).
+// Fails when the main loop does not get to it within `limit`.
+std::expected<void, std::string> call_on_main(std::function<void()> work,
+                                              std::chrono::milliseconds limit = std::chrono::seconds(5));
 
 // Sends events and channel messages to the page (any thread).
 std::shared_ptr<events::Emitter> emitter();
@@ -78,6 +88,9 @@ std::shared_ptr<events::Emitter> emitter();
 // with its web view loading murrelet://localhost/index.html.
 std::expected<void, std::string> build_main_window();
 bool has_main_window();
+// Main thread: the main window's GTK window and its web view; null when there is none.
+GtkWidget* main_gtk_window();
+WebKitWebView* main_web_view();
 // Main thread: shows the main window at its defined size and brings it forward.
 void show_main_window();
 // Main thread: make the window and the web view fully transparent.

@@ -125,12 +125,6 @@ void on_view_close(WebKitWebView*, gpointer) {
   if (auto* window = state().window) gtk_widget_destroy(window);
 }
 
-gboolean on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer) {
-  logging::error(kTarget, "the web process ended ({})",
-                 reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "exceeded its memory limit or was ended");
-  return FALSE;
-}
-
 std::filesystem::path web_data_dir() {
   auto& s = state();
   if (!s.options.web_data_dir.empty()) return s.options.web_data_dir;
@@ -222,7 +216,6 @@ std::expected<void, std::string> build_main_window() {
   g_signal_connect(view, "create", G_CALLBACK(on_create), nullptr);
   g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), nullptr);
   g_signal_connect(view, "close", G_CALLBACK(on_view_close), nullptr);
-  g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), nullptr);
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), nullptr);
   g_signal_connect(window, "focus-in-event", G_CALLBACK(on_focus_in), nullptr);
   g_signal_connect(window, "focus-out-event", G_CALLBACK(on_focus_out), nullptr);
@@ -249,6 +242,8 @@ std::expected<void, std::string> build_main_window() {
 }
 
 bool has_main_window() { return state().has_window; }
+GtkWidget* main_gtk_window() { return state().window; }
+WebKitWebView* main_web_view() { return state().view; }
 
 void show_main_window() {
   auto& s = state();

@@ -101,6 +101,10 @@ Answer<bool> is_resizable() {
   return with_window([](GtkWindow* window) -> Answer<bool> { return gtk_window_get_resizable(window) != 0; });
 }
 
+Answer<bool> is_focused() {
+  return with_window([](GtkWindow* window) -> Answer<bool> { return gtk_window_is_active(window) != 0; });
+}
+
 Answer<Box> outer_rect() {
   return with_window([](GtkWindow* window) -> Answer<Box> {
     const int scale = window_scale(window);

@@ -35,6 +35,7 @@ bool exists();
 Answer<bool> is_minimised();
 Answer<bool> is_visible();
 Answer<bool> is_resizable();
+Answer<bool> is_focused();
 Answer<Box> outer_rect();  // outer position and outer size
 Answer<Box> inner_size();  // x, y unused
 Answer<std::optional<Monitor>> monitor_at(std::int32_t x, std::int32_t y);  // containing the point

@@ -1,6 +1,9 @@
 #include "shell/commands.h"
 
 #include "shell/geometry.h"
+#include "shell/snap.h"
+#include "shell/spellcheck.h"
+#include "shell/webview_health.h"
 #include "shell/window_mode.h"
 #include "shell/window_state.h"
 
@@ -56,6 +59,39 @@ command::Result is_cursor_in_window(command::Call& call) {
   auto inside = window_mode::is_cursor_in_window(call.app);
   if (!inside) return std::unexpected(json(inside.error()));
   return json(*inside);
+}
+
+command::Result set_snap_enabled(command::Call& call) {
+  auto enabled = call.args.boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  return command::answer(snap::set_snap_enabled(call.app, *enabled));
+}
+
+command::Result set_native_spellcheck(command::Call& call) {
+  // A missing or null language, and any value that is not text, is no language.
+  std::optional<std::string> language;
+  if (const auto& payload = call.args.payload(); payload.is_object()) {
+    if (auto it = payload.find("language"); it != payload.end() && it->is_string()) language = it->get<std::string>();
+  }
+  return json(spellcheck::to_json(spellcheck::set_native_spellcheck(language)));
+}
+
+command::Result restart_for_spelling(command::Call&) {
+  spellcheck::restart_for_spelling();
+  return json(nullptr);
+}
+
+command::Result open_language_settings(command::Call&) {
+  return std::unexpected(json(std::string(spellcheck::kNoLanguageSettings)));
+}
+
+command::Result webview_render_failed(command::Call& call) {
+  auto name = call.args.text("name");
+  if (!name) return std::unexpected(name.error());
+  auto stack = call.args.optional_text("stack");
+  if (!stack) return std::unexpected(stack.error());
+  webview_health::render_failed(*name, *stack);
+  return json(nullptr);
 }
 
 }  // namespace shell::commands

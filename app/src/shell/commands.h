@@ -1,6 +1,6 @@
 #pragma once
-// The page's commands of the desktop shell: window modes, placement and the
-// remembered window state.
+// The page's commands of the desktop shell: window modes, placement, the
+// remembered window state, snapping, spell checking and web view health.
 #include "base/command.h"
 
 namespace shell::commands {
@@ -13,5 +13,10 @@ command::Result set_dock_corner(command::Call& call);
 command::Result restore_default_size(command::Call& call);
 command::Result set_always_on_top(command::Call& call);
 command::Result is_cursor_in_window(command::Call& call);
+command::Result set_snap_enabled(command::Call& call);
+command::Result set_native_spellcheck(command::Call& call);
+command::Result restart_for_spelling(command::Call& call);
+command::Result open_language_settings(command::Call& call);
+command::Result webview_render_failed(command::Call& call);
 
 }  // namespace shell::commands

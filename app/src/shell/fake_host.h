@@ -31,6 +31,8 @@ class FakeHost final : public window_mode::WindowHost {
   std::set<std::string> failing;        // names of operations that answer an error
   std::vector<std::string> calls;       // operations that change something, in order
   int focus_requests = 0;
+  bool button_down = false;             // the primary pointer button
+  bool focused = false;
 
   window_mode::WindowHost* install() {
     window_mode::set_host(this);
@@ -103,6 +105,9 @@ class FakeHost final : public window_mode::WindowHost {
   window_mode::HostAnswer<void> present_focused_later() override {
     return change("present_focused_later", [&] { ++focus_requests, window->visible = true; });
   }
+
+  bool primary_button_down() override { return button_down; }
+  window_mode::HostAnswer<bool> is_focused() override { return query("is_focused", [&] { return focused; }); }
 
   // Calls of one operation, in order.
   std::size_t count(std::string_view name) const {

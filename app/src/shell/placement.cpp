@@ -12,6 +12,8 @@
 #include "settings/settings.h"
 #include "settings/window_cache.h"
 #include "shell/neighbours.h"
+#include "shell/webview_health.h"
+#include "shell/wm.h"
 #include "shell/window_host.h"
 #include "shell/window_mode.h"
 

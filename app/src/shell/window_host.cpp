@@ -3,7 +3,9 @@
 
 #include <atomic>
 
+#include "platform/shell.h"
 #include "platform/window_access.h"
+#include "shell/wm.h"
 
 namespace window_mode {
 namespace {
@@ -76,6 +78,12 @@ class ShellHost final : public WindowHost {
   HostAnswer<void> set_keep_above(bool above) override { return wa::set_keep_above(above); }
   HostAnswer<void> set_on_all_workspaces(bool all) override { return wa::set_on_all_workspaces(all); }
   HostAnswer<void> present_focused_later() override { return wa::present_focused_later(); }
+  bool primary_button_down() override {
+    bool down = false;
+    (void)shell::call_on_main([&down] { down = pointer::imp::primary_button_down(); });
+    return down;
+  }
+  HostAnswer<bool> is_focused() override { return wa::is_focused(); }
 };
 
 ShellHost g_shell_host;

@@ -56,6 +56,10 @@ class WindowHost {
   virtual HostAnswer<void> set_on_all_workspaces(bool all) = 0;
   // Later, on the toolkit's thread: show and bring forward with the focus.
   virtual HostAnswer<void> present_focused_later() = 0;
+  // Whether the primary pointer button is held (a drag by the person).
+  virtual bool primary_button_down() = 0;
+  // Whether the window has the keyboard focus.
+  virtual HostAnswer<bool> is_focused() = 0;
 };
 
 // The application shell's main window (the default), or the one a test installed.

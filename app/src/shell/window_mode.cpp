@@ -11,6 +11,7 @@
 #include "platform/log.h"
 #include "settings/window_cache.h"
 #include "shell/neighbours.h"
+#include "shell/wm.h"
 #include "shell/snap.h"
 #include "shell/window_host.h"
 

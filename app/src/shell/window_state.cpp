@@ -12,6 +12,7 @@
 #include "platform/json.h"
 #include "platform/log.h"
 #include "settings/read.h"
+#include "shell/timers.h"
 
 namespace window_state {
 namespace {
@@ -248,17 +249,12 @@ void StateStore::update_and_save(const Update& update) {
 
 void StateStore::save_debounced(const Update& update) {
   const std::uint64_t mine = apply(update);
-  auto self = shared_from_this();
-  try {
-    std::thread([self, mine] {
-      std::this_thread::sleep_for(kDebounce);
-      if (self->generation_.load() == mine) self->save_now();
-    }).detach();
-  } catch (const std::system_error& e) {
-    // Without a waiting thread the change is written now rather than lost.
-    logging::warn(kTarget, "could not start the window state save thread ({}); saving now", e.what());
-    save_now();
-  }
+  // A main-loop time-out: only the newest request of a burst writes.
+  std::weak_ptr<StateStore> weak = shared_from_this();
+  timers::after(static_cast<std::uint64_t>(kDebounce.count()), [weak, mine] {
+    auto self = weak.lock();
+    if (self && self->generation_.load() == mine) self->save_now();
+  });
 }
 
 void StateStore::save_now() {

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <thread>
 
+#include "shell/manual_clock.h"
 #include "shell/test_support.h"
 
 namespace window_state {
@@ -210,15 +211,19 @@ TEST(StateStore, DebouncedBurstIsOneLaterWriteWithEveryChange) {
   const auto path = dir.path() / "window.json";
   auto store = StateStore::load_from(path);
   RenameCounter renames(dir.path(), "window.json");
+  shell_test::ManualClock clock;
   store->save_debounced([](PersistedState& s) { s.mode = WindowMode::expanded; });
-  std::this_thread::sleep_for(100ms);
+  clock.advance(100);
   store->save_debounced([](PersistedState& s) { s.corner = geometry::DockCorner::topLeft; });
-  std::this_thread::sleep_for(100ms);
+  clock.advance(100);
   store->save_debounced([](PersistedState& s) { s.pillPos = Point{8, 8}; });
-  // The update is in memory at once; the file comes later.
+  // The update is in memory at once; the file comes later, 300 ms after the last.
   EXPECT_EQ(store->get().pillPos, (Point{8, 8}));
+  clock.advance(299);
   EXPECT_FALSE(std::filesystem::exists(path));
-  std::this_thread::sleep_for(800ms);
+  clock.advance(1);
+  EXPECT_EQ(renames.count(), 1);
+  clock.advance(1000);
   EXPECT_EQ(renames.count(), 1);
   auto saved = parse(shell_test::read_file(path));
   ASSERT_TRUE(saved);
@@ -232,11 +237,12 @@ TEST(StateStore, ImmediateSaveDuringTheWaitIsTheOnlyWrite) {
   const auto path = dir.path() / "window.json";
   auto store = StateStore::load_from(path);
   RenameCounter renames(dir.path(), "window.json");
+  shell_test::ManualClock clock;
   store->save_debounced([](PersistedState& s) { s.mode = WindowMode::expanded; });
-  std::this_thread::sleep_for(50ms);
+  clock.advance(50);
   store->update_and_save([](PersistedState& s) { s.expandedSize = {600, 700}; });
   EXPECT_EQ(renames.count(), 1);
-  std::this_thread::sleep_for(600ms);
+  clock.advance(600);
   EXPECT_EQ(renames.count(), 1);
   auto saved = parse(shell_test::read_file(path));
   ASSERT_TRUE(saved);

@@ -1,0 +1,61 @@
+#include "shell/webview_health.h"
+
+#include <gtest/gtest.h>
+
+#include "shell/test_support.h"
+
+namespace webview_health {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(WebviewHealth, AtMostThreeReloadsInAnyTenMinutes) {
+  std::deque<Instant> reloads;
+  const Instant start{};
+  EXPECT_TRUE(may_reload(reloads, start));
+  EXPECT_TRUE(may_reload(reloads, start + 1s));
+  EXPECT_TRUE(may_reload(reloads, start + 2s));
+  // A fourth is refused, and a refusal is not recorded.
+  EXPECT_FALSE(may_reload(reloads, start + 3s));
+  EXPECT_EQ(reloads.size(), 3u);
+  // 599.9 s after the first it still counts; at 600 s it is forgotten.
+  EXPECT_FALSE(may_reload(reloads, start + 599900ms));
+  EXPECT_TRUE(may_reload(reloads, start + 600s));
+  EXPECT_FALSE(may_reload(reloads, start + 600s + 500ms));
+}
+
+TEST(WebviewHealth, RenderFailuresLogTheNameAndOnlyTheFrameLines) {
+  struct Case {
+    std::string name;
+    std::optional<std::string> stack;
+    std::string logged;
+  } cases[] = {
+      {"TypeError", std::nullopt, "a screen failed to render: TypeError"},
+      {"Bad name", std::nullopt, "a screen failed to render: an unnamed error"},
+      {std::string(65, 'a'), std::nullopt, "a screen failed to render: an unnamed error"},
+      {"", std::nullopt, "a screen failed to render: an unnamed error"},
+      {"$my.Error_1", std::string("Error: secret text of the user\n  at render (App.tsx:4)\n\tin Pad  \nnot a frame"),
+       "a screen failed to render: $my.Error_1\n    at render (App.tsx:4)\n    in Pad"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_failure_text(c.name, c.stack), c.logged);
+
+  std::string many;
+  for (int i = 0; i < 50; ++i) many += "at frame" + std::to_string(i) + "\n";
+  const auto text = render_failure_text("E", many);
+  EXPECT_NE(text.find("at frame39"), std::string::npos);
+  EXPECT_EQ(text.find("at frame40"), std::string::npos);
+  // Long frames are cut at 300 characters.
+  const auto cut = render_failure_text("E", "at " + std::string(400, 'x'));
+  EXPECT_EQ(cut, "a screen failed to render: E\n    at " + std::string(297, 'x'));
+}
+
+TEST(WebviewHealth, TheDescriptionSaysWhatIsTrue) {
+  // Not watched in a unit test: no window was built.
+  EXPECT_EQ(describe().rfind("webview not watched", 0), 0u);
+  FAILURES.fetch_add(2);
+  EXPECT_NE(describe().find(", 2 process failure(s)"), std::string::npos);
+  FAILURES.store(0);
+}
+
+}  // namespace
+}  // namespace webview_health
