@@ -1,0 +1,115 @@
+// The level monitor and its commands on a real ALSA `file` PCM.
+#include "audio/monitor.h"
+
+#include <gtest/gtest.h>
+
+#include "audio/dictation.h"
+#include "audio/test_devices.h"
+#include "base/context.h"
+#include "testing/support.h"
+
+namespace {
+
+using namespace audio;
+using namespace std::chrono_literals;
+
+struct Meter {
+  test_support::TempDir dir{"murrelet-monitor"};
+  AppContext app;
+  std::shared_ptr<events::Recorder> recorder = std::make_shared<events::Recorder>();
+  Meter() {
+    app.events = recorder;
+    std::vector<float> tone(48000);
+    std::fill(tone.begin(), tone.end(), 0.5f);
+    test_devices::write_f32(dir.path() / "in.f32", tone);
+    test_devices::use_alsa_config(dir.path() / "asound.conf", test_devices::file_pcm_config(dir.path() / "in.f32"));
+  }
+  std::size_t count(std::string_view name) {
+    std::size_t n = 0;
+    for (const auto& [event, payload] : recorder->sent()) n += event == name;
+    return n;
+  }
+};
+
+TEST(Monitor, SendsLevelsUntilStopped) {
+  Meter m;
+  auto session = monitor::start(m.app, std::nullopt);
+  ASSERT_TRUE(session) << session.error().message();
+  std::this_thread::sleep_for(100ms);
+  session->stop();
+  const std::size_t after_stop = m.count("dictation-monitor-level");
+  EXPECT_GT(after_stop, 0u);
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(m.count("dictation-monitor-level"), after_stop);
+  const auto third = m.recorder->sent().at(2);
+  EXPECT_EQ(third.first, "dictation-monitor-level");
+  EXPECT_NEAR(third.second["level"].get<double>(), 0.5, 0.01);  // half scale, once the converter has settled
+  session->stop();  // the thread is gone: returns at once
+}
+
+TEST(Monitor, StopsByItselfAndNamesASubstitution) {
+  Meter m;
+  auto session = monitor::start(m.app, "Nowhere Mic", 150ms);
+  ASSERT_TRUE(session);
+  EXPECT_EQ(m.recorder->sent().front().first, "dictation-device-substituted");
+  std::this_thread::sleep_for(400ms);
+  const std::size_t settled = m.count("dictation-monitor-level");
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(m.count("dictation-monitor-level"), settled);
+  session->stop();
+}
+
+TEST(MonitorCommands, OneMonitorAtATimeAndNoneBesideADictation) {
+  Meter m;
+  AudioEngine engine;
+  ASSERT_TRUE(dictation_monitor_start(m.app, engine, ""));
+  ASSERT_TRUE(dictation_monitor_start(m.app, engine, std::nullopt));  // the first is stopped before the second opens
+  EXPECT_EQ(m.count("dictation-device-substituted"), 0u);
+  ASSERT_TRUE(dictation_monitor_stop(engine));
+  ASSERT_TRUE(dictation_monitor_stop(engine));  // nothing running: null at once
+  {
+    std::lock_guard guard(engine.capture_lock);
+    engine.capture = CaptureSlot{CaptureSlot::State::Opening, "busy-1", false, nullptr};
+  }
+  const std::size_t before = m.count("dictation-monitor-level");
+  ASSERT_TRUE(dictation_monitor_start(m.app, engine, std::nullopt));
+  std::this_thread::sleep_for(50ms);
+  EXPECT_EQ(m.count("dictation-monitor-level"), before);
+  {
+    std::lock_guard guard(engine.monitor_lock);
+    EXPECT_FALSE(engine.monitor.has_value());
+  }
+  // No device at all: the start answers noDevice and the slot stays empty.
+  test_devices::use_alsa_config(m.dir.path() / "asound.conf", "pcm.!default { type hw card 63 }\n");
+  {
+    std::lock_guard guard(engine.capture_lock);
+    engine.capture = CaptureSlot{};
+  }
+  auto none = dictation_monitor_start(m.app, engine, std::nullopt);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), error::AudioError::of(error::AudioError::Kind::noDevice));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MonitorCommands, ADictationStartStopsTheMonitorFirst) {
+  Meter m;
+  ::setenv("MURRELET_DATA_DIR", m.dir.path().c_str(), 1);
+  test_support::write_file(m.dir.path() / "settings.json", R"({"dictationSounds": false, "transcriptionProvider": "p"})");
+  AudioEngine engine;
+  ASSERT_TRUE(dictation_monitor_start(m.app, engine, std::nullopt));
+  bool monitor_running_at_open = true;
+  engine.start_capture = [&](AppContext&, capture::StartRequest) -> std::expected<capture::Session, error::AudioError> {
+    std::lock_guard guard(engine.monitor_lock);
+    monitor_running_at_open = engine.monitor.has_value();
+    return std::unexpected(error::AudioError::of(error::AudioError::Kind::busy));
+  };
+  auto started = dictation_start(m.app, engine, std::nullopt);
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error(), error::AudioError::of(error::AudioError::Kind::busy));
+  EXPECT_FALSE(monitor_running_at_open);
+}
+
+}  // namespace
