@@ -14,6 +14,7 @@ namespace notes { class Notes; }
 namespace pending_deletions { class PendingDeletions; }
 namespace models { class ModelsEngine; }
 namespace window_state { class StateStore; }
+namespace audio { class AudioEngine; }
 
 struct AppContext {
   // How events reach the page; a Recorder until the shell provides the real one.
@@ -34,4 +35,6 @@ struct AppContext {
   std::shared_ptr<pending_deletions::PendingDeletions> pending_deletions;
   std::shared_ptr<notes::Notes> notes;
   std::shared_ptr<models::ModelsEngine> models;
+  // Created in run before the event loop: capture slot, cloud-pass mark, level monitor.
+  std::shared_ptr<audio::AudioEngine> audio;
 };

@@ -1,5 +1,6 @@
 // What the program does on the events of the process, the window and the page,
 // and when a later launch hands its arguments over.
+#include "audio/engine.h"
 #include "core/app_core.h"
 #include "core/launch_flags.h"
 #include "notes/exit_deletions.h"
@@ -34,6 +35,8 @@ void before_exit(AppContext& app) {
   if (app.window_state) app.window_state->save_now();
   // Deletions the page deferred and never committed; only the first run finds any.
   pending_deletions::carry_out_at_exit(app);
+  // The level monitor closes its device; a dictation still running is kept as a recording.
+  if (app.audio) audio::before_exit(*app.audio);
 }
 
 void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent event) {

@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "audio/commands.h"
 #include "core/core_commands.h"
 #include "notes/commands.h"
 #include "store/commands.h"
@@ -75,14 +76,14 @@ constexpr std::array kTable = {
     Entry{"retranscribe_recording", task, not_built},
     Entry{"cloud_transcribe_recording", task, not_built},
     // Audio capture and dictation
-    Entry{"audio_devices", task, not_built},
-    Entry{"dictation_start", task, not_built},
-    Entry{"dictation_stop", task, not_built},
-    Entry{"dictation_cancel", task, not_built},
-    Entry{"dictation_ready_cue", task, not_built},
-    Entry{"dictation_retry_cloud", task, not_built},
-    Entry{"dictation_monitor_start", task, not_built},
-    Entry{"dictation_monitor_stop", task, not_built},
+    Entry{"audio_devices", task, audio::commands::audio_devices},
+    Entry{"dictation_start", task, audio::commands::dictation_start},
+    Entry{"dictation_stop", task, audio::commands::dictation_stop},
+    Entry{"dictation_cancel", task, audio::commands::dictation_cancel},
+    Entry{"dictation_ready_cue", task, audio::commands::dictation_ready_cue},
+    Entry{"dictation_retry_cloud", task, audio::commands::dictation_retry_cloud},
+    Entry{"dictation_monitor_start", task, audio::commands::dictation_monitor_start},
+    Entry{"dictation_monitor_stop", task, audio::commands::dictation_monitor_stop},
     // Recordings
     Entry{"list_recordings", task, not_built},
     Entry{"recovered_recordings", task, not_built},

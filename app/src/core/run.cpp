@@ -7,7 +7,9 @@
 #include <exception>
 #include <optional>
 
+#include "audio/engine.h"
 #include "core/app_core.h"
+#include "core/audio_links.h"
 #include "core/desktop_services.h"
 #include "core/dispatcher.h"
 #include "base/paths.h"
@@ -70,6 +72,7 @@ int run(std::vector<std::string> args) {
   static AppContext app;
   app.args = args;
   app.events = shell::emitter();
+  app.audio = std::make_shared<audio::AudioEngine>(audio_links::peers(app));
 
   build_context();
   desktop_services::install();

@@ -1,0 +1,13 @@
+#pragma once
+// The audio engine's neighbours as this build has them: the recording writer and
+// sidecar setters, live and cloud recognition and the in-flight registry. Built
+// here, at the top, because recordings sit above the audio layer.
+#include "audio/peers.h"
+
+struct AppContext;
+
+namespace audio_links {
+
+audio::Peers peers(AppContext& app);
+
+}  // namespace audio_links
