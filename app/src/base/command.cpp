@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/json.h"
+#include "base/json.h"
 
 namespace command {
 

@@ -3,7 +3,7 @@
 // argument read from them, under the keys the payload holds and some it lacks.
 #include "base/command.h"
 #include "fuzz/fuzz_support.h"
-#include "platform/json.h"
+#include "base/json.h"
 
 namespace {
 

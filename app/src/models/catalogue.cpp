@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "platform/json.h"
+#include "base/json.h"
 #include "platform/log.h"
 
 namespace models::catalogue {

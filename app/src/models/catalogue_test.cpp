@@ -5,7 +5,7 @@
 #include <functional>
 #include <mutex>
 
-#include "platform/json.h"
+#include "base/json.h"
 #include "platform/log.h"
 
 namespace models::catalogue {

@@ -11,7 +11,7 @@
 #include "base/atomic.h"
 #include "base/paths.h"
 #include "platform/files.h"
-#include "platform/json.h"
+#include "base/json.h"
 
 namespace models::storage {
 namespace {

@@ -6,7 +6,7 @@
 #include <functional>
 
 #include "models/test_support.h"
-#include "platform/json.h"
+#include "base/json.h"
 
 namespace models::storage {
 namespace {

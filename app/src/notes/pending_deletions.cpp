@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/context.h"
-#include "platform/json.h"
+#include "base/json.h"
 
 namespace pending_deletions {
 namespace {

@@ -13,7 +13,7 @@
 #include "platform/bridge_message.h"
 #include "platform/config.h"
 #include "platform/internal.h"
-#include "platform/json.h"
+#include "base/json.h"
 #include "platform/log.h"
 
 namespace shell::bridge {

@@ -8,7 +8,7 @@
 #include <fmt/format.h>
 
 #include "platform/internal.h"
-#include "platform/json.h"
+#include "base/json.h"
 
 namespace shell::bridge_message {
 namespace {

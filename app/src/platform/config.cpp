@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "platform/embedded.h"
-#include "platform/json.h"
+#include "base/json.h"
 
 namespace shell::config {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "platform/config.h"
 #include "platform/internal.h"
-#include "platform/json.h"
+#include "base/json.h"
 #include "platform/log.h"
 
 namespace shell::detail {

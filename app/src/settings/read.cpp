@@ -14,7 +14,7 @@
 #include "base/context.h"
 #include "base/paths.h"
 #include "platform/files.h"
-#include "platform/json.h"
+#include "base/json.h"
 #include "platform/log.h"
 #include "settings/read_log.h"
 #include "settings/window_cache.h"

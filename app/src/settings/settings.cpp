@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/json.h"
+#include "base/json.h"
 #include "platform/log.h"
 #include "settings/read_log.h"
 

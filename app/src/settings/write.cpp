@@ -7,7 +7,7 @@
 
 #include "base/atomic.h"
 #include "base/paths.h"
-#include "platform/json.h"
+#include "base/json.h"
 #include "platform/log.h"
 #include "settings/read.h"
 #include "settings/read_log.h"

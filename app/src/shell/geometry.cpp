@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "platform/json.h"
+#include "base/json.h"
 
 namespace geometry {
 namespace {
