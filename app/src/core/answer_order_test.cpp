@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 
-#include "core/dispatcher.h"
+#include "core/dispatch_test_support.h"
 #include "models/engine.h"
 #include "settings/settings.h"
 #include "settings/window_cache.h"
@@ -20,15 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = command::json;
 
-command::Result call(AppContext& app, std::string_view name, const json& payload) {
-  std::promise<command::Result> answer;
-  auto got = answer.get_future();
-  const bool known = dispatcher::dispatch(
-      app, name, payload, [&](command::Result r) { answer.set_value(std::move(r)); },
-      [&](command::BytesResult) { answer.set_value(std::unexpected(json("bytes"))); });
-  if (!known) return std::unexpected(json("unknown"));
-  return got.get();
-}
+using dispatch_test::call;
 
 // The compact text the bridge puts on the wire.
 std::string wire(const command::Result& result) {

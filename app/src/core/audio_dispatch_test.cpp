@@ -2,26 +2,17 @@
 // with their arguments read from JSON and their errors in the audio error's form.
 #include <gtest/gtest.h>
 
-#include <future>
 
 #include "audio/engine.h"
 #include "audio/test_devices.h"
-#include "core/dispatcher.h"
+#include "core/dispatch_test_support.h"
 #include "testing/support.h"
 
 namespace {
 
 using json = command::json;
 
-command::Result call(AppContext& app, std::string_view name, const json& payload) {
-  std::promise<command::Result> answer;
-  auto got = answer.get_future();
-  const bool known = dispatcher::dispatch(
-      app, name, payload, [&](command::Result r) { answer.set_value(std::move(r)); },
-      [&](command::BytesResult) { answer.set_value(std::unexpected(json("bytes"))); });
-  if (!known) return std::unexpected(json("unknown"));
-  return got.get();
-}
+using dispatch_test::call;
 
 TEST(AudioDispatch, CommandsAnswerInTheAudioErrorsForm) {
   test_support::TempDir dir("murrelet-audio-dispatch");

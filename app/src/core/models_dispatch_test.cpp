@@ -3,9 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <future>
 
-#include "core/dispatcher.h"
+#include "core/dispatch_test_support.h"
 #include "models/engine.h"
 #include "models/test_support.h"
 
@@ -14,15 +13,7 @@ namespace {
 
 using json = command::json;
 
-command::Result call(AppContext& app, std::string_view name, const json& payload) {
-  std::promise<command::Result> answer;
-  auto got = answer.get_future();
-  bool known = dispatcher::dispatch(
-      app, name, payload, [&](command::Result r) { answer.set_value(std::move(r)); },
-      [&](command::BytesResult) { answer.set_value(std::unexpected(json("bytes"))); });
-  EXPECT_TRUE(known) << name;
-  return got.get();
-}
+using dispatch_test::call;
 
 TEST(ModelCommands, AnswerThroughTheDispatcher) {
   testing::TempDir dir;

@@ -4,9 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <future>
 
-#include "core/dispatcher.h"
+#include "core/dispatch_test_support.h"
 #include "settings/history_route.h"
 #include "settings/test_support.h"
 #include "settings/write.h"
@@ -16,15 +15,7 @@ using settings_test::DataDir;
 
 namespace {
 
-command::Result call(AppContext& app, std::string_view name, const json& payload) {
-  std::promise<command::Result> answer;
-  auto got = answer.get_future();
-  const bool known = dispatcher::dispatch(
-      app, name, payload, [&](command::Result r) { answer.set_value(std::move(r)); },
-      [&](command::BytesResult) { answer.set_value(std::unexpected(json("bytes"))); });
-  if (!known) return std::unexpected(json("unknown"));
-  return got.get();
-}
+using dispatch_test::call;
 
 json file_json(const DataDir& data) { return json::parse(settings_test::get(data.file())); }
 

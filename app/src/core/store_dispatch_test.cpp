@@ -2,9 +2,8 @@
 // dispatcher, with their arguments read from JSON.
 #include <gtest/gtest.h>
 
-#include <future>
 
-#include "core/dispatcher.h"
+#include "core/dispatch_test_support.h"
 #include "store/notes_access.h"
 #include "store/test_support.h"
 
@@ -13,15 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using json = command::json;
 
-command::Result call(AppContext& app, std::string_view name, const json& payload) {
-  std::promise<command::Result> answer;
-  auto got = answer.get_future();
-  const bool known = dispatcher::dispatch(
-      app, name, payload, [&](command::Result r) { answer.set_value(std::move(r)); },
-      [&](command::BytesResult) { answer.set_value(std::unexpected(json("bytes"))); });
-  if (!known) return std::unexpected(json("unknown"));
-  return got.get();
-}
+using dispatch_test::call;
 
 TEST(StoreDispatch, EveryCommandIsWired) {
   store_test::TempDir root;
