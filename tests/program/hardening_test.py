@@ -90,6 +90,7 @@ class HardeningTest(unittest.TestCase):
             subprocess.run(["xdotool", "mousemove", "--window", wid, "100", "20", "click", "1"], check=True)
         wait_window_size(EXPANDED)
         p.wait_for(EDITOR_READY, 20)
+        settle(p)
 
     def small_disk(self, kib):
         disk = os.path.join(self.root, "disk")
@@ -179,11 +180,13 @@ class HardeningTest(unittest.TestCase):
         self.assertNotIn("exiting", p.log_text())
 
         # Stay keeps the program; Quit then leaves with the text safe.
+        settle(p)
         click(p, "[data-testid=quit-hold-stay]")
         p.wait_for("return !document.querySelector('[data-testid=quit-hold]');", 10)
         self.assertEqual(p.script("return document.querySelector('.cm-content').textContent;"), typed)
         p.script("[...document.querySelectorAll('button')].find((b) => b.textContent === 'Quit').click();")
         p.wait_for("return !!document.querySelector('[data-testid=quit-hold]');", 10)
+        settle(p)
         click(p, "[data-testid=quit-hold-quit]")
         try:
             p.wait_for_log("exiting", timeout=20)
@@ -241,6 +244,8 @@ class HardeningTest(unittest.TestCase):
         p.wait_for(f"return document.querySelector(\"{HISTORY}\")?.getAttribute('aria-current') === 'page';", 10)
         # Away from the button, so the look is the active one, not the hovered one.
         subprocess.run(["xdotool", "mousemove", "--window", window_id(), "220", "400"], check=True)
+        # The screen switch and the icon's fill animate: measure once they have ended.
+        settle(p)
         icon = p.script(f"""
             const r = document.querySelector("{HISTORY} .kit-icon").getBoundingClientRect();
             return [r.x, r.y, r.width, window.devicePixelRatio];""")
@@ -249,6 +254,7 @@ class HardeningTest(unittest.TestCase):
         for theme in ("light", "dark"):
             p.script("document.documentElement.setAttribute('data-theme', arguments[0]);", theme)
             time.sleep(0.4)
+            settle(p)
             shot = os.path.join(ARTEFACTS, f"hardening-history-{theme}.png")
             p.screenshot(shot)
             bar = os.path.join(ARTEFACTS, f"hardening-title-bar-{theme}.png")
@@ -259,6 +265,14 @@ class HardeningTest(unittest.TestCase):
             outside = at(8.0, 1.0)   # beyond the dial: the title bar itself
             self.assertGreater(distance(fill, outside), 120, (theme, fill, outside))
             self.assertGreater(distance(hand, fill), 120, f"{theme}: the hands are lost in the dot {hand} {fill}")
+
+
+def settle(p):
+    """Waits until the page's finite animations have ended, so a measured place
+    is where the element stays (a dialog or screen still sliding in moves it)."""
+    p.wait_for(
+        "return document.getAnimations().every(a => a.playState !== 'running'"
+        " || a.effect?.getComputedTiming().iterations === Infinity);", 10)
 
 
 def wait_window_size_any(wid, timeout=10.0):
