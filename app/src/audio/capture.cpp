@@ -149,6 +149,16 @@ void wait_after_loss(RunArgs& args, const StopReply& kept) {
   msg->cancel_reply->send(std::move(outcome));
 }
 
+void report_overflow(Capture& cap, const std::string& id) {
+  const std::uint64_t overflow = cap.shared.overflow->load();
+  if (overflow == cap.overflow_reported) return;
+  logging::warn(kTarget,
+                "audio capture for {} dropped {} sample(s): the handoff ring buffer was full, which should "
+                "only happen under severe CPU starvation",
+                id, overflow - cap.overflow_reported);
+  cap.overflow_reported = overflow;
+}
+
 void run(RunArgs args) {
   const auto t0 = Clock::now();
   StartRequest& req = args.request;
@@ -247,6 +257,7 @@ void run(RunArgs args) {
     if (auto msg = args.control->receive_for(std::chrono::milliseconds(0))) {
       if (msg->kind == ControlMsg::Kind::Stop) {
         cap.pump_tail();
+        report_overflow(cap, id);
         cap.stop_stream();
         auto summary = cap.complete();
         if (summary)
@@ -282,17 +293,11 @@ void run(RunArgs args) {
       wait_after_loss(args, kept);
       return;
     }
-    if (!cap.drain()) {
-      const std::uint64_t overflow = cap.shared.overflow->load();
-      if (overflow != cap.overflow_reported) {
-        logging::warn(kTarget,
-                      "audio capture for {} dropped {} sample(s): the handoff ring buffer was full, which should "
-                      "only happen under severe CPU starvation",
-                      id, overflow - cap.overflow_reported);
-        cap.overflow_reported = overflow;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    const bool drained_any = cap.drain();
+    // Checked after every drain, not only when the ring runs dry: a device that
+    // never pauses would otherwise hide its losses until the end.
+    report_overflow(cap, id);
+    if (!drained_any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
 }
 

@@ -386,6 +386,8 @@ describe("keyboard and scope", () => {
     await page.getByRole("button", { name: "Undo" }).click();
     await page.locator('li[data-row-id="e1"] button[aria-label^="Dictated"]').click();
     await page.waitForSelector(".history-scope");
+    // The tab's rows swap in after the scope line; wait for the swap, then check it held only the one.
+    await page.waitForFunction(() => !document.querySelector('li[data-row-id="e1"]'));
     assert.deepEqual(await rowIds(page), ["r1"]);
     assert.equal(await page.evaluate(() => document.activeElement.textContent.startsWith("Dictations")), true);
     await page.getByRole("button", { name: "Show all" }).click();
