@@ -1,6 +1,7 @@
 // The English tables are part of the page itself; the other languages load on demand.
 // Namespaces whose screens come later hold only what the page uses today.
 import { history } from "./history";
+import { providerFailure, repair } from "./repair";
 
 const common = {
   actions: { cancel: "Cancel" },
@@ -198,6 +199,7 @@ const about = {
 };
 
 const settings = {
+  providerFailure,
   about: {
     whatsNew: {
       label: "What's new",
@@ -304,7 +306,7 @@ export const english = {
   gates,
   history,
   native,
-  repair: {},
+  repair,
   settings,
   shortcuts,
 };

@@ -1,0 +1,257 @@
+// The page's one repair session: whether repair can run, starting, caching,
+// applying, stopping and undoing a pass, and what the user is told. Only the
+// current pass may apply its result; a failed or stopped pass leaves the pad
+// as it was.
+import { translate } from "../i18n/current";
+import type { RepairNoticeKind } from "../feedback/conventions";
+import { cacheKey, RepairCache } from "./cache";
+import { isProviderError, runRepair, type Complete, type RepairResult } from "./engine";
+import { selectVocabulary, systemPrompt, type Punctuation, type Tier } from "./prompts";
+import type { RepairEdit } from "./validate";
+
+export type RepairStatus = "off" | "idle" | "running" | "applied";
+export type PassOutcome = "unavailable" | "applied" | "nothingToChange" | "stopped" | "failed";
+export type PassMode = "toast" | "silent";
+export interface Scope {
+  from: number;
+  to: number;
+}
+
+export interface SessionInputs {
+  enabled: boolean;
+  tier: Tier;
+  dialect?: string;
+  language?: string;
+  /** The model the cache key names: "local" on this device, else the provider's model in use. */
+  modelId: string | null;
+  local: boolean;
+  complete: Complete | null;
+  vocabulary: string[];
+}
+
+export interface SessionDeps {
+  padText: () => string;
+  apply: (edits: RepairEdit[]) => boolean;
+  revert: (text: string, edits: { from: number; to: number }[]) => void;
+  notify: (text: string, kind: RepairNoticeKind, withSettings: boolean) => void;
+  announce: (text: string) => void;
+  cancel: (pass: string) => void;
+  release: (pass: string) => void;
+  cache?: RepairCache;
+  /** The first pass id; ids of later page loads start higher, so a reload never reuses one. */
+  firstPass?: number;
+}
+
+interface Applied {
+  raw: string;
+  applied: string;
+  result: RepairResult;
+  scope: Scope | null;
+}
+
+const OFF: SessionInputs = { enabled: false, tier: "faithful", modelId: null, local: false, complete: null, vocabulary: [] };
+
+/** Notice of a failed pass, or null when the failure says nothing to the user. */
+export function failureNotice(error: unknown, local: boolean): { key: string; kind: RepairNoticeKind; withSettings: boolean } | null {
+  if (!isProviderError(error)) return null;
+  const kind = error.kind;
+  if (kind === "localFailed" || (local && (kind === "unreachable" || kind === "modelUnavailable"))) return { key: "repair:notice.localFailed", kind: "notice", withSettings: false };
+  if (kind === "localModelLoadFailed") return { key: "repair:notice.localModelLoadFailed", kind: "toastTransient", withSettings: false };
+  if (kind === "badKey") return { key: "settings:providerFailure.badKey", kind: "toastSticky", withSettings: true };
+  if (kind === "rateLimited") return { key: "settings:providerFailure.rateLimited", kind: "toastSticky", withSettings: false };
+  if (kind === "modelUnavailable") return { key: "settings:providerFailure.modelUnavailable", kind: "toastSticky", withSettings: false };
+  if (kind === "truncated") return { key: "repair:notice.truncated", kind: "notice", withSettings: false };
+  return null;
+}
+
+const PROVIDER_KINDS = new Set([
+  "unknownProvider",
+  "noKey",
+  "badKey",
+  "rateLimited",
+  "modelUnavailable",
+  "refused",
+  "unreachable",
+  "badResponse",
+  "truncated",
+  "cancelled",
+  "noTranscriptionEndpoint",
+  "recordingUnavailable",
+  "tooLarge",
+  "localFailed",
+  "localModelLoadFailed",
+  "tooLong",
+]);
+
+/** What a failed cloud dictation says, or null. */
+export function dictationFailureText(error: unknown): string | null {
+  if (!isProviderError(error) || !PROVIDER_KINDS.has(error.kind)) return null;
+  switch (error.kind) {
+    case "badKey":
+    case "rateLimited":
+    case "modelUnavailable":
+      return translate(`settings:providerFailure.${error.kind}`);
+    case "unreachable":
+    case "refused":
+    case "badResponse":
+    case "truncated":
+      return translate(`repair:dictationFailure.${error.kind}`);
+    default:
+      return null;
+  }
+}
+
+export class RepairSession {
+  #inputs: SessionInputs = OFF;
+  #running = false;
+  #current: string | null = null;
+  #counter: number;
+  #applied: Applied | null = null;
+  #cache: RepairCache | null;
+  #listeners = new Set<() => void>();
+
+  constructor(private readonly deps: SessionDeps) {
+    this.#counter = deps.firstPass ?? Date.now() * 1000;
+    this.#cache = deps.cache ?? null;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
+  setInputs(inputs: SessionInputs): void {
+    this.#inputs = inputs;
+    this.#emit();
+  }
+
+  get running(): boolean {
+    return this.#running;
+  }
+
+  get available(): boolean {
+    const i = this.#inputs;
+    return i.enabled && i.modelId !== null && i.complete !== null;
+  }
+
+  status(padText = this.deps.padText()): RepairStatus {
+    if (!this.available) return "off";
+    if (this.#running) return "running";
+    if (this.#applied && padText === this.#applied.applied) return "applied";
+    return "idle";
+  }
+
+  /** Pad text may have left for History: forget what the cache holds of it. */
+  forgetCache(): void {
+    this.#cachedStore().clear();
+  }
+
+  toggle(): void {
+    if (!this.available) return;
+    if (this.#running) {
+      const given = this.#current;
+      this.#counter++;
+      this.#current = null;
+      this.#running = false;
+      if (given !== null) this.deps.cancel(given);
+      this.#emit();
+      return;
+    }
+    const a = this.#applied;
+    if (a && this.deps.padText() === a.applied) {
+      if (a.scope === null) this.deps.revert(a.raw, a.result.edits);
+      else {
+        const pad = this.deps.padText();
+        const restored = pad.slice(0, a.scope.from) + a.raw + pad.slice(a.scope.from + a.result.text.length);
+        this.deps.revert(restored, a.result.edits);
+      }
+      this.#applied = null;
+      this.#emit();
+      return;
+    }
+    void this.runPass(null, "toast", "spoken");
+  }
+
+  async runPass(scope: Scope | null = null, mode: PassMode = "toast", punctuation: Punctuation = "spoken"): Promise<PassOutcome> {
+    if (!this.available) return "unavailable";
+    const inputs = this.#inputs;
+    const pad = this.deps.padText();
+    const text = scope ? pad.slice(scope.from, scope.to) : pad;
+    const system = systemPrompt(inputs.tier, {
+      vocabulary: selectVocabulary(text, inputs.vocabulary),
+      dialect: inputs.dialect,
+      language: inputs.language,
+      punctuation,
+      local: inputs.local,
+    });
+    const key = cacheKey(inputs.modelId!, inputs.tier, system, text);
+    const hit = this.#cachedStore().lookup(key);
+    if (hit) return this.#finish(hit, text, scope, mode);
+
+    this.#running = true;
+    this.#counter++;
+    const pass = String(this.#counter);
+    this.#current = pass;
+    this.#emit();
+    let outcome: PassOutcome;
+    try {
+      const result = await runRepair(
+        { text, tier: inputs.tier, vocabulary: inputs.vocabulary, dialect: inputs.dialect, language: inputs.language, pass, punctuation, local: inputs.local },
+        inputs.complete!,
+      );
+      if (result.complete) this.#cachedStore().store(key, result);
+      if (this.#current !== pass) outcome = "stopped";
+      else if (this.#padChanged(text, scope)) outcome = "failed";
+      else outcome = this.#finish(result, text, scope, mode);
+    } catch (error) {
+      if (this.#current !== pass) outcome = "stopped";
+      else {
+        if (mode === "toast") {
+          const notice = failureNotice(error, inputs.local);
+          if (notice) this.deps.notify(translate(notice.key), notice.kind, notice.withSettings);
+        }
+        outcome = "failed";
+      }
+    }
+    this.deps.release(pass);
+    if (this.#current === pass) {
+      this.#current = null;
+      this.#running = false;
+    }
+    this.#emit();
+    return outcome;
+  }
+
+  #cachedStore(): RepairCache {
+    this.#cache ??= new RepairCache();
+    return this.#cache;
+  }
+
+  #padChanged(text: string, scope: Scope | null): boolean {
+    const pad = this.deps.padText();
+    if (!scope) return pad !== text;
+    return pad.length < scope.to || pad.slice(scope.from, scope.to) !== text;
+  }
+
+  #finish(result: RepairResult, text: string, scope: Scope | null, mode: PassMode): PassOutcome {
+    if (result.edits.length === 0) {
+      if (result.diagnostics.skipped.includes("language")) {
+        if (mode === "toast") this.deps.announce(translate("repair:notice.englishOnly"));
+      } else this.deps.announce(translate("repair:notice.nothingToChange"));
+      return "nothingToChange";
+    }
+    const shift = scope?.from ?? 0;
+    const edits = result.edits.map((e) => ({ ...e, from: e.from + shift, to: e.to + shift }));
+    const issues = result.issues.map((i) => ({ ...i, from: i.from + shift, to: i.to + shift }));
+    const pad = this.deps.padText();
+    const next = scope ? pad.slice(0, scope.from) + result.text + pad.slice(scope.to) : result.text;
+    if (!this.deps.apply(edits)) return "stopped";
+    this.#applied = { raw: text, applied: next, result: { ...result, edits, issues }, scope };
+    this.#emit();
+    return "applied";
+  }
+
+  #emit(): void {
+    for (const l of [...this.#listeners]) l();
+  }
+}
