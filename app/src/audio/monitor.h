@@ -31,6 +31,8 @@ class MonitorSession {
   // Asks the thread to stop and waits until the device is closed; returns at
   // once when the thread has already ended.
   void stop();
+  // False once the thread has ended, by a stop, its time limit or a lost device.
+  bool running() const { return control_ && !control_->closed(); }
 
  private:
   std::shared_ptr<ControlChannel> control_;

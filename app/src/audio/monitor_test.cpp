@@ -52,7 +52,10 @@ TEST(Monitor, StopsByItselfAndNamesASubstitution) {
   auto session = monitor::start(m.app, "Nowhere Mic", 150ms);
   ASSERT_TRUE(session);
   EXPECT_EQ(m.recorder->sent().front().first, "dictation-device-substituted");
-  std::this_thread::sleep_for(400ms);
+  // It ends by itself after its 150 ms; once the thread is gone no level follows.
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (session->running() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(10ms);
+  ASSERT_FALSE(session->running());
   const std::size_t settled = m.count("dictation-monitor-level");
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(m.count("dictation-monitor-level"), settled);

@@ -9,7 +9,7 @@ import { registerFlusher } from "../frame/pendingWork";
 import { translate } from "../i18n/current";
 import { exportFileName } from "../pad/text";
 import type { ClearRequest } from "./ClearHistoryDialog";
-import { DeferredDeletions } from "./deferred";
+import { DeferredDeletions, type RemovalHandle } from "./deferred";
 import type { EntryActions } from "./EntryList";
 import { HistoryScreen } from "./HistoryScreen";
 import { HistoryStore, type RemovalFailure } from "./historyStore";
@@ -183,6 +183,24 @@ export function useHistory(input: HistoryFeatureInput) {
   }, [recordingsState.retranscribeFailure, feedback, recordings]);
 
   const announce = useCallback((key: string, assertive = false) => feedback.announcer.announce(translate(key), assertive), [feedback]);
+  /** A deletion held back behind an undo toast: Undo brings the rows back, the toast running out deletes for good. */
+  const offerUndo = useCallback(
+    (handle: RemovalHandle, says: { message: string; undoHint: string; undone: string }, afterCommit: () => unknown) => {
+      announce(says.undoHint);
+      feedback.toasts.show({
+        message: translate(says.message),
+        action: {
+          label: translate("app:toast.undo"),
+          run: () => {
+            void handle.undo();
+            announce(says.undone);
+          },
+        },
+        onCommit: () => void Promise.resolve(handle.commit()).then(afterCommit),
+      });
+    },
+    [feedback, announce],
+  );
 
   const entryActions: EntryActions = useMemo(
     () => ({
@@ -218,24 +236,12 @@ export function useHistory(input: HistoryFeatureInput) {
           console.warn("could not show the entry's file", error);
           announce("history:announce.couldNotShow", true);
         }),
-      remove: (entry) => {
-        const handle = history.remove(entry.id);
-        announce("history:delete.padUndo");
-        feedback.toasts.show({
-          message: translate("history:delete.pad"),
-          action: {
-            label: translate("app:toast.undo"),
-            run: () => {
-              void handle.undo();
-              announce("history:delete.undone");
-            },
-          },
-          onCommit: () => {
-            void handle.commit();
-            texts.drop([entry.id]);
-          },
-        });
-      },
+      remove: (entry) =>
+        offerUndo(
+          history.remove(entry.id),
+          { message: "history:delete.pad", undoHint: "history:delete.padUndo", undone: "history:delete.undone" },
+          () => texts.drop([entry.id]),
+        ),
       needText: (entry) => {
         invokeCommand<unknown>("read_history_entry", { id: entry.id }).then(
           (text) => {
@@ -245,7 +251,7 @@ export function useHistory(input: HistoryFeatureInput) {
         );
       },
     }),
-    [history, texts, feedback, announce, reloadHistory],
+    [history, texts, announce, offerUndo, reloadHistory],
   );
 
   const recordingActions: RecordingActions = useMemo(
@@ -294,24 +300,12 @@ export function useHistory(input: HistoryFeatureInput) {
           console.warn("could not show the dictation's file", error);
           announce("history:announce.couldNotShow", true);
         }),
-      remove: (r) => {
-        const handle = recordings.remove(r.id);
-        announce("history:delete.dictationUndo");
-        feedback.toasts.show({
-          message: translate("history:delete.dictation"),
-          action: {
-            label: translate("app:toast.undo"),
-            run: () => {
-              void handle.undo();
-              announce("history:delete.undone");
-            },
-          },
-          onCommit: () => {
-            void handle.commit();
-            transcripts.drop([r.id]);
-          },
-        });
-      },
+      remove: (r) =>
+        offerUndo(
+          recordings.remove(r.id),
+          { message: "history:delete.dictation", undoHint: "history:delete.dictationUndo", undone: "history:delete.undone" },
+          () => transcripts.drop([r.id]),
+        ),
       needTranscript: (r) => {
         invokeCommand<unknown>("read_recording_transcript", { id: r.id }).then(
           (text) => {
@@ -321,47 +315,33 @@ export function useHistory(input: HistoryFeatureInput) {
         );
       },
     }),
-    [recordings, transcripts, feedback, announce],
+    [recordings, transcripts, announce, offerUndo],
   );
 
   /** A clear confirmed in the settings screen's dialog. */
   const clear = useCallback(
     (request: ClearRequest) => {
       if (request.what === "text") {
-        const handle = history.clearAll(request.within);
-        announce("history:clear.padsClearedUndo");
-        feedback.toasts.show({
-          message: translate("history:clear.padsCleared"),
-          action: {
-            label: translate("app:toast.undo"),
-            run: () => {
-              void handle.undo();
-              announce("history:clear.undone");
-            },
-          },
-          onCommit: () => void handle.commit().then(() => texts.clear()),
-        });
+        offerUndo(
+          history.clearAll(request.within),
+          { message: "history:clear.padsCleared", undoHint: "history:clear.padsClearedUndo", undone: "history:clear.undone" },
+          () => texts.clear(),
+        );
         return;
       }
       const audioOnly = request.what === "audio";
       const handle = recordings.clear(request.within, audioOnly);
-      announce(audioOnly ? "history:clear.audioClearedUndo" : "history:clear.dictationsClearedUndo");
-      feedback.toasts.show({
-        message: translate(audioOnly ? "history:clear.audioCleared" : "history:clear.dictationsCleared"),
-        action: {
-          label: translate("app:toast.undo"),
-          run: () => {
-            void handle.undo();
-            announce("history:clear.undone");
-          },
+      offerUndo(
+        handle,
+        audioOnly
+          ? { message: "history:clear.audioCleared", undoHint: "history:clear.audioClearedUndo", undone: "history:clear.undone" }
+          : { message: "history:clear.dictationsCleared", undoHint: "history:clear.dictationsClearedUndo", undone: "history:clear.undone" },
+        async () => {
+          if (!audioOnly) transcripts.drop(await handle.ids.catch(() => []));
         },
-        onCommit: () =>
-          void handle.commit().then(async () => {
-            if (!audioOnly) transcripts.drop(await handle.ids.catch(() => []));
-          }),
-      });
+      );
     },
-    [history, recordings, texts, transcripts, feedback, announce],
+    [history, recordings, texts, transcripts, offerUndo],
   );
 
   const textOf = useCallback(

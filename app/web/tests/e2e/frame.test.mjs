@@ -120,10 +120,16 @@ describe("window modes", () => {
     const { page, context } = await browser.open({ fakeScript: EXPANDED });
     await page.waitForSelector('.frame[data-state="expanded"][data-phase="idle"]');
     await page.getByRole("button", { name: "History" }).click();
+    // Watched from inside the page: on a busy machine the linger can be over before a query from outside arrives.
+    await page.evaluate(() => {
+      window.__sawLeaving = false;
+      new MutationObserver(() => {
+        if (document.querySelector('.screen-layer[data-leaving][data-screen="history"]')) window.__sawLeaving = true;
+      }).observe(document.body, { subtree: true, childList: true, attributes: true });
+    });
     await page.getByRole("button", { name: "Settings" }).click();
-    const leaving = await page.locator('.screen-layer[data-leaving][data-screen="history"]').count();
-    assert.equal(leaving, 1);
     await page.waitForFunction(() => document.querySelectorAll(".screen-layer").length === 1);
+    assert.equal(await page.evaluate(() => window.__sawLeaving), true);
     await context.close();
   });
 });

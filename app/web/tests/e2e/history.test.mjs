@@ -235,8 +235,12 @@ describe("playing recordings (real WAV files)", () => {
     assert.equal(await slider.getAttribute("aria-valuenow"), "3");
     assert.equal(await slider.getAttribute("aria-valuetext"), "0:03 of 0:03");
     await play(page, "r0");
-    await page.waitForFunction(() => document.querySelector('li[data-row-id="r0"]')?.dataset.playing !== undefined);
-    assert.ok(Number(await slider.getAttribute("aria-valuenow")) <= 1);
+    // Played from the end it would stop at once and stay at 3; from the start it passes through the first second
+    // (checked every frame, so a slow machine cannot skip past it).
+    await page.waitForFunction(() => {
+      const row = document.querySelector('li[data-row-id="r0"]');
+      return row?.dataset.playing !== undefined && Number(row.querySelector('[role="slider"]').getAttribute("aria-valuenow")) <= 1;
+    });
     await play(page, "r0");
     await page.waitForFunction(() => document.querySelector('li[data-row-id="r0"]')?.dataset.playing === undefined);
 
@@ -272,7 +276,7 @@ describe("recording rows", () => {
   it("proposes a FLAC name, shows Exporting while it runs, and marks interrupted and provider rows", async () => {
     const extra = `{
       "plugin:dialog|save": (args) => { window.__saveOptions = args.options; return "/tmp/out.flac"; },
-      export_recording_audio: () => new Promise((ok) => setTimeout(() => ok(null), 500)),
+      export_recording_audio: () => new Promise((ok) => { window.__finishExport = () => ok(null); }),
       list_providers: [{ id: "openai", label: "OpenAI" }].length && { value: [{ id: "openai", label: "OpenAI", model: "m", models: [], canTranscribe: true }] },
     }`;
     const patch = {
@@ -304,6 +308,7 @@ describe("recording rows", () => {
     await first.locator('button[aria-label="More for this dictation"]').click();
     assert.equal(await page.locator('[data-menu-item="export"]').getAttribute("data-disabled"), "");
     await page.keyboard.press("Escape");
+    await page.evaluate(() => window.__finishExport());
     await page.waitForSelector('li[data-row-id="r0"] .row-progress', { state: "detached" });
     assert.deepEqual(await callsOf(page, "export_recording_audio"), [{ id: "r0", path: "/tmp/out.flac" }]);
     await context.close();
