@@ -39,6 +39,9 @@ const DEFAULT_SETTINGS: Record<string, unknown> = {
   historyKeepForever: false,
   dictationEnabled: false,
   theme: "system",
+  // The grammar checker compiles a large WebAssembly module in its worker; pages
+  // that test something else run without it (a test turns it on when it needs it).
+  grammarEnabled: false,
 };
 
 function defaultAnswers(control: FakeControl): Record<string, FakeAnswer> {

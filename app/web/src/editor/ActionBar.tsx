@@ -1,5 +1,5 @@
 // The row under the pad: the counter and the pad's own buttons.
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useRef, useState, type ReactNode } from "react";
 import { translate } from "../i18n/current";
 import { formatCompact } from "../i18n/format";
 import { Button } from "../kit/Button";
@@ -104,6 +104,9 @@ export interface ActionBarProps {
   onCopy: () => void;
   onCopyRecent: () => void;
   onCopyAndClear: () => void;
+  /** The grammar checker's suggestion button and the repair control, after the counter. */
+  grammar?: ReactNode;
+  repair?: ReactNode;
 }
 
 // Outline glyphs of the pad's buttons, drawn like the kit's icons.
@@ -149,6 +152,8 @@ export function ActionBar(props: ActionBarProps) {
   return (
     <div className="action-bar">
       <Counter text={text} />
+      {props.grammar}
+      {props.repair}
       {show.newPad && (
         <BarButton
           label={translate("app:actionBar.newPad")}

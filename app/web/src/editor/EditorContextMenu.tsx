@@ -7,6 +7,9 @@ import { translate } from "../i18n/current";
 import { ContextMenu, ContextMenuContent, MenuItem, MenuRadioGroup, MenuRadioItem, MenuSeparator, MenuSub, MenuSubContent, MenuSubTrigger } from "../kit/Menu";
 import { INLINE_MARKS, LINE_STYLES, type InlineMark, type MarkdownState } from "./formatting";
 import type { PadEditorHandle } from "./PadEditor";
+import { isSpellingWord } from "../grammar/checker";
+import type { PlacedIssue } from "../grammar/issueLayer";
+import { suggestionLabel } from "../grammar/labels";
 
 /** The user dictionary as the menu needs it (the writing-help side provides it). */
 export interface MenuDictionary {
@@ -20,6 +23,7 @@ interface Sample {
   canUndo: boolean;
   empty: boolean;
   word: string | null;
+  issue: PlacedIssue | null;
   markdown: MarkdownState | null;
 }
 
@@ -32,6 +36,7 @@ function sampleOf(editor: PadEditorHandle | null): Sample {
     canUndo: editor?.canUndo() ?? false,
     empty: editor?.isEmpty() ?? true,
     word: editor?.wordAtSelection() ?? null,
+    issue: editor?.issueAtSelection() ?? null,
     markdown: editor?.markdownState() ?? null,
   };
 }
@@ -39,10 +44,12 @@ function sampleOf(editor: PadEditorHandle | null): Sample {
 export function EditorContextMenu({
   editorRef,
   dictionary,
+  onIgnoreIssue,
   children,
 }: {
   editorRef: MutableRefObject<PadEditorHandle | null>;
   dictionary?: MenuDictionary;
+  onIgnoreIssue?: (placed: PlacedIssue) => void;
   children: ReactNode;
 }) {
   const [open, setOpen] = useState(false);
@@ -88,6 +95,22 @@ export function EditorContextMenu({
         </MenuItem>
       )
     ) : null;
+  // The checker's suggestions for the issue at the caret, while the text can be edited.
+  const issue = md ? sample.issue : null;
+  const suggestionItems = issue
+    ? issue.issue.suggestions.slice(0, 5).map((replacement, i) => (
+        <MenuItem key={`s${i}`} className="menu-suggestion" onSelect={run((e) => void e.applyIssue(issue, { replacement }))}>
+          {suggestionLabel(replacement, issue.issue.text)}
+        </MenuItem>
+      ))
+    : [];
+  const ignoreItem =
+    issue && onIgnoreIssue && !isSpellingWord(issue.issue) ? (
+      <MenuItem key="ignore" onSelect={() => onIgnoreIssue(issue)}>
+        {label("ignore")}
+      </MenuItem>
+    ) : null;
+  const section = [...suggestionItems, ignoreItem, dictionaryItem].filter(Boolean);
 
   const content = (
     <ContextMenuContent
@@ -99,9 +122,9 @@ export function EditorContextMenu({
         focusStays.current = false;
       }}
     >
-      {dictionaryItem && (
+      {section.length > 0 && (
         <>
-          {dictionaryItem}
+          {section}
           <MenuSeparator />
         </>
       )}

@@ -17,6 +17,10 @@ import { markdownState, markdownTransaction, wordAtSelection, type MarkdownComma
 import { choosePasteText } from "./htmlToMarkdown";
 import { markdownSet } from "./markdownDisplay";
 import { createSearchPanel, markOpenExpanded, panelHandle } from "./SearchPanel";
+import type { GrammarIssue } from "../grammar/adapter";
+import { issueAt, issueExtensions, issueField, placedIssues, placeIssues, revealField, safeFixes, setIssues, setReveal, type PlacedIssue } from "../grammar/issueLayer";
+import { SuggestionPopover, type OpenSuggestion } from "../grammar/SuggestionPopover";
+import type { RepairEdit } from "../repair/validate";
 
 
 export interface PadEditorHandle extends PadEditorPort {
@@ -40,13 +44,14 @@ export interface PadEditorHandle extends PadEditorPort {
   applyMarkdown(command: MarkdownCommand): void;
   placeCaretAtPoint(x: number, y: number): void;
   wordAtSelection(): string | null;
-  issues(): never[];
-  applyIssue(): void;
-  revealIssue(): void;
+  issues(): PlacedIssue[];
+  /** Answers undefined while the pad is locked (the user is told). */
+  applyIssue(placed: PlacedIssue, options?: { keepSelection?: boolean; replacement?: string }): boolean | undefined;
+  revealIssue(placed: PlacedIssue | null, bottomLimit?: number | null): void;
   endIssueReveal(): void;
   fixAll(): number;
-  issueAtSelection(): null;
-  applyRepair(edits: { from: number; to: number; replacement: string }[]): boolean;
+  issueAtSelection(): PlacedIssue | null;
+  applyRepair(edits: Pick<RepairEdit, "from" | "to" | "replacement">[]): boolean;
   revertRepair(text: string, spans: Span[]): void;
   beginDictationSession(mode?: "caret" | "end"): void;
   insertDictationText(text: string, options?: { detached?: boolean }): void;
@@ -73,6 +78,12 @@ export interface PadEditorProps {
   padOnScreen?: boolean;
   spellcheckLanguage?: string | null;
   handleRef: MutableRefObject<PadEditorHandle | null>;
+  /** The grammar checker's issues and the text they were found in. */
+  issues?: GrammarIssue[];
+  issuesFor?: string;
+  onIssuesChange?: (list: PlacedIssue[]) => void;
+  onAddToDictionary?: (word: string) => void;
+  onIgnoreIssue?: (placed: PlacedIssue) => void;
 }
 
 const CARET_EVENTS = ["select", "input", "delete", "move", "undo", "redo"];
@@ -117,6 +128,9 @@ export function PadEditor(props: PadEditorProps) {
   const freshState = useRef<((doc: string) => EditorState) | null>(null);
   const [shownView, setShownView] = useState<EditorView | null>(null);
   const wasLocked = useRef(props.locked ?? false);
+  const [suggestion, setSuggestion] = useState<OpenSuggestion | null>(null);
+  const suggestionRef = useRef<OpenSuggestion | null>(null);
+  suggestionRef.current = suggestion;
 
   if (!dictation.current) {
     dictation.current = new DictationDriver(() => viewRef.current, {
@@ -276,6 +290,19 @@ export function PadEditor(props: PadEditorProps) {
         invokeCommand("plugin:opener|open_url", { url }).catch((e: unknown) => console.warn(`could not open ${url}`, e));
       }),
       dictationExtensions(),
+      issueExtensions(() => suggestionRef.current?.placed.issue.id ?? null),
+      EditorView.domEventHandlers({
+        mousedown: () => {
+          if (suggestionRef.current) setSuggestion(null);
+          return false;
+        },
+        click: (event, view) => {
+          if (event.detail !== 1 || event.button !== 0) return false;
+          // After the editor has placed the caret for this click.
+          requestAnimationFrame(() => openSuggestionAtCaret(view));
+          return false;
+        },
+      }),
       baseTheme(),
       EditorState.allowMultipleSelections.of(false),
       c.clipboard.of(clipboardKeys()),
@@ -283,6 +310,13 @@ export function PadEditor(props: PadEditorProps) {
       c.spell.of(spellcheck()),
       c.placeholder.of(placeholderText()),
       EditorView.updateListener.of((u) => {
+        if (u.startState.field(issueField, false) !== u.state.field(issueField, false)) {
+          const before = u.startState.field(issueField, false)?.list;
+          const after = placedIssues(u.state);
+          if (before !== after) propsRef.current.onIssuesChange?.(after);
+        }
+        const open = suggestionRef.current;
+        if (open && (u.docChanged || (u.selectionSet && !withinIssue(u.state.selection.main, open.placed)))) setSuggestion(null);
         for (const tr of u.transactions) {
           dictation.current?.observe(tr);
           noteCaretChoice(tr);
@@ -416,17 +450,64 @@ export function PadEditor(props: PadEditorProps) {
         v.dispatch({ selection: EditorSelection.cursor(pos), userEvent: "select.pointer" });
       },
       wordAtSelection: () => (viewRef.current ? wordAtSelection(viewRef.current.state) : null),
-      issues: () => [],
-      applyIssue: () => {
-        if (propsRef.current.locked) propsRef.current.onEditBlocked();
+      issues: () => (viewRef.current ? placedIssues(viewRef.current.state) : []),
+      applyIssue: (placed, options = {}) => {
+        const v = viewRef.current;
+        if (propsRef.current.locked) {
+          propsRef.current.onEditBlocked();
+          return undefined;
+        }
+        if (!v || placed.to > v.state.doc.length || placed.to <= placed.from) return false;
+        const insert = options.replacement ?? placed.issue.replacement;
+        const end = placed.from + insert.length;
+        v.dispatch({
+          changes: { from: placed.from, to: placed.to, insert },
+          selection: options.keepSelection ? undefined : EditorSelection.cursor(end),
+          effects: options.keepSelection ? EditorView.scrollIntoView(placed.from, { y: "nearest" }) : undefined,
+          scrollIntoView: !options.keepSelection,
+          userEvent: "input.complete",
+        });
+        if (insert !== "") dictation.current!.washSpans([{ from: placed.from, to: end }]);
+        return true;
       },
-      revealIssue: () => {},
-      endIssueReveal: () => {},
+      revealIssue: (placed, bottomLimit) => {
+        const v = viewRef.current;
+        if (!v) return;
+        const current = v.state.field(revealField);
+        if (!placed) {
+          v.dispatch({ effects: setReveal.of({ range: null, room: current.room }) });
+          return;
+        }
+        if (placed.to <= placed.from || placed.to > v.state.doc.length) return;
+        const box = v.scrollDOM.getBoundingClientRect();
+        const limit = bottomLimit == null ? box.bottom : Math.min(Math.max(bottomLimit, box.top), box.bottom);
+        const room = Math.max(current.room, Math.round(box.bottom - limit));
+        const start = v.coordsAtPos(placed.from);
+        const end = v.coordsAtPos(placed.to);
+        const visible = start !== null && end !== null && start.top >= box.top + 8 && end.bottom <= limit - 8;
+        const margin = Math.max(8, Math.round((limit - box.top) / 3));
+        v.dispatch({
+          effects: [setReveal.of({ range: { from: placed.from, to: placed.to }, room }), ...(visible ? [] : [EditorView.scrollIntoView(placed.from, { y: "start", yMargin: margin })])],
+        });
+      },
+      endIssueReveal: () => viewRef.current?.dispatch({ effects: setReveal.of({ range: null, room: 0 }) }),
       fixAll: () => {
-        if (propsRef.current.locked) propsRef.current.onEditBlocked();
-        return 0;
+        const v = viewRef.current;
+        if (propsRef.current.locked) {
+          propsRef.current.onEditBlocked();
+          return 0;
+        }
+        if (!v) return 0;
+        const taken = safeFixes(v.state);
+        if (taken.length === 0) return 0;
+        const changes = v.state.changes(taken.map((p) => ({ from: p.from, to: p.to, insert: p.issue.replacement })));
+        v.dispatch({ changes, userEvent: "input.complete" });
+        const spans: Span[] = [];
+        for (const p of taken) if (p.issue.replacement !== "") spans.push({ from: changes.mapPos(p.from, -1), to: changes.mapPos(p.to, 1) });
+        dictation.current!.washSpans(spans);
+        return taken.length;
       },
-      issueAtSelection: () => null,
+      issueAtSelection: () => (viewRef.current ? issueAt(viewRef.current.state) : null),
       applyRepair: (edits) => {
         const v = viewRef.current;
         if (!v) return false;
@@ -440,7 +521,7 @@ export function PadEditor(props: PadEditorProps) {
       revertRepair: (text, spans) => {
         const v = viewRef.current;
         if (!v) return;
-        v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, annotations: dictationInsert.of(true) });
+        v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, annotations: dictationInsert.of(true), scrollIntoView: true });
         dictation.current!.washSpans(spans);
       },
       beginDictationSession: (mode) => dictation.current!.begin(mode),
@@ -455,6 +536,20 @@ export function PadEditor(props: PadEditorProps) {
       clearUnseenDivider: () => dictation.current!.clearDivider(),
       revealUnseenDivider: () => dictation.current!.revealDivider(),
     };
+
+    function withinIssue(sel: { from: number; to: number }, placed: PlacedIssue): boolean {
+      return sel.from >= placed.from && sel.to <= placed.to;
+    }
+
+    function openSuggestionAtCaret(v: EditorView) {
+      const s = v.state.selection.main;
+      if (!s.empty) return;
+      const placed = placedIssues(v.state).find((p) => p.from <= s.head && s.head <= p.to);
+      if (!placed) return;
+      const at = v.coordsAtPos(placed.from);
+      if (!at) return;
+      setSuggestion({ placed, rect: { left: at.left, top: at.top, bottom: at.bottom } });
+    }
 
     function openSearch(expand: boolean, seedWhole: boolean) {
       const v = viewRef.current;
@@ -545,10 +640,38 @@ export function PadEditor(props: PadEditorProps) {
     if (!props.sessionActive) dictation.current?.sessionEnded();
   }, [props.sessionActive]);
 
+  // The checker's issues enter the layer only when they were found in the text shown now.
+  useEffect(() => {
+    const v = viewRef.current;
+    if (!v) return;
+    const list = placeIssues(v.state, props.issues ?? [], props.issuesFor ?? "");
+    if (list === null || (list.length === 0 && placedIssues(v.state).length === 0)) return;
+    v.dispatch({ effects: setIssues.of(list) });
+  }, [props.issues, props.issuesFor, props.ready]);
+
   return (
     <div className="pad-editor-frame">
       <div className="pad-editor" ref={host} data-private="" data-testid="pad-editor" />
       <EditorScrollbar view={shownView} />
+      {suggestion && (
+        <SuggestionPopover
+          open={suggestion}
+          locked={props.locked ?? false}
+          onApply={(replacement) => {
+            props.handleRef.current?.applyIssue(suggestion.placed, { replacement });
+            setSuggestion(null);
+          }}
+          onAddWord={() => {
+            props.onAddToDictionary?.(suggestion.placed.issue.text);
+            setSuggestion(null);
+          }}
+          onIgnore={() => {
+            props.onIgnoreIssue?.(suggestion.placed);
+            setSuggestion(null);
+          }}
+          onClose={() => setSuggestion(null)}
+        />
+      )}
     </div>
   );
 }

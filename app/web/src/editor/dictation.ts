@@ -100,6 +100,7 @@ export const washField = StateField.define<DecorationSet>({
 });
 
 export const WASH_STEP_MS = 20;
+export const REPAIR_WASH_MS = 620;
 export const WASH_FADE_MS = 160;
 
 function washMarks(text: string, at: number, cls = "cm-dictation-wash"): { set: DecorationSet; lastMs: number } {
@@ -238,7 +239,7 @@ export class DictationDriver {
     for (const s of [...spans].sort((a, b) => a.from - b.from)) if (s.to > s.from) builder.add(s.from, s.to, Decoration.mark({ class: "cm-repair-wash" }));
     view.dispatch({ effects: setWash.of(builder.finish()) });
     if (this.#washTimer) clearTimeout(this.#washTimer);
-    this.#washTimer = setTimeout(() => this.view()?.dispatch({ effects: setWash.of(Decoration.none) }), 900);
+    this.#washTimer = setTimeout(() => this.view()?.dispatch({ effects: setWash.of(Decoration.none) }), REPAIR_WASH_MS);
   }
 
   range(): Span | null {

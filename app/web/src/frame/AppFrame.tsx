@@ -18,6 +18,13 @@ import { Rich } from "../kit/Rich";
 import { TooltipProvider } from "../kit/Tooltip";
 import { NoticesScreen } from "../notices/NoticesScreen";
 import { ActionBar, type CopySource, type CopyState } from "../editor/ActionBar";
+import { notify } from "../feedback/conventions";
+import "../grammar/assist.css";
+import { IssueList } from "../grammar/IssueList";
+import type { PlacedIssue } from "../grammar/issueLayer";
+import { useGrammar } from "../grammar/useGrammar";
+import { RepairToggle } from "../repair/RepairToggle";
+import { useRepair } from "../repair/useRepair";
 import { EditorContextMenu } from "../editor/EditorContextMenu";
 import { PadEditor, type PadEditorHandle } from "../editor/PadEditor";
 import { NotesGate } from "../gates/NotesGate";
@@ -26,7 +33,7 @@ import { useHistory } from "../history/useHistory";
 import { applyLanguageChoice } from "../i18n/setup";
 import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
 import { previewText } from "../pad/text";
-import { repairDefaultChanges, SettingsStore } from "../settings/settingsStore";
+import { SettingsStore } from "../settings/settingsStore";
 import { applyTheme, readFrameSettings, type Theme } from "../settings/snapshot";
 import { DEFAULT_SHORTCUTS } from "../shortcuts/actions";
 import { usePageShortcuts } from "../shortcuts/usePageShortcuts";
@@ -126,13 +133,6 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     () => settingsStore.settings,
   );
   const settings = useMemo(() => readFrameSettings(record), [record]);
-  // The key status of cloud providers comes with writing help; until then only
-  // repair on this device settles the default.
-  useEffect(() => {
-    if (!settingsStore.loaded) return;
-    const changes = repairDefaultChanges(record, null);
-    if (changes) void settingsStore.record(changes);
-  }, [record, settingsStore]);
   const notesStatus = useSyncExternalStore(
     (l) => notes.subscribe(l),
     () => notes.status ?? initialNotesStatus,
@@ -211,6 +211,30 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const feedback: Feedback = useMemo(
     () => ({ toasts, announcer, notices, openReport: (origin) => openReport(origin) }),
     [toasts, announcer, notices, openReport],
+  );
+
+  const grammar = useGrammar(pad.text, record);
+  const repair = useRepair({
+    record,
+    settingsStore,
+    screen,
+    padText: () => editorRef.current?.text() ?? padStore.state.text,
+    editorRef,
+    feedback,
+    openSettingsAt,
+    vocabulary: grammar.snapshot.dictionary,
+  });
+  const [placedIssues, setPlacedIssues] = useState<PlacedIssue[]>([]);
+  useEffect(() => setUpMarks.setTargets([repair.route.setUpReason]), [setUpMarks, repair.route.setUpReason]);
+  const dictionary = useMemo(
+    () => ({
+      has: (word: string) => grammar.snapshot.dictionary.includes(word),
+      add: (word: string) =>
+        void grammar.checker.addToDictionary(word).then((ok) => ok && notify(feedback, translate("app:notice.addedToDictionary"))),
+      remove: (word: string) =>
+        void grammar.checker.forget(word).then((ok) => ok && notify(feedback, translate("app:notice.removedFromDictionary"))),
+    }),
+    [grammar.checker, grammar.snapshot.dictionary, feedback],
   );
 
   const whatsNew = useWhatsNew();
@@ -484,7 +508,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   // The dictation session and the repair engine hold the pad; until they exist
   // only browser tests set a phase.
   const [holdPhase, setHoldPhase] = useState<LockPhase>("off");
-  const lockKey = lockMessageKey(holdPhase, false);
+  const lockKey = lockMessageKey(holdPhase, repair.session.running);
   const lock = useLockNotice(lockKey ? translate(lockKey) : null, announcer);
   const locked = lockKey !== null;
   lockedRef.current = locked;
@@ -492,6 +516,11 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     const w = window as unknown as { __murreletFake?: unknown; __murreletHoldPad?: (phase: LockPhase) => void };
     if (w.__murreletFake) w.__murreletHoldPad = setHoldPhase;
   }, []);
+
+  const fixAll = useCallback(() => {
+    const count = editorRef.current?.fixAll() ?? 0;
+    if (count > 0) announcer.announce(translate("app:pad.fixesApplied", { count }));
+  }, [announcer]);
 
   const showCopy = useCallback((state: CopyState, source: CopySource) => {
     if (copyTimer.current) clearTimeout(copyTimer.current);
@@ -645,6 +674,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     settings: record,
     openSettingsAt,
     searchRequest: historySearchRequest,
+    onPadTextDeleted: () => repair.session.forgetCache(),
   });
 
   const collapseChain = useCallback(() => {
@@ -668,6 +698,9 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     copyRecentDictation: () => void padActions.copyRecent(),
     clearPad: () => padActions.newPad(),
     newPadFromClipboard: () => void padActions.newPadFromClipboard(),
+    fixAll: () => {
+      if (screenRef.current === "editor") fixAll();
+    },
   });
 
   const hoverHandlers = useHoverCollapse(expanded && settings.hoverCloseOnLeave, settings.hoverLeaveMs, hide);
@@ -719,7 +752,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const body = (
     <>
       <div className="editor-block" inert={!onEditor || undefined} aria-hidden={!onEditor || undefined} data-clearing={pad.clearing || undefined}>
-        <EditorContextMenu editorRef={editorRef}>
+        <EditorContextMenu editorRef={editorRef} dictionary={dictionary} onIgnoreIssue={(p) => grammar.checker.ignore(p.issue)}>
           <PadEditor
             initialText={pad.loaded}
             ready={pad.ready}
@@ -734,6 +767,11 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             padOnScreen={expanded && onEditor}
             spellcheckLanguage={null}
             handleRef={editorRef}
+            issues={grammar.snapshot.issues}
+            issuesFor={grammar.snapshot.issuesFor}
+            onIssuesChange={setPlacedIssues}
+            onAddToDictionary={(word) => void grammar.checker.addToDictionary(word)}
+            onIgnoreIssue={(p) => grammar.checker.ignore(p.issue)}
           />
         </EditorContextMenu>
       </div>
@@ -820,6 +858,41 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
                     onCopy={padActions.copy}
                     onCopyRecent={() => void padActions.copyRecent()}
                     onCopyAndClear={() => void padActions.copyAndClear()}
+                    grammar={
+                      <IssueList
+                        issues={grammar.enabled ? placedIssues : []}
+                        disabled={!grammar.enabled}
+                        fixAllShortcut={settings.shortcuts.fixAll}
+                        onTurnOn={() => {
+                          void settingsStore.update({ grammarEnabled: true });
+                          announcer.announce(translate("editor:issueList.checkingOn"));
+                        }}
+                        onTurnOff={() => void settingsStore.update({ grammarEnabled: false })}
+                        onApply={(p) => void editorRef.current?.applyIssue(p, { keepSelection: true })}
+                        onApplySafe={fixAll}
+                        onAddWord={(p) => void grammar.checker.addToDictionary(p.issue.text)}
+                        onIgnore={(p) => grammar.checker.ignore(p.issue)}
+                        reveal={(p, limit) => editorRef.current?.revealIssue(p, limit)}
+                        endReveal={() => editorRef.current?.endIssueReveal()}
+                      />
+                    }
+                    repair={
+                      record.repairEnabled === true ? (
+                        <RepairToggle
+                          status={repair.session.status(pad.text)}
+                          onToggle={() => {
+                            if (locked && !repair.session.running) lock.blocked();
+                            else repair.session.toggle();
+                          }}
+                          empty={pad.text.trim() === ""}
+                          onSetUp={repair.route.setUpReason ? () => openSettingsAt(repair.route.setUpReason!) : undefined}
+                          local={repair.route.local}
+                          providerName={repair.route.row?.label}
+                          reason={repair.route.setUpReason}
+                          marked={setUpMarks.isMarked(repair.route.setUpReason)}
+                        />
+                      ) : null
+                    }
                   />
                 ) : null
               }

@@ -30,6 +30,8 @@ export interface HistoryFeatureInput {
   settings: Record<string, unknown>;
   openSettingsAt: (target: string) => void;
   searchRequest: number;
+  /** Pad text was deleted from History: copies of it kept elsewhere in the page go too. */
+  onPadTextDeleted?: () => void;
 }
 
 interface CachedText {
@@ -240,7 +242,10 @@ export function useHistory(input: HistoryFeatureInput) {
         offerUndo(
           history.remove(entry.id),
           { message: "history:delete.pad", undoHint: "history:delete.padUndo", undone: "history:delete.undone" },
-          () => texts.drop([entry.id]),
+          () => {
+            texts.drop([entry.id]);
+            latest.current.onPadTextDeleted?.();
+          },
         ),
       needText: (entry) => {
         invokeCommand<unknown>("read_history_entry", { id: entry.id }).then(
@@ -325,7 +330,10 @@ export function useHistory(input: HistoryFeatureInput) {
         offerUndo(
           history.clearAll(request.within),
           { message: "history:clear.padsCleared", undoHint: "history:clear.padsClearedUndo", undone: "history:clear.undone" },
-          () => texts.clear(),
+          () => {
+            texts.clear();
+            latest.current.onPadTextDeleted?.();
+          },
         );
         return;
       }

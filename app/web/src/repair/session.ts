@@ -109,6 +109,7 @@ export class RepairSession {
   #applied: Applied | null = null;
   #cache: RepairCache | null;
   #listeners = new Set<() => void>();
+  #version = 0;
 
   constructor(private readonly deps: SessionDeps) {
     this.#counter = deps.firstPass ?? Date.now() * 1000;
@@ -123,6 +124,11 @@ export class RepairSession {
   setInputs(inputs: SessionInputs): void {
     this.#inputs = inputs;
     this.#emit();
+  }
+
+  /** Changes whenever the session's state does (for subscribers that compare snapshots). */
+  get version(): number {
+    return this.#version;
   }
 
   get running(): boolean {
@@ -252,6 +258,7 @@ export class RepairSession {
   }
 
   #emit(): void {
+    this.#version++;
     for (const l of [...this.#listeners]) l();
   }
 }

@@ -179,7 +179,7 @@ describe("Escape chain", () => {
     await emit(page, "mode-changed", { mode: "expanded", corner: "topLeft" });
     await page.waitForSelector('.frame[data-state="expanded"][data-phase="idle"]');
     assert.equal(await page.locator(".screen-layer:not([data-leaving])").count(), 0);
-    assert.equal(await page.getByRole("button", { name: "Back" }).count(), 0);
+    assert.equal(await page.getByRole("button", { name: "Back", exact: true }).count(), 0);
     await context.close();
   });
 });

@@ -1,6 +1,7 @@
 // The English tables are part of the page itself; the other languages load on demand.
 // Namespaces whose screens come later hold only what the page uses today.
 import { history } from "./history";
+import { issueList, suggestion } from "./grammar";
 import { providerFailure, repair } from "./repair";
 
 const common = {
@@ -122,6 +123,8 @@ const app = {
     notCleared: "The pad could not be saved to History, so it was not cleared.",
     notPastedOver: "The pad could not be saved to History, so it was not pasted over.",
     uncommitted: "Text that left the pad could not be saved to History yet. murrelet keeps it and tries again.",
+    fixesApplied_one: "{{count, number}} fix applied",
+    fixesApplied_other: "{{count, number}} fixes applied",
   },
   quitHold: {
     title: "Not everything is saved",
@@ -249,6 +252,8 @@ export const english = {
     },
     task: { done: "Done", toDo: "To do" },
     unseenDivider: "New",
+    suggestion,
+    issueList,
     search: {
       panel: "Find and replace",
       find: "Find",

@@ -1,0 +1,204 @@
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { convertFinding, GrammarAdapter, RULE_SETTINGS, type CheckerComponent, type Finding } from "./adapter";
+import { CHECK_DELAY_MS, GrammarChecker, ignoreKey } from "./checker";
+
+/** A checker that flags given words as spelling mistakes (code-point spans, like the real one). */
+function fakeChecker(flagged: Record<string, string[]>, options: { english?: (t: string) => boolean } = {}) {
+  const log: string[] = [];
+  const component: CheckerComponent = {
+    setup: async () => void log.push("setup"),
+    setLintConfig: async (c) => void log.push(`config ${Object.keys(c).length}`),
+    importWords: async (w) => void log.push(`words ${w.join(",")}`),
+    setDialect: async (d) => void log.push(`dialect ${d}`),
+    lint: async (text) => {
+      log.push(`lint ${text}`);
+      const out: Finding[] = [];
+      const points = [...text];
+      for (const [word, suggestions] of Object.entries(flagged)) {
+        let at = text.indexOf(word);
+        while (at >= 0) {
+          const start = [...text.slice(0, at)].length;
+          out.push({ kind: "Spelling", span: { start, end: start + [...word].length }, problem: word, message: `\`${word}\` is unknown`, suggestions: suggestions.map((s) => ({ kind: 0, text: s })) });
+          at = text.indexOf(word, at + 1);
+        }
+      }
+      void points;
+      return out;
+    },
+    isLikelyEnglish: async (t) => {
+      log.push(`english? ${t.trim()}`);
+      return options.english ? options.english(t) : true;
+    },
+    dispose: async () => void log.push("dispose"),
+  };
+  return { component, log, factory: async () => component };
+}
+
+const finding = (over: Partial<Finding>): Finding => ({ kind: "Spelling", span: { start: 0, end: 4 }, problem: "dont", message: "m", suggestions: [], ...over });
+
+describe("converting findings", () => {
+  it.each([
+    ["a kind that is dropped", finding({ kind: "Style", suggestions: [{ kind: 0, text: "x" }] }), "dont", null],
+    ["an empty span", finding({ span: { start: 2, end: 2 } }), "dont", null],
+    ["a suggestion equal to its own text", finding({ suggestions: [{ kind: 0, text: "dont" }] }), "dont", null],
+  ])("skips %s", (_n, f, text, expected) => {
+    expect(convertFinding(f, text, 0)).toBe(expected);
+  });
+
+  it("takes the apostrophe style of the text and drops duplicate suggestions", () => {
+    const f = finding({ span: { start: 4, end: 8 }, suggestions: [{ kind: 0, text: "don't" }, { kind: 0, text: "don’t" }, { kind: 1, text: "" }, { kind: 2, text: "!" }] });
+    const issue = convertFinding(f, "I’m dont know", 3)!;
+    expect(issue.suggestions).toEqual(["don’t", "", "dont!"]);
+    expect(issue.id).toBe("Spelling:4-8:3");
+    expect(issue.confidence).toBe(0.5);
+    expect(convertFinding(f, "I'm dont know", 0)!.replacement).toBe("don't");
+  });
+
+  it("maps code points to UTF-16 offsets after an emoji", () => {
+    const text = "🙂 teh cat";
+    const issue = convertFinding(finding({ span: { start: 2, end: 5 }, problem: "teh", suggestions: [{ kind: 0, text: "the" }] }), text, 0)!;
+    expect(text.slice(issue.from, issue.to)).toBe("teh");
+    expect(issue.confidence).toBe(1);
+  });
+
+  it.each([
+    [["the"], "Spelling", "teh", 1],
+    [["the"], "Grammar", "teh", 0.5],
+    [[""], "Repetition", "the", 0.5],
+    [[""], "Formatting", "  ", 1],
+    [["a", "b"], "Spelling", "teh", 0.5],
+  ])("confidence of %j (%s)", (suggestions, kind, problem, confidence) => {
+    const f = finding({ kind, problem, span: { start: 0, end: problem.length }, suggestions: suggestions.map((text) => ({ kind: text === "" ? 1 : 0, text })) });
+    expect(convertFinding(f, problem + " x", 0)!.confidence).toBe(confidence);
+  });
+});
+
+describe("the adapter", () => {
+  it("builds once with the rule settings and the dictionary, and leaves paragraphs that are not English", async () => {
+    const fake = fakeChecker({ le: ["the"], chat: ["cat"], est: ["east"], noir: ["nor"], teh: ["the"] }, { english: (t) => !t.includes("chat") });
+    const adapter = new GrammarAdapter(fake.factory, "british", ["Kubernetes"]);
+    const text = "le chat est noir\n\nteh dog runs far away from here";
+    const issues = await adapter.lint(text);
+    expect(issues.map((i) => i.text)).toEqual(["teh"]);
+    expect(fake.log.slice(0, 3)).toEqual(["setup", `config ${Object.keys(RULE_SETTINGS).length}`, "words Kubernetes"]);
+    // The English paragraph has few findings and is never asked about.
+    expect(fake.log.filter((l) => l.startsWith("english?"))).toEqual(["english? le chat est noir"]);
+    await adapter.lint(text);
+    expect(fake.log.filter((l) => l.startsWith("english?"))).toHaveLength(1);
+  });
+
+  it("answers nothing when the checker cannot be built", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    expect(await new GrammarAdapter(null, "american", []).lint("teh")).toEqual([]);
+    expect(warn.mock.calls[0][0]).toMatch(/^could not/);
+    warn.mockRestore();
+  });
+});
+
+describe("the checker", () => {
+  beforeEach(() => vi.useFakeTimers());
+  afterEach(() => vi.useRealTimers());
+
+  function setUp(dictionary: unknown = [], words: Record<string, string[]> = { teh: ["the"], Kubernetes: ["Kubernetic"] }) {
+    const fake = fakeChecker(words);
+    const calls: [string, unknown][] = [];
+    const checker = new GrammarChecker({
+      invoke: async (cmd, args) => {
+        calls.push([cmd, args]);
+        if (cmd === "read_dictionary") return dictionary;
+        if (cmd === "add_word") return ["Kubernetes"];
+        if (cmd === "remove_word") return [];
+        return null;
+      },
+      factory: fake.factory,
+    });
+    const inputs = { text: "", enabled: true, dialect: "american", language: "en", padId: "pad" };
+    const type = async (text: string, more = {}) => {
+      checker.setInputs({ ...inputs, text, ...more });
+      await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
+    };
+    return { checker, fake, calls, type, inputs };
+  }
+
+  it("checks only 400 ms after the last change, and never the same text twice in a row", async () => {
+    const { checker, fake, type } = setUp();
+    checker.start();
+    await vi.advanceTimersByTimeAsync(0);
+    for (const t of ["t", "te", "teh", "teh c"]) {
+      checker.setInputs({ text: t, enabled: true, dialect: "american", language: "en", padId: "pad" });
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(fake.log.filter((l) => l.startsWith("lint"))).toEqual([]);
+    await vi.advanceTimersByTimeAsync(300);
+    expect(fake.log.filter((l) => l.startsWith("lint"))).toEqual(["lint teh c"]);
+    expect(checker.snapshot.issues.map((i) => i.text)).toEqual(["teh"]);
+    expect(checker.snapshot.issuesFor).toBe("teh c");
+    await type("teh c");
+    expect(fake.log.filter((l) => l.startsWith("lint"))).toHaveLength(1);
+  });
+
+  it("shows nothing for another writing language or while off, and hides a result of another dialect", async () => {
+    const { checker, type } = setUp();
+    checker.start();
+    await type("teh cat");
+    expect(checker.snapshot.issues).toHaveLength(1);
+    await type("teh cat", { language: "fr" });
+    expect(checker.snapshot).toMatchObject({ issues: [], issuesFor: "" });
+    checker.setInputs({ text: "teh cat", enabled: true, dialect: "british", language: "en", padId: "pad" });
+    expect(checker.snapshot.issues).toEqual([]);
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
+    expect(checker.snapshot.issues).toHaveLength(1);
+  });
+
+  it("keeps an ignored issue hidden while its neighbours stay, until the pad is emptied", async () => {
+    const { checker, type } = setUp();
+    checker.start();
+    await type("teh cat");
+    const issue = checker.snapshot.issues[0];
+    expect(ignoreKey(issue, "teh cat")).toBe("Spelling\u0000teh\u0000\u0000cat");
+    checker.ignore(issue);
+    expect(checker.snapshot.issues).toEqual([]);
+    await type("teh cat and more");
+    expect(checker.snapshot.issues).toEqual([]);
+    await type("");
+    await type("teh cat");
+    expect(checker.snapshot.issues).toHaveLength(1);
+  });
+
+  it("waits for the dictionary, hides its words, and adds and removes words", async () => {
+    const { checker, calls, type } = setUp(["Kubernetes"]);
+    await type("teh Kubernetes");
+    expect(calls.map((c) => c[0])).toEqual([]);
+    checker.start();
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
+    expect(checker.snapshot.issues.map((i) => i.text)).toEqual(["teh"]);
+    expect(await checker.forget("Kubernetes")).toBe(true);
+    expect(checker.snapshot.dictionary).toEqual([]);
+    await type("teh Kubernetes now");
+    expect(checker.snapshot.issues.map((i) => i.text)).toEqual(["teh", "Kubernetes"]);
+    expect(await checker.addToDictionary("  Kubernetes ")).toBe(true);
+    expect(calls.at(-1)).toEqual(["add_word", { word: "Kubernetes" }]);
+    expect(checker.snapshot.issues.map((i) => i.text)).toEqual(["teh"]);
+    expect(checker.snapshot.dictionary).toEqual(["Kubernetes"]);
+  });
+
+  it("a failed add still accepts the word but keeps the list, and reports the failure", async () => {
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    const checker = new GrammarChecker({
+      invoke: async (cmd) => {
+        if (cmd === "read_dictionary") return ["a"];
+        throw "cannot create dictionary.txt: disk full";
+      },
+      factory: fakeChecker({ "O’Neil": [] }).factory,
+    });
+    checker.start();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(await checker.addToDictionary("O'Neil")).toBe(false);
+    checker.setInputs({ text: "ask O’Neil", enabled: true, dialect: "american", language: "en", padId: "pad" });
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
+    expect(checker.snapshot.issues).toEqual([]);
+    expect(checker.snapshot.dictionary).toEqual(["a"]);
+    expect(warn.mock.calls.map((c) => c[0])).toEqual(["could not add a word to the dictionary"]);
+    warn.mockRestore();
+  });
+});

@@ -1,0 +1,151 @@
+// The grammar issues inside the editor: wavy underlines that move with the
+// text and vanish where an edit touches them, the reveal highlight of the
+// issue list, and the edits that apply one issue or every safe fix.
+import { StateEffect, StateField, type EditorState, type Extension, type Transaction } from "@codemirror/state";
+import { Decoration, EditorView, hoverTooltip, type DecorationSet } from "@codemirror/view";
+import type { GrammarIssue } from "./adapter";
+
+export interface PlacedIssue {
+  from: number;
+  to: number;
+  issue: GrammarIssue;
+}
+
+export const SAFE_CONFIDENCE = 0.9;
+export const isSafeFix = (issue: GrammarIssue) => issue.confidence >= SAFE_CONFIDENCE;
+
+export const setIssues = StateEffect.define<PlacedIssue[]>();
+
+const underline = Decoration.mark({ class: "cm-grammar-issue" });
+
+interface Layer {
+  list: PlacedIssue[];
+  marks: DecorationSet;
+}
+
+function marksOf(list: PlacedIssue[]): DecorationSet {
+  return Decoration.set(
+    list.map((p) => underline.range(p.from, p.to)),
+    true,
+  );
+}
+
+/** Ranges of the change in the old document touch [from, to] (edges included). */
+function touched(tr: Transaction, from: number, to: number): boolean {
+  let hit = false;
+  tr.changes.iterChangedRanges((a, b) => {
+    if (a <= to && b >= from) hit = true;
+  });
+  return hit;
+}
+
+export const issueField = StateField.define<Layer>({
+  create: () => ({ list: [], marks: Decoration.none }),
+  update(layer, tr) {
+    let list = layer.list;
+    let changed = false;
+    if (tr.docChanged && list.length > 0) {
+      list = list
+        .filter((p) => !touched(tr, p.from, p.to))
+        .map((p) => ({ ...p, from: tr.changes.mapPos(p.from, 1), to: tr.changes.mapPos(p.to, -1) }))
+        .filter((p) => p.to > p.from);
+      changed = true;
+    }
+    for (const e of tr.effects) {
+      if (e.is(setIssues)) {
+        list = e.value;
+        changed = true;
+      }
+    }
+    return changed ? { list, marks: marksOf(list) } : layer;
+  },
+  provide: (f) => EditorView.decorations.from(f, (l) => l.marks),
+});
+
+export function placedIssues(state: EditorState): PlacedIssue[] {
+  return state.field(issueField, false)?.list ?? [];
+}
+
+/** The layer's list for issues checked on `issuesFor`, or null when they belong to another text. */
+export function placeIssues(state: EditorState, issues: GrammarIssue[], issuesFor: string): PlacedIssue[] | null {
+  if (issuesFor === "") return [];
+  if (issuesFor !== state.doc.toString()) return null;
+  const length = state.doc.length;
+  return issues.map((issue) => ({ from: Math.min(issue.from, length), to: Math.min(issue.to, length), issue })).filter((p) => p.to > p.from);
+}
+
+/** With a caret, the issue around it (ends included); with a selection, the issue that equals it. */
+export function issueAt(state: EditorState): PlacedIssue | null {
+  const s = state.selection.main;
+  const list = placedIssues(state);
+  if (s.empty) return list.find((p) => p.from <= s.head && s.head <= p.to) ?? null;
+  return list.find((p) => p.from === s.from && p.to === s.to) ?? null;
+}
+
+/** The safe fixes taken from the last to the first, skipping one that runs into the next taken. */
+export function safeFixes(state: EditorState): PlacedIssue[] {
+  const length = state.doc.length;
+  const safe = placedIssues(state)
+    .filter((p) => isSafeFix(p.issue) && p.to <= length)
+    .sort((a, b) => b.from - a.from);
+  const taken: PlacedIssue[] = [];
+  for (const p of safe) {
+    const previous = taken.at(-1);
+    if (previous && p.to > previous.from) continue;
+    taken.push(p);
+  }
+  return taken;
+}
+
+// The reveal: the issue the list points at, highlighted, with room at the bottom for the list.
+
+export interface Reveal {
+  range: { from: number; to: number } | null;
+  room: number;
+}
+
+export const setReveal = StateEffect.define<Reveal>();
+const revealMark = Decoration.mark({ class: "cm-issue-reveal" });
+
+export const revealField = StateField.define<Reveal>({
+  create: () => ({ range: null, room: 0 }),
+  update(value, tr) {
+    let next = value;
+    if (tr.docChanged && next.range) {
+      const r = next.range;
+      next = touched(tr, r.from, r.to) ? { ...next, range: null } : { ...next, range: { from: tr.changes.mapPos(r.from, 1), to: tr.changes.mapPos(r.to, -1) } };
+    }
+    for (const e of tr.effects) if (e.is(setReveal)) next = e.value;
+    return next;
+  },
+  provide: (f) => [
+    EditorView.decorations.from(f, (r) => (r.range && r.range.to > r.range.from ? Decoration.set([revealMark.range(r.range.from, r.range.to)]) : Decoration.none)),
+    EditorView.contentAttributes.from(f, (r): Record<string, string> => (r.room > 0 ? { style: `padding-bottom: ${r.room + 24}px` } : {})),
+  ],
+});
+
+/** The message card shown when the pointer rests over an issue. */
+function hoverCard(openId: () => string | null): Extension {
+  return hoverTooltip(
+    (view, pos) => {
+      const p = placedIssues(view.state).find((x) => x.from <= pos && pos < x.to);
+      if (!p || p.issue.id === openId()) return null;
+      return {
+        pos: p.from,
+        end: p.to,
+        above: true,
+        create: () => {
+          const dom = document.createElement("div");
+          dom.className = "grammar-hover-card";
+          dom.textContent = p.issue.message || p.issue.rule;
+          return { dom };
+        },
+      };
+    },
+    { hoverTime: 300 },
+  );
+}
+
+export function issueExtensions(openId: () => string | null): Extension {
+  return [issueField, revealField, hoverCard(openId)];
+}

@@ -1,0 +1,100 @@
+// The Repair button of the action bar: starts a repair, stops a running one,
+// undoes an applied one, or leads to the settings when repair is not set up.
+import { useState } from "react";
+import { translate } from "../i18n/current";
+import { Button } from "../kit/Button";
+import { Tooltip } from "../kit/Tooltip";
+import type { RepairStatus } from "./session";
+import type { SetUpReason } from "./writingHelp";
+
+export interface RepairToggleProps {
+  status: RepairStatus;
+  onToggle: () => void;
+  empty: boolean;
+  onSetUp?: () => void;
+  local: boolean;
+  providerName?: string;
+  reason: SetUpReason;
+  marked: boolean;
+}
+
+function setUpText(reason: SetUpReason, local: boolean): string {
+  switch (reason) {
+    case "repairKey":
+      return translate("repair:toggle.setUp.key");
+    case "repairModel":
+      return translate("repair:toggle.setUp.model");
+    case "repairProvider":
+      return translate(local ? "repair:toggle.setUp.providerLocal" : "repair:toggle.setUp.provider");
+    default:
+      return translate("repair:toggle.setUp.generic");
+  }
+}
+
+const GLYPHS = {
+  repair: <path d="M3 13 10 6M9 3.5l.6 1.4L11 5.5l-1.4.6L9 7.5l-.6-1.4L7 5.5l1.4-.6zM12.5 8l.4 1 1 .4-1 .4-.4 1-.4-1-1-.4 1-.4z" />,
+  progress: <path d="M8 2.5a5.5 5.5 0 1 1-5.5 5.5" />,
+  stop: <rect x="4.5" y="4.5" width="7" height="7" rx="1" />,
+};
+
+function Glyph({ name, spin }: { name: keyof typeof GLYPHS; spin?: boolean }) {
+  return (
+    <svg className={spin ? "pad-glyph repair-spin" : "pad-glyph"} viewBox="0 0 16 16" width={16} height={16} fill="none" stroke="currentColor" strokeWidth={1.6} strokeLinecap="round" strokeLinejoin="round" aria-hidden="true">
+      {GLYPHS[name]}
+    </svg>
+  );
+}
+
+export function RepairToggle(props: RepairToggleProps) {
+  const [hot, setHot] = useState(false);
+  const { status } = props;
+  const setUpMode = status === "off" && props.onSetUp !== undefined;
+  let disabled: string | null = null;
+  if (!setUpMode) {
+    if (status === "off") disabled = setUpText(props.reason, props.local);
+    else if (status !== "running" && props.empty && status !== "applied") disabled = translate("repair:toggle.empty");
+  }
+  const name = setUpMode
+    ? setUpText(props.reason, props.local)
+    : status === "running"
+      ? translate("repair:toggle.stop")
+      : disabled !== null
+        ? translate("repair:toggle.label")
+        : status === "applied"
+          ? translate("repair:toggle.undo")
+          : translate("repair:toggle.label");
+  let tip: string;
+  if (disabled !== null) tip = disabled;
+  else if (setUpMode) tip = name;
+  else if (status !== "idle") tip = name;
+  else if (props.local) tip = translate("repair:toggle.tooltip.local");
+  else if (props.providerName) tip = translate("repair:toggle.tooltip.provider", { provider: props.providerName });
+  else tip = translate("repair:toggle.tooltip.whole");
+
+  return (
+    <Tooltip content={tip}>
+      <Button
+        variant="ghost"
+        className="repair-toggle"
+        data-testid="repair-toggle"
+        data-status={status}
+        aria-label={name}
+        aria-pressed={status === "applied"}
+        aria-disabled={disabled !== null || undefined}
+        onPointerEnter={() => setHot(true)}
+        onPointerLeave={() => setHot(false)}
+        onFocus={() => setHot(true)}
+        onBlur={() => setHot(false)}
+        onClick={() => {
+          if (disabled !== null) return;
+          if (setUpMode) props.onSetUp!();
+          else props.onToggle();
+        }}
+      >
+        {status === "running" ? <Glyph name={hot ? "stop" : "progress"} spin={!hot} /> : <Glyph name="repair" />}
+        <span>{translate("repair:toggle.label")}</span>
+        {setUpMode && props.marked && <span className="set-up-mark" data-slot="set-up-mark" aria-hidden="true" />}
+      </Button>
+    </Tooltip>
+  );
+}

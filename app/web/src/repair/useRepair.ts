@@ -1,0 +1,103 @@
+// Repair as the frame mounts it: the writing-help state, the route, the one
+// session, and the standing requests (on-device status, speed check, the
+// one-time default once a key is known).
+import { useEffect, useMemo, useRef, useSyncExternalStore, type MutableRefObject } from "react";
+import { invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
+import { notify, repairNotice, type Feedback } from "../feedback/conventions";
+import type { PadEditorHandle } from "../editor/PadEditor";
+import type { SettingsRecord } from "../settings/defaults";
+import { repairDefaultChanges, type SettingsStore } from "../settings/settingsStore";
+import { RepairSession } from "./session";
+import { routeOf, WritingHelp } from "./writingHelp";
+
+export interface RepairInput {
+  record: SettingsRecord;
+  settingsStore: SettingsStore;
+  screen: string;
+  padText: () => string;
+  editorRef: MutableRefObject<PadEditorHandle | null>;
+  feedback: Feedback;
+  openSettingsAt: (target: string) => void;
+  vocabulary: string[];
+}
+
+export function useRepair(input: RepairInput) {
+  const latest = useRef(input);
+  latest.current = input;
+  const { help, session } = useMemo(() => {
+    const quietly = (cmd: string) => (pass: string) => void invokeCommand(cmd, { pass }).catch(() => {});
+    return {
+      help: new WritingHelp(invokeCommand),
+      session: new RepairSession({
+        padText: () => latest.current.padText(),
+        apply: (edits) => latest.current.editorRef.current?.applyRepair(edits) ?? false,
+        revert: (text, edits) => latest.current.editorRef.current?.revertRepair(text, edits),
+        notify: (text, kind, withSettings) => repairNotice(latest.current.feedback, text, kind, withSettings, latest.current.openSettingsAt),
+        announce: (text) => notify(latest.current.feedback, text),
+        cancel: quietly("provider_cancel"),
+        release: quietly("provider_release"),
+      }),
+    };
+  }, []);
+  useEffect(() => {
+    help.start();
+    return () => help.dispose();
+  }, [help]);
+  const state = useSyncExternalStore((l) => help.subscribe(l), () => help.state);
+  useSyncExternalStore((l) => session.subscribe(l), () => session.version);
+  const { record, settingsStore, screen, vocabulary } = input;
+  const route = useMemo(() => routeOf(record, state, invokeCommand), [record, state]);
+
+  useEffect(() => {
+    session.setInputs({
+      enabled: record.repairEnabled === true,
+      tier: route.tier,
+      dialect: typeof record.dialect === "string" ? record.dialect : undefined,
+      language: typeof record.writingLanguage === "string" ? record.writingLanguage : undefined,
+      modelId: route.modelId,
+      local: route.local,
+      complete: route.complete,
+      vocabulary,
+    });
+  }, [session, route, record.repairEnabled, record.dialect, record.writingLanguage, vocabulary]);
+
+  useEffect(() => {
+    if (screen === "settings" || (route.local && state.modelReady === true)) help.askLocalStatus();
+  }, [help, screen, route.local, state.modelReady]);
+
+  // Keys and models change in the settings screen: read them again when it closes,
+  // and the model's readiness when a download completes.
+  const wasSettings = useRef(false);
+  useEffect(() => {
+    if (wasSettings.current && screen !== "settings") {
+      help.readKeys();
+      help.readModel();
+    }
+    wasSettings.current = screen === "settings";
+  }, [help, screen]);
+  useEffect(
+    () =>
+      subscription(
+        listenToEvent<{ receivedBytes?: unknown; totalBytes?: unknown }>("model-download-progress", (d) => {
+          if (d.payload && d.payload.receivedBytes === d.payload.totalBytes) help.readModel();
+        }),
+      ),
+    [help],
+  );
+
+  useEffect(() => {
+    help.maybeBenchmark(record, (benchmark) => void settingsStore.record({ localRepairBenchmark: benchmark }));
+  }, [help, record, state, settingsStore]);
+
+  // The one-time default: on-device is only marked; a cloud provider turns repair
+  // on (and grammar off) once its key is known to be saved.
+  useEffect(() => {
+    if (!settingsStore.loaded) return;
+    const provider = typeof record.repairProvider === "string" ? record.repairProvider : "";
+    const keyStored = state.keysKnown && provider !== "" ? state.keys[provider] === true : null;
+    const changes = repairDefaultChanges(record, keyStored);
+    if (changes) void settingsStore.record(changes);
+  }, [record, state, settingsStore]);
+
+  return { help, session, route, state };
+}

@@ -1,0 +1,178 @@
+// Grammar checking with the real checker (its worker and WebAssembly under the
+// page's security policy), the dictionary, and repair through a fake provider.
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { callsOf, useBrowser, waitForCall } from "./harness.mjs";
+
+const browser = useBrowser({ before, after });
+
+/** The checker compiles a large module; on a busy machine that takes a while. */
+const CHECKER_MS = 90_000;
+
+async function openPad(text, answers = {}, settings = {}) {
+  const opened = await browser.open({
+    beforeLoad: (arg) => {
+      localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" }));
+      window.__assist = arg;
+    },
+    beforeLoadArg: { text, answers, settings },
+    fakeScript: () => {
+      const a = window.__assist;
+      const listed = [{ id: "anthropic", label: "Anthropic", model: "claude-x", models: [{ id: "claude-x", label: "X" }], canTranscribe: false }];
+      return {
+        answers: {
+          get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+          read_pad: { value: { text: a.text, setAside: null } },
+          load_settings_retrying: { value: { readFailed: false, readRetryable: false, theme: "system", grammarEnabled: true, ...a.settings } },
+          list_providers: { value: listed },
+          has_provider_key: { value: true },
+          ...Object.fromEntries(Object.entries(a.answers).map(([k, v]) => [k, v])),
+        },
+      };
+    },
+  });
+  await opened.page.waitForFunction((t) => window.__murreletPad?.()?.text() === t, text);
+  return opened;
+}
+
+const docText = (page) => page.evaluate(() => window.__murreletPad().text());
+const status = (page) => page.evaluate(() => document.querySelector('[role="status"]')?.textContent ?? "");
+
+describe("grammar checking", () => {
+  it("underlines findings of the real checker, fixes one from its card and the safe ones with the shortcut", async () => {
+    const text = "This is teh test.  It has a apple there there.";
+    const { page, context, errors } = await openPad(text, { read_dictionary: { value: [] } });
+    await page.waitForSelector(".cm-grammar-issue", { timeout: CHECKER_MS });
+    const issues = await page.evaluate(() => window.__murreletPad().issues().map((p) => p.issue.text));
+    assert.ok(issues.includes("teh"), `issues: ${issues}`);
+    assert.match((await page.getByTestId("issue-button").getAttribute("aria-label")) ?? "", /^\d+ suggestions\. Show them$/);
+
+    // A click in the misspelt word opens its card; the suggestion replaces it.
+    await page.locator(".cm-grammar-issue", { hasText: "teh" }).click();
+    const card = page.getByTestId("suggestion-popover");
+    await card.waitFor();
+    await card.getByRole("button", { name: /^Replace "teh" with "the"/ }).click();
+    assert.equal(await docText(page), "This is the test.  It has a apple there there.");
+    assert.equal(await card.count(), 0);
+
+    // Typing elsewhere rechecks after the pause; the safe fixes go in one step.
+    await page.waitForFunction(() => window.__murreletPad().issues().some((p) => p.issue.text === "there there"), null, { timeout: CHECKER_MS });
+    await page.keyboard.press("Control+.");
+    await page.waitForFunction(() => !window.__murreletPad().text().includes("there there"));
+    const fixed = await docText(page);
+    assert.ok(!fixed.includes("  "), fixed);
+    assert.ok(fixed.includes("a apple"), "an uncertain fix is left to the user");
+    assert.match(await status(page), /fix(es)? applied/);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("with checking off the pad has no underlines and the button offers to turn it on", async () => {
+    const { page, context } = await openPad("This is teh test.", {}, { grammarEnabled: false });
+    const button = page.getByTestId("issue-button");
+    assert.equal(await button.getAttribute("aria-label"), "Suggestions are off for this pad. Turn them back on");
+    await button.click();
+    await waitForCall(page, "save_settings");
+    const saved = await callsOf(page, "save_settings");
+    assert.equal(saved.at(-1).settings.grammarEnabled, true);
+    await page.waitForSelector(".cm-grammar-issue", { timeout: CHECKER_MS });
+    await context.close();
+  });
+});
+
+describe("the dictionary in the right-click menu", () => {
+  it("announces an added word only when the program stored it", async () => {
+    const { page, context } = await openPad("Kubernetes runs here", {
+      read_dictionary: { value: ["Zed"] },
+      add_word: { error: "cannot create dictionary.txt: No space left on device" },
+    });
+    await page.evaluate(() => {
+      const pad = window.__murreletPad();
+      pad.focus();
+      pad.replaceAll(pad.text(), { anchor: 3, head: 3 });
+    });
+    const box = await page.locator(".cm-line").first().boundingBox();
+    // A right click while the last menu is still leaving would only close it.
+    const openMenu = async () => {
+      await page.getByRole("menu").waitFor({ state: "detached" });
+      await page.mouse.click(box.x + 20, box.y + 8, { button: "right" });
+    };
+    await openMenu();
+    await page.getByRole("menuitem", { name: "Add to dictionary" }).click();
+    await waitForCall(page, "add_word");
+    assert.deepEqual((await callsOf(page, "add_word"))[0], { word: "Kubernetes" });
+    await page.waitForTimeout(200);
+    assert.ok(!(await status(page)).includes("Added to dictionary"));
+
+    await page.evaluate(() => window.__murreletFake.answer("add_word", { value: ["Kubernetes", "Zed"] }));
+    await openMenu();
+    await page.getByRole("menuitem", { name: "Add to dictionary" }).click();
+    await page.waitForFunction(() => document.querySelector('[role="status"]')?.textContent?.includes("Added to dictionary"));
+    await openMenu();
+    await page.getByRole("menuitem", { name: "Remove from dictionary" }).waitFor();
+    await context.close();
+  });
+});
+
+describe("repair", () => {
+  const repairOn = { repairEnabled: true, repairDefaultApplied: true, repairProvider: "anthropic", grammarEnabled: false };
+
+  it("repairs the pad through the provider, releases the pass once, and undoes", async () => {
+    const raw = "we should um we should do it";
+    const { page, context, errors } = await openPad(raw, { provider_complete: { value: "We should do it.", delayMs: 300 } }, repairOn);
+    const toggle = page.getByTestId("repair-toggle");
+    await page.waitForFunction(() => document.querySelector('[data-testid="repair-toggle"]')?.getAttribute("data-status") === "idle");
+    assert.equal(await toggle.getAttribute("aria-label"), "Repair");
+    await toggle.click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="repair-toggle"]')?.getAttribute("data-status") === "running");
+    await page.waitForFunction(() => window.__murreletPad().text() === "We should do it.");
+    const [call] = await callsOf(page, "provider_complete");
+    assert.equal(call.provider, "anthropic");
+    assert.equal(call.user, raw);
+    assert.ok(!("model" in call));
+    await waitForCall(page, "provider_release");
+    assert.deepEqual(await callsOf(page, "provider_release"), [{ pass: call.pass }]);
+    assert.equal(await toggle.getAttribute("aria-label"), "Undo repair");
+    await toggle.click();
+    assert.equal(await docText(page), raw);
+    // The same text again comes from the cache: no second request.
+    await toggle.click();
+    await page.waitForFunction(() => window.__murreletPad().text() === "We should do it.");
+    assert.equal((await callsOf(page, "provider_complete")).length, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("stopping a running pass cancels it and keeps the raw text; a failed pass keeps it too", async () => {
+    const raw = "so the the plan is fine";
+    const { page, context } = await openPad(raw, { provider_complete: { hang: true } }, repairOn);
+    const toggle = page.getByTestId("repair-toggle");
+    await page.waitForFunction(() => document.querySelector('[data-testid="repair-toggle"]')?.getAttribute("data-status") === "idle");
+    await toggle.click();
+    await waitForCall(page, "provider_complete");
+    assert.equal(await toggle.getAttribute("aria-label"), "Stop repairing");
+    // The pad is held while the pass runs.
+    await page.locator(".cm-content").press("x");
+    assert.equal(await docText(page), raw);
+    await toggle.click();
+    await waitForCall(page, "provider_cancel");
+    const [{ pass }] = await callsOf(page, "provider_complete");
+    assert.deepEqual(await callsOf(page, "provider_cancel"), [{ pass }]);
+    assert.equal(await docText(page), raw);
+
+    await page.evaluate(() => window.__murreletFake.answer("provider_complete", { error: { kind: "rateLimited" } }));
+    await toggle.click();
+    await page.getByText("Your provider is rate limiting. Try again shortly.").waitFor();
+    assert.equal(await docText(page), raw);
+    await context.close();
+  });
+
+  it("turns repair on and grammar off once, when the chosen provider has a saved key", async () => {
+    const { page, context } = await openPad("hello", {}, { repairDefaultApplied: false, repairProvider: "anthropic", repairEnabled: false });
+    await waitForCall(page, "update_settings");
+    const patches = (await callsOf(page, "update_settings")).map((c) => c.patch);
+    assert.deepEqual(patches, [{ repairEnabled: true, grammarEnabled: false, repairDefaultApplied: true }]);
+    await page.getByTestId("repair-toggle").waitFor();
+    await context.close();
+  });
+});
