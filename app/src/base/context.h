@@ -15,6 +15,8 @@ namespace pending_deletions { class PendingDeletions; }
 namespace models { class ModelsEngine; }
 namespace window_state { class StateStore; }
 namespace audio { class AudioEngine; }
+namespace providers { class InFlight; }
+namespace local_llm { class LocalLlm; }
 
 struct AppContext {
   // How events reach the page; a Recorder until the shell provides the real one.
@@ -28,6 +30,8 @@ struct AppContext {
   // shortcut::WebviewListening, providers::InFlight, local_llm::LocalLlm,
   // audio::AudioEngine, transcribe::resident::ResidentModel,
   // window_mode::DictationPill, updates::imp::Updates
+  std::shared_ptr<providers::InFlight> in_flight;
+  std::shared_ptr<local_llm::LocalLlm> local_llm;
 
   // Created by the setup handler, in this order.
   std::shared_ptr<window_state::StateStore> window_state;

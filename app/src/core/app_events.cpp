@@ -10,6 +10,7 @@
 #include "shell/webview_health.h"
 #include "shell/window_mode.h"
 #include "shell/window_state.h"
+#include "writing/local_llm.h"
 
 namespace app_core {
 namespace {
@@ -37,6 +38,8 @@ void before_exit(AppContext& app) {
   pending_deletions::carry_out_at_exit(app);
   // The level monitor closes its device; a dictation still running is kept as a recording.
   if (app.audio) audio::before_exit(*app.audio);
+  // No repair helper outlives the program: killed and reaped (up to 10 s).
+  if (app.local_llm) app.local_llm->without_helper([] {});
 }
 
 void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent event) {

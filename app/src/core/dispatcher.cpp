@@ -11,6 +11,7 @@
 #include "settings/commands.h"
 #include "shell/commands.h"
 #include "models/commands.h"
+#include "writing/commands.h"
 
 namespace dispatcher {
 namespace {
@@ -101,12 +102,12 @@ constexpr std::array kTable = {
     // Writing help
     Entry{"list_providers", main, not_built},
     Entry{"provider_complete", task, not_built},
-    Entry{"provider_cancel", main, not_built},
-    Entry{"provider_release", main, not_built},
-    Entry{"local_complete", task, not_built},
-    Entry{"local_repair_status", task, not_built},
-    Entry{"local_repair_benchmark", task, not_built},
-    Entry{"local_repair_warm", task, not_built},
+    Entry{"provider_cancel", main, writing::commands::provider_cancel},
+    Entry{"provider_release", main, writing::commands::provider_release},
+    Entry{"local_complete", task, writing::commands::local_complete},
+    Entry{"local_repair_status", task, writing::commands::local_repair_status},
+    Entry{"local_repair_benchmark", task, writing::commands::local_repair_benchmark},
+    Entry{"local_repair_warm", task, writing::commands::local_repair_warm},
     Entry{"secret_backend", task, not_built},
     Entry{"has_provider_key", task, not_built},
     Entry{"set_provider_key", task, not_built},

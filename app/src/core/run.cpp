@@ -15,6 +15,8 @@
 #include "base/paths.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "writing/in_flight.h"
+#include "writing/local_llm.h"
 
 namespace run {
 namespace {
@@ -73,6 +75,8 @@ int run(std::vector<std::string> args) {
   app.args = args;
   app.events = shell::emitter();
   app.audio = std::make_shared<audio::AudioEngine>(audio_links::peers(app));
+  app.in_flight = std::make_shared<providers::InFlight>();
+  app.local_llm = std::make_shared<local_llm::LocalLlm>();
 
   build_context();
   desktop_services::install();

@@ -24,6 +24,7 @@
 #include "shell/window_state.h"
 #include "shell/spellcheck.h"
 #include "transcribe/library_version.h"
+#include "writing/local_llm.h"
 
 namespace app_core {
 namespace {
@@ -69,6 +70,8 @@ void setup(AppContext& app) {
   notes::init(app);
   if (auto engine = models::ModelsEngine::create()) {
     app.models = std::move(*engine);
+    // Deleting the repair model first stops the helper that may have it open.
+    if (app.local_llm) local_llm::guard_model_deletion(*app.models, app.local_llm);
   } else {
     logging::error(kTarget, "could not build the models engine: {}", engine.error());
   }

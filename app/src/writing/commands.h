@@ -1,0 +1,15 @@
+#pragma once
+// The page's commands of writing help on this device, and the two that end a pass.
+#include "base/command.h"
+
+namespace writing::commands {
+
+command::Result provider_cancel(command::Call& call);
+command::Result provider_release(command::Call& call);
+
+command::Result local_repair_status(command::Call& call);
+command::Result local_repair_warm(command::Call& call);
+command::Result local_repair_benchmark(command::Call& call);
+command::Result local_complete(command::Call& call);
+
+}  // namespace writing::commands

@@ -1,0 +1,41 @@
+#include "writing/in_flight.h"
+
+#include <algorithm>
+
+namespace providers {
+
+InFlight::Entry& InFlight::touch(const std::string& pass) {
+  auto [it, inserted] = passes_.try_emplace(pass);
+  it->second.last_named = ++clock_;
+  if (inserted && passes_.size() > max_passes_) {
+    // Forget the pass named least recently (never the one just added).
+    auto oldest = std::min_element(passes_.begin(), passes_.end(), [](const auto& a, const auto& b) {
+      return a.second.last_named < b.second.last_named;
+    });
+    if (oldest != it) passes_.erase(oldest);
+    it = passes_.find(pass);
+  }
+  return it->second;
+}
+
+runtime::CancelToken InFlight::token(const std::string& pass) {
+  std::lock_guard held(lock_);
+  return touch(pass).token;
+}
+
+void InFlight::cancel(const std::string& pass) {
+  std::lock_guard held(lock_);
+  touch(pass).token.cancel();
+}
+
+void InFlight::release(const std::string& pass) {
+  std::lock_guard held(lock_);
+  passes_.erase(pass);
+}
+
+std::size_t InFlight::size() const {
+  std::lock_guard held(lock_);
+  return passes_.size();
+}
+
+}  // namespace providers

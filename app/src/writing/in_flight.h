@@ -1,0 +1,47 @@
+#pragma once
+// The in-flight registry: a pass id chosen by the caller (for repair, by the
+// page, one id for a whole pass over many text windows) mapped to the
+// cancellation token every request of that pass shares.
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "platform/runtime.h"
+
+namespace providers {
+
+class InFlight {
+ public:
+  // Entries beyond this many are forgotten, least recently named first, so a
+  // caller that never releases its passes cannot grow the registry forever.
+  static constexpr std::size_t kMaxPasses = 1024;
+
+  explicit InFlight(std::size_t max_passes = kMaxPasses) : max_passes_(max_passes) {}
+
+  // Registers the pass when new; every request of one pass gets the same
+  // token. A cancelled pass stays cancelled until it is released.
+  runtime::CancelToken token(const std::string& pass);
+  // Cancels the pass, registering it first when unknown (so a cancel that
+  // arrives before the first request still counts).
+  void cancel(const std::string& pass);
+  // Forgets the pass; running requests keep their (possibly cancelled) token.
+  void release(const std::string& pass);
+
+  std::size_t size() const;
+
+ private:
+  struct Entry {
+    runtime::CancelToken token;
+    std::uint64_t last_named = 0;
+  };
+  Entry& touch(const std::string& pass);
+
+  mutable std::mutex lock_;
+  std::unordered_map<std::string, Entry> passes_;
+  std::uint64_t clock_ = 0;
+  std::size_t max_passes_;
+};
+
+}  // namespace providers
