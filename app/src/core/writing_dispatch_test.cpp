@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "core/dispatcher.h"
+#include "core/dispatch_test_support.h"
 #include "models/catalogue.h"
 #include "models/engine.h"
 #include "models/storage.h"
@@ -28,12 +28,7 @@ using namespace std::chrono_literals;
 using json = command::json;
 
 command::Result call(AppContext& app, std::string_view name, const json& payload) {
-  std::promise<command::Result> answer;
-  auto got = answer.get_future();
-  EXPECT_TRUE(dispatcher::dispatch(
-      app, name, payload, [&](command::Result r) { answer.set_value(std::move(r)); },
-      [&](command::BytesResult) { answer.set_value(std::unexpected(json("bytes"))); }));
-  return got.get();
+  return dispatch_test::call(app, name, payload);
 }
 
 std::string gguf(const char* variant) { return std::string(REPAIR_GGUF_DIR) + "/tiny-" + variant + ".gguf"; }
