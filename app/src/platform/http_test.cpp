@@ -29,6 +29,8 @@ struct Loopback {
     port = server->bind_to_any_port("127.0.0.1");
     ASSERT_GT(port, 0);
     thread = std::thread([this] { server->listen_after_bind(); });
+    // A stop before the server runs would be lost and leave its thread in accept().
+    while (!server->is_running()) std::this_thread::sleep_for(1ms);
   }
   void stop() {
     released = true;
