@@ -22,6 +22,14 @@ export default defineConfig({
         if (warning.code === "MODULE_LEVEL_DIRECTIVE") return;
         warn(warning);
       },
+      output: {
+        // A language's tables are named after it ("de-app-….js") so that a
+        // look at the output, or a test blocking one language, can find them.
+        chunkFileNames(chunk) {
+          const table = chunk.facadeModuleId?.match(/locales\/([^/]+)\/([^/]+)\.json$/);
+          return table ? `assets/${table[1]}-${table[2]}-[hash].js` : "assets/[name]-[hash].js";
+        },
+      },
     },
   },
   test: {

@@ -11,16 +11,15 @@ afterEach(() => {
 });
 
 describe("loading languages on demand", () => {
-  it("loads the bundled Arabic tables, falls back to English for missing keys, and loads once", async () => {
+  it("loads the bundled Arabic tables once", async () => {
     const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
     const first = loadLanguage("ar");
     expect(loadLanguage("ar")).toBe(first);
     await first;
     expect(isLoaded("ar")).toBe(true);
     expect(i18n.t("native:tray.quit", { lng: "ar" })).toBe("إنهاء");
-    expect(i18n.t("app:toast.dismiss", { lng: "ar" })).toBe("Dismiss");
-    // Namespaces that are not shipped are skipped with a warning, not fatal.
-    expect(warn).toHaveBeenCalledWith("could not load ar/history");
+    expect(i18n.t("history:clear.days", { lng: "ar", count: 2 })).toBe("آخر يومين");
+    expect(warn).not.toHaveBeenCalled();
   });
 
   it("a failed table is skipped and the language still counts as loaded", async () => {

@@ -44,6 +44,7 @@ describe("start-up", () => {
   it("a stored language whose tables cannot load still renders, in English", async () => {
     const { page, context } = await browser.open({
       beforeLoad: () => localStorage.setItem("murrelet.locale", "de"),
+      blockRequests: "**/assets/de-*.js",
       fakeScript: () => ({
         answers: {
           get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },

@@ -80,6 +80,7 @@ export async function openPage(browser, url, options = {}) {
     reducedMotion: options.reducedMotion ?? "no-preference",
     locale: options.locale ?? "en-US",
   });
+  if (options.blockRequests) await context.route(options.blockRequests, (route) => route.abort());
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));

@@ -82,9 +82,8 @@ describe("Arabic", () => {
     assert.ok(label.includes("\u2068Groceries list\u2069"), JSON.stringify(label));
     await page.waitForFunction(() => window.__murreletFake.callsOf("set_native_labels").some((c) => c.args.labels.trayQuit === "إنهاء"));
     const labels = (await callsOf(page, "set_native_labels")).at(-1).labels;
-    assert.equal(labels.trayOpen, "افتح murrelet");
-    // Keys the small Arabic table lacks show in English.
-    assert.equal(labels.windowGone.startsWith("The murrelet window"), true);
+    assert.equal(labels.trayOpen, "فتح murrelet");
+    assert.equal(labels.windowGone.startsWith("توقفت نافذة murrelet"), true);
     await context.close();
   });
 
@@ -98,7 +97,7 @@ describe("Arabic", () => {
       window.dispatchEvent(new Event("languagechange"));
     });
     await page.waitForFunction(() => document.documentElement.dir === "rtl");
-    assert.equal(await page.locator(".pill-text").textContent(), "فارغ");
+    assert.equal(await page.locator(".pill-text").textContent(), "فارغة");
     await context.close();
   });
 
