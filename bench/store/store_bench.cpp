@@ -1,14 +1,26 @@
 // Times the note store's main operations on a History of many note files.
 //
-//   store_bench [note files, default 10000] [folder to use, default a temporary one]
+//   store_bench [rounds, default 5] [folder to use, default a temporary one]
+//   store_bench --growth [note files, default 10000] [folder to use]
 //   store_bench --scaling [commits per size, default 40] [folder to use]
+//
+// The default run prints each figure beside its anchor, measured in the same
+// run with rounds taken in turn so machine noise falls on both alike, as the
+// median of the rounds:
+// - a warm commit with 10,000 notes against the floor of the same durable
+//   writes done by hand: one note file and a file the size of history.json, each
+//   through a flushed temporary sibling renamed into place, its folder flushed;
+// - a warm listing of 10,000 notes against one of 1,000 (10 would be linear);
+// - a warm search over 10,000 notes against `grep -rliF` on the same files.
 //
 // "cold" means no history.json (every note file is read and the cache rebuilt);
 // "warm" means history.json matches the files. Times are per operation.
 // --scaling times only warm commits, on 1,000 and on 10,000 note files, and
 // prints them side by side with their ratio: 10 would mean commits grow in line
 // with History size, 1 that they do not grow at all.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -131,19 +143,150 @@ std::optional<std::size_t> positive_count(const char* text) {
 
 int usage(int status) {
   std::fprintf(status ? stderr : stdout,
-               "usage: store_bench [NOTES [FOLDER]]\n       store_bench --scaling [COMMITS [FOLDER]]\n");
+               "usage: store_bench [ROUNDS [FOLDER]]\n       store_bench --growth [NOTES [FOLDER]]\n"
+               "       store_bench --scaling [COMMITS [FOLDER]]\n");
   return status;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// One durable replacement the way any careful program writes a file.
+bool write_durably(const fs::path& target, std::string_view bytes) {
+  const fs::path temp = target.string() + ".floor-tmp";
+  const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool wrote = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+  const bool synced = ::fsync(fd) == 0;
+  ::close(fd);
+  if (!wrote || !synced || ::rename(temp.c_str(), target.c_str()) != 0) return false;
+  const int dir = ::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  ::fsync(dir);
+  ::close(dir);
+  return true;
+}
+
+// `grep -rliF needle folder`, its output thrown away; milliseconds.
+std::optional<double> grep_ms(const fs::path& folder, const char* needle) {
+  const auto start = Clock::now();
+  const pid_t child = ::fork();
+  if (child < 0) return std::nullopt;
+  if (child == 0) {
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, 1);
+    ::execlp("grep", "grep", "-rliF", needle, folder.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+  return ms_since(start);
+}
+
+std::shared_ptr<store::Store> warm_store(const fs::path& root, std::size_t notes) {
+  make_notes(root / "notes" / "history", 0, notes);
+  auto opened = store::Store::open_in(root / "notes", root / "data");
+  if (!opened || !(*opened)->try_list_entries()) return nullptr;
+  return *opened;
+}
+
+void print_row(const char* what, double figure, const char* anchor_name, double anchor, const char* goal) {
+  std::printf("%-30s %9.3f ms   %-28s %9.3f ms   ratio %6.2f   (goal %s)\n", what, figure, anchor_name, anchor,
+              figure / anchor, goal);
+}
+
+int ratios(int argc, char** argv) {
+  const int rounds = argc > 1 ? static_cast<int>(*positive_count(argv[1])) : 5;
+  const fs::path root = make_root(argc, argv, 2);
+  const store::history::RetentionLimit keep_all{1000000, 0, false, false};
+  const std::vector<std::string> none;
+  auto large = warm_store(root / "large", 10000);
+  auto small = warm_store(root / "small", 1000);
+  if (!large || !small) return 1;
+  const fs::path large_notes = root / "large" / "notes" / "history";
+
+  std::vector<double> commit, floor, list_large, list_small, search, grep;
+  long text_number = 0;
+  for (int round = 0; round < rounds; ++round) {
+    // Commits: distinct texts, each a new row and note file.
+    constexpr int kCommits = 20;
+    Times t;
+    std::string note_bytes;
+    for (int i = 0; i < kCommits; ++i) {
+      const std::string text = "Benchmark commit " + std::to_string(text_number++) + " with a few words";
+      const auto start = Clock::now();
+      auto id = large->commit_text_with(text, keep_all, none, none, false);
+      t.add(ms_since(start));
+      if (!id || !*id) return 1;
+      if (note_bytes.empty()) note_bytes.assign(fs::file_size(large->entry_path(**id)), 'n');
+    }
+    commit.push_back(t.per());
+    const std::string index_bytes(fs::file_size(large->data_dir() / "history.json"), 'h');
+    Times f;
+    for (int i = 0; i < kCommits; ++i) {
+      const auto start = Clock::now();
+      if (!write_durably(large_notes / ("floor-" + std::to_string(i) + ".txt"), note_bytes) ||
+          !write_durably(root / "large" / "data" / "floor.json", index_bytes))
+        return 1;
+      f.add(ms_since(start));
+    }
+    floor.push_back(f.per());
+    for (int i = 0; i < kCommits; ++i) fs::remove(large_notes / ("floor-" + std::to_string(i) + ".txt"));
+
+    // Listings, warm, in turn.
+    Times ll, ls;
+    for (int i = 0; i < 10; ++i) {
+      auto start = Clock::now();
+      if (!large->try_list_entries()) return 1;
+      ll.add(ms_since(start));
+      start = Clock::now();
+      if (!small->try_list_entries()) return 1;
+      ls.add(ms_since(start));
+    }
+    list_large.push_back(ll.per());
+    list_small.push_back(ls.per());
+
+    // Search (warmed once) and grep over the same files, in turn.
+    if (round == 0) std::printf("search finds %zu of %zu entries\n", large->search_entries("needle").size(),
+                                large->try_list_entries()->size());
+    Times s, g;
+    for (int i = 0; i < 3; ++i) {
+      auto start = Clock::now();
+      (void)large->search_entries("needle");
+      s.add(ms_since(start));
+      auto grepped = grep_ms(large_notes, "needle");
+      if (!grepped) return 1;
+      g.add(*grepped);
+    }
+    search.push_back(s.per());
+    grep.push_back(g.per());
+  }
+  std::printf("medians of %d rounds\n", rounds);
+  print_row("commit, warm, 10,000 notes", median(commit), "floor (2 durable writes)", median(floor), "<= 1.5");
+  print_row("list, warm, 10,000 notes", median(list_large), "list, warm, 1,000 notes", median(list_small), "<= 12");
+  print_row("search, warm, 10,000 notes", median(search), "grep -rliF", median(grep), "<= 1.0");
+  if (argc <= 2) fs::remove_all(root);
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   logging::set_observer([](logging::Level, std::string_view, std::string_view) {});
+  logging::init({.directory = {}, .to_stdout = false});  // the log would be timed too
   if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) return usage(0);
   const bool scaling_run = argc > 1 && std::string_view(argv[1]) == "--scaling";
-  const int count_arg = scaling_run ? 2 : 1;
+  const bool growth_run = argc > 1 && std::string_view(argv[1]) == "--growth";
+  const int count_arg = scaling_run || growth_run ? 2 : 1;
   if (argc > count_arg && !positive_count(argv[count_arg])) return usage(2);
   if (scaling_run) return scaling(argc, argv);
+  if (!growth_run) return ratios(argc, argv);
+  // Shift "--growth" away so the arguments read as they always did.
+  --argc;
+  ++argv;
   const std::size_t total = argc > 1 ? *positive_count(argv[1]) : 10000;
   const fs::path root = make_root(argc, argv, 2);
   const fs::path notes = root / "notes", data = root / "data";
