@@ -19,6 +19,7 @@
 // prints them side by side with their ratio: 10 would mean commits grow in line
 // with History size, 1 that they do not grow at all.
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -169,17 +170,21 @@ bool write_durably(const fs::path& target, std::string_view bytes) {
   return true;
 }
 
-// `grep -rliF needle folder`, its output thrown away; milliseconds.
+// `grep -rliF needle folder`, its output thrown away; milliseconds. Started
+// with posix_spawn: a fork would leave this large process to fault in its
+// pages again after each run, and the figures beside it would pay for that.
 std::optional<double> grep_ms(const fs::path& folder, const char* needle) {
+  posix_spawn_file_actions_t actions;
+  ::posix_spawn_file_actions_init(&actions);
+  ::posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  std::string path = folder.string();
+  char* args[] = {const_cast<char*>("grep"), const_cast<char*>("-rliF"), const_cast<char*>(needle), path.data(),
+                  nullptr};
   const auto start = Clock::now();
-  const pid_t child = ::fork();
-  if (child < 0) return std::nullopt;
-  if (child == 0) {
-    const int null = ::open("/dev/null", O_WRONLY);
-    ::dup2(null, 1);
-    ::execlp("grep", "grep", "-rliF", needle, folder.c_str(), static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
+  pid_t child = 0;
+  const int spawned = ::posix_spawnp(&child, "grep", &actions, nullptr, args, environ);
+  ::posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return std::nullopt;
   int status = 0;
   ::waitpid(child, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;

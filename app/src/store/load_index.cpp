@@ -266,7 +266,9 @@ void Store::forget_verified() const {
 // is still the watched one and history.json is still the one the index matches.
 bool Store::verified_still_current() const {
   std::vector<std::string> names;
-  if (!watch_.take_events(names)) return false;
+  const bool told = watch_.take_events(names);
+  drop_search_texts(told ? &names : nullptr);
+  if (!told) return false;
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
   const fs::path dir = history_dir();
@@ -305,6 +307,19 @@ std::optional<HistoryIndex> Store::verified_index(bool lend) const {
   return out;
 }
 
+std::optional<std::vector<HistoryEntryMeta>> Store::verified_rows() const {
+  std::lock_guard held(verified_lock_);
+  if (!verified_.valid || !verified_.index) return std::nullopt;
+  if (!verified_still_current()) {
+    forget_verified();
+    return std::nullopt;
+  }
+  const auto& rows = verified_.index->entries;
+  if (verified_.index->changed || std::any_of(rows.begin(), rows.end(), [](const auto& r) { return r.unread; }))
+    return std::nullopt;
+  return rows;
+}
+
 std::expected<HistoryIndex, std::string> Store::load_index() const {
   if (auto known = verified_index(false)) return std::move(*known);
   return load_index_impl();
@@ -323,7 +338,12 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
   // index this load makes can be trusted until an event says otherwise.
   {
     std::vector<std::string> earlier;  // changes this load sees for itself
-    if (!watch_.active() || !watch_.take_events(earlier)) watch_.start(history_dir());
+    if (!watch_.active() || !watch_.take_events(earlier)) {
+      drop_search_texts(nullptr);
+      watch_.start(history_dir());
+    } else {
+      drop_search_texts(&earlier);
+    }
   }
   bool verifiable = watch_.active();
 

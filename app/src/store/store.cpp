@@ -722,6 +722,7 @@ std::expected<std::string, std::string> Store::restore_entry_replacing(std::stri
 // ---- History entries ----
 
 std::expected<std::vector<history::HistoryEntryMeta>, std::string> Store::try_list_entries() {
+  if (auto rows = verified_rows()) return std::move(*rows);
   auto first = load_index();
   if (!first) return std::unexpected(first.error());
   const bool unread = std::any_of(first->entries.begin(), first->entries.end(), [](const auto& r) { return r.unread; });
@@ -748,23 +749,6 @@ std::expected<std::vector<history::HistoryEntryMeta>, std::string> Store::try_li
       logging::info(kTarget, "read {} history entries a rebuild could not", filled);
   }
   return std::move(index->entries);
-}
-
-std::vector<std::string> Store::search_entries(std::string_view query) {
-  const std::string needle = text::lower(text::trim(query));
-  if (needle.empty()) return {};
-  auto rows = try_list_entries();
-  if (!rows) return {};
-  std::vector<std::string> out;
-  for (const auto& row : *rows) {
-    if (row.label && text::lower(*row.label).find(needle) != std::string::npos) {
-      out.push_back(row.id);
-      continue;
-    }
-    auto body = read_entry(row.id);
-    if (body && *body && text::lower(**body).find(needle) != std::string::npos) out.push_back(row.id);
-  }
-  return out;
 }
 
 std::expected<void, std::string> Store::set_entry_label(std::string_view id, const std::optional<std::string>& label) {

@@ -181,6 +181,9 @@ class Store {
     std::uint64_t settlings = 0;
   };
   std::optional<history::HistoryIndex> verified_index(bool lend) const;
+  // The rows of the verified index when a load would answer it unchanged: a
+  // listing copies the rows alone, not the stamps and headers beside them.
+  std::optional<std::vector<history::HistoryEntryMeta>> verified_rows() const;
   bool verified_still_current() const;
   void forget_verified() const;
   struct SaveEffects {
@@ -225,6 +228,22 @@ class Store {
   mutable std::mutex verified_lock_;
   mutable FolderWatch watch_;
   mutable Verified verified_;
+  // The lower-cased body of each note file a search has read, by file name,
+  // with the stamp the file had. It answers a later search only while the
+  // verified listing (kept honest by the watch) gives the file that same stamp.
+  struct SearchText {
+    std::uint64_t len = 0;
+    unsigned __int128 modified = 0;
+    std::string lowered;
+    std::uint64_t used = 0;  // the last search that asked for it
+  };
+  // Every name the watch reports goes from it, and all of it when the watch
+  // starts again (events in between are lost).
+  mutable std::mutex search_texts_lock_;  // taken after the verified lock
+  mutable std::unordered_map<std::string, SearchText> search_texts_;
+  mutable std::size_t search_text_bytes_ = 0;
+  std::uint64_t searches_ = 0;
+  void drop_search_texts(const std::vector<std::string>* names) const;  // null: all
   // The text of history.json as last written, kept with its rendered parts so a
   // save renders only changed rows and reuses the buffer.
   std::mutex render_lock_;

@@ -223,3 +223,29 @@ TEST(StoreWatch, ChangesBehindTheStoresBackAreSeen) {
 }
 
 }  // namespace
+
+TEST(StoreWatch, SearchSeesTextsChangedSinceItLastRead) {
+  Warm w;
+  if (!watch_works_in(w.notes / "history")) GTEST_SKIP() << "no usable inotify watch here";
+  using Ids = std::vector<std::string>;
+  EXPECT_EQ(w.store->search_entries("BRAVO"), Ids{w.ids[1]});  // read, and kept for the next search
+  EXPECT_EQ(w.store->search_entries("bravo"), Ids{w.ids[1]});
+
+  // The same length and time: the stamp cannot tell, only the watch can.
+  const fs::path file = w.note(w.ids[1]);
+  const auto when = mtime_of(file);
+  std::string text = read_file(file);
+  text.replace(text.rfind("bravo"), 5, "zulus");
+  write_file(file, text);
+  set_mtime(file, when);
+  EXPECT_TRUE(w.store->search_entries("bravo").empty());
+  EXPECT_EQ(w.store->search_entries("zulus"), Ids{w.ids[1]});
+
+  // The store's own change, then a file removed behind its back.
+  const std::string extended = w.commit("charlie and an extra word");
+  EXPECT_EQ(extended, w.ids[2]);
+  EXPECT_EQ(w.store->search_entries("extra"), Ids{w.ids[2]});
+  fs::remove(file);
+  EXPECT_TRUE(w.store->search_entries("zulus").empty());
+  EXPECT_EQ(w.store->search_entries("a"), (Ids{w.ids[2], w.ids[0]}));
+}
