@@ -1,6 +1,12 @@
-// Download throughput of the model downloader from a loopback server, next to
-// `curl -o` of the same file, and what the SHA-256 check costs per GiB.
-// Usage: models_bench [MiB]   (default 512)
+// Download throughput of the model downloader from a loopback server, each
+// figure beside its anchor measured in the same run, rounds taken in turn and
+// the median printed:
+// - transfer and write (the whole download less its own flush and digest
+//   check, timed apart on the same file) against `curl -o`;
+// - the whole download (transfer, flush, digest check, rename) against
+//   `curl -o` followed by `sync` and `sha256sum` of the file.
+// A ratio is the anchor's time over ours: above 1 means faster than the anchor.
+// Usage: models_bench [MiB [ROUNDS]]   (default 256 MiB, 3 rounds)
 #include <fcntl.h>
 #include <httplib.h>
 #include <unistd.h>
@@ -10,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
+#include <vector>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -42,20 +50,48 @@ void write_file(const fs::path& path, std::uint64_t bytes) {
   std::fclose(f);
 }
 
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0 : v[v.size() / 2];
+}
+
+bool numeric(std::string_view arg, std::size_t digits) {
+  return !arg.empty() && arg.size() <= digits &&
+         std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; }) &&
+         std::strtoull(std::string(arg).c_str(), nullptr, 10) > 0;
+}
+
+// Seconds a shell command took, or nothing when it failed.
+std::optional<double> timed(const std::string& command) {
+  const auto start = Clock::now();
+  if (std::system(command.c_str()) != 0) return std::nullopt;
+  return seconds_since(start);
+}
+
+double flush_seconds(const fs::path& path) {
+  const auto start = Clock::now();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+  return seconds_since(start);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // "--help" or "12x" must not run as a download of 0 MiB.
-  const std::string_view arg = argc > 1 ? argv[1] : "512";
-  const bool count = !arg.empty() && arg.size() <= 6 &&
-                     std::all_of(arg.begin(), arg.end(), [](char c) { return c >= '0' && c <= '9'; });
-  if (argc > 2 || !count || std::strtoull(arg.data(), nullptr, 10) == 0) {
+  const std::string_view arg = argc > 1 ? argv[1] : "256";
+  const std::string_view rounds_arg = argc > 2 ? argv[2] : "3";
+  if (argc > 3 || !numeric(arg, 6) || !numeric(rounds_arg, 3)) {
     const bool help = arg == "--help" || arg == "-h";
-    std::fprintf(help ? stdout : stderr, "usage: models_bench [MiB]   (a positive size; default 512)\n");
+    std::fprintf(help ? stdout : stderr, "usage: models_bench [MiB [ROUNDS]]   (positive; default 256 MiB, 3 rounds)\n");
     return help ? 0 : 2;
   }
-  std::uint64_t mib = std::strtoull(arg.data(), nullptr, 10);
-  std::uint64_t bytes = mib << 20;
+  const std::uint64_t mib = std::strtoull(std::string(arg).c_str(), nullptr, 10);
+  const int rounds = std::atoi(std::string(rounds_arg).c_str());
+  const std::uint64_t bytes = mib << 20;
   fs::path dir = fs::temp_directory_path() / ("murrelet-models-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
   fs::path source = dir / "source.bin";
@@ -76,61 +112,72 @@ int main(int argc, char** argv) {
   std::thread listener([&] { server.listen_after_bind(); });
   std::string url = "http://127.0.0.1:" + std::to_string(port) + "/file.bin";
 
-  // SHA-256 of the source (warm page cache), which also gives the catalogue digest.
-  auto hash_start = Clock::now();
   auto digest = models::download::hash_file(source);
-  double hash_s = seconds_since(hash_start);
   if (!digest) {
     std::fprintf(stderr, "hashing failed: %s\n", digest.error().c_str());
     return 1;
   }
-
-  models::catalogue::ModelManifest manifest;
-  manifest.id = "bench";
-  manifest.revision = "r";
-  manifest.total_bytes = bytes;
-  manifest.files.push_back({"file.bin", bytes, *digest, url + "?r", url + "?r"});
   auto transport = models::transport::HttpTransport::create();
   if (!transport) return 1;
   runtime::CancelToken token;
 
-  // Curl first, so both read a warm page cache.
-  std::string curl = "curl -s -o '" + (dir / "curl.bin").string() + "' '" + url + "'";
-  auto curl_start = Clock::now();
-  int curl_rc = std::system(curl.c_str());
-  double curl_s = seconds_since(curl_start);
-  // What flushing those bytes to the device costs: the downloader does it before each rename.
-  auto flush_start = Clock::now();
-  int curl_fd = ::open((dir / "curl.bin").c_str(), O_RDONLY | O_CLOEXEC);
-  if (curl_fd >= 0) {
-    ::fsync(curl_fd);
-    ::close(curl_fd);
-  }
-  double flush_s = seconds_since(flush_start);
+  const fs::path curl_file = dir / "curl.bin";
+  const std::string curl = "curl -s -o '" + curl_file.string() + "' '" + url + "'";
+  const std::string sync_and_hash = "sync && sha256sum '" + curl_file.string() + "' > /dev/null";
+  std::vector<double> ours_whole, ours_transfer, curl_only, curl_checked;
+  int failures = 0;
+  for (int round = 0; round < rounds; ++round) {
+    // Each round a model of its own, so nothing is resumed or found complete.
+    models::catalogue::ModelManifest manifest;
+    manifest.id = "bench" + std::to_string(round);
+    manifest.revision = "r";
+    manifest.total_bytes = bytes;
+    manifest.files.push_back({"file.bin", bytes, *digest, url + "?r", url + "?r"});
 
-  auto ours_start = Clock::now();
-  auto done = models::download::download_model(**transport, dir / "data", manifest, token, [](std::uint64_t, bool) {});
-  double ours_s = seconds_since(ours_start);
-  if (!done) {
-    std::fprintf(stderr, "download failed: %s\n", done.error().to_json().dump().c_str());
+    fs::remove(curl_file);
+    auto fetched = timed(curl);
+    auto checked = fetched ? timed(sync_and_hash) : std::nullopt;
+    if (!fetched || !checked) {
+      ++failures;
+      continue;
+    }
+    curl_only.push_back(*fetched);
+    curl_checked.push_back(*fetched + *checked);
+
+    auto start = Clock::now();
+    auto done = models::download::download_model(**transport, dir / "data", manifest, token, [](std::uint64_t, bool) {});
+    const double whole = seconds_since(start);
+    if (!done) {
+      std::fprintf(stderr, "download failed: %s\n", done.error().to_json().dump().c_str());
+      return 1;
+    }
+    ours_whole.push_back(whole);
+    // What the download spends besides transfer and write, timed apart on the
+    // finished file: its flush (already done, so this is the most it can be
+    // now: little) and its digest check.
+    const fs::path finished = models::storage::model_dir(dir / "data", manifest.id) / "file.bin";
+    start = Clock::now();
+    (void)models::download::hash_file(finished);
+    const double hash = seconds_since(start);
+    ours_transfer.push_back(std::max(0.001, whole - hash - flush_seconds(finished)));
+    std::error_code ignored;
+    fs::remove_all(models::storage::model_dir(dir / "data", manifest.id), ignored);
+  }
+  if (ours_whole.empty()) {
+    std::printf("curl failed in every round\n");
     return 1;
   }
-  // The download includes its own verification; take it out for the transfer rate.
-  double transfer_s = ours_s - hash_s;
-
-  double mib_d = static_cast<double>(mib);
-  std::printf("file: %llu MiB over loopback\n", static_cast<unsigned long long>(mib));
-  std::printf("murrelet download (fetch + fsync + verify): %.2f s, %.0f MiB/s\n", ours_s, mib_d / ours_s);
-  std::printf("murrelet transfer (without verify, approx): %.2f s, %.0f MiB/s\n", transfer_s, mib_d / transfer_s);
-  if (curl_rc == 0) {
-    std::printf("curl -o: %.2f s, %.0f MiB/s\n", curl_s, mib_d / curl_s);
-    std::printf("flushing the same bytes to disk: %.2f s\n", flush_s);
-    std::printf("ratio murrelet/curl throughput: %.2f (whole download), %.2f (transfer only), %.2f (transfer without flush)\n",
-                curl_s / ours_s, curl_s / transfer_s, curl_s / std::max(0.001, transfer_s - flush_s));
-  } else {
-    std::printf("curl -o: failed (%d)\n", curl_rc);
-  }
-  std::printf("sha256 verification: %.2f s per GiB (%.0f MiB/s)\n", hash_s * 1024.0 / mib_d, mib_d / hash_s);
+  const double mib_d = static_cast<double>(mib);
+  auto row = [&](const char* what, double ours, const char* anchor_name, double anchor, const char* goal) {
+    std::printf("%-34s %7.2f s (%5.0f MiB/s)   %-30s %7.2f s (%5.0f MiB/s)   ratio %5.2f   (goal %s)\n", what,
+                ours, mib_d / ours, anchor_name, anchor, mib_d / anchor, anchor / ours, goal);
+  };
+  std::printf("%llu MiB over loopback, medians of %zu rounds\n", static_cast<unsigned long long>(mib),
+              ours_whole.size());
+  row("transfer and write (approx.)", median(ours_transfer), "curl -o", median(curl_only), ">= 0.95");
+  row("download, flushed and checked", median(ours_whole), "curl -o, sync, sha256sum", median(curl_checked),
+      ">= 0.95");
+  if (failures) std::printf("(%d rounds skipped: curl failed)\n", failures);
 
   server.stop();
   listener.join();
