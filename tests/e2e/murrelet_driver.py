@@ -148,8 +148,12 @@ class Program:
             return answer.get("value")
         raise CommandError(answer.get("error"))
 
-    def wait_for(self, body: str, timeout: float = 20.0, *args):
-        """Waits until the script `body` returns something truthy; returns it."""
+    def wait_for(self, body: str, timeout: float = 60.0, *args):
+        """Waits until the script `body` returns something truthy; returns it.
+
+        The time limit is generous because ctest starts several programs at once,
+        each with its own web process: a first page load can take tens of seconds
+        on a busy machine, and only a condition that never comes should fail."""
         deadline = time.time() + timeout
         while True:
             try:

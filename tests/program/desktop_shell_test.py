@@ -88,8 +88,8 @@ def drag(wid, to_x, to_y):
         subprocess.run(["xdotool", "mouseup", "1"], check=True)
 
 
-def web_processes(parent):
-    """Pids of the web processes the program started."""
+def children(parent, marker):
+    """Pids of the processes `parent` started whose command line holds `marker`."""
     out = []
     for pid in os.listdir("/proc"):
         if not pid.isdigit():
@@ -101,14 +101,20 @@ def web_processes(parent):
                 cmd = f.read()
         except OSError:
             continue
-        if int(fields[1]) == parent and b"WebKitWebProcess" in cmd:
+        if int(fields[1]) == parent and marker in cmd:
             out.append(int(pid))
     return out
 
 
-def program_pid(name="murrelet"):
-    out = subprocess.run(["pgrep", "-n", "-x", name], capture_output=True, text=True).stdout.split()
-    return int(out[0]) if out else None
+def web_processes(parent):
+    """Pids of the web processes the program started."""
+    return children(parent, b"WebKitWebProcess")
+
+
+def program_pid(driver):
+    """This test's own program: the one its WebDriver started, never another test's running beside it."""
+    found = children(driver.driver.pid, b"murrelet")
+    return found[0] if found else None
 
 
 class DesktopShellTest(unittest.TestCase):
@@ -201,7 +207,7 @@ class DesktopShellTest(unittest.TestCase):
                 self.assertIn("a screen failed to render: TypeError\n    at Pad (pad.tsx:1)", p.log_text())
 
                 # The web process ends three times: each time the page comes back.
-                murrelet = wait_until(lambda: program_pid(), 5, "the program's pid")
+                murrelet = wait_until(lambda: program_pid(p), 5, "the program's pid")
                 def kill_web_processes():
                     # Every one: WebKit may keep a spare beside the page's own.
                     victims = wait_until(lambda: web_processes(murrelet), 20, "a web process")
