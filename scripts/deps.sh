@@ -10,12 +10,12 @@ apt_packages=(
   build-essential cmake ninja-build pkg-config git ccache python3 brotli
   libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
   libasound2-dev libcurl4-openssl-dev nlohmann-json3-dev libflac-dev libsodium-dev
-  libfmt-dev libbrotli-dev libx11-dev libxi-dev libvulkan-dev libicu-dev
+  libfmt-dev libbrotli-dev libx11-dev libxcb1-dev libxi-dev libvulkan-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
   xvfb xauth dbus dbus-x11 openbox xdotool imagemagick gnome-keyring espeak-ng sox flac
   pulseaudio pulseaudio-utils libasound2-plugins mesa-vulkan-drivers webkit2gtk-driver chromium procps
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
-  x11-xserver-utils x11-utils hunspell-fr desktop-file-utils
+  x11-xserver-utils x11-utils hunspell-fr desktop-file-utils libglib2.0-bin
 )
 
 missing=()

@@ -6,7 +6,11 @@
 #include "notes/exit_deletions.h"
 #include "platform/log.h"
 #include "platform/shell.h"
+#include "shell/actions.h"
+#include "shell/listening.h"
+#include "shell/shortcuts.h"
 #include "shell/snap.h"
+#include "shell/tray.h"
 #include "shell/webview_health.h"
 #include "shell/window_mode.h"
 #include "shell/window_state.h"
@@ -51,6 +55,12 @@ void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent
     case shell::WindowEvent::moved:
       snap::on_moved(app);
       break;
+    case shell::WindowEvent::focus_gained:
+      shortcut::retry_unclaimed(app);
+      break;
+    case shell::WindowEvent::focus_lost:
+      if (label == "main") tray::note_blur();
+      break;
     case shell::WindowEvent::destroyed:
       if (app.window_state) app.window_state->save_now();
       break;
@@ -65,6 +75,7 @@ void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent
 void on_page_load(AppContext& app, shell::PageLoad event) {
   switch (event) {
     case shell::PageLoad::started:
+      shortcut::webview_loading(app);
       webview_health::page_started(app);
       break;
     case shell::PageLoad::finished:
@@ -76,7 +87,8 @@ void on_page_load(AppContext& app, shell::PageLoad event) {
 void on_second_launch(AppContext& app, const std::vector<std::string>& args) {
   if (auto action = restart::first_launch_action(args)) {
     logging::info("murrelet_lib::shortcut", "asked from the command line: {}", restart::action_name(*action));
-    logging::info(kTarget, "launch actions: not in this build yet; {} ignored", restart::dispatch_name(*action));
+    // The actions hand their window work to the main thread themselves.
+    shortcut::dispatch(app, restart::dispatch_name(*action));
     return;
   }
   shell::post_to_main([&app] { window_mode::surface_on_second_launch(app); });

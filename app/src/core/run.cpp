@@ -94,7 +94,11 @@ int run(std::vector<std::string> args) {
   handlers.command = [](shell::CommandCall&& call) {
     return dispatcher::dispatch(app, call.name, call.args, std::move(call.respond), std::move(call.respond_bytes));
   };
-  return shell::run(shell::Options{.single_instance = !test_mode, .args = std::move(args)}, std::move(handlers));
+  // Test only: MURRELET_E2E_HANDOVER keeps the single-instance hand-over in the
+  // test mode, so a test can hand a second launch to the running program.
+  const bool handover = !test_mode || e2e::enabled_for(std::getenv("MURRELET_E2E_HANDOVER"));
+  return shell::run(shell::Options{.single_instance = handover, .args = std::move(args), .test_mode = test_mode},
+                    std::move(handlers));
 }
 
 }  // namespace run

@@ -18,6 +18,9 @@
 #include "platform/shell.h"
 #include "settings/read.h"
 #include "settings/window_cache.h"
+#include "shell/actions.h"
+#include "shell/shortcuts.h"
+#include "shell/tray.h"
 #include "shell/webview_health.h"
 #include "shell/window_mode.h"
 #include "shell/wm.h"
@@ -67,6 +70,10 @@ void setup(AppContext& app) {
   app.window_state = window_state::StateStore::load(app);
   settings::watch_window_settings(app);
   app.pending_deletions = std::make_shared<pending_deletions::PendingDeletions>();
+  // The tray's "hide" item follows the notes folder becoming ready.
+  notes::set_ready_listener([](AppContext& ready) {
+    tray::refresh_hide_item(ready, window_mode::store(ready)->get().mode == window_state::WindowMode::expanded);
+  });
   notes::init(app);
   if (auto engine = models::ModelsEngine::create()) {
     app.models = std::move(*engine);
@@ -89,19 +96,20 @@ void setup(AppContext& app) {
   logging::info(kTarget, "GDK display {} (GDK_BACKEND={}, XDG_SESSION_TYPE={})", shell::display_type_name(),
                 optional_env("GDK_BACKEND"), optional_env("XDG_SESSION_TYPE"));
 
-  skipped("tray host watch");
+  tray::watch_host(app);
   if (shell::has_main_window()) window_mode::restore_on_startup(app);
   // The page's first settings load applies the window settings (on top, hidden to the tray).
   settings::set_window_settings_applier(window_mode::apply_loaded_settings);
   if (shell::has_main_window()) system_changes::watch(app);
 
   if (!test_mode) {
-    skipped("global shortcuts");
+    shortcut::register_default(app);
+    shortcut::keep_trying_unclaimed(app);
     if (auto action = restart::first_launch_action(app.args)) {
       logging::info("murrelet_lib::shortcut", "launched with {}", restart::action_name(*action));
-      skipped("launch action");
+      shortcut::dispatch(app, restart::dispatch_name(*action));
     }
-    skipped("tray icon");
+    if (auto built = tray::build(app); !built) logging::error(kTarget, "could not build the tray icon: {}", built.error());
   }
 
   if (auto started = runtime::spawn_named("retention-startup", [&app] { startup_retention(app); }); !started)

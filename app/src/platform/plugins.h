@@ -1,33 +1,58 @@
 #pragma once
-// The shell's plug-ins whose behaviour arrives later: global shortcuts (X11 key
-// grabs), the tray icon, launch at sign-in (an XDG autostart entry) and the
-// updater. Their interfaces are fixed here so callers can be written against
-// them; until then every operation fails with a text that says so.
+// The shell's plug-ins around the window: global shortcuts (X11 key grabs),
+// the tray icon (a status-notifier item), launch at sign-in (an XDG autostart
+// entry) and the updater, whose behaviour arrives later.
+#include <cstdint>
 #include <expected>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace shell::global_shortcuts {
-// Claims `accelerator` (e.g. "Ctrl+Alt+Space") for the whole desktop; `on_press`
-// runs on the shortcut thread when it is pressed.
-std::expected<void, std::string> claim(std::string_view accelerator, std::function<void()> on_press);
-void release(std::string_view accelerator);
+// An accelerator's modifiers (X modifier bits) and key (an X keysym).
+struct Shortcut {
+  std::uint16_t modifiers = 0;
+  std::uint32_t key = 0;
+  bool operator==(const Shortcut&) const = default;
+};
+enum class KeyState { pressed, released };
+// Modifier names and one key joined by "+": "CommandOrControl+Shift+Space",
+// "Alt+F4", "Super+D". Fails with a text that says what is wrong.
+std::expected<Shortcut, std::string> parse(std::string_view accelerator);
+// Claims the shortcut for the whole desktop; `handler` runs on the thread
+// "global-shortcut" for each press and release. Fails with "… already grabbed
+// by another client" when another program holds it, or "… already registered".
+std::expected<void, std::string> register_shortcut(const Shortcut& shortcut, std::function<void(KeyState)> handler);
+std::expected<void, std::string> unregister(const Shortcut& shortcut);
 }  // namespace shell::global_shortcuts
 
 namespace shell::tray_icon {
 struct MenuItem {
   std::string id;
-  std::string label;
+  std::string label;  // shown as it is ("&" and "_" are no mnemonics)
+  bool enabled = true;
 };
-// Builds the tray icon with its menu; `on_item` gets the chosen item's id.
-std::expected<void, std::string> build(const std::vector<MenuItem>& menu, std::function<void(std::string_view)> on_item);
-// Whether a tray host (StatusNotifierWatcher) is on the session bus.
-bool host_available();
+struct Options {
+  std::string id;       // the item's name on the bus
+  std::string tooltip;
+  std::vector<MenuItem> items;
+  std::function<void(std::string_view id)> on_item;  // main thread
+};
+// Main thread: builds the tray icon with the built-in picture and its menu.
+std::expected<void, std::string> build(const Options& options);
+bool exists();
+// Main thread.
+std::expected<void, std::string> set_label(std::string_view id, std::string_view label);
+std::expected<void, std::string> set_enabled(std::string_view id, bool enabled);
 }  // namespace shell::tray_icon
 
 namespace shell::autostart {
+// "murrelet.desktop" in $XDG_CONFIG_HOME/autostart (else ~/.config/autostart).
+std::expected<std::filesystem::path, std::string> entry_path();
+// The entry that starts `program` without arguments.
+std::string entry_text(const std::string& program);
 std::expected<bool, std::string> is_enabled();
 std::expected<void, std::string> set_enabled(bool enabled);
 }  // namespace shell::autostart

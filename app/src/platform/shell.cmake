@@ -2,6 +2,8 @@
 # view, the embedded page, the bridge and the plug-ins.
 enable_language(ASM)  # embedded.S pulls the packed page in with .incbin
 pkg_check_modules(SHELL_GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
+# The tray icon (status-notifier item) and the global shortcuts (key grabs on X).
+pkg_check_modules(SHELL_DESKTOP REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1 xcb x11)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
 # The build tool that packs the page into the program.
@@ -55,7 +57,7 @@ set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/embedded.cpp" PROPERTIE
 murrelet_library(murrelet_platform
   app.cpp window.cpp scheme.cpp bridge.cpp bridge_message.cpp shell_ops.cpp window_ops.cpp
   opener.cpp dialogs.cpp clipboard.cpp os_info.cpp e2e_driver.cpp window_access.cpp
-  config.cpp acl.cpp assets.cpp embedded.cpp plugins.cpp "${MURRELET_EMBED_DIR}/embedded.S")
+  config.cpp acl.cpp assets.cpp embedded.cpp plugins.cpp global_shortcuts.cpp tray_icon.cpp autostart.cpp "${MURRELET_EMBED_DIR}/embedded.S")
 target_include_directories(murrelet_platform PRIVATE "${MURRELET_EMBED_DIR}")
 # Development: the window loads the page from its development server (npm run dev
 # in app/web) instead of the embedded copy, so page edits show without a rebuild.
@@ -63,8 +65,13 @@ option(MURRELET_DEV_SERVER "Load the page from http://localhost:1420 (vite dev s
 if(MURRELET_DEV_SERVER)
   target_compile_definitions(murrelet_platform PRIVATE MURRELET_DEV_URL="http://localhost:1420")
 endif()
-target_link_libraries(murrelet_platform PUBLIC murrelet_platform_base PkgConfig::SHELL_GUI PRIVATE PkgConfig::BROTLI)
+target_link_libraries(murrelet_platform PUBLIC murrelet_platform_base PkgConfig::SHELL_GUI
+  PRIVATE PkgConfig::BROTLI PkgConfig::SHELL_DESKTOP)
 
 murrelet_test(platform_shell_test SOURCES assets_test.cpp acl_test.cpp config_test.cpp plugins_test.cpp
   bridge_message_test.cpp
   LIBS murrelet_platform PkgConfig::BROTLI)
+
+# Key grabs on the test's X display and the autostart entry on disk.
+murrelet_test(platform_desktop_test SOURCES desktop_plugins_test.cpp
+  LIBS murrelet_platform PkgConfig::SHELL_DESKTOP LABELS integration)

@@ -1,6 +1,11 @@
 #include "shell/commands.h"
 
 #include "shell/geometry.h"
+#include "shell/listening.h"
+#include "shell/login_item.h"
+#include "shell/native_labels.h"
+#include "shell/shortcuts.h"
+#include "shell/tray.h"
 #include "shell/snap.h"
 #include "shell/spellcheck.h"
 #include "shell/webview_health.h"
@@ -92,6 +97,57 @@ command::Result webview_render_failed(command::Call& call) {
   if (!stack) return std::unexpected(stack.error());
   webview_health::render_failed(*name, *stack);
   return json(nullptr);
+}
+
+command::Result webview_listening(command::Call& call) {
+  auto event = call.args.text("event");
+  if (!event) return std::unexpected(event.error());
+  shortcut::webview_listening(call.app, *event);
+  return json(nullptr);
+}
+
+command::Result rebind_shortcut(command::Call& call) {
+  auto action = call.args.text("action");
+  if (!action) return std::unexpected(action.error());
+  auto accelerator = call.args.text("accelerator");
+  if (!accelerator) return std::unexpected(accelerator.error());
+  return command::answer(shortcut::rebind_shortcut(call.app, *action, *accelerator));
+}
+
+command::Result sync_dictate_shortcut(command::Call& call) {
+  auto claim = call.args.boolean("claim");
+  if (!claim) return std::unexpected(claim.error());
+  shortcut::sync_dictate_shortcut(call.app, *claim);
+  return json(nullptr);
+}
+
+command::Result shortcut_notices(command::Call& call) {
+  nlohmann::ordered_json list = nlohmann::ordered_json::array();
+  for (const auto& notice : shortcut::shortcut_notices(call.app)) list.push_back(shortcut::to_json(notice));
+  return json(list);
+}
+
+command::Result shortcuts_need_focus(command::Call&) { return json(shortcut::shortcuts_need_focus()); }
+
+command::Result set_native_labels(command::Call& call) {
+  auto labels = call.args.record<native_labels::NativeLabels>("labels", native_labels::read);
+  if (!labels) return std::unexpected(labels.error());
+  native_labels::set_native_labels(call.app, std::move(*labels));
+  return json(nullptr);
+}
+
+command::Result tray_available(command::Call&) { return json(tray::host_available()); }
+
+command::Result login_item_state(command::Call&) {
+  return json(std::string(login_item::to_json_name(login_item::direct::read())));
+}
+
+command::Result set_login_item(command::Call& call) {
+  auto enabled = call.args.boolean("enabled");
+  if (!enabled) return std::unexpected(enabled.error());
+  auto state = login_item::direct::write(*enabled);
+  if (!state) return std::unexpected(json(state.error()));
+  return json(std::string(login_item::to_json_name(*state)));
 }
 
 }  // namespace shell::commands

@@ -18,5 +18,14 @@ command::Result set_native_spellcheck(command::Call& call);
 command::Result restart_for_spelling(command::Call& call);
 command::Result open_language_settings(command::Call& call);
 command::Result webview_render_failed(command::Call& call);
+command::Result webview_listening(command::Call& call);
+command::Result rebind_shortcut(command::Call& call);
+command::Result sync_dictate_shortcut(command::Call& call);
+command::Result shortcut_notices(command::Call& call);
+command::Result shortcuts_need_focus(command::Call& call);
+command::Result set_native_labels(command::Call& call);
+command::Result tray_available(command::Call& call);
+command::Result login_item_state(command::Call& call);
+command::Result set_login_item(command::Call& call);
 
 }  // namespace shell::commands

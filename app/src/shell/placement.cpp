@@ -11,7 +11,9 @@
 #include "platform/shell.h"
 #include "settings/settings.h"
 #include "settings/window_cache.h"
-#include "shell/neighbours.h"
+#include "shell/actions.h"
+#include "shell/shortcuts.h"
+#include "shell/tray.h"
 #include "shell/webview_health.h"
 #include "shell/wm.h"
 #include "shell/window_host.h"
@@ -109,8 +111,8 @@ void surface(AppContext& app, std::string_view reason, bool focus) {
 
 void surface_on_second_launch(AppContext& app) {
   if (store(app)->get().mode == WindowMode::pill && tray_only_pill(app)) {
-    // A hidden tray-only pill: the page expands it. Shortcut actions are not in
-    // this build, and without a tray no pill is tray-only, so this is not reached.
+    // A hidden tray-only pill: the page expands it.
+    shortcut::request_expand(app);
     return;
   }
   surface(app, "second launch", true);
@@ -283,7 +285,7 @@ void apply_window_settings(AppContext& app, const settings::Settings& record) {
 void apply_loaded_settings(AppContext& app, const settings::Settings& record) {
   shell::post_to_main([&app, record] {
     apply_window_settings(app, record);
-    // Reclaiming the toggle shortcut follows here once global shortcuts exist.
+    shortcut::reclaim_toggle(app, record);
   });
 }
 

@@ -10,7 +10,8 @@
 #include "base/context.h"
 #include "platform/log.h"
 #include "settings/window_cache.h"
-#include "shell/neighbours.h"
+#include "shell/actions.h"
+#include "shell/tray.h"
 #include "shell/wm.h"
 #include "shell/snap.h"
 #include "shell/window_host.h"
@@ -212,7 +213,7 @@ void announce(AppContext& app, WindowMode mode) {
   } catch (...) {
     // The page missing one announcement is not worth failing the switch for.
   }
-  // The tray's hide item follows the mode; the tray is not in this build.
+  tray::refresh_hide_item(app, mode == WindowMode::expanded);
 }
 
 void announce_corner(AppContext& app, geometry::DockCorner corner) {

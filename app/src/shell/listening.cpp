@@ -1,0 +1,122 @@
+#include "shell/listening.h"
+
+#include "base/context.h"
+#include "platform/log.h"
+
+namespace shortcut {
+namespace {
+
+constexpr std::string_view kTarget = "murrelet_lib::shortcut";
+
+void send_now(AppContext& app, std::string_view event, const json& payload) {
+  try {
+    if (app.events) app.events->emit(event, payload);
+  } catch (...) {
+    // A send that fails is not retried and nothing is held again.
+  }
+}
+
+}  // namespace
+
+std::optional<json> Listening::send(std::string_view event, json payload) {
+  if (listening.contains(std::string(event))) return payload;
+  if (held.size() >= kMostHeld) {
+    logging::warn(kTarget, "dropped a held {}: the window has not listened for a long time", event);
+    return std::nullopt;
+  }
+  held.emplace_back(std::string(event), std::move(payload));
+  return std::nullopt;
+}
+
+std::vector<json> Listening::listen(std::string_view event) {
+  listening.insert(std::string(event));
+  std::vector<json> out;
+  std::deque<std::pair<std::string, json>> rest;
+  for (auto& entry : held) {
+    if (entry.first == event) {
+      out.push_back(std::move(entry.second));
+    } else {
+      rest.push_back(std::move(entry));
+    }
+  }
+  held = std::move(rest);
+  return out;
+}
+
+DictateOutcome Listening::dictate(Instant now) {
+  if (listening.contains("dictate-requested") && claim != Claim::unknown)
+    return claim == Claim::yes ? DictateOutcome::Send : DictateOutcome::Ignore;
+  if (!held_dictate) held_dictate = now;  // the oldest request counts
+  return DictateOutcome::Held;
+}
+
+std::optional<std::pair<Instant, bool>> Listening::settle() {
+  if (!listening.contains("dictate-requested") || claim == Claim::unknown || !held_dictate) return std::nullopt;
+  const Instant at = *held_dictate;
+  held_dictate.reset();
+  return std::pair{at, claim == Claim::yes};
+}
+
+WebviewListening& listening(AppContext&) {
+  static WebviewListening state;
+  return state;
+}
+
+void emit_to_page(AppContext& app, std::string_view event, const json& payload) {
+  auto& l = listening(app);
+  std::lock_guard lock(l.lock);
+  // Sent under the lock, so held payloads of a name always go out before later ones.
+  if (auto now = l.state.send(event, payload)) send_now(app, event, *now);
+}
+
+void webview_listening(AppContext& app, std::string_view event) {
+  auto& l = listening(app);
+  {
+    std::lock_guard lock(l.lock);
+    auto released = l.state.listen(event);
+    if (!released.empty())
+      logging::info(kTarget, "the window is ready; sending {} {} held while it loaded", released.size(), event);
+    for (const auto& payload : released) send_now(app, event, payload);
+  }
+  settle_dictate(app);
+}
+
+void webview_loading(AppContext& app) {
+  auto& l = listening(app);
+  std::lock_guard lock(l.lock);
+  l.state.listening.clear();
+  l.state.claim = Claim::unknown;
+}
+
+void settle_dictate(AppContext& app) { settle_dictate_at(app, std::chrono::steady_clock::now()); }
+
+void settle_dictate_at(AppContext& app, Instant now) {
+  std::optional<std::pair<Instant, bool>> ready;
+  {
+    auto& l = listening(app);
+    std::lock_guard lock(l.lock);
+    ready = l.state.settle();
+  }
+  if (!ready) return;
+  if (now - ready->first > kDictateLifetime) {
+    logging::info(kTarget, "dropped a dictate asked while the window loaded: too long ago");
+    return;
+  }
+  if (ready->second) {
+    logging::info(kTarget, "the window is ready; sending the dictate asked while it loaded");
+    send_now(app, "dictate-requested", nullptr);
+  } else {
+    logging::info(kTarget, "dropped a dictate asked while the window loaded: dictation is not set up");
+  }
+}
+
+void set_claim(AppContext& app, bool claim) {
+  auto& l = listening(app);
+  {
+    std::lock_guard lock(l.lock);
+    l.state.claim = claim ? Claim::yes : Claim::no;
+  }
+  settle_dictate(app);
+}
+
+}  // namespace shortcut

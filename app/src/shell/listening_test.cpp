@@ -1,0 +1,112 @@
+#include "shell/listening.h"
+
+#include <gtest/gtest.h>
+
+#include "base/context.h"
+#include "shell/test_support.h"
+
+namespace shortcut {
+namespace {
+
+using json = nlohmann::json;
+using namespace std::chrono_literals;
+
+// The listening state is the process's one: each page starts it afresh.
+struct Page {
+  std::shared_ptr<events::Recorder> recorder = std::make_shared<events::Recorder>();
+  AppContext app;
+  Page() {
+    app.events = recorder;
+    auto& l = listening(app);
+    std::lock_guard lock(l.lock);
+    l.state = Listening{};
+  }
+  std::vector<json> sent(const std::string& name) {
+    std::vector<json> out;
+    for (const auto& [event, payload] : recorder->sent())
+      if (event == name) out.push_back(payload);
+    return out;
+  }
+};
+
+TEST(Listening, TextHeldWhileThePageLoadsArrivesInOrderOnce) {
+  Page page;
+  shell_test::CapturedLog log;
+  for (int i = 0; i < 3; ++i) emit_to_page(page.app, "dictation-text", json{{"text", i}});
+  EXPECT_TRUE(page.sent("dictation-text").empty());
+  webview_listening(page.app, "dictation-text");
+  EXPECT_TRUE(log.has("the window is ready; sending 3 dictation-text held while it loaded"));
+  emit_to_page(page.app, "dictation-text", json{{"text", 3}});
+  const auto sent = page.sent("dictation-text");
+  ASSERT_EQ(sent.size(), 4u);
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(sent[i]["text"], i);
+
+  // A reload forgets what the page listened to; text waits for the new page.
+  webview_loading(page.app);
+  emit_to_page(page.app, "dictation-text", json{{"text", 4}});
+  EXPECT_EQ(page.sent("dictation-text").size(), 4u);
+  webview_listening(page.app, "dictation-text");
+  EXPECT_EQ(page.sent("dictation-text").size(), 5u);
+}
+
+TEST(Listening, AtMostAThousandHeldAndOnlyTheNewOneIsDropped) {
+  Listening l;
+  for (int i = 0; i < 999; ++i) EXPECT_FALSE(l.send("other", i));
+  EXPECT_FALSE(l.send("dictation-text", "first"));
+  shell_test::CapturedLog log;
+  EXPECT_FALSE(l.send("dictation-text", "dropped"));
+  EXPECT_TRUE(log.has(logging::Level::warn, "dropped a held dictation-text: the window has not listened for a long time"));
+  const auto released = l.listen("dictation-text");
+  ASSERT_EQ(released.size(), 1u);
+  EXPECT_EQ(released[0], "first");
+  EXPECT_EQ(l.held.size(), 999u);  // the other name's entries keep waiting
+}
+
+TEST(Listening, AHeldDictateWaitsForTheClaimAndExpiresAfterFifteenSeconds) {
+  const Instant start = std::chrono::steady_clock::now();
+  struct Case {
+    std::vector<std::chrono::seconds> asked;  // after start
+    std::chrono::milliseconds settled;        // after start
+    bool claim;
+    std::string line;
+    bool delivered;
+  } cases[] = {
+      {{0s}, 15000ms, true, "the window is ready; sending the dictate asked while it loaded", true},
+      {{0s}, 15001ms, true, "dropped a dictate asked while the window loaded: too long ago", false},
+      {{0s, 10s}, 18000ms, true, "dropped a dictate asked while the window loaded: too long ago", false},
+      {{0s}, 1000ms, false, "dropped a dictate asked while the window loaded: dictation is not set up", false},
+  };
+  for (const auto& c : cases) {
+    Page page;
+    shell_test::CapturedLog log;
+    auto& l = listening(page.app);
+    for (auto at : c.asked) EXPECT_EQ(l.state.dictate(start + at), DictateOutcome::Held);
+    l.state.listen("dictate-requested");
+    // Listening but no claim yet: still held.
+    settle_dictate_at(page.app, start + c.settled);
+    EXPECT_TRUE(page.sent("dictate-requested").empty());
+    {
+      std::lock_guard lock(l.lock);
+      l.state.claim = c.claim ? Claim::yes : Claim::no;
+    }
+    settle_dictate_at(page.app, start + c.settled);
+    EXPECT_TRUE(log.has(c.line)) << c.line;
+    EXPECT_EQ(page.sent("dictate-requested").size(), c.delivered ? 1u : 0u);
+    // Nothing is held any more: a second settle sends nothing.
+    settle_dictate_at(page.app, start + c.settled);
+    EXPECT_EQ(page.sent("dictate-requested").size(), c.delivered ? 1u : 0u);
+  }
+}
+
+TEST(Listening, TheClaimDecidesOnceThePageListens) {
+  Listening l;
+  l.listen("dictate-requested");
+  EXPECT_EQ(l.dictate({}), DictateOutcome::Held);  // claim unknown
+  l.claim = Claim::yes;
+  EXPECT_EQ(l.dictate({}), DictateOutcome::Send);
+  l.claim = Claim::no;
+  EXPECT_EQ(l.dictate({}), DictateOutcome::Ignore);
+}
+
+}  // namespace
+}  // namespace shortcut
