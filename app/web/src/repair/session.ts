@@ -64,42 +64,8 @@ export function failureNotice(error: unknown, local: boolean): { key: string; ki
   return null;
 }
 
-const PROVIDER_KINDS = new Set([
-  "unknownProvider",
-  "noKey",
-  "badKey",
-  "rateLimited",
-  "modelUnavailable",
-  "refused",
-  "unreachable",
-  "badResponse",
-  "truncated",
-  "cancelled",
-  "noTranscriptionEndpoint",
-  "recordingUnavailable",
-  "tooLarge",
-  "localFailed",
-  "localModelLoadFailed",
-  "tooLong",
-]);
-
-/** What a failed cloud dictation says, or null. */
-export function dictationFailureText(error: unknown): string | null {
-  if (!isProviderError(error) || !PROVIDER_KINDS.has(error.kind)) return null;
-  switch (error.kind) {
-    case "badKey":
-    case "rateLimited":
-    case "modelUnavailable":
-      return translate(`settings:providerFailure.${error.kind}`);
-    case "unreachable":
-    case "refused":
-    case "badResponse":
-    case "truncated":
-      return translate(`repair:dictationFailure.${error.kind}`);
-    default:
-      return null;
-  }
-}
+/** What a failed cloud dictation says, or null: the same texts as a failed re-transcription. */
+export { retranscribeFailureText as dictationFailureText } from "../history/failureText";
 
 export class RepairSession {
   #inputs: SessionInputs = OFF;
