@@ -17,6 +17,7 @@ namespace window_state { class StateStore; }
 namespace audio { class AudioEngine; }
 namespace providers { class InFlight; }
 namespace local_llm { class LocalLlm; }
+namespace transcribe::resident { class ResidentModel; }
 
 struct AppContext {
   // How events reach the page; a Recorder until the shell provides the real one.
@@ -41,4 +42,5 @@ struct AppContext {
   std::shared_ptr<models::ModelsEngine> models;
   // Created in run before the event loop: capture slot, cloud-pass mark, level monitor.
   std::shared_ptr<audio::AudioEngine> audio;
+  std::shared_ptr<transcribe::resident::ResidentModel> resident_model;
 };

@@ -12,6 +12,7 @@
 #include "shell/commands.h"
 #include "models/commands.h"
 #include "writing/commands.h"
+#include "transcribe/commands.h"
 
 namespace dispatcher {
 namespace {
@@ -73,9 +74,9 @@ constexpr std::array kTable = {
     Entry{"model_cancel_download", main, models::model_cancel_download},
     Entry{"model_delete", task, models::model_delete},
     // Speech recognition
-    Entry{"dictation_model_id", main, not_built},
-    Entry{"retranscribe_recording", task, not_built},
-    Entry{"cloud_transcribe_recording", task, not_built},
+    Entry{"dictation_model_id", main, transcribe::commands::dictation_model_id},
+    Entry{"retranscribe_recording", task, transcribe::commands::retranscribe_recording},
+    Entry{"cloud_transcribe_recording", task, transcribe::commands::cloud_transcribe_recording},
     // Audio capture and dictation
     Entry{"audio_devices", task, audio::commands::audio_devices},
     Entry{"dictation_start", task, audio::commands::dictation_start},

@@ -17,6 +17,7 @@
 #include "platform/shell.h"
 #include "writing/in_flight.h"
 #include "writing/local_llm.h"
+#include "transcribe/resident.h"
 
 namespace run {
 namespace {
@@ -77,6 +78,7 @@ int run(std::vector<std::string> args) {
   app.audio = std::make_shared<audio::AudioEngine>(audio_links::peers(app));
   app.in_flight = std::make_shared<providers::InFlight>();
   app.local_llm = std::make_shared<local_llm::LocalLlm>();
+  app.resident_model = transcribe::resident::ResidentModel::create();
 
   build_context();
   desktop_services::install();

@@ -10,4 +10,9 @@ inline constexpr std::string_view kExpectedSherpaVersion = "1.13.8";
 // mismatch (the declared structure layouts may then be wrong).
 void check_library_version();
 
+// Whether the loaded library is the expected version. Our declarations of its
+// config records are laid out for that version only, so nothing is built on
+// another one.
+bool library_matches();
+
 }  // namespace transcribe
