@@ -18,6 +18,7 @@ namespace audio { class AudioEngine; }
 namespace providers { class InFlight; }
 namespace local_llm { class LocalLlm; }
 namespace transcribe::resident { class ResidentModel; }
+namespace updates::imp { class Updates; }
 
 struct AppContext {
   // How events reach the page; a Recorder until the shell provides the real one.
@@ -30,9 +31,10 @@ struct AppContext {
   // shortcut::ActiveShortcut, shortcut::LaunchShortcuts, shortcut::DictateClaim,
   // shortcut::WebviewListening, providers::InFlight, local_llm::LocalLlm,
   // audio::AudioEngine, transcribe::resident::ResidentModel,
-  // window_mode::DictationPill, updates::imp::Updates
+  // window_mode::DictationPill
   std::shared_ptr<providers::InFlight> in_flight;
   std::shared_ptr<local_llm::LocalLlm> local_llm;
+  std::shared_ptr<updates::imp::Updates> updates;
 
   // Created by the setup handler, in this order.
   std::shared_ptr<window_state::StateStore> window_state;

@@ -8,6 +8,7 @@
 #include "store/commands.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "service/commands.h"
 #include "settings/commands.h"
 #include "shell/commands.h"
 #include "models/commands.h"
@@ -137,11 +138,11 @@ constexpr std::array kTable = {
     Entry{"login_item_state", task, shell::commands::login_item_state},
     Entry{"set_login_item", task, shell::commands::set_login_item},
     // Diagnostic reports and updates
-    Entry{"report_context", task, not_built},
-    Entry{"report_send", task, not_built},
-    Entry{"update_check", task, not_built},
-    Entry{"update_download", task, not_built},
-    Entry{"update_install", task, not_built},
+    Entry{"report_context", task, service::commands::report_context},
+    Entry{"report_send", task, service::commands::report_send},
+    Entry{"update_check", task, service::commands::update_check},
+    Entry{"update_download", task, service::commands::update_download},
+    Entry{"update_install", task, service::commands::update_install},
 };
 static_assert(kTable.size() == 106);
 

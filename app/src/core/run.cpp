@@ -14,10 +14,13 @@
 #include "core/dispatcher.h"
 #include "base/paths.h"
 #include "platform/log.h"
+#include "platform/plugins.h"
 #include "platform/shell.h"
 #include "writing/in_flight.h"
 #include "writing/local_llm.h"
 #include "transcribe/resident.h"
+#include "service/updates.h"
+#include "shell/window_mode.h"
 
 namespace run {
 namespace {
@@ -79,6 +82,12 @@ int run(std::vector<std::string> args) {
   app.in_flight = std::make_shared<providers::InFlight>();
   app.local_llm = std::make_shared<local_llm::LocalLlm>();
   app.resident_model = transcribe::resident::ResidentModel::create();
+  app.updates = std::make_shared<updates::imp::Updates>(updates::imp::Hooks{
+      .build_updater = [] { return shell::updater::Updater::build(shell::updater::built_in()); },
+      .dictation_active = [] { return window_mode::dictation_pill().active(); },
+      .audio_in_use = [] { return app.audio && app.audio->in_use(); },
+      .restart = restart::restart_app,
+  });
 
   build_context();
   desktop_services::install();

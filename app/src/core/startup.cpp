@@ -16,6 +16,7 @@
 #include "notes/pending_deletions.h"
 #include "notes/retention.h"
 #include "platform/shell.h"
+#include "service/app_reports.h"
 #include "settings/read.h"
 #include "settings/window_cache.h"
 #include "shell/actions.h"
@@ -117,7 +118,7 @@ void setup(AppContext& app) {
 
   if (!test_mode) {
     retention::spawn_periodic(app);
-    skipped("report outbox flusher");
+    report::start_outbox_flusher(app);
   }
   logging::info(kTarget, "murrelet ready");
 }

@@ -7,6 +7,13 @@
 #include "platform/embedded.h"
 #include "base/json.h"
 
+#ifndef MURRELET_UPDATE_ENDPOINT
+#define MURRELET_UPDATE_ENDPOINT ""
+#endif
+#ifndef MURRELET_UPDATE_PUBKEY
+#define MURRELET_UPDATE_PUBKEY ""
+#endif
+
 namespace shell::config {
 namespace {
 
@@ -80,6 +87,11 @@ const Config& get() {
       fmt::print(stderr, "murrelet: the built-in configuration is unreadable: {}\n", parsed.error());
       std::abort();
     }
+    // The update endpoint and key are build settings (CMake cache variables), so
+    // each build that publishes releases names its own; none is built in.
+    if (std::string_view endpoint = MURRELET_UPDATE_ENDPOINT; !endpoint.empty())
+      parsed->updater_endpoints = {std::string(endpoint)};
+    if (std::string_view key = MURRELET_UPDATE_PUBKEY; !key.empty()) parsed->updater_public_key = std::string(key);
     return std::move(*parsed);
   }();
   return config;

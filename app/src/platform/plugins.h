@@ -1,7 +1,8 @@
 #pragma once
 // The shell's plug-ins around the window: global shortcuts (X11 key grabs),
 // the tray icon (a status-notifier item), launch at sign-in (an XDG autostart
-// entry) and the updater, whose behaviour arrives later.
+// entry) and where this build's settings for the updater come from (the
+// updater itself is in updater.h).
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -9,6 +10,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/updater.h"
 
 namespace shell::global_shortcuts {
 // An accelerator's modifiers (X modifier bits) and key (an X keysym).
@@ -58,10 +61,7 @@ std::expected<void, std::string> set_enabled(bool enabled);
 }  // namespace shell::autostart
 
 namespace shell::updater {
-struct Release {
-  std::string version;
-  std::string notes;
-};
-// Looks for a newer signed release at the build-time endpoint.
-std::expected<std::vector<Release>, std::string> check();
+// This build's updater settings: endpoint and public key from the build-time
+// configuration, the running version, the folder above the program's "bin".
+Settings built_in();
 }  // namespace shell::updater

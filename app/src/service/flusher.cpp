@@ -1,0 +1,137 @@
+#include "service/flusher.h"
+
+#include <algorithm>
+#include <charconv>
+#include <thread>
+#include <vector>
+
+#include "platform/files.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+#include "service/scrub.h"
+
+namespace report {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+void remove_quietly(const fs::path& path) {
+  std::error_code ignored;
+  fs::remove(path, ignored);
+}
+
+// The outbox's report files, oldest name first.
+std::optional<std::vector<std::string>> outbox_names(const fs::path& outbox) {
+  std::error_code ec;
+  fs::directory_iterator it(outbox, ec);
+  if (ec) return std::nullopt;
+  std::vector<std::string> names;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    std::string name = it->path().filename().string();
+    if (it->path().extension() != ".json" || lossy_utf8(name) != name) continue;
+    names.push_back(std::move(name));
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace
+
+std::optional<std::int64_t> written_ms(std::string_view name) {
+  if (!name.ends_with(".json")) return std::nullopt;
+  name.remove_suffix(5);
+  auto first = name.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto second = name.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto ms = name.substr(0, first);
+  if (!digits(ms) || !digits(name.substr(first + 1, second - first - 1)) || !digits(name.substr(second + 1)))
+    return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+  if (ec != std::errc() || end != ms.data() + ms.size()) return std::nullopt;
+  return value;
+}
+
+void flush_outbox(const Environment& env) {
+  const fs::path outbox = env.outbox();
+  auto names = outbox_names(outbox);
+  if (!names) return;
+  const std::int64_t now = env.now();
+  auto client = env.client();
+  if (!client) {
+    logging::warn(kTarget, "outbox flush: could not build an HTTP client: {}", client.error());
+    return;
+  }
+  const fs::path ledger = env.ledger();
+
+  for (const auto& name : *names) {
+    const fs::path file = outbox / name;
+    // Only files this program wrote: other names (leftovers, copies) are not ours to post.
+    auto written = written_ms(name);
+    if (!written) continue;
+    const std::int64_t age = now - *written / 1000;
+    if (age > kLedgerKeepSecs) {
+      remove_quietly(file);
+      logging::info(kTarget, "report {}: too old, discarding unsent", name);
+      continue;
+    }
+    // A file still being posted by report_send is young; one stamped in the
+    // future (a clock that was set back) is due now rather than never.
+    if (age >= 0 && age < kMinAgeSecs) continue;
+
+    std::error_code ec;
+    if (auto size = fs::file_size(file, ec); !ec && size > kMaxReportBytes) continue;
+    auto bytes = files::read_all(file);
+    if (!bytes) {
+      logging::warn(kTarget, "report {}: could not read from the outbox: {}", name,
+                    std::error_code(bytes.error(), std::generic_category()).message());
+      continue;
+    }
+    auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+    const std::string fp = doc.is_discarded() ? std::string() : fingerprint(doc);
+
+    switch (check_gate(ledger, fp, now)) {
+      case GateDecision::already_sent:
+        remove_quietly(file);
+        logging::info(kTarget, "report {}: identical to one already sent, dropped", name);
+        continue;
+      case GateDecision::allowance_used:
+        return;
+      case GateDecision::send_now:
+        break;
+    }
+    switch (post_report(**client, env.endpoint, *bytes)) {
+      case PostOutcome::accepted:
+        remove_quietly(file);
+        record_sent(ledger, fp, now);
+        logging::info(kTarget, "report {}: sent from outbox", name);
+        break;
+      case PostOutcome::rejected:
+        remove_quietly(file);
+        logging::warn(kTarget, "report {}: rejected (400) from outbox, discarding", name);
+        break;
+      case PostOutcome::retry:
+        logging::info(kTarget, "report {}: still queued", name);
+        break;
+    }
+  }
+}
+
+void spawn_outbox_flusher(std::function<Environment()> environment) {
+  auto started = runtime::spawn_named("report-outbox", [environment = std::move(environment)] {
+    std::this_thread::sleep_for(kFirstPassDelay);
+    for (;;) {
+      flush_outbox(environment());
+      std::this_thread::sleep_for(kPassInterval);
+    }
+  });
+  if (!started) logging::warn(kTarget, "could not start the report outbox flusher: {}", started.error());
+}
+
+}  // namespace report

@@ -1,0 +1,114 @@
+#include "service/updates.h"
+
+#include <future>
+
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+namespace updates {
+
+nlohmann::ordered_json UpdateInfo::to_json() const {
+  return {{"version", version}, {"notes", notes ? nlohmann::ordered_json(*notes) : nlohmann::ordered_json(nullptr)}};
+}
+
+nlohmann::ordered_json Progress::to_json() const {
+  return {{"downloaded", downloaded}, {"total", total ? nlohmann::ordered_json(*total) : nlohmann::ordered_json(nullptr)}};
+}
+
+nlohmann::ordered_json InstallError::to_json() const {
+  switch (type) {
+    case Type::busy: return {{"type", "busy"}};
+    case Type::nothing_staged: return {{"type", "nothingStaged"}};
+    case Type::failed: break;
+  }
+  return {{"type", "failed"}, {"message", message}};
+}
+
+namespace imp {
+
+std::expected<std::optional<UpdateInfo>, std::string> Updates::check() {
+  auto updater = hooks_.build_updater();
+  if (!updater) return std::unexpected(updater.error());
+  auto found = updater->check();
+  if (!found) return std::unexpected(found.error());
+  std::optional<UpdateInfo> info;
+  if (*found) info = UpdateInfo{(*found)->version, (*found)->notes};
+  {
+    std::lock_guard held(found_lock_);
+    found_ = std::move(*found);
+  }
+  return info;
+}
+
+std::expected<void, std::string> Updates::download(const std::function<void(const Progress&)>& progress) {
+  std::optional<shell::updater::Release> release;
+  {
+    std::lock_guard held(found_lock_);
+    release = found_;
+  }
+  if (!release) return std::unexpected(std::string("no update to download"));
+  auto updater = hooks_.build_updater();
+  if (!updater) return std::unexpected(updater.error());
+  std::uint64_t downloaded = 0;
+  auto bytes = updater->download(*release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+    downloaded += chunk;
+    if (progress) progress(Progress{downloaded, total});
+  });
+  if (!bytes) return std::unexpected(bytes.error());
+  std::lock_guard held(staged_lock_);
+  staged_ = Staged{std::move(*release), std::move(*bytes)};
+  return {};
+}
+
+std::expected<void, InstallError> Updates::install() {
+  if ((hooks_.dictation_active && hooks_.dictation_active()) || (hooks_.audio_in_use && hooks_.audio_in_use()))
+    return std::unexpected(InstallError{InstallError::Type::busy, {}});
+  std::optional<Staged> staged;
+  {
+    std::lock_guard held(staged_lock_);
+    staged.swap(staged_);
+  }
+  if (!staged) return std::unexpected(InstallError{InstallError::Type::nothing_staged, {}});
+
+  // The blocking pool installs; the package comes back with the outcome so a
+  // failed attempt can be tried again without downloading anew.
+  auto updater = hooks_.build_updater();
+  std::expected<void, std::string> outcome;
+  if (!updater) {
+    outcome = std::unexpected(updater.error());
+  } else {
+    auto promise = std::make_shared<std::promise<std::pair<Staged, std::expected<void, std::string>>>>();
+    auto result = promise->get_future();
+    runtime::spawn_blocking([promise, updater = std::move(*updater), staged = std::move(*staged)]() mutable {
+      try {
+        auto installed = updater.install(staged.release, staged.bytes);
+        promise->set_value({std::move(staged), std::move(installed)});
+      } catch (...) {
+        promise->set_exception(std::current_exception());
+      }
+    });
+    try {
+      auto [back, installed] = result.get();
+      staged = std::move(back);
+      outcome = std::move(installed);
+    } catch (const std::exception& e) {
+      // The task itself failed: its package is gone with it.
+      return std::unexpected(InstallError{InstallError::Type::failed, e.what()});
+    }
+  }
+  if (!outcome) {
+    std::lock_guard held(staged_lock_);
+    staged_ = std::move(staged);
+    return std::unexpected(InstallError{InstallError::Type::failed, outcome.error()});
+  }
+  if (hooks_.restart) hooks_.restart("an update is installed");
+  return {};
+}
+
+bool Updates::has_staged() {
+  std::lock_guard held(staged_lock_);
+  return staged_.has_value();
+}
+
+}  // namespace imp
+}  // namespace updates
