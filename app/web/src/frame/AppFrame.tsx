@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
-import { invokeCommand, listenToBackend, listenToEvent, subscription } from "../bridge/bridge";
+import { CommandChannel, invokeCommand, listenToBackend, listenToEvent, subscription } from "../bridge/bridge";
 import { Announcer } from "../feedback/announcer";
 import { onceThen, showProblem, UndoOffer, type Feedback } from "../feedback/conventions";
 import { firstSentence } from "../feedback/firstSentence";
@@ -32,11 +32,14 @@ import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
 import { useHistory } from "../history/useHistory";
 import { applyLanguageChoice } from "../i18n/setup";
 import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
+import { EMPTY_DRAFT, type ReportDraft } from "../report/body";
+import { ReportDialog } from "../report/ReportDialog";
 import { previewText } from "../pad/text";
 import { SettingsStore } from "../settings/settingsStore";
 import { applyTheme, readFrameSettings, type Theme } from "../settings/snapshot";
 import { DEFAULT_SHORTCUTS } from "../shortcuts/actions";
 import { usePageShortcuts } from "../shortcuts/usePageShortcuts";
+import { Updater } from "../updates/updater";
 import { useWhatsNew } from "../whatsnew/whatsNew";
 import { WhatsNewScreen } from "../whatsnew/WhatsNewScreen";
 import { browserEnv, frameStyle, WindowModeController } from "../window/controller";
@@ -101,9 +104,10 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       notices: new NoticeLine(),
       undo: new UndoOffer(toasts),
       shortcutNotices: new ShortcutNoticeList(),
+      updater: new Updater({ invoke: invokeCommand, channel: () => new CommandChannel() }),
     };
   }, []);
-  const { controller, toasts, announcer, notices, shortcutNotices, pad: padStore, settingsStore, notes } = services;
+  const { controller, toasts, announcer, notices, shortcutNotices, pad: padStore, settingsStore, notes, updater } = services;
   const shortcutNoticeList = useSyncExternalStore(
     (l) => shortcutNotices.subscribe(l),
     () => shortcutNotices.list,
@@ -113,17 +117,24 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     () => controller.snapshot,
   );
 
-  // Start-up requests, in order: window state first, then the pad, then the settings.
+  // Start-up requests, in order: window state first, then the pad, then the
+  // settings, then the quiet look for an update.
   useEffect(() => {
     controller.start();
     padStore.start();
     settingsStore.start();
+    updater.start();
     return () => {
       controller.stop();
       padStore.dispose();
       settingsStore.dispose();
+      updater.stop();
     };
-  }, [controller, padStore, settingsStore]);
+  }, [controller, padStore, settingsStore, updater]);
+  const updateState = useSyncExternalStore(
+    (l) => updater.subscribe(l),
+    () => updater.state,
+  );
   const pad = useSyncExternalStore(
     (l) => padStore.subscribe(l),
     () => padStore.state,
@@ -152,6 +163,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
 
   const [screen, setScreen] = useState<Screen>("editor");
   const [reportOrigin, setReportOrigin] = useState<ReportOrigin>({ from: "settings" });
+  const [reportDraft, setReportDraft] = useState<ReportDraft>(EMPTY_DRAFT);
   const [landing, setLanding] = useState<{ target: string; nonce: number } | null>(null);
   const [appVersion, setAppVersion] = useState("");
   const [trayAvailable, setTrayAvailable] = useState(true);
@@ -207,6 +219,12 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     },
     [controller],
   );
+
+  /** The report went out or was saved: the draft is emptied and the window goes back where it came from. */
+  const reportDone = useCallback(() => {
+    setReportDraft(EMPTY_DRAFT);
+    switchScreen(reportOrigin.from === "settings" ? "settings" : "editor");
+  }, [reportOrigin, switchScreen]);
 
   const feedback: Feedback = useMemo(
     () => ({ toasts, announcer, notices, openReport: (origin) => openReport(origin) }),
@@ -711,7 +729,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     const action = globalActionFor(n.accelerator, settings.shortcuts);
     return !(action === "dictate" && !settings.dictationEnabled);
   });
-  const settingsNote = unavailable.length > 0 ? "shortcut" : null;
+  const settingsNote = unavailable.length > 0 ? "shortcut" : updater.updateAvailable ? "update" : null;
   // The title takes the whole first line (the chrome cuts it at 300 characters).
   const padPreview = previewText(pad.text, 300);
   const padEmpty = pad.text.trim() === "";
@@ -729,6 +747,10 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             whatsNew={whatsNew}
             openWhatsNew={openWhatsNew}
             openNotices={() => switchScreen("notices")}
+            openReport={() => openReport({ from: "settings" })}
+            update={updateState}
+            updater={updater}
+            flushPad={() => padStore.flush()}
             landing={landing}
             onLanded={(nonce) => setLanding((l) => (l?.nonce === nonce ? null : l))}
             unavailable={unavailable}
@@ -741,7 +763,17 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       case "notices":
         return <NoticesScreen />;
       case "report":
-        return <Placeholder name="report" />;
+        return (
+          <ReportDialog
+            origin={reportOrigin}
+            draft={reportDraft}
+            setDraft={setReportDraft}
+            settings={record}
+            canDictate={record.dictationEnabled === true}
+            startScreenshotCapture={() => {}}
+            reportDone={reportDone}
+          />
+        );
       case "history":
         return history.renderScreen();
       default:

@@ -3,6 +3,8 @@ import { translate } from "../i18n/current";
 import { Button } from "../kit/Button";
 import type { ShortcutNotice } from "../feedback/shortcutNotices";
 import { ClearHistoryDialog, type ClearRequest } from "../history/ClearHistoryDialog";
+import { UpdateControl, updateDescription } from "../updates/UpdateControl";
+import type { Updater, UpdateState } from "../updates/updater";
 import type { WhatsNewState } from "../whatsnew/whatsNew";
 import { Placeholder } from "./Placeholder";
 
@@ -13,6 +15,10 @@ export interface SettingsStandInProps {
   whatsNew: WhatsNewState;
   openWhatsNew: () => void;
   openNotices: () => void;
+  openReport: () => void;
+  update: UpdateState;
+  updater: Updater;
+  flushPad: () => Promise<unknown>;
   landing: { target: string; nonce: number } | null;
   onLanded: (nonce: number) => void;
   unavailable: ShortcutNotice[];
@@ -24,7 +30,21 @@ export interface SettingsStandInProps {
  * The settings screen arrives later; until then its place is empty apart from
  * the few rows that lead to screens that exist already.
  */
-export function SettingsStandIn({ appVersion, whatsNew, openWhatsNew, openNotices, landing, onLanded, quit, clearHistory }: SettingsStandInProps) {
+export function SettingsStandIn({
+  appVersion,
+  whatsNew,
+  openWhatsNew,
+  openNotices,
+  openReport,
+  update,
+  updater,
+  flushPad,
+  landing,
+  onLanded,
+  quit,
+  clearHistory,
+}: SettingsStandInProps) {
+  const description = updateDescription(update);
   useEffect(() => {
     if (landing) onLanded(landing.nonce);
   }, [landing, onLanded]);
@@ -38,7 +58,13 @@ export function SettingsStandIn({ appVersion, whatsNew, openWhatsNew, openNotice
         </div>
       </section>
       <section className="about-rows" data-settings-target="about">
-        {appVersion && <p className="muted about-version">{`murrelet ${appVersion}`}</p>}
+        <div className="about-row about-update" data-settings-target="update">
+          <span className="about-label">
+            {appVersion && <span className="about-version">{`murrelet ${appVersion}`}</span>}
+            {description && <span className={description.tone === "warn" ? "warn about-description" : "muted about-description"}>{description.text}</span>}
+          </span>
+          <UpdateControl state={update} updater={updater} flushPad={flushPad} />
+        </div>
         {whatsNew.entries.length > 0 && (
           <div className="about-row" data-marked={whatsNew.unseen || undefined}>
             <span className="about-label">
@@ -55,6 +81,12 @@ export function SettingsStandIn({ appVersion, whatsNew, openWhatsNew, openNotice
             </Button>
           </div>
         )}
+        <div className="about-row" data-settings-target="report">
+          <span className="about-label">{translate("settings:about.report.label")}</span>
+          <Button variant="quiet" size="control" onClick={openReport}>
+            {translate("settings:about.report.action")}
+          </Button>
+        </div>
         <div className="about-row">
           <Button variant="text" onClick={openNotices}>
             {translate("app:window.title.notices")}

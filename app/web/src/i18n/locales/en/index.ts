@@ -177,6 +177,14 @@ const app = {
     restoreUndone: "Restore undone",
     couldNotRestore: "Could not restore",
   },
+  capture: {
+    toolbar: "Screenshots for your report",
+    count: "{{shown, number}} of {{max, number}}",
+    markUp: { label: "Mark up", start: "Draw on the screen to point", stop: "Stop marking up" },
+    clearMarks: "Clear marks",
+    capture: "Capture",
+    done: "Back to report",
+  },
   shortcuts: {
     unavailable: "Shortcut unavailable",
     taken: "{{shortcut}} is taken by another app. Pick a different combination.",
@@ -187,6 +195,77 @@ const app = {
 
 const about = {
   whatsNew: { empty: "No notes for this build." },
+  report: {
+    promise: "Your pad, history and dictionary are never sent.",
+    description: {
+      label: "What happened?",
+      placeholder: "What you did, what you expected, and what happened instead.",
+      placeholderDictate: "What you did, what you expected, and what happened instead. You can dictate it.",
+      count: "{{used, number}} of {{max, number}}",
+    },
+    screenshots: {
+      add: "Add screenshots",
+      addMore: "Add more",
+      full: "{{max, number}} is the most a report takes.",
+      hidden: "Your own words are hidden in them.",
+      list: "Screenshots",
+      show: "Screenshot {{position, number}}. Show it",
+      hide: "Screenshot {{position, number}}. Hide it",
+      remove: "Remove screenshot {{position, number}}",
+      preview: "Screenshot {{position, number}}, as it will be sent",
+    },
+    email: { label: "Email for a reply", placeholder: "Optional" },
+    whatGetsSent: "What gets sent",
+    send: "Send",
+    sending: "Sending",
+    failed: {
+      tooLarge: "It is too large to send. Remove a screenshot and try again.",
+      other: "It could not be sent or saved. Try again in a moment.",
+    },
+    done: { queued: "Saved. It will send on its own.", sent: "Sent. Thank you.", action: "Done" },
+    sent: {
+      description: { label: "What you wrote", value: "as written" },
+      email: { label: "Email", given: "the one you gave", none: "none, so it is anonymous" },
+      screenshots: {
+        label: "Screenshots",
+        none: "none",
+        some_one: "{{count, number}}, your own words hidden",
+        some_other: "{{count, number}}, your own words hidden",
+      },
+      app: { label: "App", version: "murrelet {{version}}", unknown: "the version" },
+      system: { label: "System", value: "{{os}}, {{arch}}", unknown: "the system and its version" },
+      hardware: {
+        label: "Hardware",
+        value_one: "{{cpu}}, {{count, number}} core",
+        value_other: "{{cpu}}, {{count, number}} cores",
+        unknown: "processor and memory",
+      },
+      dictation: { label: "Dictation", list: "{{list}}, {{next}}", unknown: "what it runs on" },
+      settings: { label: "Settings", value: "how they are set" },
+      log: {
+        label: "Log",
+        lines_one: "the app's last {{count, number}} line",
+        lines_other: "the app's last {{count, number}} lines",
+        unknown: "the app's recent log",
+      },
+    },
+  },
+  updater: {
+    checkFailed: "Could not check for updates. Check your connection and try again.",
+    downloadFailed: "Could not download the update. Try again later.",
+    installFailed: "Could not install the update. Try again later.",
+    summary: {
+      features_one: "{{count, number}} feature",
+      features_other: "{{count, number}} features",
+      improvements_one: "{{count, number}} improvement",
+      improvements_other: "{{count, number}} improvements",
+      fixes_one: "{{count, number}} fix",
+      fixes_other: "{{count, number}} fixes",
+      changes_one: "{{count, number}} change",
+      changes_other: "{{count, number}} changes",
+      list: { next: "{{list}}, {{next}}", last: "{{list}} and {{last}}" },
+    },
+  },
   notices: {
     intro: "",
     loading: "Loading notices.",
@@ -204,6 +283,17 @@ const about = {
 const settings = {
   providerFailure,
   about: {
+    report: { label: "Report a problem", action: "Report" },
+    update: {
+      checking: "Checking for updates",
+      upToDate: "Up to date",
+      downloading: "Downloading",
+      downloadingPercent: "Downloading {{percent}}",
+      install: "Update to {{version}}",
+      restart: "Restart to finish",
+      check: "Check for updates",
+    },
+    waitingForDictation: "Restart once your dictation has finished.",
     whatsNew: {
       label: "What's new",
       aria: "See what's new in {{version}}",

@@ -1,0 +1,174 @@
+import { describe, expect, it, vi } from "vitest";
+import { initTranslations } from "../i18n/setup";
+import { summariseNotes } from "./summary";
+import { RECHECK_AFTER_MS, TIMER_MS, Updater, type ProgressChannel } from "./updater";
+
+initTranslations("en");
+
+/** A fake program side and a clock the test moves by hand. */
+function rig(answers: Record<string, (args?: Record<string, unknown>) => Promise<unknown>>) {
+  let now = 1_000_000;
+  let tick: (() => void) | null = null;
+  const channels: ProgressChannel[] = [];
+  const calls: string[] = [];
+  const updater = new Updater({
+    invoke: (cmd, args) => {
+      calls.push(cmd);
+      const answer = answers[cmd];
+      return answer ? answer(args) : Promise.reject(new Error(`no ${cmd}`));
+    },
+    channel: () => {
+      const c: ProgressChannel = { onmessage: () => {}, close: vi.fn() };
+      channels.push(c);
+      return c;
+    },
+    now: () => now,
+    setInterval: (run) => ((tick = run), 1),
+    clearInterval: () => (tick = null),
+  });
+  const advance = async (ms: number) => {
+    for (let passed = 0; passed + TIMER_MS <= ms; passed += TIMER_MS) {
+      now += TIMER_MS;
+      tick?.();
+      await flush();
+    }
+  };
+  return { updater, channels, calls, advance, answers };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const found = (version: string, notes: string | null = null) => () => Promise.resolve({ version, notes });
+const none = () => Promise.resolve(null);
+const fail = (error: unknown) => () => Promise.reject(error);
+
+describe("updater", () => {
+  it("checks quietly at start: a failure or nothing stays idle", async () => {
+    for (const check of [none, fail("offline")]) {
+      const { updater } = rig({ update_check: check });
+      vi.spyOn(console, "warn").mockImplementation(() => {});
+      updater.start();
+      await flush();
+      expect(updater.state).toEqual({ status: "idle" });
+      updater.stop();
+    }
+    const { updater } = rig({ update_check: found("0.9.2", "### New\n- a") });
+    updater.start();
+    await flush();
+    expect(updater.state).toEqual({ status: "available", version: "0.9.2", notes: "### New\n- a" });
+    expect(updater.updateAvailable).toBe(true);
+  });
+
+  it("checks by hand with visible outcomes", async () => {
+    const r = rig({ update_check: none });
+    const manual = r.updater.checkManually();
+    expect(r.updater.state).toEqual({ status: "checking" });
+    await manual;
+    expect(r.updater.state).toEqual({ status: "upToDate" });
+    r.answers.update_check = fail("offline");
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    await r.updater.checkManually();
+    expect(r.updater.state).toEqual({ status: "error", message: "Could not check for updates. Check your connection and try again." });
+  });
+
+  it("timed checks come only after six hours and only bring an update", async () => {
+    const r = rig({ update_check: none });
+    r.updater.start();
+    await flush();
+    await r.updater.checkManually();
+    expect(r.updater.state.status).toBe("upToDate");
+    r.answers.update_check = found("0.9.2");
+    await r.advance(RECHECK_AFTER_MS - TIMER_MS);
+    expect(r.calls.filter((c) => c === "update_check")).toHaveLength(2);
+    await r.advance(2 * TIMER_MS); // 6 h 15 min after the last check
+    expect(r.updater.state).toMatchObject({ status: "available", version: "0.9.2" });
+    const before = r.calls.length;
+    await r.advance(RECHECK_AFTER_MS * 2);
+    expect(r.calls.length).toBe(before); // no checks while an update is offered
+
+    // A timed check that finds nothing leaves an error alone.
+    const e = rig({ update_check: fail("offline") });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    await e.updater.checkManually();
+    e.answers.update_check = none;
+    await e.advance(RECHECK_AFTER_MS + TIMER_MS);
+    expect(e.updater.state.status).toBe("error");
+  });
+
+  it("downloads with progress, then installs; busy waits for the dictation", async () => {
+    let progress: ((m: unknown) => void) | null = null;
+    let finish: () => void = () => {};
+    const r = rig({
+      update_check: found("0.9.2"),
+      update_download: () => new Promise((resolve) => (finish = () => resolve(null))),
+    });
+    await r.updater.checkManually();
+    const download = r.updater.install();
+    progress = r.channels[0].onmessage;
+    expect(r.updater.state).toEqual({ status: "downloading", version: "0.9.2", progress: null });
+    progress({ downloaded: 25, total: 100 });
+    expect(r.updater.state).toEqual({ status: "downloading", version: "0.9.2", progress: 0.25 });
+    progress({ downloaded: 50, total: null });
+    expect(r.updater.state).toMatchObject({ progress: null });
+    finish();
+    await download;
+    expect(r.updater.state).toEqual({ status: "readyToRestart", version: "0.9.2" });
+    expect(r.channels[0].close).toHaveBeenCalled();
+    r.answers.update_download = none;
+
+    const prepare = vi.fn(() => Promise.resolve());
+    r.answers.update_install = fail({ type: "busy" });
+    await r.updater.restart(prepare);
+    expect(prepare).toHaveBeenCalledOnce();
+    expect(r.updater.state).toEqual({ status: "readyToRestart", version: "0.9.2", waitingForDictation: true });
+
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    for (const error of [{ type: "failed", message: "disk full" }, { type: "nothingStaged" }, "odd"]) {
+      r.answers.update_install = fail(error);
+      await r.updater.restart();
+      expect(r.updater.state).toEqual({ status: "error", message: "Could not install the update. Try again later." });
+      // Only a state that waits for a restart installs.
+      r.answers.update_install = vi.fn(none);
+      await r.updater.restart();
+      expect(r.answers.update_install).not.toHaveBeenCalled();
+      await r.updater.checkManually();
+      await r.updater.install();
+    }
+  });
+
+  it("a failed download keeps the release to try again", async () => {
+    const r = rig({ update_check: found("0.9.2"), update_download: fail("status 404") });
+    vi.spyOn(console, "warn").mockImplementation(() => {});
+    await r.updater.checkManually();
+    await r.updater.install();
+    expect(r.updater.state).toEqual({ status: "error", message: "Could not download the update. Try again later." });
+    r.answers.update_download = none;
+    await r.updater.install();
+    expect(r.updater.state).toEqual({ status: "readyToRestart", version: "0.9.2" });
+  });
+});
+
+describe("release notes summary", () => {
+  it("counts entries by group up to the next release", () => {
+    const notes = [
+      "### New",
+      "- Dictation in the report",
+      "- Screenshots",
+      "### Fixed",
+      "* A crash",
+      "  that happened at start",
+      "- Another",
+      "### Polish",
+      "- x",
+      "- y",
+      "## 0.9.1",
+      "### New",
+      "- old",
+    ].join("\r\n");
+    expect(summariseNotes(notes)).toBe("2 features, 2 fixes and 2 changes");
+    expect(summariseNotes("- one change")).toBe("1 change");
+    expect(summariseNotes("### Improved\n- a\n### New\n- b")).toBe("1 feature and 1 improvement");
+    expect(summariseNotes("## 1.0.0\n- a")).toBeNull();
+    expect(summariseNotes("Just words")).toBeNull();
+    expect(summariseNotes("<b>html</b>\n- <img src=x onerror=alert(1)>")).toBe("1 change");
+  });
+});

@@ -1,0 +1,174 @@
+// The page's side of self-update: a quiet check at start and every few hours,
+// a check the user asks for, the download with its progress, and the restart
+// that installs. The program keeps the release and the package between calls.
+import { translate } from "../i18n/current";
+
+export const TIMER_MS = 900_000;
+export const RECHECK_AFTER_MS = 21_600_000;
+
+export type ErrorKey = "updater.checkFailed" | "updater.downloadFailed" | "updater.installFailed";
+
+export type UpdateState =
+  | { status: "idle" }
+  | { status: "checking" }
+  | { status: "upToDate" }
+  | { status: "available"; version: string; notes: string | null }
+  | { status: "downloading"; version: string; progress: number | null }
+  | { status: "readyToRestart"; version: string; waitingForDictation?: true }
+  | { status: "error"; message: string };
+
+type InnerState = Exclude<UpdateState, { status: "error" }> | { status: "error"; key: ErrorKey };
+
+interface Release {
+  version: string;
+  notes: string | null;
+}
+
+/** A progress channel as the bridge makes it: messages go to `onmessage`, `close` drops it. */
+export interface ProgressChannel {
+  onmessage: (message: unknown) => void;
+  close(): void;
+}
+
+export interface UpdaterDeps {
+  invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+  channel: () => ProgressChannel;
+  now?: () => number;
+  setInterval?: (run: () => void, ms: number) => unknown;
+  clearInterval?: (handle: unknown) => void;
+}
+
+const QUIET = new Set(["idle", "upToDate", "error"]);
+
+function readRelease(answer: unknown): Release | null {
+  if (typeof answer !== "object" || answer === null) return null;
+  const a = answer as { version?: unknown; notes?: unknown };
+  if (typeof a.version !== "string") return null;
+  return { version: a.version, notes: typeof a.notes === "string" ? a.notes : null };
+}
+
+function isInstallError(error: unknown, type: string): boolean {
+  return typeof error === "object" && error !== null && (error as { type?: unknown }).type === type;
+}
+
+export class Updater {
+  #state: InnerState = { status: "idle" };
+  #shown: UpdateState = { status: "idle" };
+  #found: Release | null = null;
+  #lastCheck = 0;
+  #timer: unknown = null;
+  #stopped = false;
+  #listeners = new Set<() => void>();
+
+  constructor(private readonly deps: UpdaterDeps) {}
+
+  /** The state with an error's message in the current language. */
+  get state(): UpdateState {
+    return this.#shown;
+  }
+
+  /** The settings button's dot: an update to take or to finish. */
+  get updateAvailable(): boolean {
+    return this.#state.status === "available" || this.#state.status === "readyToRestart";
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
+  start(): void {
+    void this.#check(true).then((outcome) => {
+      if (!this.#stopped) this.#set(outcome);
+    });
+    const every = this.deps.setInterval ?? ((run: () => void, ms: number) => setInterval(run, ms));
+    this.#timer = every(() => this.#tick(), TIMER_MS);
+  }
+
+  stop(): void {
+    this.#stopped = true;
+    if (this.#timer !== null) (this.deps.clearInterval ?? ((h: unknown) => clearInterval(h as ReturnType<typeof setInterval>)))(this.#timer);
+    this.#timer = null;
+  }
+
+  async checkManually(): Promise<void> {
+    this.#set({ status: "checking" });
+    this.#set(await this.#check(false));
+  }
+
+  /** Downloads the found release. */
+  async install(): Promise<void> {
+    const release = this.#found;
+    if (!release) return;
+    this.#set({ status: "downloading", version: release.version, progress: null });
+    const channel = this.deps.channel();
+    channel.onmessage = (message) => {
+      if (this.#state.status !== "downloading") return;
+      const m = (message ?? {}) as { downloaded?: unknown; total?: unknown };
+      const downloaded = typeof m.downloaded === "number" ? m.downloaded : 0;
+      const progress = typeof m.total === "number" && m.total !== 0 ? downloaded / m.total : null;
+      this.#set({ status: "downloading", version: release.version, progress });
+    };
+    try {
+      await this.deps.invoke("update_download", { onProgress: channel });
+      this.#set({ status: "readyToRestart", version: release.version });
+    } catch (error) {
+      console.warn("update download failed", error);
+      this.#set({ status: "error", key: "updater.downloadFailed" });
+    } finally {
+      channel.close();
+    }
+  }
+
+  /** Installs the downloaded package; `prepare` (the pad's flush) runs first. */
+  async restart(prepare?: () => Promise<unknown>): Promise<void> {
+    const state = this.#state;
+    if (state.status !== "readyToRestart") return;
+    try {
+      if (prepare) await prepare();
+      await this.deps.invoke("update_install");
+    } catch (error) {
+      if (isInstallError(error, "busy")) {
+        this.#set({ status: "readyToRestart", version: state.version, waitingForDictation: true });
+        return;
+      }
+      console.warn("could not install the update", error);
+      this.#set({ status: "error", key: "updater.installFailed" });
+    }
+  }
+
+  /** Re-translates an error message after a language switch. */
+  refresh(): void {
+    this.#set(this.#state);
+  }
+
+  async #check(quiet: boolean): Promise<InnerState> {
+    this.#lastCheck = (this.deps.now ?? Date.now)();
+    try {
+      const release = readRelease(await this.deps.invoke("update_check"));
+      this.#found = release;
+      if (release) return { status: "available", version: release.version, notes: release.notes };
+      return quiet ? { status: "idle" } : { status: "upToDate" };
+    } catch (error) {
+      console.warn("update check failed", error);
+      this.#found = null;
+      return quiet ? { status: "idle" } : { status: "error", key: "updater.checkFailed" };
+    }
+  }
+
+  #tick(): void {
+    if ((this.deps.now ?? Date.now)() - this.#lastCheck < RECHECK_AFTER_MS) return;
+    if (!QUIET.has(this.#state.status)) return;
+    void this.#check(true).then((outcome) => {
+      // A timed check only ever brings an update; it never replaces what the user produced meanwhile.
+      if (this.#stopped || !QUIET.has(this.#state.status) || outcome.status === "idle") return;
+      this.#set(outcome);
+    });
+  }
+
+  #set(state: InnerState): void {
+    this.#state = state;
+    this.#shown = state.status === "error" ? { status: "error", message: translate(`about:${state.key}`) } : state;
+    for (const listener of this.#listeners) listener();
+  }
+}

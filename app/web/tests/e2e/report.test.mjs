@@ -1,0 +1,108 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { callsOf, useBrowser, waitForCall } from "./harness.mjs";
+
+const browser = useBrowser({ before, after });
+const CONTEXT = {
+  device: { app: "0.9.1", os: "Debian GNU/Linux 12 (bookworm) 6.1.0", arch: "x86_64", cpu: "Test CPU", cores: 8, memoryGb: 16, locale: "en-GB" },
+  log: ["line one", "line two"],
+  dictation: { source: "local", model: "parakeet", language: "en" },
+};
+/** A fake script of plain answers (the harness runs its text inside the page). */
+const script = (answers = {}) => {
+  const all = { get_window_state: { value: { mode: "expanded", corner: "bottomRight" } }, report_context: { value: CONTEXT }, ...answers };
+  return { toString: () => `() => (${JSON.stringify({ answers: all })})` };
+};
+
+async function openReportFromSettings(page) {
+  await page.waitForSelector('.frame[data-state="expanded"]');
+  await page.getByRole("button", { name: "Settings" }).click();
+  await page.getByRole("button", { name: "Report", exact: true }).click();
+  await page.waitForSelector('.screen-layer[data-screen="report"]:not([data-leaving])');
+}
+
+describe("report dialog", () => {
+  it("sends the body built from the draft and shows where it went", async () => {
+    const { page, context } = await browser.open({ fakeScript: script({ report_send: { value: { status: "queued" } } }) });
+    await openReportFromSettings(page);
+    assert.equal(await page.locator(".title-text").textContent(), "Report a problem");
+    const send = page.getByRole("button", { name: "Send" });
+    assert.equal(await send.isDisabled(), true);
+    await page.getByLabel("What happened?").fill("   ");
+    assert.equal(await send.isDisabled(), true);
+    await page.getByLabel("What happened?").fill("  The pad froze  ");
+    await page.getByLabel("Email for a reply").fill("  ");
+    await page.getByRole("button", { name: "What gets sent" }).click();
+    const rows = await page.locator(".report-what-gets-sent dd").allTextContents();
+    assert.deepEqual(rows, [
+      "as written",
+      "none, so it is anonymous",
+      "none",
+      "murrelet 0.9.1",
+      "Debian GNU/Linux 12 (bookworm) 6.1.0, x86_64",
+      "Test CPU, 8 cores, 16 GB",
+      "local, parakeet",
+      "how they are set",
+      "the app's last 2 lines",
+    ]);
+    await send.click();
+    await page.getByText("Saved. It will send on its own.").waitFor();
+    const [args] = await callsOf(page, "report_send");
+    assert.equal(args.report.description, "The pad froze");
+    assert.equal(args.report.email, null);
+    assert.deepEqual(args.report.context, { from: "settings", error: null });
+    assert.deepEqual(args.report.log, CONTEXT.log);
+    assert.equal(args.report.settings.dictationDevice, "default");
+    await page.getByRole("button", { name: "Done" }).click();
+    await page.waitForSelector('.screen-layer[data-screen="settings"]:not([data-leaving])');
+    // Done empties the draft.
+    await page.getByRole("button", { name: "Report", exact: true }).click();
+    assert.equal(await page.getByLabel("What happened?").inputValue(), "");
+    await context.close();
+  });
+
+  it("keeps the draft on Back and tells a too-large report apart", async () => {
+    const { page, context } = await browser.open({
+      fakeScript: script({ report_send: { error: "that report is too large to send" }, report_context: { error: "no" } }),
+    });
+    await openReportFromSettings(page);
+    await page.getByLabel("What happened?").fill("Kept");
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "Report", exact: true }).click();
+    assert.equal(await page.getByLabel("What happened?").inputValue(), "Kept");
+    await page.getByRole("button", { name: "What gets sent" }).click();
+    const rows = await page.locator(".report-what-gets-sent dd").allTextContents();
+    assert.equal(rows[3], "the version");
+    assert.equal(rows[8], "the app's last 0 lines");
+    await page.getByRole("button", { name: "Send" }).click();
+    await page.getByRole("alert").filter({ hasText: "It is too large to send. Remove a screenshot and try again." }).waitFor();
+    await waitForCall(page, "report_send");
+    await context.close();
+  });
+});
+
+describe("updater row", () => {
+  it("offers the update with its summary, as text, and shows the download progress", async () => {
+    const { page, context } = await browser.open({
+      fakeScript: () => ({
+        answers: {
+          get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+          update_check: { value: { version: "0.9.2", notes: "### New\n- <b>bold</b> idea\n### Fixed\n- a crash" } },
+          update_download: (args, fake) => {
+            const id = args.onProgress.__channel;
+            fake.sendChannel(id, { index: 0, message: { downloaded: 376, total: 1000 } });
+            return new Promise(() => {});
+          },
+          update_install: { error: { type: "busy" } },
+        },
+      }),
+    });
+    await page.waitForSelector('.frame[data-state="expanded"]');
+    await page.getByRole("button", { name: "Settings. Update available" }).click();
+    assert.equal(await page.locator(".about-description").textContent(), "1 feature and 1 fix");
+    await page.getByRole("button", { name: "Update to 0.9.2" }).click();
+    await page.getByText("Downloading 38%").waitFor();
+    assert.equal(await page.locator(".about-update b").count(), 0);
+    await context.close();
+  });
+});
