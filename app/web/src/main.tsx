@@ -8,6 +8,7 @@ import "./style/fonts.css";
 import "./style/tokens.css";
 import "./style/index.css";
 import "./style/pad.css";
+import "./style/report.css";
 
 async function boot(): Promise<void> {
   // Outside the program (a plain browser, tests) a fake bridge stands in.

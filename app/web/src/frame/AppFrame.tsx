@@ -32,7 +32,9 @@ import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
 import { useHistory } from "../history/useHistory";
 import { applyLanguageChoice } from "../i18n/setup";
 import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
-import { EMPTY_DRAFT, type ReportDraft } from "../report/body";
+import { EMPTY_DRAFT, SCREENSHOTS_MAX, type ReportDraft } from "../report/body";
+import { captureWindow } from "../report/capture";
+import { CaptureToolbar, MarkupLayer, type Stroke } from "../report/CaptureMode";
 import { ReportDialog } from "../report/ReportDialog";
 import { previewText } from "../pad/text";
 import { SettingsStore } from "../settings/settingsStore";
@@ -164,6 +166,9 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const [screen, setScreen] = useState<Screen>("editor");
   const [reportOrigin, setReportOrigin] = useState<ReportOrigin>({ from: "settings" });
   const [reportDraft, setReportDraft] = useState<ReportDraft>(EMPTY_DRAFT);
+  const [captureMode, setCaptureMode] = useState(false);
+  const [marking, setMarking] = useState(false);
+  const [strokes, setStrokes] = useState<Stroke[]>([]);
   const [landing, setLanding] = useState<{ target: string; nonce: number } | null>(null);
   const [appVersion, setAppVersion] = useState("");
   const [trayAvailable, setTrayAvailable] = useState(true);
@@ -215,10 +220,37 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       closeAllLayers();
       controller.expand();
       setReportOrigin(origin);
+      setCaptureMode(false);
+      setMarking(false);
+      setStrokes([]);
       setScreen("report");
     },
     [controller],
   );
+
+  /** Screenshots for the report: the editor shows with the capture toolbar over it. */
+  const startScreenshotCapture = useCallback(() => {
+    setCaptureMode(true);
+    switchScreen("editor");
+  }, [switchScreen]);
+
+  const backToReport = useCallback(() => {
+    setMarking(false);
+    setStrokes([]);
+    setCaptureMode(false);
+    switchScreen("report");
+  }, [switchScreen]);
+
+  const captureScreenshot = useCallback(async () => {
+    closeAllLayers();
+    setMarking(false);
+    const root = document.getElementById("root");
+    if (!root) return;
+    const shot = await captureWindow(root);
+    if (!shot) return;
+    setStrokes([]);
+    setReportDraft((draft) => (draft.screenshots.length >= SCREENSHOTS_MAX ? draft : { ...draft, screenshots: [...draft.screenshots, shot] }));
+  }, []);
 
   /** The report went out or was saved: the draft is emptied and the window goes back where it came from. */
   const reportDone = useCallback(() => {
@@ -770,7 +802,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             setDraft={setReportDraft}
             settings={record}
             canDictate={record.dictationEnabled === true}
-            startScreenshotCapture={() => {}}
+            startScreenshotCapture={startScreenshotCapture}
             reportDone={reportDone}
           />
         );
@@ -930,6 +962,21 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
               }
             />
           </div>
+          {captureMode && screen !== "report" && (
+            <>
+              <MarkupLayer active={marking} strokes={strokes} setStrokes={setStrokes} setMarking={setMarking} />
+              <CaptureToolbar
+                count={reportDraft.screenshots.length}
+                max={SCREENSHOTS_MAX}
+                capture={captureScreenshot}
+                done={backToReport}
+                marking={marking}
+                setMarking={setMarking}
+                hasMarks={strokes.length > 0}
+                clearMarks={() => setStrokes([])}
+              />
+            </>
+          )}
           {!notesReady && <NotesGate key={notesStatus.state} status={notesStatus} onStatus={(s: NotesStatus) => notes.settle(s)} running={{ onHide: hide }} />}
         </div>
         <LiveRegions announcer={announcer} />

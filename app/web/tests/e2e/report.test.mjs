@@ -106,3 +106,48 @@ describe("updater row", () => {
     await context.close();
   });
 });
+
+describe("screenshots for a report", () => {
+  it("captures the window with marks, without the toolbar and without the user's words", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: script({ read_pad: { value: { text: "Zebrafinch secret line", setAside: null } } }) });
+    await openReportFromSettings(page);
+    await page.getByLabel("What happened?").fill("Zebrafinch in the report");
+    await page.getByRole("button", { name: "Add screenshots" }).click();
+    const toolbar = page.getByRole("toolbar", { name: "Screenshots for your report" });
+    await toolbar.waitFor();
+    assert.equal(await toolbar.getByText("0 of 3").count(), 1);
+    await toolbar.getByRole("button", { name: "Mark up" }).click();
+    const layer = page.locator(".markup-layer");
+    const box = await layer.boundingBox();
+    await page.mouse.move(box.x + 50, box.y + 100);
+    await page.mouse.down();
+    await page.mouse.move(box.x + 120, box.y + 140, { steps: 8 });
+    await page.mouse.up();
+    assert.equal(await layer.locator("path").count(), 1);
+    await toolbar.getByRole("button", { name: "Capture" }).click();
+    await toolbar.getByText("1 of 3").waitFor();
+    assert.equal(await layer.locator("path").count(), 0, "a capture clears the marks");
+
+    const clones = await page.evaluate(() => window.__murreletCaptureClones ?? []);
+    assert.equal(clones.length, 1);
+    const leak = clones[0].indexOf("Zebrafinch");
+    assert.ok(leak < 0, `no user text in the clone: ${clones[0].slice(Math.max(0, leak - 300), leak + 50)}`);
+    assert.ok(!clones[0].includes("Screenshots for your report"), "the toolbar is left out");
+    assert.ok(clones[0].includes("<path"), "the marks are in the picture");
+    // The live page keeps its text.
+    assert.ok((await page.locator(".cm-content").textContent()).includes("Zebrafinch"));
+
+    await toolbar.getByRole("button", { name: "Back to report" }).click();
+    const thumb = page.getByRole("button", { name: "Screenshot 1. Show it" });
+    await thumb.waitFor();
+    const src = await thumb.locator("img").getAttribute("src");
+    assert.match(src, /^data:image\/webp;base64,/);
+    await thumb.click();
+    await page.getByRole("img", { name: "Screenshot 1, as it will be sent" }).waitFor();
+    await page.getByRole("button", { name: "Remove screenshot 1" }).click();
+    assert.equal(await page.getByRole("button", { name: "Add screenshots" }).isDisabled(), false);
+    assert.equal(await page.getByLabel("What happened?").inputValue(), "Zebrafinch in the report");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
