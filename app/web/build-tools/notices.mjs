@@ -1,5 +1,6 @@
 // Builds the open source notices from the packages the page actually ships
 // (and the tools that build it), read from the lock file and node_modules.
+import { execFileSync } from "node:child_process";
 import { existsSync, readdirSync, readFileSync } from "node:fs";
 import { join } from "node:path";
 
@@ -35,11 +36,65 @@ export function buildNotices(root) {
     if (!groups.has(key)) groups.set(key, { licenceIds: p.licence.replace(/[()]/g, "").split(/\s+OR\s+/), text: p.text, packages: [] });
     groups.get(key).packages.push({ name: p.name, version: p.version, ecosystem: "npm", conservative: p.buildOnly });
   }
+  for (const p of nativeLibraries(join(root, "..", ".."))) {
+    const key = `${p.licence}\n${p.text}`;
+    if (!groups.has(key)) groups.set(key, { licenceIds: p.licence.split(/\s+AND\s+/), text: p.text, packages: [] });
+    groups.get(key).packages.push({ name: p.name, version: p.version, ecosystem: p.ecosystem, conservative: false });
+  }
   return {
     generatedAt: new Date().toISOString().slice(0, 10),
-    model: [],
+    model: models(join(root, "..", "..")),
     groups: [...groups.values()],
   };
+}
+
+function readJson(path) {
+  try {
+    return JSON.parse(readFileSync(path, "utf8"));
+  } catch {
+    return null;
+  }
+}
+
+function debianVersion(pkg) {
+  try {
+    return execFileSync("dpkg-query", ["-W", "-f", "${Version}", pkg], { encoding: "utf8", stdio: ["ignore", "pipe", "ignore"] }).trim();
+  } catch {
+    return "";
+  }
+}
+
+function readText(path) {
+  try {
+    return readFileSync(path, "utf8").trim();
+  } catch {
+    return "";
+  }
+}
+
+/** The C and C++ libraries the program links or ships (app/config/native-notices.json). */
+export function nativeLibraries(repo) {
+  const config = readJson(join(repo, "app", "config", "native-notices.json"));
+  if (!config) return [];
+  return config.libraries.map((lib) => {
+    const text = lib.text ?? (lib.licenceFile ? readText(join(repo, lib.licenceFile)) : lib.debian ? readText(`/usr/share/doc/${lib.debian}/copyright`) : "");
+    const version = lib.version ?? (lib.debian ? debianVersion(lib.debian) : "");
+    return { name: lib.name, version, licence: lib.licence, text, ecosystem: lib.debian ? "debian" : "prebuilt" };
+  });
+}
+
+/** The speech and repair models of the built-in catalogue, then the model built into the program. */
+export function models(repo) {
+  const catalogue = readJson(join(repo, "app", "src", "models", "catalogue.json"));
+  const config = readJson(join(repo, "app", "config", "native-notices.json"));
+  const fromCatalogue = (catalogue?.models ?? []).map((m) => ({
+    purpose: m.purpose === "repair" ? "repair" : "speech",
+    name: m.displayName,
+    version: m.revision,
+    licenceId: m.licence,
+    attribution: m.attribution,
+  }));
+  return [...fromCatalogue, ...(config?.models ?? [])];
 }
 
 /** Vite plugin: `import notices from "virtual:notices"`. */

@@ -151,3 +151,21 @@ describe("screenshots for a report", () => {
     await context.close();
   });
 });
+
+describe("open source notices", () => {
+  it("list the models and the libraries the program links, with their licences", async () => {
+    const { page, context } = await browser.open({ fakeScript: script() });
+    await page.waitForSelector('.frame[data-state="expanded"]');
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Open source notices" }).click();
+    await page.getByRole("heading", { name: "Third-party software" }).waitFor();
+    assert.ok((await page.getByRole("heading", { name: "The repair model" }).count()) >= 1);
+    const models = await page.locator(".notice-model p").allTextContents();
+    assert.ok(models.includes("Silero VAD v5 — MIT"), models.join("\n"));
+    assert.ok(models.some((m) => m.startsWith("Qwen3 4B Instruct 2507")), models.join("\n"));
+    const lines = (await page.locator(".notice-packages").allTextContents()).join("\n");
+    for (const name of ["GTK ", "WebKitGTK ", "libsodium ", "libcurl ", "sherpa-onnx 1.13.8", "llama.cpp and ggml "])
+      assert.ok(lines.includes(name), `${name} in\n${lines}`);
+    await context.close();
+  });
+});
