@@ -3,6 +3,7 @@
 #include <pthread.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <exception>
 #include <optional>
@@ -26,6 +27,16 @@ namespace run {
 namespace {
 
 constexpr std::size_t kContextStack = 8 * 1024 * 1024;
+
+// The build's updater settings; the end-to-end tests may name a loopback
+// endpoint and a key made for the test, and only in the test mode.
+shell::updater::Settings updater_settings() {
+  auto settings = shell::updater::built_in();
+  if (!e2e::enabled()) return settings;
+  if (const char* endpoint = std::getenv("MURRELET_UPDATE_ENDPOINT"); endpoint && *endpoint) settings.endpoints = {endpoint};
+  if (const char* key = std::getenv("MURRELET_UPDATE_PUBKEY"); key && *key) settings.public_key = key;
+  return settings;
+}
 
 struct ContextJob {
   std::optional<GeneratedContext> result;
@@ -83,7 +94,7 @@ int run(std::vector<std::string> args) {
   app.local_llm = std::make_shared<local_llm::LocalLlm>();
   app.resident_model = transcribe::resident::ResidentModel::create();
   app.updates = std::make_shared<updates::imp::Updates>(updates::imp::Hooks{
-      .build_updater = [] { return shell::updater::Updater::build(shell::updater::built_in()); },
+      .build_updater = [] { return shell::updater::Updater::build(updater_settings()); },
       .dictation_active = [] { return window_mode::dictation_pill().active(); },
       .audio_in_use = [] { return app.audio && app.audio->in_use(); },
       .restart = restart::restart_app,
