@@ -7,7 +7,8 @@
 namespace service::commands {
 namespace {
 
-using json = nlohmann::json;
+// Answers keep the key order their records declare.
+using json = command::json;
 
 // Update commands answer this when the core registered no update state.
 json no_update_state() { return json("updates are not available in this run of murrelet"); }
@@ -18,7 +19,7 @@ command::Result report_send(command::Call& call) {
   auto given = call.args.any("report");
   if (!given) return std::unexpected(given.error());
   // Plain JSON keeps object keys in byte order, which the stored form needs.
-  auto sent = report::report_send(json(*given), report::environment_for(call.app));
+  auto sent = report::report_send(nlohmann::json(*given), report::environment_for(call.app));
   if (!sent) return std::unexpected(json(sent.error()));
   return json(sent->to_json());
 }
