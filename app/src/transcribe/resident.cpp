@@ -139,7 +139,7 @@ void ResidentModel::schedule_unload_check(std::chrono::steady_clock::time_point 
     std::lock_guard guard(self->lock_);
     auto* loaded = std::get_if<Loaded>(&self->state_);
     if (!loaded || loaded->idle_since != since) return;
-    logging::info(kLog, "transcription model idle for {}s; unloading (§5.7)",
+    logging::info(kLog, "transcription model idle for {}s; unloading",
                   std::chrono::duration_cast<std::chrono::seconds>(self->idle_unload_).count());
     dropped = std::move(loaded->recognizer);
     self->state_ = Unloaded{};

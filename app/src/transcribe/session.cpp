@@ -98,7 +98,7 @@ class Session {
     warned_dropped_ = dropped_frames_;
     logging::warn(kLog,
                   "recognition session dropped {} frame(s) of pre-model-load audio (~{} s): the model load took far "
-                  "longer than the {} buffer covers. The recording itself is unaffected (§5.8) and can be "
+                  "longer than the {} buffer covers. The recording itself is unaffected and can be "
                   "retranscribed once the model is warm.",
                   grown, grown * 50 / 1000, "20s");
   }
@@ -158,7 +158,7 @@ class Session {
         logging::warn(kLog,
                       "recognition session gave up waiting for the model load {} after the recording ended: whatever "
                       "was spoken during the load is lost from this session's transcript. The recording itself is "
-                      "unaffected (§5.8) and can be retranscribed once the model is warm.",
+                      "unaffected and can be retranscribed once the model is warm.",
                       "20s");
       } else {
         state_ = Failed{};
