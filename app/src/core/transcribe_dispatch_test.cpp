@@ -1,12 +1,14 @@
 #include "transcribe/commands.h"
 
-#include <future>
+#include <chrono>
+#include <thread>
 
 #include <gtest/gtest.h>
 
 #include "base/context.h"
-#include "core/dispatcher.h"
+#include "core/dispatch_test_support.h"
 #include "testing/support.h"
+#include "transcribe/entry.h"
 #include "transcribe/resident.h"
 #include "writing/in_flight.h"
 
@@ -14,16 +16,7 @@ namespace transcribe::commands {
 namespace {
 
 using nlohmann::json;
-
-command::Result call(AppContext& app, std::string_view name, const json& payload) {
-  std::promise<command::Result> answer;
-  auto got = answer.get_future();
-  bool known = dispatcher::dispatch(
-      app, name, payload, [&](command::Result r) { answer.set_value(std::move(r)); },
-      [&](command::BytesResult) { answer.set_value(std::unexpected(command::json("bytes"))); });
-  EXPECT_TRUE(known) << name;
-  return got.get();
-}
+using dispatch_test::call;
 
 TEST(TranscribeCommands, AnswerThroughTheDispatcher) {
   test_support::TempDir dir;
@@ -50,6 +43,38 @@ TEST(TranscribeCommands, AnswerThroughTheDispatcher) {
   cloud = call(app, "cloud_transcribe_recording",
                json{{"provider", "openai"}, {"recordingId", "r1"}, {"language", "en"}, {"pass", "p"}});
   EXPECT_EQ(json(cloud.error()), json::parse(R"({"kind":"noKey"})"));
+  ::unsetenv("MURRELET_DATA_DIR");
+}
+
+// What the audio engine calls when a dictation starts and stops.
+TEST(TranscribeEntryPoints, AnswerWhatTheAudioEngineNeeds) {
+  test_support::TempDir dir;
+  ::setenv("MURRELET_DATA_DIR", dir.path().c_str(), 1);
+  auto recorder = std::make_shared<events::Recorder>();
+  AppContext app;
+  app.events = recorder;
+
+  auto id = resolve_model_id();
+  ASSERT_TRUE(id);
+  EXPECT_EQ(*id, "parakeet-unified-0.6b-int8-en");
+
+  // Before start-up has made the resident model, a dictation learns why it has no recognition.
+  auto refused = start_recognition(app, dir.path(), *id, "r1", nullptr);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "speech recognition is not running");
+
+  // A cloud pass ends with the page told, in order, even when the provider has no transcription service.
+  app.in_flight = std::make_shared<providers::InFlight>();
+  run_cloud_pass(app, "xai", "r1", std::nullopt);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (recorder->sent().size() < 2 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  auto sent = recorder->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "dictation-failed");
+  EXPECT_EQ(sent[0].second.value("kind", ""), "noTranscriptionEndpoint");
+  EXPECT_EQ(sent[0].second.value("recordingId", ""), "r1");
+  EXPECT_EQ(sent[1].first, "dictation-complete");
   ::unsetenv("MURRELET_DATA_DIR");
 }
 
