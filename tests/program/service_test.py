@@ -61,7 +61,7 @@ class Served:
 
 
 def ready(p):
-    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'")
+    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
 
 
 class ReportTest(unittest.TestCase):
@@ -72,7 +72,9 @@ class ReportTest(unittest.TestCase):
             with Program(PROGRAM, data_dir=data, env=env) as p:
                 ready(p)
                 context = p.invoke("report_context")
-                self.assertEqual(list(context), ["device", "log", "dictation"])
+                # The keys' order is checked where the program builds the answer: the reply's way
+                # into the page does not keep it.
+                self.assertEqual(sorted(context), ["device", "dictation", "log"])
                 self.assertEqual(context["device"]["app"], "0.9.1")
                 home = os.path.expanduser("~")
                 self.assertFalse(any(home in line for line in context["log"]), "the home folder is scrubbed")
@@ -92,6 +94,22 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(len(waiting), 1)
                 ledger = json.load(open(os.path.join(data, "reports-sent.json")))
                 self.assertEqual(len(ledger["sent"]), 1)
+
+
+    def test_updates_say_so_when_the_build_names_no_release_endpoint(self):
+        build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(PROGRAM))))
+        cache = os.path.join(build, "CMakeCache.txt")
+        configured = os.path.exists(cache) and any(
+            line.startswith("MURRELET_UPDATE_ENDPOINT:") and line.strip().split("=", 1)[1]
+            for line in open(cache))
+        if configured:
+            self.skipTest("this build names an update endpoint")
+        with tempfile.TemporaryDirectory() as data:
+            with Program(PROGRAM, data_dir=data) as p:
+                ready(p)
+                with self.assertRaises(CommandError) as check:
+                    p.invoke("update_check")
+                self.assertEqual(check.exception.value, "updates are not configured in this build of murrelet")
 
 
 @unittest.skipUnless(shutil.which("minisign"), "minisign is not installed (scripts/deps.sh)")
@@ -173,27 +191,26 @@ class ScreenshotTest(unittest.TestCase):
                 p.invoke("set_mode", {"mode": "expanded"})
                 p.wait_for("return !!document.querySelector('.frame[data-state=\"expanded\"][data-phase=\"idle\"]')")
                 shot = p.script("""
-                    const click = async (selector) => {
-                      const until = Date.now() + 10000;
-                      let el = null;
-                      while (!(el = document.querySelector(selector)) && Date.now() < until)
-                        await new Promise((r) => setTimeout(r, 50));
-                      if (!el) throw new Error("no " + selector);
-                      el.click();
-                    };
-                    const byText = (text) => [...document.querySelectorAll("button")].find((b) => b.textContent === text);
-                    await click('button[aria-label="Settings"]');
-                    await new Promise((r) => setTimeout(r, 300));
-                    byText("Report").click();
-                    await new Promise((r) => setTimeout(r, 300));
-                    byText("Add screenshots").click();
-                    await new Promise((r) => setTimeout(r, 300));
-                    byText("Capture").click();
-                    const until = Date.now() + 20000;
-                    while (!document.querySelector(".capture-count")?.textContent.startsWith("1") && Date.now() < until)
-                      await new Promise((r) => setTimeout(r, 100));
-                    byText("Back to report").click();
-                    await new Promise((r) => setTimeout(r, 300));
+                    // Each step waits for what it needs to be on screen, however long the machine takes.
+                    const until = (find, what) => new Promise((resolve, reject) => {
+                      const end = Date.now() + 20000;
+                      const look = () => {
+                        const found = find();
+                        if (found) return resolve(found);
+                        if (Date.now() > end) return reject(new Error("no " + what));
+                        setTimeout(look, 50);
+                      };
+                      look();
+                    });
+                    const button = (text) => until(
+                      () => [...document.querySelectorAll("button")].find((b) => b.textContent === text && !b.disabled), text);
+                    (await until(() => document.querySelector('button[aria-label="Settings"]'), "Settings")).click();
+                    (await button("Report")).click();
+                    (await button("Add screenshots")).click();
+                    (await button("Capture")).click();
+                    await until(() => document.querySelector(".capture-count")?.textContent.startsWith("1"), "a capture");
+                    (await button("Back to report")).click();
+                    await until(() => document.querySelector(".report-thumbnail img"), "the thumbnail");
                     const img = document.querySelector(".report-thumbnail img");
                     if (!img) return null;
                     await img.decode();

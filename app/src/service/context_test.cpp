@@ -90,6 +90,13 @@ TEST(ReportContextDevice, FactsAndTheirFallbacks) {
   std::vector<std::string> order;
   for (auto& [k, v] : keys.items()) order.push_back(k);
   EXPECT_EQ(order, (std::vector<std::string>{"app", "os", "arch", "cpu", "cores", "memoryGb", "locale"}));
+
+  ReportContext context;
+  context.device = device;
+  const auto answer = context.to_json();
+  order.clear();
+  for (auto& [k, v] : answer.items()) order.push_back(k);
+  EXPECT_EQ(order, (std::vector<std::string>{"device", "log", "dictation"}));
 }
 
 TEST(ReportContextDictation, LocalOrCloud) {

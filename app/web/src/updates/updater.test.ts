@@ -1,7 +1,7 @@
 import { describe, expect, it, vi } from "vitest";
 import { initTranslations } from "../i18n/setup";
 import { summariseNotes } from "./summary";
-import { RECHECK_AFTER_MS, TIMER_MS, Updater, type ProgressChannel } from "./updater";
+import { NOT_CONFIGURED, RECHECK_AFTER_MS, TIMER_MS, Updater, type ProgressChannel } from "./updater";
 
 initTranslations("en");
 
@@ -68,6 +68,13 @@ describe("updater", () => {
     vi.spyOn(console, "warn").mockImplementation(() => {});
     await r.updater.checkManually();
     expect(r.updater.state).toEqual({ status: "error", message: "Could not check for updates. Check your connection and try again." });
+    // A build that names no release endpoint says so rather than blaming the connection.
+    r.answers.update_check = fail(NOT_CONFIGURED);
+    await r.updater.checkManually();
+    expect(r.updater.state).toEqual({
+      status: "error",
+      message: "This build of murrelet does not take updates: it names no place to get them from.",
+    });
   });
 
   it("timed checks come only after six hours and only bring an update", async () => {

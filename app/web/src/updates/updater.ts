@@ -6,7 +6,10 @@ import { translate } from "../i18n/current";
 export const TIMER_MS = 900_000;
 export const RECHECK_AFTER_MS = 21_600_000;
 
-export type ErrorKey = "updater.checkFailed" | "updater.downloadFailed" | "updater.installFailed";
+export type ErrorKey = "updater.checkFailed" | "updater.notConfigured" | "updater.downloadFailed" | "updater.installFailed";
+
+/** The program's answer when its build names no release endpoint or key. */
+export const NOT_CONFIGURED = "updates are not configured in this build of murrelet";
 
 export type UpdateState =
   | { status: "idle" }
@@ -152,7 +155,9 @@ export class Updater {
     } catch (error) {
       console.warn("update check failed", error);
       this.#found = null;
-      return quiet ? { status: "idle" } : { status: "error", key: "updater.checkFailed" };
+      if (quiet) return { status: "idle" };
+      // A build without releases is told as such, not as a connection to check.
+      return { status: "error", key: error === NOT_CONFIGURED ? "updater.notConfigured" : "updater.checkFailed" };
     }
   }
 

@@ -252,6 +252,7 @@ const about = {
   },
   updater: {
     checkFailed: "Could not check for updates. Check your connection and try again.",
+    notConfigured: "This build of murrelet does not take updates: it names no place to get them from.",
     downloadFailed: "Could not download the update. Try again later.",
     installFailed: "Could not install the update. Try again later.",
     summary: {
