@@ -99,12 +99,19 @@ std::expected<protocol::answer::Completed, Failure> generate(llama_model* model,
                 fmt::format("could not start the local model: {}", why.empty() ? "llama.cpp made no context" : why));
   }
 
-  Batch batch(static_cast<int32_t>(p));
-  for (std::uint64_t i = 0; i < p; ++i)
-    if (!batch.add((*prompt_tokens)[i], static_cast<llama_pos>(i), i + 1 == p))
-      return fail(FailureKind::BadResponse, "the batch has no room for the prompt");
-  if (auto evaluated = decode(context.get(), batch); !evaluated) return std::unexpected(evaluated.error());
-  heartbeat();
+  // The prompt goes in slices with a heartbeat after each: on a slow device a
+  // long prompt in one piece says nothing for longer than the desktop program
+  // waits before it takes the helper for hung.
+  Batch batch(static_cast<int32_t>(std::min<std::uint64_t>(p, prompt_slice_tokens)));
+  for (std::uint64_t from = 0; from < p; from += prompt_slice_tokens) {
+    batch.clear();
+    const std::uint64_t to = std::min<std::uint64_t>(p, from + prompt_slice_tokens);
+    for (std::uint64_t i = from; i < to; ++i)
+      if (!batch.add((*prompt_tokens)[i], static_cast<llama_pos>(i), i + 1 == p))
+        return fail(FailureKind::BadResponse, "the batch has no room for the prompt");
+    if (auto evaluated = decode(context.get(), batch); !evaluated) return std::unexpected(evaluated.error());
+    heartbeat();
+  }
   const float prompt_seconds = std::chrono::duration<float>(clock::now() - prompt_start).count();
 
   std::unique_ptr<llama_sampler, SamplerFree> sampler(llama_sampler_init_greedy());

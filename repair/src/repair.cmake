@@ -22,11 +22,15 @@ find_package(Python3 COMPONENTS Interpreter REQUIRED)
 set(REPAIR_GGUF_DIR "${CMAKE_BINARY_DIR}/tests/fixtures/gguf")
 set(REPAIR_GGUF_TOOL "${CMAKE_CURRENT_SOURCE_DIR}/../tools/gguf/make_tiny_gguf.py")
 set(REPAIR_GGUF_FILES)
+# The models know the words of the page's repair prompts, so a real prompt is
+# a few hundred tokens for them, as for a real model.
+set(REPAIR_GGUF_WORDS "${CMAKE_CURRENT_SOURCE_DIR}/../app/web/src/repair/prompts.ts")
 foreach(variant hello eos endless notemplate long)
   add_custom_command(OUTPUT "${REPAIR_GGUF_DIR}/tiny-${variant}.gguf"
     COMMAND ${CMAKE_COMMAND} -E make_directory "${REPAIR_GGUF_DIR}"
     COMMAND ${Python3_EXECUTABLE} "${REPAIR_GGUF_TOOL}" ${variant} "${REPAIR_GGUF_DIR}/tiny-${variant}.gguf" --chain 64
-    DEPENDS "${REPAIR_GGUF_TOOL}"
+            --words-from "${REPAIR_GGUF_WORDS}"
+    DEPENDS "${REPAIR_GGUF_TOOL}" "${REPAIR_GGUF_WORDS}"
     COMMENT "Writing the tiny ${variant} GGUF model")
   list(APPEND REPAIR_GGUF_FILES "${REPAIR_GGUF_DIR}/tiny-${variant}.gguf")
 endforeach()

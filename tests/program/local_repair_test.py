@@ -1,12 +1,15 @@
 """Writing help on this device in the real program: the page's local repair
 commands start murrelet-repair beside the program (Mesa's lavapipe stands in
-for a GPU, a tiny generated model for the repair model), and quitting while a
-window is being generated leaves no helper process behind. (An idle helper
+for a GPU, a tiny generated model for the repair model), a repair pass started from
+the pad's Repair button runs end to end (and a failed one leaves the raw text
+in the pad), and quitting while a window is being generated leaves no helper
+process behind. (An idle helper
 would leave by itself once its input closes; a busy one only when killed.)"""
 import json
 import os
 import re
 import shutil
+import subprocess
 import sys
 import tempfile
 import time
@@ -49,13 +52,41 @@ def alive(pid):
         return False
 
 
+REPAIR_ON = {"repairEnabled": True, "repairDefaultApplied": True, "repairProvider": "local", "grammarEnabled": False}
+HELPER = os.path.join(os.path.dirname(PROGRAM), "murrelet-repair")
+
+
+def speed_check_done():
+    """A stored speed check for the device the helper will use: otherwise the page measures the device first,
+    which on a software device takes minutes and would hold the helper while the pass waits."""
+    # The helper stops reading at the end of its input, so the question stays open until the answer is in.
+    with subprocess.Popen([HELPER], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
+                          env={**os.environ, "GGML_VK_VISIBLE_DEVICES": "0"}) as helper:
+        helper.stdin.write('{"id":1,"op":"devices"}\n')
+        helper.stdin.flush()
+        answer = json.loads(helper.stdout.readline())
+        helper.stdin.close()
+    gpu = answer["result"]["Ok"]["devices"]["devices"][0]["description"]
+    return {"localRepairBenchmark": {"gpu": gpu, "tokensPerSecond": 50, "secondsPerParagraph": 2, "usable": True,
+                                     "version": 1}}
+PAD_TEXT = ("return [...document.querySelectorAll(\".cm-content[aria-label='Pad text'] .cm-line\")]"
+            ".map((line) => line.textContent).join('\\n')")
+TOGGLE_STATUS = "return document.querySelector('[data-testid=\"repair-toggle\"]')?.getAttribute('data-status')"
+
+
 class LocalRepairInTheProgram(unittest.TestCase):
-    def run_program(self, variant, body):
+    def run_program(self, variant, body, settings=None, pad=None):
         root = tempfile.mkdtemp(prefix="murrelet-local-repair-")
         try:
             data, notes = os.path.join(root, "data"), os.path.join(root, "notes")
             os.makedirs(notes)
             install_repair_model(data, variant)
+            if settings is not None:
+                with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+                    json.dump({"notesFolder": notes, **settings}, f)
+            if pad is not None:
+                with open(os.path.join(notes, "pad.md"), "w", encoding="utf-8") as f:
+                    f.write(pad)
             env = {"MURRELET_NOTES_DIR": notes, "GGML_VK_VISIBLE_DEVICES": "0"}
             p = Program(PROGRAM, data_dir=data, env=env, timeout=240).start()
             try:
@@ -72,6 +103,35 @@ class LocalRepairInTheProgram(unittest.TestCase):
             self.assertEqual(text, " Hello\u00e9")
             self.assertRegex(p.log_text(), r"local repair: window answered in \d+\.\d")
         self.run_program("hello", body)
+
+    def repair_from_the_button(self, p):
+        """Opens the pad and presses Repair once the button is ready; answers the toggle's status after the pass."""
+        p.invoke("set_mode", {"mode": "expanded"})
+        p.wait_for(TOGGLE_STATUS + " === 'idle'", 240)
+        p.script("document.querySelector('[data-testid=\"repair-toggle\"]').click(); return true;")
+        p.wait_for(TOGGLE_STATUS + " !== 'idle'", 30)
+        # The pass may take long on software Vulkan: wait until it is no longer running.
+        p.wait_for(TOGGLE_STATUS + " !== 'running'", 240)
+        return p.script(TOGGLE_STATUS)
+
+    def test_the_repair_button_runs_a_pass_end_to_end(self):
+        def body(p):
+            status = self.repair_from_the_button(p)
+            text = p.script(PAD_TEXT)
+            self.assertEqual((status, text), ("applied", "Hello\u00e9"))
+            self.assertRegex(p.log_text(), r"local repair: window answered in \d+\.\d")
+        # The tiny model always answers "Hello\u00e9": a capital is the one change the checks let through.
+        self.run_program("hello", body, {**REPAIR_ON, **speed_check_done()}, "hello\u00e9")
+
+    def test_a_failed_pass_keeps_the_raw_text(self):
+        raw = "we should um we should do it"
+
+        def body(p):
+            status = self.repair_from_the_button(p)
+            self.assertNotEqual(status, "applied")
+            self.assertEqual(p.script(PAD_TEXT), raw)
+        # An empty reply is refused: nothing may replace what the user wrote.
+        self.run_program("eos", body, {**REPAIR_ON, **speed_check_done()}, raw)
 
     def test_quitting_mid_window_leaves_no_helper(self):
         state = {}

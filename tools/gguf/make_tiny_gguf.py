@@ -17,13 +17,14 @@ Variants:
   long       a chain of --chain distinct tokens, then <|im_end|> (benchmarks)
   notemplate like hello, without a chat template
 
-Usage: make_tiny_gguf.py VARIANT OUTPUT [--chain N] [--layers N]
+Usage: make_tiny_gguf.py VARIANT OUTPUT [--chain N] [--layers N] [--words-from FILE]...
 Standard library only.
 """
 
 import argparse
 import array
 import os
+import re
 import struct
 import sys
 
@@ -64,7 +65,16 @@ class Rng:
         return (y >> 11) / float(1 << 53) * 2.0 - 1.0  # in [-1, 1)
 
 
-def build_vocab(chain_len):
+def words_of(paths):
+    """The words (two letters or more) of the given text files, once each, in a stable order."""
+    found = set()
+    for path in paths:
+        with open(path, encoding="utf-8") as f:
+            found.update(re.findall(r"[A-Za-z]{2,}", f.read()))
+    return sorted(found)
+
+
+def build_vocab(chain_len, words=()):
     tokens, types = [], []
 
     def add(text, kind):
@@ -85,6 +95,16 @@ def build_vocab(chain_len):
     ids["hello"] = add(SPACE + "Hello", TOK_NORMAL)
     ids["la"] = add(SPACE + "la", TOK_NORMAL)
     chain_ids = [add("%sw%d" % (SPACE, i), TOK_NORMAL) for i in range(chain_len)]
+    # Every left part of each known word, so the tokenizer can grow a word
+    # from its first letter into one token, as a real vocabulary would: a
+    # prompt of those words costs a few hundred tokens, not one per letter.
+    known = set(tokens)
+    for word in words:
+        for end in range(2, len(word) + 1):
+            for piece in (SPACE + word[:end], word[:end]):
+                if piece not in known:
+                    known.add(piece)
+                    add(piece, TOK_NORMAL)
     return tokens, types, ids, byte_ids, chain_ids
 
 
@@ -179,8 +199,8 @@ def noise(rng, count, scale):
     return array.array("f", (rng.next_unit() * scale for _ in range(count)))
 
 
-def make_model(variant, path, chain_len, n_layer):
-    tokens, types, ids, byte_ids, chain_ids = build_vocab(chain_len if variant == "long" else 0)
+def make_model(variant, path, chain_len, n_layer, words=()):
+    tokens, types, ids, byte_ids, chain_ids = build_vocab(chain_len if variant == "long" else 0, words)
     n_vocab = len(tokens)
     chain = next_token_chain(variant, ids, byte_ids, chain_ids)
     n_state = len(chain)
@@ -260,8 +280,10 @@ def main():
     parser.add_argument("output")
     parser.add_argument("--chain", type=int, default=200, help="chain length of the long variant")
     parser.add_argument("--layers", type=int, default=2)
+    parser.add_argument("--words-from", action="append", default=[], metavar="FILE",
+                        help="give the words of FILE tokens of their own (repeatable)")
     args = parser.parse_args()
-    make_model(args.variant, args.output, args.chain, args.layers)
+    make_model(args.variant, args.output, args.chain, args.layers, words_of(args.words_from))
 
 
 if __name__ == "__main__":
