@@ -12,7 +12,7 @@ apt_packages=(
   libasound2-dev libcurl4-openssl-dev nlohmann-json3-dev libflac-dev libsodium-dev
   libfmt-dev libbrotli-dev libx11-dev libxcb1-dev libxi-dev libvulkan-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev
-  xvfb xauth dbus dbus-x11 openbox xdotool imagemagick gnome-keyring espeak-ng sox flac
+  xvfb xauth dbus dbus-x11 openbox xdotool imagemagick gnome-keyring libsecret-tools espeak-ng sox flac
   pulseaudio pulseaudio-utils libasound2-plugins mesa-vulkan-drivers webkit2gtk-driver chromium procps minisign
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   x11-xserver-utils x11-utils hunspell-fr desktop-file-utils libglib2.0-bin

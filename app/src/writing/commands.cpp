@@ -8,8 +8,11 @@
 #include "models/catalogue.h"
 #include "platform/log.h"
 #include "settings/read.h"
+#include "writing/completion.h"
 #include "writing/in_flight.h"
 #include "writing/local_llm.h"
+#include "writing/provider_table.h"
+#include "writing/secrets.h"
 
 namespace writing::commands {
 namespace {
@@ -170,6 +173,68 @@ command::Result local_complete(command::Call& call) {
   logging::info(kTarget, "local repair: window answered in {:.1f}s ({} tokens, prompt {:.1f}s)",
                 completed->seconds + completed->prompt_seconds, completed->tokens, completed->prompt_seconds);
   return command::json(completed->text);
+}
+
+command::Result list_providers(command::Call&) { return command::json(providers::list_json()); }
+
+command::Result provider_complete(command::Call& call) {
+  auto provider = call.args.text("provider");
+  if (!provider) return std::unexpected(provider.error());
+  auto model = call.args.optional_text("model");
+  if (!model) return std::unexpected(model.error());
+  auto system = call.args.text("system");
+  if (!system) return std::unexpected(system.error());
+  auto user = call.args.text("user");
+  if (!user) return std::unexpected(user.error());
+  auto pass = call.args.text("pass");
+  if (!pass) return std::unexpected(pass.error());
+  if (!call.app.in_flight) return reject(kNotAvailable);
+
+  auto token = call.app.in_flight->token(*pass);
+  // A key store that cannot be read is said as such (and logged, without the
+  // key), never taken for a missing key.
+  auto read_key = [](const std::string& id) -> std::expected<std::optional<std::string>, ProviderError> {
+    auto key = secrets::read(id);
+    if (key) return std::move(*key);
+    return std::unexpected(ProviderError::unreachable(
+        fmt::format("the key store could not be read: {}", key.error().to_json().dump())));
+  };
+  auto text = providers::complete_or_cancel({*provider, *model, *system, *user}, read_key, token);
+  if (!text) return reject(text.error());
+  return command::json(*text);
+}
+
+namespace {
+command::Result secret_answer(const std::expected<void, secrets::SecretError>& outcome) {
+  if (!outcome) return std::unexpected(command::json(outcome.error().to_json()));
+  return command::json(nullptr);
+}
+}  // namespace
+
+command::Result has_provider_key(command::Call& call) {
+  auto provider = call.args.text("provider");
+  if (!provider) return std::unexpected(provider.error());
+  auto has = secrets::has_key(*provider);
+  if (!has) return std::unexpected(command::json(has.error().to_json()));
+  return command::json(*has);
+}
+
+command::Result set_provider_key(command::Call& call) {
+  auto provider = call.args.text("provider");
+  if (!provider) return std::unexpected(provider.error());
+  auto key = call.args.text("key");
+  if (!key) return std::unexpected(key.error());
+  return secret_answer(secrets::set_key(*provider, *key));
+}
+
+command::Result clear_provider_key(command::Call& call) {
+  auto provider = call.args.text("provider");
+  if (!provider) return std::unexpected(provider.error());
+  return secret_answer(secrets::clear_key(*provider));
+}
+
+command::Result secret_backend(command::Call&) {
+  return command::json(std::string(secrets::backend_name(secrets::chosen_backend())));
 }
 
 }  // namespace writing::commands

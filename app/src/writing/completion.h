@@ -1,0 +1,43 @@
+#pragma once
+// One window completed by a cloud provider with the user's key: one shared
+// HTTP client, one retry when the provider is briefly overloaded, and an
+// answer the moment the pass is cancelled.
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/http.h"
+#include "platform/runtime.h"
+#include "writing/provider_error.h"
+
+namespace providers {
+
+struct CompletionRequest {
+  std::string provider;
+  std::optional<std::string> model;  // none: the provider's default
+  std::string system;
+  std::string user;
+};
+
+// The stored key of a provider, or why there is none to use.
+using KeyReader = std::function<std::expected<std::optional<std::string>, ProviderError>(const std::string& provider)>;
+
+// The shared client (30 s for each request), built once; its failure is kept.
+std::expected<std::shared_ptr<platform::http::Client>, ProviderError> client();
+// Tests only, before the first `client()`: trust their CA and send the
+// providers' addresses to a loopback server.
+void configure_client_for_tests(platform::http::ClientConfig config);
+
+// The work of one call; `cancel` aborts the exchange and the retry wait.
+std::expected<std::string, ProviderError> complete(const CompletionRequest& request, const KeyReader& read_key,
+                                                   const runtime::CancelToken* cancel = nullptr);
+
+// `complete` raced against the pass's token: `Cancelled` as soon as it is
+// cancelled (also when it already was), whatever the exchange is doing.
+std::expected<std::string, ProviderError> complete_or_cancel(const CompletionRequest& request, KeyReader read_key,
+                                                             const runtime::CancelToken& token);
+
+}  // namespace providers
