@@ -14,6 +14,7 @@
 #include "shell/webview_health.h"
 #include "shell/window_mode.h"
 #include "shell/window_state.h"
+#include "writing/keyring.h"
 #include "writing/local_llm.h"
 
 namespace app_core {
@@ -42,6 +43,9 @@ void before_exit(AppContext& app) {
   pending_deletions::carry_out_at_exit(app);
   // The level monitor closes its device; a dictation still running is kept as a recording.
   if (app.audio) audio::before_exit(*app.audio);
+  // Keyring calls still waiting (an unlock prompt nobody answers) are cancelled
+  // and their callers answered at once: quitting never waits on the keyring.
+  secrets::keyring::stop();
   // No repair helper outlives the program: killed and reaped (up to 10 s).
   if (app.local_llm) app.local_llm->without_helper([] {});
 }

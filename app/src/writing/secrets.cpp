@@ -30,6 +30,19 @@ std::size_t space_at_end(std::string_view s) {
   return 0;
 }
 
+// A keyring failure is said in the log (what failed, never a key) and handed
+// on with its kind, so the page never takes it for "no key".
+template <class T>
+std::expected<T, SecretError> logged(std::string_view action, const std::string& provider,
+                                     std::expected<T, SecretError> outcome) {
+  if (!outcome) {
+    const auto& e = outcome.error();
+    logging::warn(kTarget, "the OS keyring could not {} the key of {}: {}", action, provider,
+                  e.text.empty() ? std::string("the keyring is not available") : e.text);
+  }
+  return outcome;
+}
+
 }  // namespace
 
 std::string_view backend_name(Backend backend) {
@@ -50,7 +63,9 @@ std::string trim_key(std::string_view key) {
 }
 
 Backend probe() {
-  auto found = keyring::read("murrelet-probe");
+  // Only looked for, never unlocked: a locked keyring is still a keyring that
+  // works, and a prompt at start-up would wait for a user who asked nothing.
+  auto found = keyring::exists("murrelet-probe");
   if (found) {
     logging::info(kTarget, "provider keys are kept in the OS keyring");
     return Backend::OsKeyring;
@@ -76,9 +91,8 @@ Backend chosen_backend() {
 std::expected<bool, SecretError> has_key(const std::string& provider) {
   if (!valid_provider_id(provider)) return std::unexpected(SecretError::bad_provider());
   if (chosen_backend() == Backend::EncryptedFile) return vault::read_all(data_dir()).contains(provider);
-  auto found = keyring::read(provider);
-  if (!found) return std::unexpected(found.error());
-  return found->has_value();
+  // Whether an item is there needs no unlocking: the page asks this at start.
+  return logged("look up", provider, keyring::exists(provider));
 }
 
 std::expected<void, SecretError> set_key(const std::string& provider, std::string_view key) {
@@ -86,25 +100,19 @@ std::expected<void, SecretError> set_key(const std::string& provider, std::strin
   if (trimmed.empty()) return std::unexpected(SecretError::empty_key());
   if (!valid_provider_id(provider)) return std::unexpected(SecretError::bad_provider());
   if (chosen_backend() == Backend::EncryptedFile) return vault::store(data_dir(), provider, trimmed);
-  return keyring::write(provider, trimmed);
+  return logged("store", provider, keyring::write(provider, trimmed));
 }
 
 std::expected<void, SecretError> clear_key(const std::string& provider) {
   if (!valid_provider_id(provider)) return std::unexpected(SecretError::bad_provider());
   if (chosen_backend() == Backend::EncryptedFile) return vault::forget(data_dir(), provider);
-  return keyring::remove(provider);
+  return logged("remove", provider, keyring::remove(provider));
 }
 
 std::expected<std::optional<std::string>, SecretError> read(const std::string& provider) {
   if (!valid_provider_id(provider)) return std::optional<std::string>{};
   if (chosen_backend() == Backend::EncryptedFile) return vault::read(data_dir(), provider);
-  auto found = keyring::read(provider);
-  if (!found) {
-    const auto& e = found.error();
-    logging::warn(kTarget, "the key of {} could not be read from the OS keyring: {}", provider,
-                  e.text.empty() ? std::string("the keyring is not available") : e.text);
-  }
-  return found;
+  return logged("read", provider, keyring::read(provider));
 }
 
 }  // namespace secrets

@@ -24,7 +24,8 @@ bool valid_provider_id(std::string_view id);
 // White space (Unicode) removed at both ends.
 std::string trim_key(std::string_view key);
 
-// The probe: the keyring when reading its probe entry works or finds nothing.
+// The probe: the keyring when looking for its probe entry works, whatever it
+// finds (a locked keyring included; nothing is unlocked, no prompt shows).
 Backend probe();
 // The back-end for this process, probed the first time it is needed.
 Backend chosen_backend();
