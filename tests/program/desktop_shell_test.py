@@ -199,12 +199,13 @@ class DesktopShellTest(unittest.TestCase):
                                  {"dictionary": False, "restart": False, "unchecked": False})
                 self.assertEqual(p.invoke("set_native_spellcheck", {"language": "en"}),
                                  {"dictionary": None, "restart": False, "unchecked": True})
-                self.assertIn("system spell checking off", p.log_text())
+                # The program's output reaches the test through the driver a moment after the answer.
+                p.wait_for_log("system spell checking off")
                 self.assertIn("WebKit disk cache off (cache model DocumentViewer)", p.log_text())
 
                 self.assertIsNone(p.invoke("webview_render_failed",
                                            {"name": "TypeError", "stack": "boom\n at Pad (pad.tsx:1)"}))
-                self.assertIn("a screen failed to render: TypeError\n    at Pad (pad.tsx:1)", p.log_text())
+                p.wait_for_log("a screen failed to render: TypeError\n    at Pad (pad.tsx:1)")
 
                 # The web process ends three times: each time the page comes back.
                 murrelet = wait_until(lambda: program_pid(p), 5, "the program's pid")
