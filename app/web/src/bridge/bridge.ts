@@ -44,6 +44,15 @@ export function invokeCommand<T = unknown>(
   });
 }
 
+/**
+ * Whether an error says the program has the command but not the subsystem behind it
+ * yet ("… is not available in this build of murrelet yet"), so a row can say so
+ * instead of offering something that cannot work.
+ */
+export function isNotBuilt(error: unknown): boolean {
+  return typeof error === "string" && error.endsWith(" is not available in this build of murrelet yet");
+}
+
 /** A command that answers raw bytes (a recording's audio). */
 export function invokeBytes(name: string, args: Record<string, unknown> = {}): Promise<ArrayBuffer> {
   try {

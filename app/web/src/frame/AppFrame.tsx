@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
-import { CommandChannel, invokeCommand, listenToBackend, listenToEvent, subscription } from "../bridge/bridge";
+import { CommandChannel, invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
 import { Announcer } from "../feedback/announcer";
 import { onceThen, showProblem, UndoOffer, type Feedback } from "../feedback/conventions";
 import { firstSentence } from "../feedback/firstSentence";
@@ -27,12 +27,21 @@ import { RepairToggle } from "../repair/RepairToggle";
 import { useRepair } from "../repair/useRepair";
 import { EditorContextMenu } from "../editor/EditorContextMenu";
 import { PadEditor, type PadEditorHandle } from "../editor/PadEditor";
+import { DictatingPill } from "../dictation/DictatingPill";
+import { DictationGuidance, guidanceShown } from "../dictation/DictationGuidance";
+import { DictationPanel } from "../dictation/DictationPanel";
+import { useMicrophoneMonitor, useMicrophones } from "../dictation/microphone";
+import { useModelReadiness } from "../dictation/modelReadiness";
+import { useDictation } from "../dictation/useDictation";
+import "../dictation/dictation.css";
+import { usePresence } from "../kit/presence";
+import { countWords } from "../pad/text";
 import { NotesGate } from "../gates/NotesGate";
 import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
 import { useHistory } from "../history/useHistory";
 import { applyLanguageChoice } from "../i18n/setup";
 import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
-import { EMPTY_DRAFT, SCREENSHOTS_MAX, type ReportDraft } from "../report/body";
+import { appendDictatedText, EMPTY_DRAFT, SCREENSHOTS_MAX, type ReportDraft } from "../report/body";
 import { captureWindow } from "../report/capture";
 import { CaptureToolbar, MarkupLayer, type Stroke } from "../report/CaptureMode";
 import { ReportDialog } from "../report/ReportDialog";
@@ -275,7 +284,43 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     vocabulary: grammar.snapshot.dictionary,
   });
   const [placedIssues, setPlacedIssues] = useState<PlacedIssue[]>([]);
-  useEffect(() => setUpMarks.setTargets([repair.route.setUpReason]), [setUpMarks, repair.route.setUpReason]);
+
+  const dictationEnabled = record.dictationEnabled === true;
+  const models = useModelReadiness({ enabled: dictationEnabled, repairLocal: record.repairProvider === "local", onFailure: () => {} });
+  const dictationModel = models.dictation;
+  const reloadRecordings = useRef<() => void>(() => {});
+  const dictation = useDictation({
+    record,
+    settingsLoaded: settingsStore.loaded,
+    padStore,
+    padReady: pad.ready,
+    padText: pad.text,
+    editorRef,
+    expanded,
+    screen,
+    feedback,
+    openSettingsAt,
+    showPillNotice,
+    repair,
+    model: {
+      ready: dictationModel?.entry ? dictationModel.entry.state.state === "ready" : null,
+      downloading: dictationModel?.downloading === true,
+    },
+    reloadRecordings: () => reloadRecordings.current(),
+    appendToReport: (piece) => setReportDraft((draft) => appendDictatedText(draft, piece)),
+  });
+  const { session: dictationSession } = dictation;
+  useEffect(
+    () => setUpMarks.setTargets([repair.route.setUpReason, dictation.setUp.target]),
+    [setUpMarks, repair.route.setUpReason, dictation.setUp.target],
+  );
+  const [dictationMenuOpen, setDictationMenuOpen] = useState(false);
+  const dictationDevice = typeof record.dictationDevice === "string" ? record.dictationDevice : "";
+  const microphones = useMicrophones(dictationEnabled && dictationMenuOpen);
+  const monitor = useMicrophoneMonitor(dictationEnabled && dictationMenuOpen, dictationDevice);
+  const transcriptionProvider = typeof record.transcriptionProvider === "string" ? record.transcriptionProvider : "";
+  const transcriptionLanguage = typeof record.transcriptionLanguage === "string" ? record.transcriptionLanguage : "";
+  const providerLabel = repair.state.providers?.find((p) => p.id === transcriptionProvider)?.label;
   const dictionary = useMemo(
     () => ({
       has: (word: string) => grammar.snapshot.dictionary.includes(word),
@@ -511,20 +556,6 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     wasAway.current = away;
   }, [notesStatus.state, padStore]);
 
-  // Dictated text reaches the pad once it is ready, never before.
-  useEffect(() => {
-    if (!pad.ready) return;
-    return subscription(
-      listenToBackend<{ text?: unknown; recordingId?: unknown }>("dictation-text", (d) => {
-        const text = typeof d.payload?.text === "string" ? d.payload.text : "";
-        if (text === "") return;
-        editorRef.current?.insertDictationText(text);
-        if (typeof d.payload?.recordingId === "string") padStore.addRecordingId(d.payload.recordingId);
-        setRecentDictation(hasDictatedWords(editorRef.current));
-      }),
-    );
-  }, [pad.ready, padStore]);
-
   // Focus rules around the editor: showing the pad (expanding, coming back to
   // the editor screen, the pad becoming ready) puts the caret at its end and
   // reveals text dictated unseen; collapsing forgets the caret choice.
@@ -558,7 +589,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   // The dictation session and the repair engine hold the pad; until they exist
   // only browser tests set a phase.
   const [holdPhase, setHoldPhase] = useState<LockPhase>("off");
-  const lockKey = lockMessageKey(holdPhase, repair.session.running);
+  const lockKey = lockMessageKey(holdPhase !== "off" ? holdPhase : dictation.phase, repair.session.running);
   const lock = useLockNotice(lockKey ? translate(lockKey) : null, announcer);
   const locked = lockKey !== null;
   lockedRef.current = locked;
@@ -645,9 +676,10 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       },
       copyRecent: async () => {
         const range = editorRef.current?.dictationSessionRange();
-        if (!range) return;
+        if (!range) return false;
         const ok = await copyText(editorText().slice(range.from, range.to), "copyRecent");
         if (ok) notices.show(translate("app:padActions.dictationCopied"));
+        return ok;
       },
       copyAndClear: async () => {
         if (lockedRef.current) return lockNotice();
@@ -726,13 +758,16 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     searchRequest: historySearchRequest,
     onPadTextDeleted: () => repair.session.forgetCache(),
   });
+  reloadRecordings.current = history.reloadRecordings;
 
   const collapseChain = useCallback(() => {
-    if (countEscapeLayers() > 0) closeAllLayers();
+    // Escape in a discard question answers it with Keep and goes no further.
+    if (dictationSession.confirmingDiscard && document.activeElement?.closest(".discard-question, .pill-question")) dictationSession.keepRecording();
+    else if (countEscapeLayers() > 0) closeAllLayers();
     else if (toasts.live) toasts.commit();
     else if (screenRef.current !== "editor") switchScreen("editor");
     else hide();
-  }, [toasts, switchScreen, hide]);
+  }, [toasts, switchScreen, hide, dictationSession]);
 
   usePageShortcuts(settings.shortcuts, {
     collapse: collapseChain,
@@ -767,6 +802,9 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const padEmpty = pad.text.trim() === "";
 
   const onEditor = screen === "editor";
+  const guidance = usePresence(onEditor && padEmpty && guidanceShown(dictation.phase), 140);
+  const dictationActive = dictationSession.active;
+  const recentCopied = copy.state === "copied" && copy.source === "copyRecent";
   const layerShown = (s: Screen) => swap.view === s || swap.leaving === s;
   const renderLayer = (s: Screen) => {
     switch (s) {
@@ -827,6 +865,8 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             onWholeDocumentTransition={(previous) => padStore.commitWholeDocumentTransition(previous)}
             writeClipboard={writeClipboard}
             locked={locked}
+            sessionActive={dictationActive}
+            dictationGuidanceActive={guidance.mounted}
             onEditBlocked={() => lock.blocked()}
             padOnScreen={expanded && onEditor}
             spellcheckLanguage={null}
@@ -839,7 +879,15 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
           />
         </EditorContextMenu>
       </div>
-      {onEditor && padEmpty && pasteSeen === undefined && (
+      {guidance.mounted && (
+        <DictationGuidance
+          phase={dictation.phase}
+          samples={dictation.trace}
+          frozen={dictation.phase !== "arming" && dictation.phase !== "listening"}
+          leaving={guidance.leaving}
+        />
+      )}
+      {onEditor && padEmpty && !guidance.mounted && pasteSeen === undefined && (
         <div className="empty-hint" aria-hidden="true">
           <Rich
             k="app:emptyHint.paste"
@@ -882,15 +930,55 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     <TooltipProvider delayMs={500}>
       <div className="frame" data-state={mode.mode} data-phase={mode.phase} style={frameStyle(mode)} {...hoverHandlers}>
         <div className="pill-area" hidden={expanded} data-pill-color={settings.pillColor === "default" ? undefined : settings.pillColor}>
-          <IdlePill
-            padText={pad.text}
-            notice={pillNotice}
-            notesMissing={notesStatus.state === "missing"}
-            hoverToExpand={settings.hoverToExpand}
-            hoverDwellMs={settings.hoverDwellMs}
-            active={!expanded}
-            expand={(options) => controller.expand(options)}
-          />
+          {dictationActive ? (
+            <DictatingPill
+              phase={dictation.phase}
+              fault={dictation.fault}
+              meter={dictationSession.meter}
+              onStop={() => dictationSession.toggle()}
+              onCancel={() => dictationSession.requestDiscard()}
+              confirmingDiscard={dictationSession.confirmingDiscard}
+              onConfirmDiscard={() => dictationSession.confirmDiscard()}
+              onKeepRecording={() => dictationSession.keepRecording()}
+              onStopRepair={() => repair.session.toggle()}
+              wordCount={countWords(pad.text)}
+              onCopyAndClear={() => {
+                void Promise.resolve(padActions.copyAndClear()).then((copied) => {
+                  if (copied !== true) return;
+                  showPillNotice(translate("app:pill.notice.copied"));
+                  dictationSession.release();
+                });
+              }}
+              onCopyRecentDictation={
+                dictation.sessionWords > 0
+                  ? () => {
+                      if (dictation.reportTarget()) return;
+                      void padActions.copyRecent().then((ok) => ok && dictationSession.release());
+                    }
+                  : undefined
+              }
+              recentCopied={recentCopied}
+              lines={dictation.lines}
+              samples={dictation.trace}
+              arrival={transcriptionProvider !== "" ? "batch" : "streaming"}
+              source={transcriptionProvider}
+              transcriptionLanguage={transcriptionLanguage}
+              sourceLabel={providerLabel}
+              hearing={dictationSession.hearing}
+              quietSinceMs={dictationSession.quietSinceMs}
+              onExpand={() => controller.expand()}
+            />
+          ) : (
+            <IdlePill
+              padText={pad.text}
+              notice={pillNotice}
+              notesMissing={notesStatus.state === "missing"}
+              hoverToExpand={settings.hoverToExpand}
+              hoverDwellMs={settings.hoverDwellMs}
+              active={!expanded}
+              expand={(options) => controller.expand(options)}
+            />
+          )}
         </div>
         <div className="expanded-area" hidden={!expanded}>
           <div className="window-content" inert={!notesReady || undefined} aria-hidden={!notesReady || undefined} data-covered={!notesReady || undefined}>
@@ -906,7 +994,36 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
               openSearch={() => editorRef.current?.openSearch()}
               restoreSize={() => void invokeCommand("restore_default_size").catch(() => {})}
               hide={hide}
-              dictationControl={null}
+              dictationControl={
+                dictationEnabled ? (
+                  <DictationPanel
+                    status={dictation.phase === "resolving" || dictation.phase === "repairing" ? "stopping" : dictation.recorder.status}
+                    meter={dictationSession.meter}
+                    onToggle={() => dictationSession.toggle()}
+                    onCancel={() => dictationSession.requestDiscard()}
+                    confirmingDiscard={dictationSession.confirmingDiscard}
+                    onConfirmDiscard={() => dictationSession.confirmDiscard()}
+                    onKeepRecording={() => dictationSession.keepRecording()}
+                    devices={microphones}
+                    device={dictationDevice}
+                    onDeviceChange={(device) => void settingsStore.update({ dictationDevice: device })}
+                    source={transcriptionProvider}
+                    transcriptionLanguage={transcriptionLanguage}
+                    onTranscriptionLanguageChange={(language) => void settingsStore.update({ transcriptionLanguage: language })}
+                    sourceLabel={providerLabel}
+                    modelReady={transcriptionProvider !== "" || dictationModel?.entry?.state.state === "ready"}
+                    modelDownloading={transcriptionProvider === "" && dictationModel?.downloading === true}
+                    setUpTarget={dictation.setUp.target}
+                    onSetUp={openSettingsAt}
+                    setUpMarked={setUpMarks.isMarked(dictation.setUp.target)}
+                    hearing={dictationSession.hearing}
+                    onMenuOpenChange={setDictationMenuOpen}
+                    monitorLevel={monitor.level}
+                    deviceSubstituted={monitor.substituted}
+                    shortcut={settings.shortcuts.dictate}
+                  />
+                ) : null
+              }
               body={body}
               footer={
                 onEditor ? (

@@ -25,8 +25,8 @@ describe("start-up", () => {
     assert.equal((await callsOf(page, "read_pad")).length, 1);
     assert.equal((await callsOf(page, "load_settings_retrying")).length, 2);
     assert.deepEqual(await callsOf(page, "set_dictation_active"), [{ active: false }]);
-    // Dictated text is confirmed only once the pad has been read.
-    assert.deepEqual(await callsOf(page, "webview_listening"), [{ event: "expand-requested" }, { event: "dictation-text" }]);
+    // The dictate request is listened to at mount; dictated text only once the pad has been read.
+    assert.deepEqual(await callsOf(page, "webview_listening"), [{ event: "expand-requested" }, { event: "dictate-requested" }, { event: "dictation-text" }]);
     const order = await page.evaluate(() => window.__murreletFake.calls.map((c) => c.cmd));
     const first = (name) => (name === "load_settings_retrying" ? order.indexOf(name, order.indexOf("get_window_state")) : order.indexOf(name));
     assert.ok(first("get_window_state") < first("read_pad") && first("read_pad") < first("load_settings_retrying"), order.join(","));

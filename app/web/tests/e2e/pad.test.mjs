@@ -393,7 +393,8 @@ describe("dictation insertion", () => {
     assert.equal(await divider.getAttribute("data-label"), "New");
     await page.keyboard.type("x");
     await divider.waitFor({ state: "detached", timeout: 1000 });
-    // The recording goes with the text into History.
+    // The recording, once complete, goes with the text into History.
+    await emit(page, "dictation-complete", { recordingId: "rec-1", utteranceCount: 1, cancelled: false, dropped: false });
     await page.getByRole("button", { name: "Copy the pad, then empty it" }).click();
     await waitForCall(page, "commit_text_now");
     assert.deepEqual((await callsOf(page, "commit_text_now"))[0].recordingIds, ["rec-1"]);

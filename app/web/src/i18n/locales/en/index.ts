@@ -1,5 +1,6 @@
 // The English tables are part of the page itself; the other languages load on demand.
 // Namespaces whose screens come later hold only what the page uses today.
+import { dictation } from "./dictation";
 import { history } from "./history";
 import { issueList, suggestion } from "./grammar";
 import { providerFailure, repair } from "./repair";
@@ -79,6 +80,11 @@ const app = {
     warning: "Your murrelet folder is not there. Open murrelet to fix it.",
     withWarning: "{{warning}} {{label}}",
     notCleared: "Not cleared",
+    notice: { discarded: "Discarded", copied: "Copied" },
+  },
+  dictation: {
+    limitReached: "Recording stopped at the two-hour limit.",
+    discarded: "Dictation discarded",
   },
   window: {
     title: {
@@ -107,6 +113,7 @@ const app = {
     lockDictating: "Editing is paused while dictating. Stop to edit.",
     lockResolving: "Editing is paused until the transcript arrives.",
     lockRepairing: "Editing is paused while repair runs. Stop to edit.",
+    dictationDiscarded: "Dictation discarded.",
   },
   toast: {
     report: "Report",
@@ -114,6 +121,7 @@ const app = {
     dismiss: "Dismiss",
     undo: "Undo",
     show: "Show",
+    tryAgain: "Try again",
     needFocus: "On Wayland, shortcuts need focus. Your desktop can run murrelet --toggle or --dictate instead.",
   },
   pad: {
@@ -327,7 +335,7 @@ export const english = {
   about,
   app,
   common,
-  dictation: {},
+  dictation,
   editor: {
     padLabel: "Pad text",
     placeholder: {

@@ -1,0 +1,337 @@
+// Dictation as the frame mounts it: one recorder and one session, the events
+// of a recording, where dictated text goes, the recordings the page ignores or
+// sent again, failures as notices, the set-up target and the dictate shortcut
+// claim, and the flag that grows the pill while a dictation shows.
+import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
+import { invokeCommand, listenToBackend, listenToEvent, subscription } from "../bridge/bridge";
+import { showProblem, type Feedback } from "../feedback/conventions";
+import type { PadEditorHandle } from "../editor/PadEditor";
+import { translate } from "../i18n/current";
+import { countWords } from "../pad/text";
+import type { PadStore } from "../pad/padStore";
+import type { RepairSession } from "../repair/session";
+import { benchmarkCounts, type Route, type WritingHelpState } from "../repair/writingHelp";
+import type { SettingsRecord } from "../settings/defaults";
+import { failureNotice } from "./failures";
+import { TraceStore } from "./levelMeter";
+import { DictationRecorder, kindOf } from "./recorder";
+import { DictationSession, type DictationPhase } from "./session";
+
+/** What the page knows of the on-device dictation model. */
+export interface DictationModel {
+  /** null while the catalogue has not said. */
+  ready: boolean | null;
+  downloading: boolean;
+}
+
+export interface DictationInput {
+  record: SettingsRecord;
+  settingsLoaded: boolean;
+  padStore: PadStore;
+  padReady: boolean;
+  padText: string;
+  editorRef: MutableRefObject<PadEditorHandle | null>;
+  expanded: boolean;
+  screen: string;
+  feedback: Feedback;
+  openSettingsAt: (target: string) => void;
+  showPillNotice: (text: string) => void;
+  repair: { session: RepairSession; route: Route; state: WritingHelpState };
+  model: DictationModel;
+  reloadRecordings: () => void;
+  /** Dictated words for the report's description, while the report is what a dictation fills. */
+  appendToReport: (text: string) => void;
+}
+
+export interface RecentLine {
+  id: number;
+  text: string;
+}
+
+const RECENT_LINES = 3;
+const ONE_LINE_MAX = 160;
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+const collapse = (s: string) => s.replace(/\s+/gu, " ").trim();
+
+/**
+ * The lines the pill shows: the recent pieces while they still end the
+ * dictated text, else (after a repair, say) the dictated text as one line of
+ * at most 160 characters, cut at a word.
+ */
+export function pillLines(lines: readonly RecentLine[], dictated: string | null, phase: DictationPhase): readonly RecentLine[] {
+  if (phase !== "settled" || dictated === null || lines.length === 0) return lines;
+  const whole = collapse(dictated);
+  const recent = collapse(lines.map((l) => l.text).join(" "));
+  if (whole.endsWith(recent)) return lines;
+  if (whole === "") return [];
+  let line = whole;
+  if ([...line].length > ONE_LINE_MAX) {
+    line = [...line].slice(-ONE_LINE_MAX).join("");
+    const space = line.indexOf(" ");
+    if (space >= 0) line = line.slice(space + 1);
+  }
+  return [{ id: lines[lines.length - 1].id, text: line }];
+}
+
+/** Where dictation stands in set-up: the settings row it needs, whether it is ready, whether that is known yet. */
+export function dictationSetUp(record: SettingsRecord, model: DictationModel, keys: { known: boolean; has: Record<string, boolean> }) {
+  const enabled = record.dictationEnabled === true;
+  const provider = text(record.transcriptionProvider);
+  const cloud = provider !== "";
+  let target: string | null = null;
+  let ready = false;
+  let known = true;
+  if (enabled) {
+    if (cloud) {
+      known = keys.known;
+      ready = keys.known && keys.has[provider] === true;
+      if (keys.known && !ready) target = "transcriptionKey";
+    } else {
+      known = model.ready !== null;
+      ready = model.ready === true;
+      if (model.ready === false) target = "dictationModel";
+    }
+  }
+  return { enabled, cloud, target, ready, known };
+}
+
+export function useDictation(input: DictationInput) {
+  const latest = useRef(input);
+  latest.current = input;
+  const discarded = useRef(new Set<string>());
+  const retried = useRef(new Set<string>());
+  const reportTarget = useRef(false);
+  const [lines, setLines] = useState<RecentLine[]>([]);
+  const lineId = useRef(0);
+
+  const speedCheckUsable = () => {
+    const { record, repair } = latest.current;
+    const stored = record.localRepairBenchmark;
+    return benchmarkCounts(stored, repair.state.localStatus) && stored.usable === true;
+  };
+  const cloud = () => text(latest.current.record.transcriptionProvider) !== "";
+
+  const { recorder, session, trace, fail } = useMemo(() => {
+    const editor = () => latest.current.editorRef.current;
+    const fail = (payload: Record<string, unknown>) => {
+      const id = payload.recordingId;
+      if (typeof id === "string" && discarded.current.has(id)) return;
+      session.failure();
+      const notice = failureNotice(payload);
+      if (!notice) return;
+      const { feedback, openSettingsAt } = latest.current;
+      let action;
+      if (notice.action === "settings") action = { label: translate("app:toast.settings"), run: () => openSettingsAt("transcriptionKey") };
+      else if (notice.action === "tryAgain" && typeof id === "string") {
+        action = {
+          label: translate("app:toast.tryAgain"),
+          run: () => {
+            retried.current.add(id);
+            invokeCommand("dictation_retry_cloud", { recordingId: id }).catch(() => {});
+          },
+        };
+      }
+      showProblem(feedback, { message: translate(notice.key), durationMs: notice.durationMs, action }, { reportable: notice.reportable });
+    };
+    const recorder = new DictationRecorder({
+      invoke: invokeCommand,
+      report: fail,
+      limitReached: () => {
+        const message = translate("app:dictation.limitReached");
+        latest.current.feedback.announcer.announce(message);
+        latest.current.feedback.toasts.show({ message, durationMs: 0 });
+      },
+      warmRepair: () => {
+        const r = latest.current.record;
+        return (
+          r.repairEnabled === true &&
+          r.repairAfterDictating === true &&
+          r.repairProvider === "local" &&
+          latest.current.repair.state.modelReady === true &&
+          speedCheckUsable()
+        );
+      },
+      device: () => text(latest.current.record.dictationDevice),
+    });
+    const session = new DictationSession({
+      recorder,
+      cloud,
+      repairAvailable: () => {
+        const { record, repair } = latest.current;
+        if (record.repairAfterDictating !== true || repair.route.complete === null) return false;
+        return !repair.route.local || speedCheckUsable();
+      },
+      repair: async () => {
+        if (reportTarget.current) return "nothingToChange";
+        const range = editor()?.dictationSessionRange();
+        if (!range) return "nothingToChange";
+        const outcome = await latest.current.repair.session.runPass(range, "silent", cloud() ? "written" : "spoken");
+        return outcome;
+      },
+      removeDictated: () => {
+        if (reportTarget.current) return;
+        const removed = editor()?.removeDictationSession();
+        if (!removed) return;
+        const { feedback, showPillNotice } = latest.current;
+        feedback.announcer.announce(translate("app:dictation.discarded"));
+        feedback.notices.show(translate("app:notice.dictationDiscarded"));
+        showPillNotice(translate("app:pill.notice.discarded"));
+      },
+      readyCue: () => void invokeCommand("dictation_ready_cue").catch(() => {}),
+      cancelCloud: () => void invokeCommand("dictation_cancel").catch(() => {}),
+      discardRecording: (id) => discarded.current.add(id),
+      setUpTarget: () => {
+        const { record, model, repair } = latest.current;
+        return dictationSetUp(record, model, { known: repair.state.keysKnown, has: repair.state.keys }).target;
+      },
+      openSettingsAt: (target) => latest.current.openSettingsAt(target),
+    });
+    const trace = new TraceStore(recorder.meter);
+    return { recorder, session, trace, fail };
+    // One recorder and one session for the frame's life; they read the latest input.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, []);
+
+  useSyncExternalStore(
+    (l) => session.subscribe(l),
+    () => session.version,
+  );
+  const phase = session.phase;
+
+  // Where the words of a new dictation go, decided as it starts.
+  useEffect(
+    () =>
+      recorder.listen({
+        status: (next, prev) => {
+          if (next === "starting") {
+            setLines([]);
+          }
+          if (prev !== "idle" || next === "off") return;
+          const { expanded, screen, editorRef } = latest.current;
+          const editor = editorRef.current;
+          if (expanded && screen === "report") {
+            reportTarget.current = true;
+            editor?.forgetDictationSession();
+            return;
+          }
+          reportTarget.current = false;
+          const caret = expanded && screen === "editor" && document.hasFocus() && editor?.caretChosen() === true;
+          editor?.beginDictationSession(caret ? "caret" : "end");
+        },
+      }),
+    [recorder],
+  );
+
+  // The events of a recording and the dictate request.
+  useEffect(() => {
+    const releases = [
+      subscription(listenToEvent("dictation-level", (d) => recorder.level(d.payload))),
+      subscription(listenToEvent("dictation-silence", (d) => recorder.silence(d.payload))),
+      subscription(
+        listenToEvent("dictation-failed", (d) => {
+          if (!isRecord(d.payload) || kindOf(d.payload) === null) return;
+          // Told before the recorder ends a recording whose device was lost: what it
+          // recorded is still transcribed, so the loss is no transcription failure.
+          fail(d.payload);
+          recorder.failed(d.payload);
+        }),
+      ),
+      subscription(
+        listenToEvent("dictation-complete", (d) => {
+          const p = isRecord(d.payload) ? d.payload : {};
+          const id = typeof p.recordingId === "string" && p.recordingId !== "" ? p.recordingId : null;
+          const wasDiscarded = id !== null && discarded.current.delete(id);
+          if (id !== null) retried.current.delete(id);
+          if (id !== null && !wasDiscarded && p.dropped !== true) latest.current.padStore.addRecordingId(id);
+          if (latest.current.screen === "history" || latest.current.screen === "settings") latest.current.reloadRecordings();
+          if (wasDiscarded) return;
+          const count = typeof p.utteranceCount === "number" && Number.isFinite(p.utteranceCount) ? p.utteranceCount : 0;
+          session.completion({ recordingId: id, utteranceCount: count, cancelled: p.cancelled === true });
+        }),
+      ),
+      subscription(listenToBackend("dictate-requested", () => session.toggle())),
+    ];
+    return () => {
+      for (const release of releases) release();
+      session.dispose();
+      trace.dispose();
+    };
+  }, [recorder, session, trace, fail]);
+
+  // Dictated text reaches the pad once it is ready, never before.
+  const { padReady } = input;
+  useEffect(() => {
+    if (!padReady) return;
+    return subscription(
+      listenToBackend("dictation-text", (d) => {
+        const p = isRecord(d.payload) ? d.payload : {};
+        const piece = text(p.text);
+        const id = typeof p.recordingId === "string" ? p.recordingId : null;
+        if (piece === "" || (id !== null && discarded.current.has(id))) return;
+        const editor = latest.current.editorRef.current;
+        if (id !== null && retried.current.has(id)) {
+          editor?.insertDictationText(piece, { detached: true });
+          return;
+        }
+        if (reportTarget.current) {
+          latest.current.appendToReport(piece);
+          return;
+        }
+        editor?.insertDictationText(piece);
+        lineId.current += 1;
+        const line = { id: lineId.current, text: piece };
+        setLines((all) => [...all, line].slice(-RECENT_LINES));
+      }),
+    );
+  }, [padReady]);
+
+  // Dictation exists only while it is switched on.
+  const enabled = input.record.dictationEnabled === true;
+  useEffect(() => recorder.setEnabled(enabled), [recorder, enabled]);
+
+  useEffect(() => session.setExpanded(input.expanded), [session, input.expanded]);
+
+  // The trace runs while the microphone is opening or open.
+  const live = phase === "arming" || phase === "listening";
+  useEffect(() => trace.setActive(live), [trace, live]);
+
+  // The pill grows and stays on top while a dictation shows (the frame said false at start).
+  const active = session.active;
+  const sentActive = useRef(false);
+  useEffect(() => {
+    if (sentActive.current === active) return;
+    sentActive.current = active;
+    invokeCommand("set_dictation_active", { active }).catch(() => {});
+  }, [active]);
+
+  // The words of the dictated range, counted again whenever the pad or the phase changes.
+  const range = input.editorRef.current?.dictationSessionRange() ?? null;
+  const dictated = range ? input.padText.slice(range.from, range.to) : null;
+  const sessionWords = dictated === null ? 0 : countWords(dictated);
+  useEffect(() => session.setWordCount(sessionWords), [session, sessionWords, phase, input.padText]);
+
+  // The dictate shortcut is claimed only while dictation is ready.
+  const setUp = dictationSetUp(input.record, input.model, { known: input.repair.state.keysKnown, has: input.repair.state.keys });
+  const claimKnown = input.settingsLoaded && setUp.known;
+  const claim = setUp.ready;
+  useEffect(() => {
+    if (!claimKnown) return;
+    invokeCommand("sync_dictate_shortcut", { claim }).catch(() => {});
+  }, [claimKnown, claim]);
+
+  return {
+    recorder,
+    session,
+    trace,
+    phase,
+    fault: session.fault,
+    lines: pillLines(lines, dictated, phase),
+    sessionWords,
+    setUp,
+    reportTarget: () => reportTarget.current,
+  };
+}
+
+export type Dictation = ReturnType<typeof useDictation>;

@@ -1,0 +1,334 @@
+import { after, before, describe, it } from "node:test";
+import assert from "node:assert/strict";
+import { callsOf, emit, useBrowser, waitForCall } from "./harness.mjs";
+
+const browser = useBrowser({ before, after });
+
+const DICTATION_COMMANDS = ["dictation_start", "dictation_stop", "dictation_cancel", "dictation_retry_cloud", "dictation_ready_cue"];
+
+/**
+ * The page in the pill (or expanded) with dictation on, a ready speech model,
+ * one cloud provider with a key, and a paused fake clock. The capture's start
+ * and stop answer only when the test says.
+ */
+async function openDictation({ settings = {}, mode = "pill", pad = "", catalogueState = "ready" } = {}) {
+  const opened = await browser.open({
+    viewport: mode === "pill" ? { width: 280, height: 88 } : { width: 440, height: 560 },
+    clock: new Date("2026-12-17T12:00:00Z"),
+    beforeLoad: (arg) => {
+      localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" }));
+      window.__dictation = arg;
+    },
+    beforeLoadArg: { settings, mode, pad, catalogueState },
+    fakeScript: () => {
+      const pending = {};
+      window.__pending = pending;
+      const later = (cmd) => () => new Promise((resolve, reject) => (pending[cmd] ??= []).push({ resolve, reject }));
+      const arg = window.__dictation;
+      return {
+        answers: {
+          get_window_state: { value: { mode: arg.mode, corner: "bottomRight" } },
+          read_pad: { value: { text: arg.pad, setAside: null } },
+          load_settings_retrying: {
+            value: { pillColor: "default", grammarEnabled: false, dictationEnabled: true, transcriptionProvider: "", ...arg.settings, readFailed: false, readRetryable: false },
+          },
+          model_catalogue: {
+            value: [{ id: "speech-en", displayName: "English speech", languages: ["en"], streaming: true, purpose: "transcription", totalBytes: 200 << 20, state: { state: arg.catalogueState } }],
+          },
+          dictation_model_id: { value: "speech-en" },
+          list_providers: { value: [{ id: "openai", label: "OpenAI", model: "m", models: [], canTranscribe: true }] },
+          has_provider_key: { value: true },
+          dictation_start: later("dictation_start"),
+          dictation_stop: later("dictation_stop"),
+        },
+      };
+    },
+  });
+  const { page } = opened;
+  await page.clock.runFor(200);
+  await page.waitForFunction(() => window.__murreletFake?.listenerCount("dictate-requested") === 1 && window.__murreletFake.listenerCount("dictation-text") === 1);
+  await waitForCall(page, "sync_dictate_shortcut");
+  await page.clock.pauseAt(new Date("2026-12-17T12:01:00Z"));
+  return opened;
+}
+
+/** Answers the oldest waiting call of a command. */
+async function answer(page, cmd, value, fails = false) {
+  await page.waitForFunction((name) => (window.__pending[name] ?? []).length > 0, cmd);
+  await page.evaluate(
+    ([name, v, f]) => {
+      const call = window.__pending[name].shift();
+      if (f) call.reject(v);
+      else call.resolve(v);
+    },
+    [cmd, value, fails],
+  );
+  await page.clock.runFor(20);
+}
+
+const pillButton = (page, name) => page.locator(".dictating-pill").getByRole("button", { name, exact: true });
+
+const STEPS = {
+  dictate: (page) => emit(page, "dictate-requested"),
+  start: (page, id = "rec-1") => answer(page, "dictation_start", id),
+  startFails: (page, error) => answer(page, "dictation_start", error, true),
+  stop: (page) => answer(page, "dictation_stop", { durationMs: 1000, sampleCount: 16000, path: "/r" }),
+  text: (page, text, id = "rec-1") => emit(page, "dictation-text", { text, elapsedMs: 500, recordingId: id }),
+  complete: (page, utteranceCount, id = "rec-1") => emit(page, "dictation-complete", { recordingId: id, utteranceCount, cancelled: false, dropped: false }),
+  silence: (page, payload) => emit(page, "dictation-silence", payload),
+  level: (page, payload) => emit(page, "dictation-level", payload),
+  failed: (page, payload) => emit(page, "dictation-failed", payload),
+  run: (page, ms) => page.clock.runFor(ms),
+  discard: async (page, name = "Discard recording. Deletes the recording and nothing is sent.") => {
+    await pillButton(page, name).click();
+    await page.clock.runFor(20);
+    await page.locator(".pill-question").getByRole("button", { name, exact: true }).click();
+  },
+  // Toasts live in the expanded window, hidden while it is a pill: the action is pressed as the user would once it opens.
+  toastAction: (page, name) => page.locator(".toast button", { hasText: name }).dispatchEvent("click"),
+};
+
+async function outcome(page) {
+  await page.clock.runFor(50);
+  return page.evaluate((commands) => {
+    const dictating = document.querySelector(".dictating-pill");
+    return {
+      phase: dictating ? dictating.getAttribute("data-phase") : "idle",
+      fault: document.querySelector(".pill-fault")?.textContent ?? null,
+      pill: (dictating ?? document.querySelector(".idle-pill"))?.getAttribute("aria-label") ?? null,
+      pad: window.__murreletPad().text(),
+      toast: document.querySelector(".toast-message")?.textContent ?? null,
+      commands: window.__murreletFake.calls.filter((c) => commands.includes(c.cmd)).map((c) => (c.cmd === "dictation_retry_cloud" ? `${c.cmd} ${c.args.recordingId}` : c.cmd)),
+    };
+  }, DICTATION_COMMANDS);
+}
+
+const SCENARIOS = [
+  {
+    name: "the start fails",
+    steps: [["dictate"], ["startFails", { kind: "busy" }]],
+    expect: { phase: "idle", fault: null, pad: "", toast: "Another app is using the microphone. Try again when it is free.", commands: ["dictation_start"] },
+  },
+  {
+    name: "a cancel while the microphone opens cancels the recording as soon as it exists",
+    steps: [["dictate"], ["discard"], ["start", "rec-1"]],
+    expect: { phase: "idle", fault: null, pad: "", toast: null, commands: ["dictation_start", "dictation_cancel"] },
+  },
+  {
+    name: "stop, then the completion",
+    steps: [["dictate"], ["start"], ["text", "Hello there."], ["dictate"], ["stop"], ["complete", 1]],
+    expect: { phase: "settled", fault: null, pill: "murrelet. 2 words. Expand", pad: "Hello there.", toast: null, commands: ["dictation_start", "dictation_stop"] },
+  },
+  {
+    name: "the completion, then the stop's answer",
+    steps: [["dictate"], ["start"], ["text", "Hello there."], ["dictate"], ["complete", 1], ["stop"]],
+    expect: { phase: "settled", fault: null, pill: "murrelet. 2 words. Expand", pad: "Hello there.", toast: null, commands: ["dictation_start", "dictation_stop"] },
+  },
+  {
+    name: "nothing recognised while the microphone heard sound",
+    steps: [["dictate"], ["start"], ["silence", { silent: true, heardBefore: true, silentSinceMs: 1200 }], ["dictate"], ["stop"], ["complete", 0]],
+    expect: { phase: "settled", fault: "Nothing was recognised", pill: "murrelet. 0 words. Nothing was recognised. Expand", pad: "", toast: null, commands: ["dictation_start", "dictation_stop"] },
+  },
+  {
+    name: "nothing recognised while the microphone heard nothing",
+    steps: [["dictate"], ["start"], ["silence", { silent: true, heardBefore: false, silentSinceMs: 0 }], ["dictate"], ["stop"], ["complete", 0]],
+    expect: { phase: "idle", fault: null, pad: "", toast: null, commands: ["dictation_start", "dictation_stop"] },
+  },
+  {
+    name: "no completion within 30 s, then a late one whose words still arrive",
+    steps: [["dictate"], ["start"], ["dictate"], ["stop"], ["run", 30_000], ["text", "Late words."], ["complete", 1]],
+    expect: { phase: "settled", fault: "Transcription did not finish", pad: "Late words.", toast: null, commands: ["dictation_start", "dictation_stop"] },
+  },
+  {
+    name: "a cloud failure, a retry and its completion",
+    settings: { transcriptionProvider: "openai" },
+    steps: [
+      ["dictate"],
+      ["start"],
+      ["dictate"],
+      ["stop"],
+      ["failed", { kind: "unreachable", recordingId: "rec-1" }],
+      ["complete", 0],
+      ["toastAction", "Try again"],
+      ["text", "Sent again."],
+      ["complete", 1],
+    ],
+    expect: { phase: "settled", fault: null, pill: "murrelet. 2 words. Expand", pad: "Sent again.", commands: ["dictation_start", "dictation_stop", "dictation_retry_cloud rec-1"] },
+  },
+  {
+    name: "a cloud failure without a text of its own still says the recording is kept",
+    settings: { transcriptionProvider: "openai" },
+    steps: [["dictate"], ["start"], ["dictate"], ["stop"], ["failed", { kind: "tooLarge", recordingId: "rec-1" }], ["complete", 0]],
+    expect: { phase: "settled", fault: "Transcription failed", pad: "", toast: "Could not transcribe. The recording is kept.", commands: ["dictation_start", "dictation_stop"] },
+  },
+  {
+    name: "a cloud dictation with words plays the ready cue 450 ms after the stop",
+    settings: { transcriptionProvider: "openai" },
+    steps: [["dictate"], ["start"], ["dictate"], ["stop"], ["run", 100], ["text", "All of it."], ["complete", 1], ["run", 400]],
+    expect: { phase: "settled", fault: null, pad: "All of it.", toast: null, commands: ["dictation_start", "dictation_stop", "dictation_ready_cue"] },
+  },
+  {
+    name: "the device is lost",
+    steps: [["dictate"], ["start"], ["text", "Kept words."], ["failed", { kind: "deviceLost" }], ["complete", 1]],
+    expect: { phase: "settled", fault: null, pad: "Kept words.", toast: "Microphone disconnected. What you said is kept.", commands: ["dictation_start", "dictation_stop"] },
+  },
+  {
+    name: "the two-hour limit",
+    steps: [["dictate"], ["start"], ["level", { level: 0.1, elapsedMs: 7_199_950 }], ["level", { level: 0.1, elapsedMs: 7_200_000 }], ["stop"], ["text", "Long talk."], ["complete", 1]],
+    expect: { phase: "settled", fault: null, pad: "Long talk.", toast: "Recording stopped at the two-hour limit.", commands: ["dictation_start", "dictation_stop"] },
+  },
+  {
+    name: "a discard while listening takes the words back out",
+    pad: "Kept before.",
+    steps: [["dictate"], ["start"], ["text", "Spoken by mistake."], ["discard"], ["text", "More.", "rec-1"], ["complete", 1]],
+    expect: { phase: "idle", fault: null, pill: "murrelet. Discarded. Expand", pad: "Kept before.", toast: null, commands: ["dictation_start", "dictation_cancel"] },
+  },
+  {
+    name: "a discard while a cloud provider transcribes",
+    settings: { transcriptionProvider: "openai" },
+    steps: [["dictate"], ["start"], ["dictate"], ["stop"], ["discard", "Discard transcription. The words will not be added, and the recording stays in History."], ["text", "Ignored."], ["complete", 1]],
+    expect: { phase: "idle", fault: null, pad: "", toast: null, commands: ["dictation_start", "dictation_stop", "dictation_cancel"] },
+  },
+];
+
+describe("dictation scenarios (fake bridge, fake clock)", () => {
+  for (const scenario of SCENARIOS) {
+    it(scenario.name, async () => {
+      const { page, context, errors } = await openDictation({ settings: scenario.settings, pad: scenario.pad });
+      for (const [step, ...args] of scenario.steps) {
+        await STEPS[step](page, ...args);
+        await page.clock.runFor(20);
+      }
+      const seen = await outcome(page);
+      for (const [key, value] of Object.entries(scenario.expect)) assert.deepEqual(seen[key], value, `${key} of "${scenario.name}"`);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+
+describe("the dictate control in the expanded window", () => {
+  const control = (page) => page.locator(".dictate-control");
+
+  it("dictates into the pad, tells when nothing is heard, holds the pad and asks before discarding", async () => {
+    const { page, context, errors } = await openDictation({ mode: "expanded" });
+    assert.equal(await control(page).getAttribute("aria-label"), "Dictate");
+    await control(page).click();
+    await waitForCall(page, "dictation_start");
+    assert.deepEqual(await callsOf(page, "dictation_start"), [{ device: "" }]);
+    await STEPS.start(page);
+    assert.equal(await control(page).getAttribute("aria-pressed"), "true");
+    assert.equal(await control(page).getAttribute("aria-label"), "Stop dictating");
+    assert.equal(await page.locator(".guidance-label[data-current]").textContent(), "Listening…");
+    assert.deepEqual(await callsOf(page, "set_dictation_active"), [{ active: false }, { active: true }]);
+
+    await STEPS.silence(page, { silent: true, heardBefore: false, silentSinceMs: 0 });
+    await page.clock.runFor(20);
+    assert.equal(await control(page).getAttribute("aria-label"), "Stop dictating. Nothing heard");
+    assert.equal(await control(page).getAttribute("data-tone"), "warn");
+
+    // The pad is held while dictating: typing shows the lock notice.
+    await STEPS.text(page, "First words.");
+    await page.clock.runFor(20);
+    await page.locator(".cm-content").click();
+    await page.keyboard.type("x");
+    await page.clock.runFor(20);
+    assert.equal(await page.evaluate(() => window.__murreletPad().text()), "First words.");
+    assert.match(await page.locator(".window-body").textContent(), /Editing is paused while dictating\. Stop to edit\./);
+
+    // Escape in the discard question keeps the recording and hides nothing.
+    await page.getByRole("button", { name: "Discard recording. Deletes the recording and nothing is sent.", exact: true }).click();
+    await page.clock.runFor(20);
+    const question = page.getByRole("group", { name: "Discard this recording?" });
+    assert.equal(await question.count(), 1);
+    await page.keyboard.press("Escape");
+    await page.clock.runFor(20);
+    assert.equal(await question.count(), 0);
+    assert.equal(await page.locator('.frame[data-state="expanded"]').count(), 1);
+    assert.deepEqual(await callsOf(page, "dictation_cancel"), []);
+
+    await control(page).click();
+    await STEPS.stop(page);
+    await STEPS.complete(page, 1);
+    await page.clock.runFor(50);
+    // Settled lasts only in the pill: expanded, the dictation is over at once.
+    assert.equal(await control(page).getAttribute("aria-label"), "Dictate");
+    assert.deepEqual((await callsOf(page, "set_dictation_active")).at(-1), { active: false });
+    assert.equal(await page.evaluate(() => window.__murreletPad().text()), "First words.");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  for (const [name, state, label, tooltipOrTarget, claim] of [
+    ["a missing model leads to its settings row, and the shortcut is released", "absent", "Set up dictation in Settings", "dictationModel", false],
+    ["a downloading model disables the control and says so", "downloading", "Dictate", "The speech model is still downloading", false],
+    ["a ready model claims the shortcut", "ready", "Dictate", null, true],
+  ]) {
+    it(name, async () => {
+      const { page, context } = await openDictation({ mode: "expanded", catalogueState: state });
+      await page.clock.runFor(50);
+      assert.deepEqual((await callsOf(page, "sync_dictate_shortcut")).at(-1), { claim });
+      assert.equal(await control(page).getAttribute("aria-label"), label);
+      if (state === "absent") {
+        assert.equal(await page.locator(".dictate-control .accent-dot").count(), 1);
+        await control(page).click();
+        await page.clock.runFor(400);
+        assert.equal(await page.locator('.screen-layer[data-screen="settings"]').count(), 1);
+        assert.deepEqual(await callsOf(page, "dictation_start"), []);
+      } else if (state === "downloading") {
+        assert.equal(await control(page).getAttribute("aria-disabled"), "true");
+        await control(page).click({ force: true });
+        assert.deepEqual(await callsOf(page, "dictation_start"), []);
+        await page.clock.resume();
+        // The press closed the tooltip until the pointer leaves and comes back.
+        await page.mouse.move(200, 400);
+        await control(page).hover();
+        await page.waitForSelector(".kit-tooltip");
+        assert.equal(await page.locator(".kit-tooltip-text").first().textContent(), tooltipOrTarget);
+      }
+      await context.close();
+    });
+  }
+
+  it("the options menu runs the monitor, lists microphones as text, and shows a substitution", async () => {
+    const hostile = '<img src=x onerror="window.__pwned=1">Desk mic';
+    const { page, context, errors } = await openDictation({ mode: "expanded", settings: { dictationDevice: "USB mic" } });
+    await page.evaluate((name) => {
+      window.__murreletFake.answer("audio_devices", {
+        value: [
+          { id: "Built-in", name: "Built-in", isDefault: true },
+          { id: name, name, isDefault: false },
+          { id: "מיקרופון", name: "מיקרופון", isDefault: false },
+        ],
+      });
+    }, hostile);
+    await page.clock.resume();
+    await page.getByRole("button", { name: "Dictation options", exact: true }).click();
+    await waitForCall(page, "dictation_monitor_start");
+    assert.deepEqual(await callsOf(page, "dictation_monitor_start"), [{ device: "USB mic" }]);
+    const menu = page.locator(".dictation-menu");
+    await menu.getByText(hostile, { exact: true }).waitFor();
+    assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+    assert.equal(await menu.locator("img").count(), 0);
+    assert.equal(await menu.locator('[dir="rtl"]').textContent(), "מיקרופון");
+    // The stored device is not plugged in: nothing is checked.
+    assert.equal(await menu.locator('[role="menuitemradio"][aria-checked="true"]').count(), 0);
+    assert.equal(await menu.getByText("Built-in").count(), 2);
+
+    await emit(page, "dictation-monitor-level", { level: 0.2 });
+    await emit(page, "dictation-device-substituted", { requested: "USB mic", using: "Built-in" });
+    await menu.getByText("USB mic is unavailable. Using Built-in instead.").waitFor();
+    assert.equal(await page.locator(".dictation-options").getAttribute("data-tone"), "warn");
+
+    await menu.getByRole("menuitemradio", { name: hostile }).click();
+    await waitForCall(page, "save_settings");
+    assert.equal((await callsOf(page, "save_settings")).at(-1).settings.dictationDevice, hostile);
+    // A new device: the monitor starts again on it.
+    await waitForCall(page, "dictation_monitor_start", 2);
+    assert.deepEqual((await callsOf(page, "dictation_monitor_start")).at(-1), { device: hostile });
+    await page.keyboard.press("Escape");
+    await page.waitForFunction(() => window.__murreletFake.callsOf("dictation_monitor_stop").length >= 2);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
