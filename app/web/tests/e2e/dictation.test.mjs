@@ -11,7 +11,7 @@ const DICTATION_COMMANDS = ["dictation_start", "dictation_stop", "dictation_canc
  * one cloud provider with a key, and a paused fake clock. The capture's start
  * and stop answer only when the test says.
  */
-async function openDictation({ settings = {}, mode = "pill", pad = "", catalogueState = "ready" } = {}) {
+async function openDictation({ settings = {}, mode = "pill", pad = "", catalogueState = "ready", providerLabel = "OpenAI" } = {}) {
   const opened = await browser.open({
     viewport: mode === "pill" ? { width: 280, height: 88 } : { width: 440, height: 560 },
     clock: new Date("2026-12-17T12:00:00Z"),
@@ -19,7 +19,7 @@ async function openDictation({ settings = {}, mode = "pill", pad = "", catalogue
       localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" }));
       window.__dictation = arg;
     },
-    beforeLoadArg: { settings, mode, pad, catalogueState },
+    beforeLoadArg: { settings, mode, pad, catalogueState, providerLabel },
     fakeScript: () => {
       const pending = {};
       window.__pending = pending;
@@ -36,7 +36,7 @@ async function openDictation({ settings = {}, mode = "pill", pad = "", catalogue
             value: [{ id: "speech-en", displayName: "English speech", languages: ["en"], streaming: true, purpose: "transcription", totalBytes: 200 << 20, state: { state: arg.catalogueState } }],
           },
           dictation_model_id: { value: "speech-en" },
-          list_providers: { value: [{ id: "openai", label: "OpenAI", model: "m", models: [], canTranscribe: true }] },
+          list_providers: { value: [{ id: "openai", label: arg.providerLabel, model: "m", models: [], canTranscribe: true }] },
           has_provider_key: { value: true },
           dictation_start: later("dictation_start"),
           dictation_stop: later("dictation_stop"),
@@ -328,6 +328,33 @@ describe("the dictate control in the expanded window", () => {
     assert.deepEqual((await callsOf(page, "dictation_monitor_start")).at(-1), { device: hostile });
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => window.__murreletFake.callsOf("dictation_monitor_stop").length >= 2);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("the dictating pill", () => {
+  it("a cloud dictation says words arrive at the stop, the first time only; a hostile provider label stays text", async () => {
+    const label = '<b onmouseover="window.__pwned=1">Evil</b> & Co';
+    const { page, context, errors } = await openDictation({ settings: { transcriptionProvider: "openai", transcriptionLanguage: "de" }, providerLabel: label });
+    for (const round of [1, 2]) {
+      await STEPS.dictate(page);
+      await STEPS.start(page, `rec-${round}`);
+      await page.clock.runFor(20);
+      assert.equal(await page.locator(".pill-hint").count(), round === 1 ? 1 : 0, `round ${round}`);
+      const badge = page.locator(".dictating-pill .source-badge");
+      assert.equal(await badge.getAttribute("aria-label"), `Dictation runs on ${label}, set to German`);
+      assert.equal(await badge.locator(".source-code").textContent(), "DE");
+      await STEPS.dictate(page);
+      await STEPS.stop(page);
+      await STEPS.text(page, `Round ${round}.`, `rec-${round}`);
+      await STEPS.complete(page, 1, `rec-${round}`);
+      await page.clock.runFor(20);
+      await pillButton(page, "Copy and clear").click();
+      await page.clock.runFor(200);
+      assert.equal(await page.locator(".dictating-pill").count(), 0);
+    }
+    assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
     assert.deepEqual(errors, []);
     await context.close();
   });
