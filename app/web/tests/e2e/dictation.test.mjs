@@ -359,3 +359,25 @@ describe("the dictating pill", () => {
     await context.close();
   });
 });
+
+describe("dictating into the report", () => {
+  it("a dictation started on the report fills its description, never the pad", async () => {
+    const { page, context, errors } = await openDictation({ mode: "expanded", pad: "The pad stays." });
+    await page.clock.resume();
+    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Report", exact: true }).click();
+    await page.waitForSelector('.screen-layer[data-screen="report"]:not([data-leaving])');
+    await page.getByLabel("What happened?").fill("It froze");
+    await STEPS.dictate(page);
+    await STEPS.start(page);
+    await STEPS.text(page, "while I was dictating.");
+    await page.waitForFunction(() => document.querySelector("textarea")?.value === "It froze while I was dictating.");
+    await STEPS.dictate(page);
+    await STEPS.stop(page);
+    await STEPS.complete(page, 1);
+    assert.equal(await page.getByLabel("What happened?").inputValue(), "It froze while I was dictating.");
+    assert.equal(await page.evaluate(() => window.__murreletPad().text()), "The pad stays.");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
