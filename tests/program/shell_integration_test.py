@@ -159,27 +159,31 @@ class ShellIntegrationTest(unittest.TestCase):
                         p.invoke("webview_listening", {"event": e})
                     p.invoke("sync_dictate_shortcut", {"claim": True})
                     second_env = dict(os.environ, MURRELET_E2E="1", MURRELET_DATA_DIR=data, **env)
-                    for arg in ("--dictate", "--toggle"):
+                    # The toggle goes first: the page acts on a dictate request itself, and
+                    # without a speech model it opens the settings, expanding the window.
+                    for arg in ("--toggle", "--dictate"):
                         done = subprocess.run([PROGRAM, arg], env=second_env, timeout=30)
                         self.assertEqual(done.returncode, 0)
                     asked = p.wait_for("return window.__asked.length >= 2 && window.__asked;")
-                    self.assertEqual(asked[:2], ["dictate-requested", "expand-requested"])
+                    self.assertEqual(asked[:2], ["expand-requested", "dictate-requested"])
                     self.assertIn("asked from the command line: Dictate", p.log_text())
                     self.assertIn("asked from the command line: Toggle", p.log_text())
 
-                    # A reload forgets what the page listened to: a dictate now waits
-                    # for the new page, and goes out once it listens and claims.
+                    # A reload forgets what the page listened to and its claim. The new page
+                    # listens and, with no speech model here, says dictation is not set up: a
+                    # dictate asked meanwhile is held, then dropped (or, once the page has
+                    # said so, ignored at once), and never reaches the page.
                     p.script("window.__old_page = true; location.reload(); return true;")
                     p.wait_for("return !window.__old_page && !!window.__murrelet && document.readyState === 'complete'")
                     done = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
                     self.assertEqual(done.returncode, 0)
-                    p.wait_for_log("dictate asked while the window loads; held until it is ready", 20)
-                    p.script("window.__asked = []; await window.__murrelet.listen('dictate-requested',"
-                             " () => window.__asked.push('dictate-requested')); return true;")
-                    p.invoke("webview_listening", {"event": "dictate-requested"})
-                    p.invoke("sync_dictate_shortcut", {"claim": True})
-                    self.assertEqual(p.wait_for("return window.__asked.length && window.__asked;"), ["dictate-requested"])
-                    self.assertIn("the window is ready; sending the dictate asked while it loaded", p.log_text())
+                    outcomes = ("dropped a dictate asked while the window loaded: dictation is not set up",
+                                "ignored a dictate: dictation is not set up")
+                    deadline = time.time() + 20
+                    while not any(o in p.log_text() for o in outcomes):
+                        self.assertLess(time.time(), deadline, "the dictate was neither dropped nor ignored")
+                        time.sleep(0.05)
+                    self.assertNotIn("the window is ready; sending the dictate asked while it loaded", p.log_text())
         finally:
             shutil.rmtree(config, ignore_errors=True)
             bus.close()
