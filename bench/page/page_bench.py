@@ -1,0 +1,322 @@
+#!/usr/bin/env python3
+"""Page benchmarks of the real program, each beside an anchor of our own in the
+same engine (WebKitGTK) and measured in turn in one run:
+
+  paint    navigation to first paint of the pill, against a bare page in a bare
+           GTK + WebKitGTK window of the pill's size (bench/page/bare_window);
+  pad      a key typed into a pad of 5 MB, against a bare CodeMirror 6 editor
+           with Markdown holding the same text (bench/page/bare_editor.ts);
+  idle     resident memory of the program and its web processes after 10 s
+           idle, and CPU of the main process in its first 12 s, against the
+           bare window with a bare page.
+
+Run under a display (bench/page/run.sh wraps it in Xvfb and a session bus).
+Prints the medians, the anchor's and their ratio; asserts nothing.
+
+    bench/page/run.sh [paint] [pad] [idle] [--rounds N] [--mib N]
+"""
+import argparse
+import os
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(ROOT, "tests", "program"))
+sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
+from murrelet_process import PROGRAM, Home  # noqa: E402
+from murrelet_driver import Program  # noqa: E402
+
+BUILD = os.path.join(ROOT, "build")
+BARE = os.path.join(BUILD, "bench", "bare_window")
+PAGES = os.path.join(BUILD, "bench", "page")
+WEB = os.path.join(ROOT, "app", "web")
+PILL_SIZE = "200x40"
+PAD_SIZE = "440x560"
+
+PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
+EDITOR = ".cm-content[aria-label='Pad text']"
+# The first paint of the document now shown, from its own navigation's start.
+FIRST_PAINT = """
+    const e = performance.getEntriesByType('paint');
+    return e.length ? e[0].startTime : null;"""
+# Time from each key's press to the end of the frame that shows it: taken at
+# the first listener of the key, read after the next animation frame and the
+# task after it (where the page has laid out and painted the change).
+KEY_PROBE = """
+    window.__keyTimes = [];
+    window.addEventListener('keydown', () => {
+      const start = performance.now();
+      requestAnimationFrame(() => setTimeout(() => window.__keyTimes.push(performance.now() - start), 0));
+    }, true);
+    return true;"""
+
+
+def build_pages():
+    """The bare pages beside the bare window; the editor bundled from the page's packages."""
+    os.makedirs(PAGES, exist_ok=True)
+    for name in ("bare.html", "bare_editor.html"):
+        shutil.copyfile(os.path.join(HERE, name), os.path.join(PAGES, name))
+    bundle = os.path.join(PAGES, "bare_editor.js")
+    source = os.path.join(HERE, "bare_editor.ts")
+    if not os.path.exists(bundle) or os.path.getmtime(bundle) < os.path.getmtime(source):
+        esbuild = os.path.join(WEB, "node_modules", ".bin", "esbuild")
+        env = dict(os.environ, NODE_PATH=os.path.join(WEB, "node_modules"))
+        subprocess.run([esbuild, source, "--bundle", "--format=iife", "--minify", "--log-level=warning",
+                        f"--outfile={bundle}"], check=True, env=env)
+
+
+def page_url(name):
+    return "file://" + os.path.join(PAGES, name)
+
+
+def median(values):
+    return statistics.median(values) if values else float("nan")
+
+
+def row(what, ours, anchor_name, anchor, unit, goal, lower_is_better=True):
+    ratio = ours / anchor if anchor else float("nan")
+    print(f"{what:<44} {ours:9.1f} {unit:<4} {anchor_name:<36} {anchor:9.1f} {unit:<4} "
+          f"ratio {ratio:5.2f}   (goal {goal})", flush=True)
+
+
+def navigate(p, url):
+    p._request("POST", p._path("/url"), {"url": url})
+
+
+def refresh(p):
+    p._request("POST", p._path("/refresh"), {})
+
+
+def press(p, key):
+    p._request("POST", p._path("/actions"), {"actions": [{
+        "type": "key", "id": "keyboard",
+        "actions": [{"type": "keyDown", "value": key}, {"type": "keyUp", "value": key}]}]})
+    p._request("DELETE", p._path("/actions"))
+
+
+def notes_home(pad_text=""):
+    root = tempfile.mkdtemp(prefix="murrelet-page-bench-")
+    data, notes = os.path.join(root, "data"), os.path.join(root, "notes")
+    os.makedirs(data)
+    os.makedirs(os.path.join(notes, "history"))
+    with open(os.path.join(notes, "pad.md"), "w", encoding="utf-8") as f:
+        f.write(pad_text)
+    return root, data, notes
+
+
+def first_paint(p, reload):
+    reload(p)
+    return p.wait_for(f"const t = (() => {{ {FIRST_PAINT} }})(); return t;", 60)
+
+
+def bench_paint(rounds):
+    root, data, notes = notes_home()
+    bare_data = tempfile.mkdtemp(prefix="murrelet-page-bench-bare-")
+    ours, bare = [], []
+    try:
+        with Program(PROGRAM, data_dir=data, env={"MURRELET_NOTES_DIR": notes}) as p, \
+                Program(BARE, data_dir=bare_data, args=["--size", PILL_SIZE]) as b:
+            p.wait_for(PAGE_READY)
+            navigate(b, page_url("bare.html"))
+            b.wait_for("return document.readyState === 'complete'")
+            for _ in range(rounds):
+                ours.append(first_paint(p, refresh))
+                bare.append(first_paint(b, refresh))
+                p.wait_for(PAGE_READY)
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(bare_data, ignore_errors=True)
+    row("navigation to first paint of the pill", median(ours), "a bare page in a bare window", median(bare),
+        "ms", "<= 2.0")
+
+
+def markdown_text(size):
+    """Deterministic Markdown of about `size` characters: headings, paragraphs, lists."""
+    words = ("the quick brown fox jumps over a lazy dog while notes pass through murrelet "
+             "and every word stays where it was written").split()
+    out, length, n = [], 0, 0
+    while length < size:
+        if n % 40 == 0:
+            line = f"## Section {n // 40}"
+        elif n % 7 == 0:
+            line = f"- item {n} with *emphasis* and `code`"
+        else:
+            line = " ".join(words[(n + i) % len(words)] for i in range(14)) + "."
+        out.append(line)
+        length += len(line) + 1
+        n += 1
+    return "\n".join(out)[:size]
+
+
+def type_keys(p, keys, pause):
+    """Presses each key and waits for its time; returns the times in ms."""
+    before = p.script("return window.__keyTimes.length;")
+    for i, key in enumerate(keys):
+        press(p, key)
+        p.wait_for("return window.__keyTimes.length > arguments[0];", 120, before + i)
+        time.sleep(pause)
+    return p.script("return window.__keyTimes.slice(arguments[0]);", before)
+
+
+def bench_pad(rounds, mib):
+    size = int(mib * 1024 * 1024)
+    text = markdown_text(size)
+    root, data, notes = notes_home(text)
+    bare_data = tempfile.mkdtemp(prefix="murrelet-page-bench-bare-")
+    ours, bare = [], []
+    keys = list("murrelet")
+    try:
+        with Program(PROGRAM, data_dir=data, env={"MURRELET_NOTES_DIR": notes}, timeout=300) as p, \
+                Program(BARE, data_dir=bare_data, args=["--size", PAD_SIZE], timeout=300) as b:
+            p.wait_for(PAGE_READY)
+            started = time.monotonic()
+            p.invoke("set_mode", {"mode": "expanded"})
+            # Editable once the pad's text is in it.
+            p.wait_for(f"return !!document.querySelector(\"{EDITOR}[contenteditable='true']\")", 300)
+            expand_ms = (time.monotonic() - started) * 1000
+            p.script(f"document.querySelector(\"{EDITOR}\").focus(); return true;")
+            p.script(KEY_PROBE)
+
+            navigate(b, page_url("bare_editor.html"))
+            b.wait_for("return !!window.__bareEditor")
+            started = time.monotonic()
+            b.script("window.__bareEditor.setText(arguments[0]); return window.__bareEditor.length();", text)
+            bare_load_ms = (time.monotonic() - started) * 1000
+            b.script(KEY_PROBE)
+
+            for _ in range(rounds):
+                ours += type_keys(p, keys, 0.15)
+                bare += type_keys(b, keys, 0.15)
+            typed = rounds * len(keys)
+            bare_length = b.script("return window.__bareEditor.length();")
+            time.sleep(1.5)  # the pad's autosave after the pause
+            pad_length = len(p.invoke("read_pad")["text"])
+    finally:
+        shutil.rmtree(root, ignore_errors=True)
+        shutil.rmtree(bare_data, ignore_errors=True)
+    print(f"pad of {len(text) / 1048576:.1f} MiB: expanded and editable in {expand_ms:.0f} ms "
+          f"(the bare editor took the text in {bare_load_ms:.0f} ms); "
+          f"{typed} keys each, pad saved {pad_length - len(text)} of them, bare editor holds {bare_length - len(text)}")
+    row(f"a key typed into a {mib:g} MiB pad (median)", median(ours), "a bare CodeMirror + Markdown editor",
+        median(bare), "ms", "<= 2.0")
+    row(f"a key typed into a {mib:g} MiB pad (slowest)", max(ours), "a bare CodeMirror + Markdown editor",
+        max(bare), "ms", "-")
+
+
+def cpu_seconds(pid):
+    with open(f"/proc/{pid}/stat") as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+
+def descendants(pid):
+    children = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                parent = int(f.read().rsplit(")", 1)[1].split()[1])
+        except (OSError, IndexError, ValueError):
+            continue
+        if parent == pid:
+            children.append(int(entry))
+            children += descendants(int(entry))
+    return children
+
+
+def resident_mib(pid):
+    total = 0
+    for each in [pid] + descendants(pid):
+        try:
+            with open(f"/proc/{each}/status") as f:
+                total += next(int(l.split()[1]) for l in f if l.startswith("VmRSS:"))
+        except (OSError, StopIteration):
+            pass
+    return total / 1024
+
+
+def idle_figures(start, is_ready):
+    """Starts a process; its main process's CPU seconds at 12 s and its resident MiB 10 s after ready."""
+    started = time.monotonic()
+    process = start()
+    try:
+        cpu = ready_at = None
+        while True:
+            now = time.monotonic()
+            if cpu is None and now - started >= 12:
+                cpu = cpu_seconds(process.pid)
+            if ready_at is None and is_ready():
+                ready_at = now
+            if cpu is not None and ready_at is not None and now - ready_at >= 10:
+                return cpu, resident_mib(process.pid)
+            if now - started > 120:
+                raise RuntimeError("did not get ready in 120 s")
+            time.sleep(0.05)
+    finally:
+        process.terminate()
+        try:
+            process.wait(10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()
+
+
+def bench_idle(rounds):
+    ours_cpu, ours_mem, bare_cpu, bare_mem = [], [], [], []
+    for _ in range(rounds):
+        home = Home()
+        notes = os.path.join(home.root, "notes")
+        os.makedirs(os.path.join(notes, "history"))
+        try:
+            cpu, mem = idle_figures(lambda: home.start(extra={"MURRELET_NOTES_DIR": notes}),
+                                    lambda: any(m == "murrelet ready" for _, _, m in home.messages()))
+        finally:
+            home.close()
+        ours_cpu.append(cpu)
+        ours_mem.append(mem)
+
+        out = tempfile.NamedTemporaryFile(prefix="murrelet-bare-", suffix=".txt")
+        lines = lambda: open(out.name, encoding="utf-8").read()  # noqa: E731
+        cpu, mem = idle_figures(
+            lambda: subprocess.Popen([BARE, "--size", PILL_SIZE, page_url("bare.html")], stdout=out,
+                                     stderr=subprocess.DEVNULL),
+            lambda: "bare ready" in lines())
+        out.close()
+        bare_cpu.append(cpu)
+        bare_mem.append(mem)
+    row("resident memory after 10 s idle (all processes)", median(ours_mem), "bare GTK + WebKitGTK window",
+        median(bare_mem), "MiB", "<= 1.05")
+    row("CPU of the main process in its first 12 s", median(ours_cpu) * 1000, "bare GTK + WebKitGTK window",
+        median(bare_cpu) * 1000, "ms", "<= 1.2")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("which", nargs="*", choices=["paint", "pad", "idle", []], default=[])
+    parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--mib", type=float, default=5.0)
+    args = parser.parse_args()
+    which = args.which or ["paint", "pad", "idle"]
+    for needed in (PROGRAM, BARE):
+        if not os.path.exists(needed):
+            print(f"build it first: {needed}", file=sys.stderr)
+            return 2
+    build_pages()
+    print(f"medians of {args.rounds} rounds, each figure beside its anchor in turn", flush=True)
+    if "paint" in which:
+        bench_paint(args.rounds)
+    if "pad" in which:
+        bench_pad(max(1, args.rounds // 2), args.mib)
+    if "idle" in which:
+        bench_idle(max(1, args.rounds // 2 + 1))
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
