@@ -1,10 +1,11 @@
 // Download throughput of the model downloader from a loopback server, each
 // figure beside its anchor measured in the same run, rounds taken in turn and
 // the median printed:
-// - transfer and write (the whole download less its own flush and digest
-//   check, timed apart on the same file) against `curl -o`;
-// - the whole download (transfer, flush, digest check, rename) against
-//   `curl -o` followed by `sync` and `sha256sum` of the file.
+// - transfer and write (the downloader's request and its writing of the body
+//   into a file, nothing hashed) against `curl -o`;
+// - the whole download (transfer, digest taken as the bytes are written,
+//   flush, check, rename) against `curl -o` followed by `sync` and
+//   `sha256sum` of the file.
 // A ratio is the anchor's time over ours: above 1 means faster than the anchor.
 // Usage: models_bench [MiB [ROUNDS]]   (default 256 MiB, 3 rounds)
 #include <fcntl.h>
@@ -65,16 +66,6 @@ bool numeric(std::string_view arg, std::size_t digits) {
 std::optional<double> timed(const std::string& command) {
   const auto start = Clock::now();
   if (std::system(command.c_str()) != 0) return std::nullopt;
-  return seconds_since(start);
-}
-
-double flush_seconds(const fs::path& path) {
-  const auto start = Clock::now();
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
   return seconds_since(start);
 }
 
@@ -152,16 +143,25 @@ int main(int argc, char** argv) {
       return 1;
     }
     ours_whole.push_back(whole);
-    // What the download spends besides transfer and write, timed apart on the
-    // finished file: its flush (already done, so this is the most it can be
-    // now: little) and its digest check.
-    const fs::path finished = models::storage::model_dir(dir / "data", manifest.id) / "file.bin";
-    start = Clock::now();
-    (void)models::download::hash_file(finished);
-    const double hash = seconds_since(start);
-    ours_transfer.push_back(std::max(0.001, whole - hash - flush_seconds(finished)));
     std::error_code ignored;
     fs::remove_all(models::storage::model_dir(dir / "data", manifest.id), ignored);
+
+    // The transfer alone: the downloader's request and its writing of the body.
+    const fs::path part = dir / "transfer.part";
+    start = Clock::now();
+    auto response = models::download::fetch_with_mirror(**transport, manifest.files[0], std::nullopt);
+    if (!response) {
+      std::fprintf(stderr, "transfer failed\n");
+      return 1;
+    }
+    auto written = models::download::write_response(part, true, 0, manifest.files[0], *response, token,
+                                                    [](std::uint64_t) {});
+    ours_transfer.push_back(seconds_since(start));
+    if (!written.exact_size) {
+      std::fprintf(stderr, "transfer ended short\n");
+      return 1;
+    }
+    fs::remove(part, ignored);
   }
   if (ours_whole.empty()) {
     std::printf("curl failed in every round\n");
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   };
   std::printf("%llu MiB over loopback, medians of %zu rounds\n", static_cast<unsigned long long>(mib),
               ours_whole.size());
-  row("transfer and write (approx.)", median(ours_transfer), "curl -o", median(curl_only), ">= 0.95");
+  row("transfer and write", median(ours_transfer), "curl -o", median(curl_only), ">= 0.95");
   row("download, flushed and checked", median(ours_whole), "curl -o, sync, sha256sum", median(curl_checked),
       ">= 0.95");
   if (failures) std::printf("(%d rounds skipped: curl failed)\n", failures);

@@ -47,11 +47,12 @@ std::expected<void, std::string> sync_path(const fs::path& path, bool directory)
 
 std::uint64_t saturating_add(std::uint64_t a, std::uint64_t b) { return a > UINT64_MAX - b ? UINT64_MAX : a + b; }
 
-// Hashes the finished ".part" file and gives it its final name, or counts the failure.
+// Checks the finished ".part" file's digest (the one taken while it was
+// written, else read from the file) and gives it its final name, or counts the failure.
 std::expected<void, ModelError> verify(const fs::path& data, const catalogue::ModelManifest& manifest,
-                                       const catalogue::FileManifest& file) {
+                                       const catalogue::FileManifest& file, const StreamHash* streamed = nullptr) {
   fs::path part = storage::part_path(data, manifest.id, file.filename);
-  auto digest = hash_file(part);
+  auto digest = streamed && streamed->usable() && streamed->bytes() == file.bytes ? streamed->hex() : hash_file(part);
   if (!digest) return std::unexpected(ModelError::storage(digest.error()));
   if (*digest != file.sha256) {
     std::error_code ignored;
@@ -72,6 +73,61 @@ std::expected<void, ModelError> verify(const fs::path& data, const catalogue::Mo
 }
 
 }  // namespace
+
+StreamHash::StreamHash() { reset(); }
+
+StreamHash::~StreamHash() { EVP_MD_CTX_free(ctx_); }
+
+void StreamHash::reset() {
+  bytes_ = 0;
+  if (!ctx_) ctx_ = EVP_MD_CTX_new();
+  if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
+  }
+}
+
+void StreamHash::add(const char* bytes, std::size_t length) {
+  if (!ctx_) return;
+  if (EVP_DigestUpdate(ctx_, bytes, length) != 1) {
+    EVP_MD_CTX_free(ctx_);
+    ctx_ = nullptr;
+    return;
+  }
+  bytes_ += length;
+}
+
+std::expected<void, std::string> StreamHash::take_prefix(const fs::path& path, std::uint64_t length) {
+  reset();
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::unexpected(errno_text(errno));
+  std::vector<char> buffer(kHashRead);
+  while (bytes_ < length) {
+    ssize_t n = ::read(fd, buffer.data(), static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), length - bytes_)));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      int err = n < 0 ? errno : 0;
+      ::close(fd);
+      reset();
+      return std::unexpected(err ? errno_text(err) : std::string("the part file is shorter than expected"));
+    }
+    add(buffer.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return {};
+}
+
+std::expected<std::string, std::string> StreamHash::hex() const {
+  if (!ctx_) return std::unexpected(std::string("SHA-256 is not available"));
+  // Finishing a copy leaves this hash able to take more bytes.
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1 ||
+      length != 32)
+    return std::unexpected(std::string("SHA-256 could not be computed"));
+  return to_hex(std::span<const unsigned char>(digest, length));
+}
 
 std::string to_hex(std::span<const unsigned char> bytes) {
   static constexpr char kDigits[] = "0123456789abcdef";
@@ -163,7 +219,16 @@ std::expected<transport::TransportResponse, FetchFailure> fetch_with_mirror(tran
 WriteOutcome write_response(const fs::path& part, bool truncate, std::uint64_t offset,
                             const catalogue::FileManifest& file, transport::TransportResponse& response,
                             const runtime::CancelToken& cancel, const std::function<void(std::uint64_t)>& progress,
-                            const Tuning& tuning) {
+                            const Tuning& tuning, StreamHash* hash) {
+  if (hash) {
+    if (truncate) {
+      hash->reset();
+    } else if (hash->bytes() != offset || !hash->usable()) {
+      // Without the digest of the bytes already there, the finished file is read again instead.
+      if (auto taken = hash->take_prefix(part, offset); !taken)
+        logging::warn(kLogTarget, "models: could not hash the part already downloaded: {}", taken.error());
+    }
+  }
   int flags = O_WRONLY | O_CREAT | O_CLOEXEC | (truncate ? O_TRUNC : O_APPEND);
   int fd = ::open(part.c_str(), flags, 0600);
   if (fd < 0) {
@@ -215,6 +280,7 @@ WriteOutcome write_response(const fs::path& part, bool truncate, std::uint64_t o
         write_error = errno;
         break;
       }
+      if (hash) hash->add(at, static_cast<std::size_t>(n));
       at += n;
       left -= static_cast<std::size_t>(n);
     }
@@ -247,6 +313,8 @@ std::expected<void, ModelError> download_one_file(transport::Transport& transpor
     return std::unexpected(ModelError::storage(made.error()));
 
   const fs::path part = storage::part_path(data, manifest.id, file.filename);
+  // Kept over the attempts: a resumed transfer goes on hashing where the last one stopped.
+  StreamHash hash;
   auto next_try = Clock::now();
   unsigned failures = 0, attempts = 0, oversized = 0;
   auto failed_attempt = [&] {
@@ -263,7 +331,7 @@ std::expected<void, ModelError> download_one_file(transport::Transport& transpor
     if (++attempts > tuning.max_attempts) return std::unexpected(ModelError::offline());
 
     std::uint64_t have = storage::file_size(part).value_or(0);
-    if (have == file.bytes) return verify(data, manifest, file);
+    if (have == file.bytes) return verify(data, manifest, file, &hash);
     std::optional<std::uint64_t> offset;
     if (have > file.bytes) {
       std::error_code ignored;
@@ -302,10 +370,10 @@ std::expected<void, ModelError> download_one_file(transport::Transport& transpor
       continue;
     }
 
-    auto outcome = write_response(part, truncate, requested, file, response, cancel, report, tuning);
+    auto outcome = write_response(part, truncate, requested, file, response, cancel, report, tuning, &hash);
     switch (outcome.kind) {
       case WriteOutcome::Kind::finished:
-        if (outcome.exact_size) return verify(data, manifest, file);
+        if (outcome.exact_size) return verify(data, manifest, file, &hash);
         break;
       case WriteOutcome::Kind::cancelled:
         return std::unexpected(ModelError::cancelled());

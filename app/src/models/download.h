@@ -16,6 +16,8 @@
 #include "models/transport.h"
 #include "platform/runtime.h"
 
+struct evp_md_ctx_st;  // OpenSSL's digest context, kept out of this header
+
 namespace models::download {
 
 namespace fs = std::filesystem;
@@ -65,11 +67,39 @@ std::expected<transport::TransportResponse, FetchFailure> fetch_with_mirror(tran
                                                                            const catalogue::FileManifest& file,
                                                                            std::optional<std::uint64_t> offset);
 
-// Streams the body into the ".part" file; `progress` gets the file's bytes so far.
+// SHA-256 of a file's bytes taken as they are written, so that a finished
+// download is checked without reading the file again.
+class StreamHash {
+ public:
+  StreamHash();
+  ~StreamHash();
+  StreamHash(const StreamHash&) = delete;
+  StreamHash& operator=(const StreamHash&) = delete;
+
+  // Starts again from an empty file.
+  void reset();
+  // Takes the first `length` bytes of the file at `path` (a part left by an
+  // earlier attempt this hash did not see written).
+  std::expected<void, std::string> take_prefix(const fs::path& path, std::uint64_t length);
+  void add(const char* bytes, std::size_t length);
+  // Bytes taken so far; nothing can be trusted after a failure to hash.
+  std::uint64_t bytes() const { return bytes_; }
+  bool usable() const { return ctx_ != nullptr; }
+  // The digest of the bytes taken so far, as 64 lower-case hexadecimal digits.
+  std::expected<std::string, std::string> hex() const;
+
+ private:
+  ::evp_md_ctx_st* ctx_ = nullptr;
+  std::uint64_t bytes_ = 0;
+};
+
+// Streams the body into the ".part" file; `progress` gets the file's bytes so
+// far. With `hash`, the file's bytes are hashed as they are written (a part
+// resumed from bytes the hash did not see is read once first).
 WriteOutcome write_response(const fs::path& part, bool truncate, std::uint64_t offset,
                             const catalogue::FileManifest& file, transport::TransportResponse& response,
                             const runtime::CancelToken& cancel, const std::function<void(std::uint64_t)>& progress,
-                            const Tuning& tuning = {});
+                            const Tuning& tuning = {}, StreamHash* hash = nullptr);
 
 // SHA-256 of the file's content as 64 lower-case hexadecimal digits.
 std::expected<std::string, std::string> hash_file(const fs::path& path);

@@ -180,6 +180,34 @@ TEST_F(Download, TwoDigestMismatchesMakeTheNextDownloadAnswerCorruptAtOnce) {
   EXPECT_TRUE(storage::read_corrupt_attempts(dir.path, "m1").empty());
 }
 
+// The digest is taken while the bytes are written; the bytes of a part an
+// earlier run left still count (a resume within one run is in the table above).
+TEST_F(Download, TheDigestCoversThePartWrittenBeforeAResume) {
+  std::string damaged = content.substr(0, 100'000);
+  damaged[10] ^= 0x55;
+  auto m = model(content, {{Behaviour::ranges}}, {{Behaviour::ranges}});
+  testing::write_bytes(part_file(), damaged);
+  auto done = run(m);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), ModelError::corrupt());
+  EXPECT_FALSE(fs::exists(final_file()));
+}
+
+TEST(DownloadHash, AStreamHashMatchesTheFileAndGoesOnAfterADigest) {
+  testing::TempDir dir;
+  std::string big = testing::pattern(200'001);
+  testing::write_bytes(dir.path / "big", big);
+  download::StreamHash hash;
+  ASSERT_TRUE(hash.take_prefix(dir.path / "big", 150'000));
+  EXPECT_EQ(hash.hex().value(), testing::sha256_of(big.substr(0, 150'000)));
+  hash.add(big.data() + 150'000, big.size() - 150'000);
+  EXPECT_EQ(hash.bytes(), big.size());
+  EXPECT_EQ(hash.hex().value(), testing::sha256_of(big));
+  // A part shorter than what it should hold leaves nothing to trust.
+  EXPECT_FALSE(hash.take_prefix(dir.path / "big", 300'000));
+  EXPECT_EQ(hash.bytes(), 0u);
+}
+
 TEST_F(Download, CancellingEndsWithinOneChunkWaitAndKeepsThePart) {
   tuning.chunk_wait = 20s;  // the real wait: cancellation must not depend on it running out
   for (Script script : {Script{Behaviour::slow, 0, "", 20ms}, Script{Behaviour::stall, 1000, "", 15s}}) {
