@@ -4,7 +4,7 @@ import { translate } from "../i18n/current";
 import { formatCompact } from "../i18n/format";
 import { Button } from "../kit/Button";
 import { Tooltip } from "../kit/Tooltip";
-import { countChars, countWords } from "../pad/text";
+import { textCounts } from "../pad/counts";
 import type { ShortcutMap } from "../shortcuts/actions";
 
 export type CopySource = "copy" | "copyRecent" | "copyAndClear";
@@ -57,8 +57,7 @@ function Counter({ text }: { text: string }) {
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
-  const words = countWords(text);
-  const chars = countChars(text);
+  const { words, chars } = textCounts(text);
   const wordsText = translate("common:counts.words", { count: words });
   const charsText = translate("common:counts.chars", { count: chars });
   const leadNumber = lead === "words" ? words : chars;

@@ -21,6 +21,7 @@ import type { GrammarIssue } from "../grammar/adapter";
 import { issueAt, issueExtensions, issueField, placedIssues, placeIssues, revealField, safeFixes, setIssues, setReveal, type PlacedIssue } from "../grammar/issueLayer";
 import { SuggestionPopover, type OpenSuggestion } from "../grammar/SuggestionPopover";
 import type { RepairEdit } from "../repair/validate";
+import { rememberCounts } from "../pad/counts";
 
 
 export interface PadEditorHandle extends PadEditorPort {
@@ -323,12 +324,14 @@ export function PadEditor(props: PadEditorProps) {
         }
         if (!initialised.current || !u.docChanged) return;
         const text = u.state.doc.toString();
+        rememberCounts(text, u.state.doc);
         propsRef.current.onChange(text);
         const start = u.startState;
         const sel = start.selection.main;
-        const before = start.doc.toString();
-        if (before.trim() !== "" && sel.from === 0 && sel.to === start.doc.length && sel.to > 0 && u.transactions.some((t) => !t.annotation(dictationInsert) && t.docChanged)) {
-          propsRef.current.onWholeDocumentTransition(before);
+        // The text before is read only when the whole of it was selected and replaced.
+        if (sel.from === 0 && sel.to === start.doc.length && sel.to > 0 && u.transactions.some((t) => !t.annotation(dictationInsert) && t.docChanged)) {
+          const before = start.doc.toString();
+          if (before.trim() !== "") propsRef.current.onWholeDocumentTransition(before);
         }
       }),
       EditorView.domEventHandlers({

@@ -59,6 +59,8 @@ describe("previewText", () => {
     ["", 80, ""],
     ["x".repeat(79) + " y", 80, "x".repeat(79)],
     ["word ".repeat(30), 12, "word word wo"],
+    ["\r\n  \r# Title\r\nbody", 80, "Title"],
+    [" \r\rone\rtwo", 80, "one"],
   ])("%j (limit %i)", (text, limit, preview) => expect(previewText(text, limit)).toBe(preview));
 });
 

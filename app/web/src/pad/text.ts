@@ -158,12 +158,19 @@ const LINE_MARKER = new RegExp(`^[${WS}]*(?:#{1,6}[${WS}]+|[-*+][${WS}]+(?:\\[[ 
 
 /** The first non-empty line as plain text, at most `limit` code points. */
 export function previewText(text: string, limit = 80): string {
-  for (const line of normalizeLineEndings(text).split("\n")) {
-    const plain = trimWhiteSpace(toPlainText(line.replace(LINE_MARKER, "")));
-    if (plain === "") continue;
-    const points = [...plain];
-    if (points.length <= limit) return plain;
-    return points.slice(0, limit).join("").replace(TRAILING_WS, "");
+  // Line by line from the start: a long pad costs no more than its first lines.
+  for (let start = 0; start <= text.length; ) {
+    let end = text.indexOf("\n", start);
+    if (end < 0) end = text.length;
+    // "\r\n" and a lone "\r" end lines too; the empty piece they leave is skipped like an empty line.
+    for (const line of text.slice(start, end).split("\r")) {
+      const plain = trimWhiteSpace(toPlainText(line.replace(LINE_MARKER, "")));
+      if (plain === "") continue;
+      const points = [...plain];
+      if (points.length <= limit) return plain;
+      return points.slice(0, limit).join("").replace(TRAILING_WS, "");
+    }
+    start = end + 1;
   }
   return "";
 }

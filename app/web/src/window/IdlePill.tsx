@@ -3,7 +3,8 @@ import { translate } from "../i18n/current";
 import { AppMark } from "../kit/AppMark";
 import { formatNumber } from "../i18n/format";
 import { textDirectionOf } from "../i18n/bidi";
-import { countWords, previewText } from "../pad/text";
+import { textCounts } from "../pad/counts";
+import { previewText } from "../pad/text";
 import { useDragOrClick } from "./dragOrClick";
 import { MoveFilter, pillTransition, type PillEvent, type PillState } from "./pillPointer";
 
@@ -33,7 +34,7 @@ function trimForLabel(preview: string): string {
 export function IdlePill({ padText, notice, notesMissing, hoverToExpand, hoverDwellMs, active, expand }: IdlePillProps) {
   const text = useSettled(padText, 120);
   const preview = previewText(text);
-  const count = countWords(text);
+  const count = textCounts(text).words;
   const dwellMs = hoverDwellMs ?? 400;
 
   const [state, setState] = useState<PillState>("idle");
