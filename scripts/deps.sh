@@ -17,6 +17,9 @@ apt_packages=(
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   x11-xserver-utils x11-utils hunspell-fr desktop-file-utils libglib2.0-bin
   python3-onnx python3-numpy
+  # Glyphs for every interface language: Latin, Cyrillic and Arabic (DejaVu),
+  # Chinese, Japanese and Korean (Droid Sans Fallback), Hindi (Lohit Devanagari).
+  fonts-dejavu-core fonts-droid-fallback fonts-lohit-deva
 )
 
 missing=()

@@ -80,12 +80,12 @@ function Counter({ text }: { text: string }) {
         storeLead(next);
       }}
     >
-      <span>{leadText}</span>
+      <span className="pad-counter-lead">{leadText}</span>
       {!hideOther && (
-        <>
+        <span className="pad-counter-other">
           <span className="pad-counter-sep">{translate("app:actionBar.counts.separator")}</span>
           <span>{otherText}</span>
-        </>
+        </span>
       )}
     </button>
   );
