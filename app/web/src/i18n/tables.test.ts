@@ -178,5 +178,5 @@ describe("page components", () => {
       visit(source);
     }
     expect(found).toEqual([]);
-  });
+  }, 60_000); // parses every source file: seconds on a busy machine
 });
