@@ -40,6 +40,8 @@ import { NotesGate } from "../gates/NotesGate";
 import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
 import { useHistory } from "../history/useHistory";
 import { applyLanguageChoice } from "../i18n/setup";
+import { DirectImportDialog } from "../settings/screen/DirectImportDialog";
+import { useSettingsFeature } from "../settings/screen/useSettingsFeature";
 import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
 import { appendDictatedText, EMPTY_DRAFT, SCREENSHOTS_MAX, type ReportDraft } from "../report/body";
 import { captureWindow } from "../report/capture";
@@ -60,7 +62,6 @@ import { useStandardSizeOffer } from "../window/standardSize";
 import { flushPendingWork, registerFlusher } from "./pendingWork";
 import { Placeholder } from "./Placeholder";
 import { backTarget, padStepOnHide, useScreenSwap, type ReportOrigin, type Screen } from "./screens";
-import { SettingsStandIn } from "./SettingsStandIn";
 import { QuitHold } from "./QuitHold";
 import { WindowChrome } from "./WindowChrome";
 
@@ -180,7 +181,6 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const [strokes, setStrokes] = useState<Stroke[]>([]);
   const [landing, setLanding] = useState<{ target: string; nonce: number } | null>(null);
   const [appVersion, setAppVersion] = useState("");
-  const [trayAvailable, setTrayAvailable] = useState(true);
   const [needFocus, setNeedFocus] = useState(false);
   const [importKinds, setImportKinds] = useState<string[]>([]);
   const [pillNotice, setPillNotice] = useState<string | null>(null);
@@ -415,10 +415,6 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     window.addEventListener("blur", onBlur);
     releases.push(() => window.removeEventListener("blur", onBlur));
 
-    invokeCommand<unknown>("tray_available").then(
-      (value) => live && typeof value === "boolean" && setTrayAvailable(value),
-      () => {},
-    );
     invokeCommand<unknown>("shortcuts_need_focus").then(
       (value) => {
         if (!live || value !== true) return;
@@ -743,6 +739,12 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   }, [padStore, services.undo, announcer, feedback, notices, copyText, lock, switchScreen]);
 
   useEffect(() => {
+    // Browser tests open the settings at a landing target as the frame's toasts do.
+    const w = window as unknown as { __murreletFake?: unknown; __murreletOpenSettingsAt?: (target: string) => void };
+    if (w.__murreletFake) w.__murreletOpenSettingsAt = openSettingsAt;
+  }, [openSettingsAt]);
+
+  useEffect(() => {
     // Browser tests restore an entry as the History screen will.
     const w = window as unknown as { __murreletFake?: unknown; __murreletRestore?: (id: string) => Promise<void> };
     if (w.__murreletFake) w.__murreletRestore = (id) => padActions.restoreFromHistory(id);
@@ -759,6 +761,8 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     onPadTextDeleted: () => repair.session.forgetCache(),
   });
   reloadRecordings.current = history.reloadRecordings;
+
+  const settingsFeature = useSettingsFeature({ screen, store: settingsStore, settings: record, loaded: settingsStore.loaded, feedback });
 
   const collapseChain = useCallback(() => {
     // Escape in a discard question answers it with Keep and goes no further.
@@ -810,23 +814,22 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     switch (s) {
       case "settings":
         return (
-          <SettingsStandIn
-            appVersion={appVersion}
-            trayAvailable={trayAvailable}
-            needFocus={needFocus}
-            whatsNew={whatsNew}
-            openWhatsNew={openWhatsNew}
-            openNotices={() => switchScreen("notices")}
-            openReport={() => openReport({ from: "settings" })}
-            update={updateState}
-            updater={updater}
-            flushPad={() => padStore.flush()}
-            landing={landing}
-            onLanded={(nonce) => setLanding((l) => (l?.nonce === nonce ? null : l))}
-            unavailable={unavailable}
-            quit={() => void quit()}
-            clearHistory={history.clear}
-          />
+          settingsFeature.renderScreen({
+            landing,
+            onLanded: (nonce) => setLanding((l) => (l?.nonce === nonce ? null : l)),
+            corner: mode.corner,
+            appVersion,
+            notices: unavailable,
+            needFocus,
+            whatsNew,
+            notesFolder: notesStatus.state === "ready" ? notesStatus.path : null,
+            recordings: history.recordings.recordings,
+            onClearHistory: history.clear,
+            onOpenWhatsNew: openWhatsNew,
+            onOpenNotices: () => switchScreen("notices"),
+            onReportProblem: () => openReport({ from: "settings" }),
+            onQuit: () => void quit(),
+          })
         );
       case "whatsNew":
         return <WhatsNewScreen whatsNew={whatsNew} />;
@@ -917,11 +920,11 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
           void quit(true);
         }}
       />
-      {expanded && importKinds.length > 0 && (
-        <div className="direct-import">
-          <Placeholder name="direct-import" />
-        </div>
-      )}
+      <DirectImportDialog
+        kinds={importKinds}
+        shown={expanded}
+        onStartFresh={() => void invokeCommand("direct_import_decline").catch(() => {})}
+      />
       <NoticeLineView line={notices} lockNotice={lock.notice} raised={toasts.live !== null} visible={onEditor} />
     </>
   );

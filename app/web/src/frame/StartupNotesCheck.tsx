@@ -4,7 +4,7 @@ import { NotesGate } from "../gates/NotesGate";
 import { readNotesStatus, type NotesStatus } from "../gates/notesStatus";
 import { AppFrame } from "./AppFrame";
 import { TooltipProvider } from "../kit/Tooltip";
-import { Placeholder } from "./Placeholder";
+import { DirectImportDialog } from "../settings/screen/DirectImportDialog";
 
 export type { NotesStatus } from "../gates/notesStatus";
 
@@ -50,10 +50,15 @@ export function StartupNotesCheck() {
     return (
       <TooltipProvider delayMs={500}>
         <NotesGate status={status} onStatus={setStatus} onImportOffer={setImportKinds} />
-        {status.state === "choose" && importKinds.length > 0 && (
-          <div className="direct-import">
-            <Placeholder name="direct-import" />
-          </div>
+        {status.state === "choose" && (
+          <DirectImportDialog
+            kinds={importKinds}
+            shown
+            onStartFresh={() => {
+              setImportKinds([]);
+              void invokeCommand("direct_import_decline").catch(() => {});
+            }}
+          />
         )}
       </TooltipProvider>
     );

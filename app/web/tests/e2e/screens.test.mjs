@@ -15,7 +15,7 @@ describe("what's new", () => {
     await page.getByRole("button", { name: "Settings" }).click();
     const read = page.getByRole("button", { name: "See what's new in 0.9.1" });
     await read.waitFor();
-    assert.equal(await page.locator(".about-row[data-marked]").count(), 1);
+    assert.equal(await page.locator(".settings-row[data-marked]").count(), 1);
     await read.click();
     await page.waitForSelector('.screen-layer[data-screen="whatsNew"]:not([data-leaving])');
     assert.equal(await page.locator(".title-text").textContent(), "What's new");
@@ -25,7 +25,7 @@ describe("what's new", () => {
     assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem("murrelet.seen"))).whatsNew, "0.9.1");
     await page.getByRole("button", { name: "Back" }).click();
     await page.waitForSelector('.screen-layer[data-screen="settings"]:not([data-leaving])');
-    assert.equal(await page.locator(".about-row[data-marked]").count(), 0);
+    assert.equal(await page.locator(".settings-row[data-marked]").count(), 0);
     await context.close();
   });
 
@@ -34,7 +34,7 @@ describe("what's new", () => {
     await page.waitForSelector('.frame[data-state="expanded"]');
     await page.getByRole("button", { name: "Settings" }).click();
     await page.getByRole("button", { name: "See what's new in 0.9.1" }).waitFor();
-    assert.equal(await page.locator(".about-row[data-marked]").count(), 0);
+    assert.equal(await page.locator(".settings-row[data-marked]").count(), 0);
     // The empty-pad hint shows on a fresh installation.
     await page.getByRole("button", { name: "Back" }).click();
     assert.match(await page.locator(".empty-hint").textContent(), /^CtrlShiftV pastes your clipboard here\.$/);
@@ -47,7 +47,7 @@ describe("open source notices", () => {
     const { page, context } = await browser.open({ fakeScript: EXPANDED });
     await page.waitForSelector('.frame[data-state="expanded"]');
     await page.getByRole("button", { name: "Settings" }).click();
-    await page.getByRole("button", { name: "Open source notices" }).click();
+    await page.getByRole("button", { name: "See open source notices" }).click();
     await page.getByRole("heading", { name: "Third-party software" }).waitFor();
     assert.equal(await page.locator(".title-text").textContent(), "Open source notices");
     const lines = await page.locator(".notice-packages").allTextContents();

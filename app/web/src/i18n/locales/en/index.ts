@@ -3,7 +3,9 @@
 import { dictation } from "./dictation";
 import { history } from "./history";
 import { issueList, suggestion } from "./grammar";
-import { providerFailure, repair } from "./repair";
+import { repair } from "./repair";
+import { settings } from "./settings";
+import { useThese } from "./useThese";
 
 const common = {
   actions: { cancel: "Cancel" },
@@ -24,6 +26,18 @@ const native = {
 };
 
 const gates = {
+  directImport: {
+    title: "Copy from the murrelet you downloaded?",
+    asking: "Your {{list}} can be copied here. Nothing is moved, and the downloaded app keeps working. Start fresh, and this is not asked again.",
+    copying: "Copying. murrelet restarts when it is done.",
+    failed: "Could not copy them. Nothing changed.",
+    startFresh: "Start fresh",
+    copy: "Copy",
+    tryAgain: "Try again",
+    list: "{{list}}, {{next}}",
+    listLast: "{{list}} and {{last}}",
+    kinds: { pad: "pad", history: "history", dictations: "dictations", settings: "settings", dictionary: "dictionary", models: "models" },
+  },
   renderFailed: {
     message: "Murrelet could not draw this window.",
     reload: "Reload",
@@ -72,6 +86,7 @@ const gates = {
 };
 
 const app = {
+  useThese,
   pill: {
     empty: "Empty",
     label_one: "murrelet. {{preview}}, {{count, number}} word. Expand",
@@ -289,27 +304,6 @@ const about = {
   },
 };
 
-const settings = {
-  providerFailure,
-  about: {
-    report: { label: "Report a problem", action: "Report" },
-    update: {
-      checking: "Checking for updates",
-      upToDate: "Up to date",
-      downloading: "Downloading",
-      downloadingPercent: "Downloading {{percent}}",
-      install: "Update to {{version}}",
-      restart: "Restart to finish",
-      check: "Check for updates",
-    },
-    waitingForDictation: "Restart once your dictation has finished.",
-    whatsNew: {
-      label: "What's new",
-      aria: "See what's new in {{version}}",
-      action: "Read",
-    },
-  },
-};
 
 const shortcuts = {
   actions: {

@@ -1,0 +1,449 @@
+// The settings screen: a long column of sections under a sticky row of chips,
+// opened at a named place when asked.
+import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import type { ClearRequest } from "../../history/ClearHistoryDialog";
+import type { Recording } from "../../history/records";
+import { LANGUAGES } from "../../i18n/languages";
+import { formatNumber } from "../../i18n/format";
+import { translate } from "../../i18n/current";
+import { AppMark } from "../../kit/AppMark";
+import { Button } from "../../kit/Button";
+import { AcceleratorKeys } from "../../kit/Kbd";
+import { useReducedMotion } from "../../kit/motion";
+import { Switch } from "../../kit/Switch";
+import { Tooltip } from "../../kit/Tooltip";
+import type { ShortcutAction } from "../../shortcuts/actions";
+import type { WhatsNewState } from "../../whatsnew/whatsNew";
+import { historySwitchedOff, type SettingsRecord } from "../defaults";
+import { AccountsSection, SpeechSection, WritingSection } from "./FeatureSections";
+import { beginUseThese, HistorySection, UseTheseConfirm, type RetentionOps, type UseTheseDialog } from "./HistorySection";
+import { effectiveShortcuts, KeyboardSection } from "./KeyboardSection";
+import { Choice, Group, PathText, Reveal, Row, Section, Segmented, useSettled } from "./parts";
+import type { SettingsData, SettingsOps } from "./useSettingsFeature";
+
+export interface SettingsScreenProps {
+  settings: SettingsRecord;
+  update: (changes: SettingsRecord) => void;
+  retention: RetentionOps;
+  data: SettingsData;
+  ops: SettingsOps;
+  landing: { target: string; nonce: number } | null;
+  onLanded: (nonce: number) => void;
+  corner: string;
+  appVersion: string;
+  unavailable: Partial<Record<ShortcutAction, string>>;
+  needFocus: boolean;
+  whatsNew: WhatsNewState;
+  notesFolder: string | null;
+  recordings: Recording[];
+  onClearHistory: (request: ClearRequest) => void;
+  onOpenWhatsNew: () => void;
+  onOpenNotices: () => void;
+  onReportProblem: () => void;
+  onQuit: () => void;
+}
+
+const CHIP_BAR = 36;
+const SCROLL_PAD = 44;
+const HIGHLIGHT_MS = 1600;
+
+export function SettingsScreen(props: SettingsScreenProps) {
+  const { settings, update, data, ops } = props;
+  const scroller = useRef<HTMLDivElement>(null);
+  const settled = useSettled();
+  const reduced = useReducedMotion();
+  const [useThese, setUseThese] = useState<UseTheseDialog | null>(null);
+
+  const titles = [
+    "speech",
+    "writing",
+    ...(data.providers.length > 0 ? ["accounts"] : []),
+    "history",
+    "actions",
+    "window",
+    "appearance",
+    "keyboard",
+    "general",
+    "about",
+  ].map((k) => translate(`settings:sections.${k}`));
+
+  // Landing: two frames after the request, scroll the target into view and highlight it.
+  const { landing, onLanded } = props;
+  useEffect(() => {
+    if (!landing) return;
+    let frame = requestAnimationFrame(() => {
+      frame = requestAnimationFrame(() => {
+        const area = scroller.current;
+        const el = area?.querySelector<HTMLElement>(`[data-settings-target="${CSS.escape(landing.target)}"]`);
+        onLanded(landing.nonce);
+        if (!area || !el) return;
+        area.scrollTo({ top: landingTop(area, el), behavior: reduced ? "auto" : "smooth" });
+        el.setAttribute("data-highlight", "");
+        setTimeout(() => el.removeAttribute("data-highlight"), HIGHLIGHT_MS);
+      });
+    });
+    return () => cancelAnimationFrame(frame);
+  }, [landing, onLanded, reduced]);
+
+  const historyOff = historySwitchedOff(settings);
+  const shortcuts = effectiveShortcuts(settings);
+  const trayOnly = settings.whenHidden === "tray" && data.trayAvailable;
+  const seconds = (ms: number) => translate("settings:window.seconds", { seconds: formatNumber(ms / 1000, { minimumFractionDigits: 1, maximumFractionDigits: 1 }) });
+
+  return (
+    <div ref={scroller} className="settings-panel" data-testid="settings-panel">
+      <div className="settings-column" data-settled={settled || undefined}>
+        <ChipBar titles={titles} scroller={scroller} />
+        {settings.readFailed === true && (
+          <Section title={translate("settings:sections.yourSettings")}>
+            <Row label={translate("settings:yourSettings.label")} description={translate("settings:yourSettings.description")} tone="warn">
+              <Button
+                variant="quiet"
+                size="control"
+                aria-label={translate("settings:yourSettings.aria")}
+                onClick={() => void beginUseThese(settings, props.retention, { commit: "keepShown", recheck: true }, setUseThese)}
+              >
+                {translate("settings:yourSettings.action")}
+              </Button>
+            </Row>
+          </Section>
+        )}
+        {useThese && <UseTheseConfirm dialog={useThese} onClose={() => setUseThese(null)} />}
+        <SpeechSection settings={settings} update={update} data={data} ops={ops} />
+        <WritingSection settings={settings} update={update} data={data} ops={ops} />
+        <AccountsSection settings={settings} update={update} data={data} ops={ops} />
+        <HistorySection settings={settings} recordings={props.recordings} ops={props.retention} onClear={props.onClearHistory} />
+
+        <Section
+          title={translate("settings:sections.actions")}
+          explain={translate("settings:actions.explainText")}
+          explainLabel={translate("settings:actions.explain")}
+        >
+          {(
+            [
+              ["showNewPad", "newPad", historyOff ? "newPadTextOff" : "newPadText", "clearPad", true],
+              ["showCopy", "copy", "copyText", "copyAll", false],
+              ["showRecentDictation", "recent", "recentText", "copyRecentDictation", true],
+            ] as const
+          ).map(([key, name, text, action, byDefault]) => {
+            const actionName = translate(`settings:actions.${name}`);
+            return (
+              <Row
+                key={key}
+                label={
+                  <span className="settings-action-label">
+                    {actionName}
+                    {shortcuts[action] ? <AcceleratorKeys accelerator={shortcuts[action]} /> : <span className="settings-faint">{translate("settings:actions.noShortcut")}</span>}
+                  </span>
+                }
+                description={translate(`settings:actions.${text}`)}
+              >
+                <Switch
+                  aria-label={translate("settings:actions.switchAria", { action: actionName })}
+                  checked={byDefault ? settings[key] !== false : settings[key] === true}
+                  onCheckedChange={(v) => update({ [key]: v })}
+                />
+              </Row>
+            );
+          })}
+        </Section>
+
+        <Section title={translate("settings:sections.window")}>
+          <Row
+            label={translate("settings:window.whenHidden")}
+            description={translate(!data.trayAvailable ? "settings:window.noTray" : trayOnly ? "settings:window.trayText" : "settings:window.pillText")}
+          >
+            <Segmented
+              label={translate("settings:window.whenHidden")}
+              value={trayOnly ? "tray" : "pill"}
+              options={[
+                { value: "pill", label: translate("settings:window.pill") },
+                { value: "tray", label: translate("settings:window.trayOnly"), disabled: !data.trayAvailable },
+              ]}
+              onChange={(v) => update({ whenHidden: v })}
+            />
+          </Row>
+          <Row label={translate("settings:window.corner")} description={translate("settings:window.cornerText")}>
+            <div className="settings-corners" role="radiogroup" aria-label={translate("settings:window.corner")} dir="ltr">
+              {(["topLeft", "topRight", "bottomLeft", "bottomRight"] as const).map((c) => (
+                <Tooltip key={c} content={translate(`settings:window.${c}`)}>
+                  <button
+                    type="button"
+                    role="radio"
+                    aria-checked={props.corner === c}
+                    aria-label={translate(`settings:window.${c}`)}
+                    data-corner={c}
+                    onClick={() => ops.cornerChange(c)}
+                  />
+                </Tooltip>
+              ))}
+            </div>
+          </Row>
+          <Row label={translate("settings:window.snap")} description={translate("settings:window.snapText")}>
+            <Switch aria-label={translate("settings:window.snap")} checked={settings.snapEnabled !== false} onCheckedChange={(v) => update({ snapEnabled: v })} />
+          </Row>
+          <Row label={translate("settings:window.onTop")} description={translate("settings:window.onTopText")}>
+            <Switch aria-label={translate("settings:window.onTop")} checked={settings.alwaysOnTop !== false} onCheckedChange={(v) => update({ alwaysOnTop: v })} />
+          </Row>
+          {(
+            [
+              ["hoverToExpand", "hover", "hoverDwellMs", "hoverWait", [200, 400, 600, 800], 400],
+              ["hoverCloseOnLeave", "leave", "hoverLeaveMs", "leaveWait", [400, 600, 1000, 1500], 600],
+            ] as const
+          ).map(([key, name, waitKey, waitName, choices, fallback]) => {
+            const value = typeof settings[waitKey] === "number" ? (settings[waitKey] as number) : fallback;
+            const list = [...new Set<number>([...choices, value])].sort((a, b) => a - b);
+            return (
+              <Group key={key}>
+                <Row label={translate(`settings:window.${name}`)}>
+                  <Switch aria-label={translate(`settings:window.${name}`)} checked={settings[key] === true} disabled={trayOnly} onCheckedChange={(v) => update({ [key]: v })} />
+                </Row>
+                <Reveal when={settings[key] === true}>
+                  <Row label={translate(`settings:window.${waitName}`)} dependent>
+                    <Choice
+                      label={translate(`settings:window.${waitName}`)}
+                      value={String(value)}
+                      disabled={trayOnly}
+                      options={list.map((ms) => ({ value: String(ms), label: seconds(ms) }))}
+                      onChange={(v) => update({ [waitKey]: Number(v) })}
+                    />
+                  </Row>
+                </Reveal>
+              </Group>
+            );
+          })}
+        </Section>
+
+        <Section title={translate("settings:sections.appearance")}>
+          <Row label={translate("settings:appearance.theme")}>
+            <Segmented
+              label={translate("settings:appearance.theme")}
+              value={settings.theme === "light" || settings.theme === "dark" ? settings.theme : "system"}
+              options={(["system", "light", "dark"] as const).map((t) => ({ value: t, label: translate(`settings:appearance.${t}`) }))}
+              onChange={(v) => update({ theme: v })}
+            />
+          </Row>
+          <Row label={translate("settings:appearance.pillColor")}>
+            <Choice
+              label={translate("settings:appearance.pillColor")}
+              value={typeof settings.pillColor === "string" ? settings.pillColor : "default"}
+              options={(["default", "slate", "lavender", "sage"] as const).map((c) => ({
+                value: c,
+                label: (
+                  <span className="settings-swatch-option">
+                    <span className="settings-swatch" data-pill-color={c === "default" ? undefined : c} />
+                    {translate(`settings:appearance.${c}`)}
+                  </span>
+                ),
+              }))}
+              onChange={(v) => update({ pillColor: v })}
+            />
+          </Row>
+        </Section>
+
+        <KeyboardSection
+          settings={settings}
+          update={update}
+          rebind={ops.rebind}
+          rebindError={data.rebindError}
+          lastRebound={data.lastRebound}
+          unavailable={props.unavailable}
+          needFocus={props.needFocus}
+        />
+
+        <Section title={translate("settings:sections.general")}>
+          <Row label={translate("settings:general.language")} description={translate("settings:general.languageText")}>
+            <Choice
+              label={translate("settings:general.language")}
+              value={typeof settings.appLanguage === "string" ? settings.appLanguage : "system"}
+              options={[
+                { value: "system", label: translate("settings:general.system") },
+                ...LANGUAGES.map((l, i) => ({ value: l.code, label: l.name, lang: l.code, separatorBefore: i === 0 })),
+              ]}
+              onChange={(v) => update({ appLanguage: v })}
+            />
+          </Row>
+          <SignInRow settings={settings} state={data.loginState} update={update} />
+          <Row label={translate("settings:general.files")} description={props.notesFolder ? <PathText path={props.notesFolder} /> : undefined}>
+            <Button variant="quiet" size="control" aria-label={translate("settings:general.showAria")} onClick={ops.openNotesFolder}>
+              {translate("settings:general.show")}
+            </Button>
+          </Row>
+        </Section>
+
+        <Section title={translate("settings:sections.about")}>
+          <Row
+            label={
+              <span className="settings-about-app">
+                <AppMark />
+                <span className="about-version">{props.appVersion ? translate("settings:about.appVersion", { version: props.appVersion }) : translate("settings:about.app")}</span>
+              </span>
+            }
+          />
+          {props.whatsNew.entries.length > 0 && (
+            <Row label={translate("settings:about.whatsNew.label")} marked={props.whatsNew.unseen}>
+              <Button variant="quiet" size="control" aria-label={translate("settings:about.whatsNew.aria", { version: props.whatsNew.version })} onClick={props.onOpenWhatsNew}>
+                {translate("settings:about.whatsNew.action")}
+              </Button>
+            </Row>
+          )}
+          <Row label={translate("settings:about.notices.label")}>
+            <Button variant="quiet" size="control" aria-label={translate("settings:about.notices.aria")} onClick={props.onOpenNotices}>
+              {translate("settings:about.notices.action")}
+            </Button>
+          </Row>
+          <Row label={translate("settings:about.report.label")}>
+            <Button variant="quiet" size="control" onClick={props.onReportProblem}>
+              {translate("settings:about.report.action")}
+            </Button>
+          </Row>
+          <Row label={translate("settings:about.feedback.label")}>
+            <Button variant="quiet" size="control" aria-label={translate("settings:about.feedback.aria")} onClick={() => ops.openLink("feedback")}>
+              {translate("settings:about.feedback.action")}
+            </Button>
+          </Row>
+          <Row label={translate("settings:about.quit.label")}>
+            <Button variant="outline" size="control" onClick={props.onQuit}>
+              {translate("settings:about.quit.action")}
+            </Button>
+          </Row>
+        </Section>
+
+        <footer className="settings-footer" data-slot="settings-footer">
+          <button type="button" className="kit-button" data-variant="text" onClick={() => ops.openLink("site")}>
+            {translate("settings:footer.site")}
+          </button>
+          <nav aria-label={translate("settings:footer.policies")}>
+            <button type="button" className="kit-button" data-variant="text" onClick={() => ops.openLink("privacy")}>
+              {translate("settings:footer.privacy")}
+            </button>
+            <button type="button" className="kit-button" data-variant="text" onClick={() => ops.openLink("terms")}>
+              {translate("settings:footer.terms")}
+            </button>
+          </nav>
+        </footer>
+      </div>
+    </div>
+  );
+}
+
+function SignInRow({ settings, state, update }: { settings: SettingsRecord; state: string | null; update: (c: SettingsRecord) => void }) {
+  const locked = state === "offInSystemSettings" || state === "offByPolicy" || state === "onByPolicy";
+  const description =
+    state === "offInSystemSettings"
+      ? translate("settings:general.signInOffSystem")
+      : state === "offByPolicy"
+        ? translate("settings:general.signInOffPolicy")
+        : state === "onByPolicy"
+          ? translate("settings:general.signInOnPolicy")
+          : undefined;
+  return (
+    <Row label={translate("settings:general.signIn")} description={description}>
+      <Switch
+        aria-label={translate("settings:general.signIn")}
+        checked={locked ? state === "onByPolicy" : settings.launchAtLogin === true}
+        disabled={locked}
+        onCheckedChange={(v) => update({ launchAtLogin: v })}
+      />
+    </Row>
+  );
+}
+
+/** Where the scroll puts a landing target: centred, unless its section can start at 34 % with it in view. */
+function landingTop(area: HTMLElement, el: HTMLElement): number {
+  const areaBox = area.getBoundingClientRect();
+  const box = el.getBoundingClientRect();
+  const top = box.top - areaBox.top + area.scrollTop;
+  const centred = top - (area.clientHeight - box.height) / 2;
+  const section = el.closest("section");
+  if (section) {
+    const sectionTop = section.getBoundingClientRect().top - areaBox.top + area.scrollTop;
+    const byLine = sectionTop - area.clientHeight * 0.34;
+    const fits = top + box.height <= byLine + area.clientHeight && top >= byLine + SCROLL_PAD;
+    if (fits && byLine > centred && byLine <= top) return Math.max(0, byLine);
+  }
+  return Math.max(0, centred);
+}
+
+/** The sticky row of section chips; the active chip follows the scroll. */
+function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefObject<HTMLDivElement | null> }) {
+  const [active, setActive] = useState(titles[0]);
+  const pinned = useRef<string | null>(null);
+  const bar = useRef<HTMLDivElement>(null);
+  const [fade, setFade] = useState({ start: false, end: false });
+  const reduced = useReducedMotion();
+
+  const compute = useCallback(() => {
+    const area = scroller.current;
+    if (!area) return;
+    const sections = [...area.querySelectorAll<HTMLElement>("section[data-section]")].filter((s) => titles.includes(s.dataset.section ?? ""));
+    if (sections.length === 0) return;
+    let current = sections[0].dataset.section!;
+    if (area.scrollTop + area.clientHeight >= area.scrollHeight - 2) current = sections[sections.length - 1].dataset.section!;
+    else {
+      const line = area.scrollTop + area.clientHeight * 0.34;
+      for (const s of sections) if (s.offsetTop <= line) current = s.dataset.section!;
+    }
+    if (pinned.current !== null) {
+      if (current !== pinned.current) return;
+      pinned.current = null;
+    }
+    setActive(current);
+  }, [scroller, titles.join("|")]);
+
+  useLayoutEffect(() => {
+    const area = scroller.current;
+    if (!area) return;
+    let frame = 0;
+    const onScroll = () => {
+      cancelAnimationFrame(frame);
+      frame = requestAnimationFrame(compute);
+    };
+    area.addEventListener("scroll", onScroll);
+    const observer = new ResizeObserver(onScroll);
+    observer.observe(area);
+    return () => {
+      area.removeEventListener("scroll", onScroll);
+      observer.disconnect();
+      cancelAnimationFrame(frame);
+    };
+  }, [scroller, compute]);
+
+  useEffect(() => {
+    const el = bar.current;
+    if (!el) return;
+    const chip = el.querySelector<HTMLElement>(`[data-chip="${CSS.escape(active)}"]`);
+    if (chip) {
+      const left = chip.offsetLeft - 48;
+      const right = chip.offsetLeft + chip.offsetWidth + 48 - el.clientWidth;
+      if (el.scrollLeft > left) el.scrollLeft = Math.max(0, left);
+      else if (el.scrollLeft < right) el.scrollLeft = right;
+    }
+    const measure = () => setFade({ start: Math.abs(el.scrollLeft) > 1, end: Math.abs(el.scrollLeft) + el.clientWidth < el.scrollWidth - 1 });
+    measure();
+    el.addEventListener("scroll", measure);
+    return () => el.removeEventListener("scroll", measure);
+  }, [active]);
+
+  const go = (title: string) => {
+    const area = scroller.current;
+    const section = area?.querySelector<HTMLElement>(`section[data-section="${CSS.escape(title)}"]`);
+    if (!area || !section) return;
+    pinned.current = title;
+    setActive(title);
+    const top = section.offsetTop - SCROLL_PAD;
+    area.scrollTo({ top: top <= 8 ? 0 : top, behavior: reduced ? "auto" : "smooth" });
+  };
+
+  return (
+    <nav className="settings-chips" aria-label={translate("settings:nav.label")} style={{ height: CHIP_BAR }}>
+      <div ref={bar} className="settings-chips-row" data-fade-start={fade.start || undefined} data-fade-end={fade.end || undefined}>
+        {titles.map((title) => (
+          <button key={title} type="button" className="settings-chip" data-chip={title} aria-current={active === title ? "true" : undefined} onClick={() => go(title)}>
+            {title}
+          </button>
+        ))}
+      </div>
+    </nav>
+  );
+}

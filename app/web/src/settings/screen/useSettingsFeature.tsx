@@ -1,0 +1,383 @@
+// The settings screen as one feature the frame mounts in one line: what the
+// screen shows beyond the settings record (providers and their keys, where keys
+// are kept, the microphones, the dictionary, the models, the system spelling
+// answer, the tray, the sign-in registration) and the operations behind it.
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { invokeCommand, listenToEvent, subscription } from "../../bridge/bridge";
+import type { Feedback } from "../../feedback/conventions";
+import { translate } from "../../i18n/current";
+import { acceleratorText } from "../../shortcuts/accelerator";
+import type { ShortcutAction } from "../../shortcuts/actions";
+import { globalActionFor, type ShortcutNotice } from "../../feedback/shortcutNotices";
+import type { ClearRequest } from "../../history/ClearHistoryDialog";
+import type { Recording } from "../../history/records";
+import type { WhatsNewState } from "../../whatsnew/whatsNew";
+import { useTrayAvailability } from "../../window/trayAvailability";
+import { effectiveShortcuts } from "./KeyboardSection";
+import { SettingsScreen } from "./SettingsScreen";
+import type { SettingsRecord } from "../defaults";
+import type { SettingsStore } from "../settingsStore";
+import "./settings.css";
+
+export interface Provider {
+  id: string;
+  label: string;
+  model: string;
+  models: { id: string; label: string }[];
+  canTranscribe: boolean;
+}
+
+export interface Microphone {
+  id: string;
+  name: string;
+  isDefault: boolean;
+}
+
+export interface ModelEntry {
+  id: string;
+  displayName: string;
+  purpose: string;
+  totalBytes: number;
+  state: string;
+}
+
+export interface LocalRepair {
+  offered: boolean;
+  unsupported: string | null;
+}
+
+export interface SystemSpelling {
+  dictionary: boolean | null;
+  restart: boolean;
+  unchecked: boolean;
+}
+
+export interface SettingsData {
+  providers: Provider[];
+  keys: Record<string, boolean>;
+  keyBackend: string | null;
+  localRepair: LocalRepair | null;
+  microphones: Microphone[];
+  dictionary: string[];
+  models: ModelEntry[];
+  spelling: SystemSpelling | null;
+  loginState: string | null;
+  trayAvailable: boolean;
+  rebindError: string | null;
+  lastRebound: ShortcutAction;
+}
+
+export interface SettingsOps {
+  rebind: (action: ShortcutAction, accelerator: string) => void;
+  saveKey: (provider: string, key: string) => Promise<boolean>;
+  clearKey: (provider: string) => void;
+  removeWord: (word: string) => void;
+  openLink: (key: string) => void;
+  restartForSpelling: () => void;
+  openNotesFolder: () => void;
+  cornerChange: (corner: string) => void;
+}
+
+const LINKS: Record<string, string> = {
+  privacy: "https://murrelet.app/privacy",
+  terms: "https://murrelet.app/terms",
+  keys: "https://murrelet.app/keys",
+  "keys-openai": "https://murrelet.app/keys#openai",
+  "keys-anthropic": "https://murrelet.app/keys#anthropic",
+  "keys-xai": "https://murrelet.app/keys#xai",
+  feedback: "mailto:feedback@murrelet.app?subject=murrelet%20feedback",
+  site: "https://murrelet.app",
+};
+
+const isRecord = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null && !Array.isArray(v);
+const text = (v: unknown) => (typeof v === "string" ? v : "");
+
+function readProviders(answer: unknown): Provider[] {
+  if (!Array.isArray(answer)) return [];
+  return answer.filter(isRecord).flatMap((p) => {
+    if (typeof p.id !== "string" || p.id === "") return [];
+    const models = Array.isArray(p.models) ? p.models.filter(isRecord).map((m) => ({ id: text(m.id), label: text(m.label) || text(m.id) })).filter((m) => m.id !== "") : [];
+    return [{ id: p.id, label: text(p.label) || p.id, model: text(p.model), models, canTranscribe: p.canTranscribe === true }];
+  });
+}
+
+/** The language the system spell checker is asked for, or null (English is the page's own). */
+export function spellingLanguage(settings: SettingsRecord): string | null {
+  const language = typeof settings.writingLanguage === "string" ? settings.writingLanguage : "en";
+  return settings.grammarEnabled === true && language !== "en" ? language : null;
+}
+
+export function useSettingsFeature({ screen, store, settings, loaded, feedback }: {
+  screen: string;
+  store: SettingsStore;
+  settings: SettingsRecord;
+  loaded: boolean;
+  feedback: Feedback;
+}) {
+  const [providers, setProviders] = useState<Provider[]>([]);
+  const [keys, setKeys] = useState<Record<string, boolean>>({});
+  const [keyBackend, setKeyBackend] = useState<string | null>(null);
+  const [localRepair, setLocalRepair] = useState<LocalRepair | null>(null);
+  const [microphones, setMicrophones] = useState<Microphone[]>([]);
+  const [dictionary, setDictionary] = useState<string[]>([]);
+  const [models, setModels] = useState<ModelEntry[]>([]);
+  const [spelling, setSpelling] = useState<{ language: string; answer: SystemSpelling } | null>(null);
+  const [loginState, setLoginState] = useState<string | null>(null);
+  const [rebindError, setRebindError] = useState<string | null>(null);
+  const [lastRebound, setLastRebound] = useState<ShortcutAction>("toggleWindow");
+  const trayAvailable = useTrayAvailability(true);
+  const latest = useRef({ settings, providers });
+  latest.current = { settings, providers };
+
+  const refreshKeys = useCallback((list: Provider[]) => {
+    for (const p of list) {
+      invokeCommand<unknown>("has_provider_key", { provider: p.id }).then(
+        (has) => setKeys((k) => ({ ...k, [p.id]: has === true })),
+        (error: unknown) => console.warn("could not read provider key status", error),
+      );
+    }
+  }, []);
+
+  // Start-up requests that wait for the settings: providers and their keys, where keys live, local repair.
+  useEffect(() => {
+    if (!loaded) return;
+    let live = true;
+    invokeCommand<unknown>("list_providers").then(
+      (answer) => {
+        if (!live) return;
+        const list = readProviders(answer);
+        setProviders(list);
+        refreshKeys(list);
+      },
+      (error: unknown) => console.warn("could not list providers", error),
+    );
+    invokeCommand<unknown>("secret_backend").then(
+      (answer) => live && setKeyBackend(typeof answer === "string" ? answer : null),
+      (error: unknown) => console.warn("could not read where keys are kept", error),
+    );
+    invokeCommand<unknown>("local_repair_status").then(
+      (answer) => {
+        if (!live || !isRecord(answer)) return;
+        const unsupported = answer.unsupported;
+        setLocalRepair({
+          offered: answer.offered === true,
+          unsupported: unsupported === null || unsupported === undefined ? null : typeof unsupported === "string" ? unsupported : "lowMemory",
+        });
+      },
+      (error: unknown) => console.warn("could not read the local repair status", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [loaded, refreshKeys]);
+
+  // The system spell checker follows the writing language.
+  const askedSpelling = loaded ? spellingLanguage(settings) : undefined;
+  useEffect(() => {
+    if (askedSpelling === undefined) return;
+    let live = true;
+    invokeCommand<unknown>("set_native_spellcheck", { language: askedSpelling }).then(
+      (answer) => {
+        if (!live || askedSpelling === null || !isRecord(answer)) return;
+        setSpelling({
+          language: askedSpelling,
+          answer: { dictionary: typeof answer.dictionary === "boolean" ? answer.dictionary : null, restart: answer.restart === true, unchecked: answer.unchecked === true },
+        });
+      },
+      (error: unknown) => console.warn("native spellcheck:", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [askedSpelling]);
+
+  // What the screen lists is read each time it opens.
+  const onSettings = screen === "settings";
+  useEffect(() => {
+    if (!onSettings) return;
+    let live = true;
+    invokeCommand<unknown>("read_dictionary").then(
+      (words) => live && setDictionary(Array.isArray(words) ? words.filter((w): w is string => typeof w === "string") : []),
+      (error: unknown) => console.warn("could not read the dictionary", error),
+    );
+    invokeCommand<unknown>("audio_devices").then(
+      (answer) => {
+        if (!live || !Array.isArray(answer)) return;
+        setMicrophones(
+          answer
+            .filter(isRecord)
+            .filter((d) => typeof d.id === "string" && d.id !== "")
+            .map((d) => ({ id: d.id as string, name: text(d.name) || (d.id as string), isDefault: d.isDefault === true })),
+        );
+      },
+      (error: unknown) => console.warn("could not list microphones", error),
+    );
+    invokeCommand<unknown>("model_catalogue").then(
+      (answer) => {
+        if (!live || !Array.isArray(answer)) return;
+        setModels(
+          answer.filter(isRecord).map((m) => ({
+            id: text(m.id),
+            displayName: text(m.displayName) || text(m.id),
+            purpose: text(m.purpose),
+            totalBytes: typeof m.totalBytes === "number" ? m.totalBytes : 0,
+            state: isRecord(m.state) ? text(m.state.state) : text(m.state),
+          })),
+        );
+      },
+      (error: unknown) => console.warn("could not read the model catalogue", error),
+    );
+    return () => {
+      live = false;
+    };
+  }, [onSettings]);
+
+  // The sign-in registration is read 250 ms after the screen opens and after every change of the setting.
+  const launchAtLogin = settings.launchAtLogin === true;
+  useEffect(() => {
+    if (!onSettings) return;
+    let live = true;
+    const timer = setTimeout(() => {
+      invokeCommand<unknown>("login_item_state").then(
+        (state) => live && setLoginState(typeof state === "string" ? state : null),
+        () => live && setLoginState(null),
+      );
+    }, 250);
+    return () => {
+      live = false;
+      clearTimeout(timer);
+    };
+  }, [onSettings, launchAtLogin]);
+
+  useEffect(
+    () =>
+      subscription(
+        listenToEvent("model-download-progress", () => {
+          // The model rows read the catalogue again when a download ends.
+        }),
+      ),
+    [],
+  );
+
+  const ops: SettingsOps = useMemo(
+    () => ({
+      rebind: (action, accelerator) => {
+        setRebindError(null);
+        setLastRebound(action);
+        invokeCommand("rebind_shortcut", { action, accelerator }).then(
+          () => {
+            const current = latest.current.settings.shortcuts;
+            const map = typeof current === "object" && current !== null ? (current as Record<string, string>) : {};
+            void store.update({ shortcuts: { ...map, [action]: accelerator } });
+          },
+          (error: unknown) => {
+            console.warn("rebind failed", error);
+            setRebindError(translate("app:shortcuts.taken", { shortcut: acceleratorText(accelerator) }));
+            feedback.announcer.announce(translate("app:shortcuts.unavailable"), true);
+          },
+        );
+      },
+      saveKey: async (provider, key) => {
+        try {
+          await invokeCommand("set_provider_key", { provider, key });
+        } catch (error) {
+          console.warn("could not save the provider key", error);
+          const message = translate(error === "emptyKey" ? "settings:accounts.keyEmpty" : "settings:accounts.keyFailed");
+          feedback.announcer.announce(message, true);
+          feedback.toasts.show({ message });
+          return false;
+        } finally {
+          refreshKeys(latest.current.providers.filter((p) => p.id === provider));
+        }
+        return true;
+      },
+      clearKey: (provider) => {
+        invokeCommand("clear_provider_key", { provider })
+          .catch((error: unknown) => console.warn("could not delete the provider key", error))
+          .finally(() => refreshKeys(latest.current.providers.filter((p) => p.id === provider)));
+      },
+      removeWord: (word) => {
+        invokeCommand<unknown>("remove_word", { word }).then(
+          (words) => Array.isArray(words) && setDictionary(words.filter((w): w is string => typeof w === "string")),
+          (error: unknown) => console.warn("could not remove the word", error),
+        );
+      },
+      openLink: (key) => {
+        const url = LINKS[key] ?? LINKS.keys;
+        invokeCommand("plugin:opener|open_url", { url }).catch((error: unknown) => console.warn(`could not open ${url}`, error));
+      },
+      restartForSpelling: () => {
+        invokeCommand("restart_for_spelling").catch((error: unknown) => console.warn("restart for spelling:", error));
+      },
+      openNotesFolder: () => {
+        invokeCommand("open_notes_folder").catch((error: unknown) => console.warn("could not show the notes folder", error));
+      },
+      cornerChange: (corner) => {
+        invokeCommand("set_dock_corner", { corner }).catch((error: unknown) => console.warn("could not move the dock corner", error));
+      },
+    }),
+    [store, feedback, refreshKeys],
+  );
+
+  const spellingAnswer = spelling && spelling.language === spellingLanguage(settings) ? spelling.answer : null;
+  const data: SettingsData = {
+    providers,
+    keys,
+    keyBackend,
+    localRepair,
+    microphones,
+    dictionary,
+    models,
+    spelling: spellingAnswer,
+    loginState,
+    trayAvailable,
+    rebindError,
+    lastRebound,
+  };
+  /** What the frame owns and the screen shows. */
+  const renderScreen = (host: SettingsHost) => {
+    const unavailable: Partial<Record<ShortcutAction, string>> = {};
+    for (const notice of host.notices) {
+      const action = globalActionFor(notice.accelerator, effectiveShortcuts(settings));
+      if (action) unavailable[action] = notice.message;
+    }
+    return (
+      <SettingsScreen
+        settings={settings}
+        update={(changes) => void store.update(changes)}
+        retention={{
+          update: (changes) => store.update(changes),
+          adopt: (record) => store.adopt(record),
+          recheck: () => store.recheck(),
+          keepShown: () => store.keepShown(),
+          applied: (message) => {
+            feedback.announcer.announce(message);
+            feedback.toasts.show({ message });
+          },
+        }}
+        data={data}
+        ops={ops}
+        unavailable={unavailable}
+        {...host}
+      />
+    );
+  };
+  return { data, ops, trayAvailable, renderScreen };
+}
+
+export interface SettingsHost {
+  landing: { target: string; nonce: number } | null;
+  onLanded: (nonce: number) => void;
+  corner: string;
+  appVersion: string;
+  notices: readonly ShortcutNotice[];
+  needFocus: boolean;
+  whatsNew: WhatsNewState;
+  notesFolder: string | null;
+  recordings: Recording[];
+  onClearHistory: (request: ClearRequest) => void;
+  onOpenWhatsNew: () => void;
+  onOpenNotices: () => void;
+  onReportProblem: () => void;
+  onQuit: () => void;
+}
