@@ -21,25 +21,6 @@ PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
 EDITOR_READY = "return !!document.querySelector(\".cm-content[aria-label='Pad text']\")"
 
 
-def centre_of(p, selector):
-    point = p.script("""
-        const e = document.querySelector(arguments[0]);
-        if (!e) return null;
-        e.scrollIntoView({ block: "center" });
-        const r = e.getBoundingClientRect();
-        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];""", selector)
-    if not point:
-        raise AssertionError(f"nothing matches {selector}")
-    return point
-
-
-def click(p, selector):
-    """A real pointer click through the X server (the select primitive opens on pointer down)."""
-    x, y = centre_of(p, selector)
-    subprocess.run(["xdotool", "mousemove", "--window", window_id(), str(x), str(y), "click", "1"], check=True)
-    time.sleep(0.3)
-
-
 @unittest.skipUnless(os.path.exists(PROGRAM), "murrelet is not built")
 class SettingsScreenTest(unittest.TestCase):
     def setUp(self):
@@ -74,11 +55,12 @@ class SettingsScreenTest(unittest.TestCase):
         p.invoke("set_history_pinned", {"id": ids[0], "pinned": True})
         self.assertEqual(len(self.note_ids()), 28)
         self.open_settings()
-        click(p, "button[aria-label='Pads']")
+        # Real keys: Space opens the select on the focused trigger, typing finds the option, Return picks it.
+        p.script("const t = document.querySelector(\"button[aria-label='Pads']\"); t.scrollIntoView({ block: 'center' }); t.focus();")
+        subprocess.run(["xdotool", "key", "--window", window_id(), "space"], check=True)
         p.wait_for("return [...document.querySelectorAll('[role=\"option\"]')].some((o) => o.textContent.startsWith('Last 25 pads'))")
-        p.script("""const o = [...document.querySelectorAll('[role="option"]')].find((o) => o.textContent.startsWith('Last 25 pads'));
-                    o.setAttribute('data-e2e-target', '');""")
-        click(p, "[data-e2e-target]")
+        p.script("[...document.querySelectorAll('[role=\"option\"]')].find((o) => o.textContent.startsWith('Last 25 pads')).focus();")
+        subprocess.run(["xdotool", "key", "--window", window_id(), "Return"], check=True)
         p.wait_for("return !!document.querySelector('[data-testid=\"retention-confirm\"]')")
         title = p.script("return document.querySelector('.kit-alert-title').textContent;")
         self.assertEqual(title, "Keep only the last 25 pads?")

@@ -104,7 +104,7 @@ describe("notes gate while running", () => {
       await page.locator(".gate-text").textContent(),
       "If it is on a drive or in a synced folder that is not available yet, connect it and try again. What is in the pad now is kept until it can be saved.",
     );
-    assert.equal(await page.locator(".notes-gate").getByRole("button", { name: "Hide" }).count(), 1);
+    assert.equal(await page.locator(".notes-gate").getByRole("button", { name: "Hide", exact: true }).count(), 1);
     assert.notEqual(await page.locator(".window-content").getAttribute("data-covered"), null);
     assert.equal(await page.locator(".window-content").getAttribute("inert"), "");
     await emit(page, "notes-status", { state: "ready", path: "/gone" });

@@ -329,7 +329,7 @@ describe("recording rows", () => {
     await emit(page, "recording-retranscribed", { recordingId: "r1", outcome: "failed", error: { kind: "badKey" } });
     await page.waitForSelector(".toast-message");
     assert.equal(await page.locator(".toast-message").textContent(), "That key was rejected.");
-    await page.locator(".toast").getByRole("button", { name: "Settings" }).click();
+    await page.locator(".toast").getByRole("button", { name: "Settings", exact: true }).click();
     await page.waitForSelector('.screen-layer[data-screen="settings"]');
     await context.close();
   });

@@ -39,7 +39,7 @@ describe("text from the program, files and the user is shown as text", () => {
         // The waiting toast (the set-aside pad) comes back after the live one.
         await page.keyboard.press("Escape");
         await page.waitForFunction((h) => [...document.querySelectorAll(".toast-message")].some((t) => t.textContent.includes(h)), HOSTILE);
-        await page.getByRole("button", { name: "Settings" }).click();
+        await page.locator(".title-bar button[aria-label^='Settings']").click();
         await page.waitForSelector(".about-version");
         assert.equal(await page.locator(".about-version").textContent(), `murrelet ${HOSTILE}`);
       }

@@ -12,7 +12,7 @@ describe("what's new", () => {
       fakeScript: EXPANDED,
     });
     await page.waitForSelector('.frame[data-state="expanded"][data-phase="idle"]');
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     const read = page.getByRole("button", { name: "See what's new in 0.9.1" });
     await read.waitFor();
     assert.equal(await page.locator(".settings-row[data-marked]").count(), 1);
@@ -23,7 +23,7 @@ describe("what's new", () => {
     assert.equal(await page.locator(".whats-new-text").count(), 6);
     assert.equal(await page.locator(".whats-new-block").getAttribute("lang"), "en");
     assert.equal(JSON.parse(await page.evaluate(() => localStorage.getItem("murrelet.seen"))).whatsNew, "0.9.1");
-    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "Back", exact: true }).click();
     await page.waitForSelector('.screen-layer[data-screen="settings"]:not([data-leaving])');
     assert.equal(await page.locator(".settings-row[data-marked]").count(), 0);
     await context.close();
@@ -32,11 +32,11 @@ describe("what's new", () => {
   it("a fresh installation never sees the mark", async () => {
     const { page, context } = await browser.open({ fakeScript: EXPANDED });
     await page.waitForSelector('.frame[data-state="expanded"]');
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: "See what's new in 0.9.1" }).waitFor();
     assert.equal(await page.locator(".settings-row[data-marked]").count(), 0);
     // The empty-pad hint shows on a fresh installation.
-    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "Back", exact: true }).click();
     assert.match(await page.locator(".empty-hint").textContent(), /^CtrlShiftV pastes your clipboard here\.$/);
     await context.close();
   });
@@ -46,7 +46,7 @@ describe("open source notices", () => {
   it("lists the shipped packages by licence, with the licence text folded", async () => {
     const { page, context } = await browser.open({ fakeScript: EXPANDED });
     await page.waitForSelector('.frame[data-state="expanded"]');
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: "See open source notices" }).click();
     await page.getByRole("heading", { name: "Third-party software" }).waitFor();
     assert.equal(await page.locator(".title-text").textContent(), "Open source notices");
@@ -67,7 +67,7 @@ describe("open source notices", () => {
     assert.ok(top > 0);
     await page.getByText("Licence text").first().click();
     assert.equal(await page.locator("details[open] .notice-licence").count(), 1);
-    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "Back", exact: true }).click();
     await page.waitForSelector('.screen-layer[data-screen="settings"]:not([data-leaving])');
     await context.close();
   });
