@@ -54,7 +54,7 @@ describe("start-up", () => {
     });
     await page.waitForSelector(".frame");
     assert.equal(await page.getAttribute("html", "lang"), "de");
-    assert.equal(await page.getByRole("button", { name: "Hide" }).count(), 1);
+    assert.equal(await page.getByRole("button", { name: "Hide", exact: true }).count(), 1);
     await context.close();
   });
 
@@ -107,11 +107,11 @@ describe("window modes", () => {
   it("with reduced motion the phase stays idle and no screen lingers", async () => {
     const { page, context } = await browser.open({ reducedMotion: "reduce", fakeScript: EXPANDED });
     await page.waitForSelector('.frame[data-state="expanded"][data-phase="idle"]');
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.waitForSelector('.screen-layer[data-screen="settings"]');
-    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "Back", exact: true }).click();
     assert.equal(await page.locator(".screen-layer").count(), 0);
-    await page.getByRole("button", { name: "Hide" }).click();
+    await page.getByRole("button", { name: "Hide", exact: true }).click();
     await page.waitForSelector('.frame[data-state="pill"][data-phase="idle"]');
     assert.deepEqual(await callsOf(page, "set_mode"), [{ mode: "pill" }]);
     await context.close();
@@ -128,7 +128,7 @@ describe("window modes", () => {
         if (document.querySelector('.screen-layer[data-leaving][data-screen="history"]')) window.__sawLeaving = true;
       }).observe(document.body, { subtree: true, childList: true, attributes: true });
     });
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.waitForFunction(() => document.querySelectorAll(".screen-layer").length === 1);
     assert.equal(await page.evaluate(() => window.__sawLeaving), true);
     await context.close();
@@ -139,7 +139,7 @@ describe("Escape chain", () => {
   it("commits a toast, then leaves the screen, then hides; the window re-opens on the pad", async () => {
     const { page, context } = await browser.open({ fakeScript: EXPANDED });
     await page.waitForSelector('.frame[data-state="expanded"][data-phase="idle"]');
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.waitForSelector('.screen-layer[data-screen="settings"]');
     await emit(page, "shortcut-unavailable", {
       accelerator: "Ctrl+.",
@@ -147,7 +147,7 @@ describe("Escape chain", () => {
     });
     // On the settings screen the program's notice makes no toast, but marks the settings button.
     await page.getByRole("button", { name: "Settings", exact: true }).waitFor();
-    await page.getByRole("button", { name: "Back" }).click();
+    await page.getByRole("button", { name: "Back", exact: true }).click();
     await page.getByRole("button", { name: "Settings. A shortcut is unavailable" }).waitFor();
     await emit(page, "shortcut-unavailable", { accelerator: "Ctrl+Shift+D", message: "Ctrl+Shift+D could not be set up. murrelet will take it as soon as it is free." });
     const toast = page.locator(".toast-message");
@@ -155,7 +155,7 @@ describe("Escape chain", () => {
     assert.equal(await toast.textContent(), "Ctrl+Shift+D could not be set up.");
     await page.getByRole("button", { name: "History" }).click();
     // A tooltip is a layer that Escape passes by.
-    await page.getByRole("button", { name: "Hide" }).hover();
+    await page.getByRole("button", { name: "Hide", exact: true }).hover();
     await page.getByRole("tooltip").waitFor();
     assert.match(await page.getByRole("tooltip").textContent(), /^HideEsc$/);
 
@@ -174,8 +174,8 @@ describe("Escape chain", () => {
   it("hidden from the settings screen, the window re-opens on the pad", async () => {
     const { page, context } = await browser.open({ fakeScript: EXPANDED });
     await page.waitForSelector('.frame[data-state="expanded"][data-phase="idle"]');
-    await page.getByRole("button", { name: "Settings" }).click();
-    await page.getByRole("button", { name: "Hide" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.getByRole("button", { name: "Hide", exact: true }).click();
     await page.waitForFunction(() => document.querySelector(".frame")?.dataset.state === "pill");
     await emit(page, "mode-changed", { mode: "expanded", corner: "topLeft" });
     await page.waitForSelector('.frame[data-state="expanded"][data-phase="idle"]');
@@ -192,7 +192,7 @@ describe("quitting and closing", () => {
     await page.waitForFunction(() => window.__murreletFake.listenerCount("shell://close-requested") === 1);
     await emit(page, "shell://close-requested");
     await waitForCall(page, "plugin:window|destroy");
-    await page.getByRole("button", { name: "Settings" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
     await page.getByRole("button", { name: "Quit" }).click();
     await waitForCall(page, "plugin:process|exit");
     assert.deepEqual(await callsOf(page, "plugin:process|exit"), [{ code: 0 }]);

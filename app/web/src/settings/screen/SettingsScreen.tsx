@@ -53,6 +53,12 @@ export function SettingsScreen(props: SettingsScreenProps) {
   const settled = useSettled();
   const reduced = useReducedMotion();
   const [useThese, setUseThese] = useState<UseTheseDialog | null>(null);
+  // The sections render from the next frame on, so switching screens paints at once.
+  const [painted, setPainted] = useState(false);
+  useEffect(() => {
+    const frame = requestAnimationFrame(() => setPainted(true));
+    return () => cancelAnimationFrame(frame);
+  }, []);
 
   const titles = [
     "speech",
@@ -70,7 +76,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
   // Landing: two frames after the request, scroll the target into view and highlight it.
   const { landing, onLanded } = props;
   useEffect(() => {
-    if (!landing) return;
+    if (!landing || !painted) return;
     let frame = requestAnimationFrame(() => {
       frame = requestAnimationFrame(() => {
         const area = scroller.current;
@@ -83,7 +89,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
       });
     });
     return () => cancelAnimationFrame(frame);
-  }, [landing, onLanded, reduced]);
+  }, [landing, onLanded, reduced, painted]);
 
   const historyOff = historySwitchedOff(settings);
   const shortcuts = effectiveShortcuts(settings);
@@ -94,6 +100,8 @@ export function SettingsScreen(props: SettingsScreenProps) {
     <div ref={scroller} className="settings-panel" data-testid="settings-panel">
       <div className="settings-column" data-settled={settled || undefined}>
         <ChipBar titles={titles} scroller={scroller} />
+        {painted && (
+          <>
         {settings.readFailed === true && (
           <Section title={translate("settings:sections.yourSettings")}>
             <Row label={translate("settings:yourSettings.label")} description={translate("settings:yourSettings.description")} tone="warn">
@@ -322,6 +330,8 @@ export function SettingsScreen(props: SettingsScreenProps) {
             </button>
           </nav>
         </footer>
+          </>
+        )}
       </div>
     </div>
   );
