@@ -1,6 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import { useTranslation } from "react-i18next";
-import { CommandChannel, invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
+import { CommandChannel, invokeCommand, isNotBuilt, listenToEvent, subscription } from "../bridge/bridge";
 import { Announcer } from "../feedback/announcer";
 import { onceThen, showProblem, UndoOffer, type Feedback } from "../feedback/conventions";
 import { firstSentence } from "../feedback/firstSentence";
@@ -182,6 +182,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const [landing, setLanding] = useState<{ target: string; nonce: number } | null>(null);
   const [appVersion, setAppVersion] = useState("");
   const [needFocus, setNeedFocus] = useState(false);
+  const [shortcutsBuilt, setShortcutsBuilt] = useState(true);
   const [importKinds, setImportKinds] = useState<string[]>([]);
   const [pillNotice, setPillNotice] = useState<string | null>(null);
   const [copy, setCopy] = useState<{ state: CopyState; source: CopySource | null }>({ state: "idle", source: null });
@@ -431,7 +432,9 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
           ),
         );
       },
-      () => {},
+      (error: unknown) => {
+        if (live && isNotBuilt(error)) setShortcutsBuilt(false);
+      },
     );
     invokeCommand<unknown>("shortcut_notices").then(
       (list) => {
@@ -821,6 +824,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             appVersion,
             notices: unavailable,
             needFocus,
+            shortcutsBuilt,
             whatsNew,
             notesFolder: notesStatus.state === "ready" ? notesStatus.path : null,
             recordings: history.recordings.recordings,

@@ -18,7 +18,11 @@ export function useTrayAvailability(initial: boolean): boolean {
       (value) => {
         if (live && !eventSeen.current && typeof value === "boolean") setAvailable(value);
       },
-      () => {},
+      // A program that cannot say has no tray to hide into: offering "Tray only"
+      // then would hide the window where nothing can bring it back.
+      () => {
+        if (live && !eventSeen.current) setAvailable(false);
+      },
     );
     return () => {
       live = false;

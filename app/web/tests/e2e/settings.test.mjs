@@ -49,25 +49,70 @@ const rowText = (page, label, section = null) =>
     return row ? row.querySelector(".settings-row-description")?.textContent ?? "" : null;
   }, [label, section]);
 
+/** Waits until the row stands whole in the panel, below the chip bar; answers where it stands if it never does. */
+async function waitInView(page, target) {
+  // The scroll has stopped when two looks 200 ms apart agree.
+  await page.waitForFunction(
+    () => {
+      const top = document.querySelector('[data-testid="settings-panel"]')?.scrollTop;
+      const same = window.__lastScrollTop === top;
+      window.__lastScrollTop = top;
+      return same;
+    },
+    null,
+    { polling: 200 },
+  );
+  const check = (t) => {
+    const panel = document.querySelector('[data-testid="settings-panel"]');
+    const el = document.querySelector(`[data-settings-target="${t}"]`);
+    if (!panel || !el) return null;
+    const p = panel.getBoundingClientRect();
+    const b = el.getBoundingClientRect();
+    return { inView: b.top >= p.top + 36 && b.bottom <= p.bottom, top: b.top - p.top, bottom: b.bottom - p.top, panel: p.height };
+  };
+  try {
+    await page.waitForFunction(`(${check.toString()})(${JSON.stringify(target)})?.inView === true`, null, { timeout: 8000 });
+  } catch {
+    assert.fail(`${target} never stood in view: ${JSON.stringify(await page.evaluate(check, target))}`);
+  }
+}
+
 describe("landing", () => {
-  it("every landing target scrolls into view, is highlighted and reports back", async () => {
-    const settings = { dictationEnabled: true, repairEnabled: true, repairProvider: "anthropic", transcriptionProvider: "openai", grammarEnabled: true };
-    const { page, context, errors } = await browser.open({ fakeScript: fake(settings) });
-    await openSettings(page);
-    await page.waitForSelector('[data-settings-target="transcriptionKey"]');
-    for (const target of ["transcriptionKey", "repairProvider", "repairKey", "toggleWindowShortcut", "dictateShortcut", "clearHistory"]) {
-      await page.evaluate((t) => window.__murreletOpenSettingsAt(t), target);
-      const el = page.locator(`[data-settings-target="${target}"]`).first();
-      await page.waitForFunction((t) => document.querySelector(`[data-settings-target="${t}"]`)?.hasAttribute("data-highlight"), target);
-      await page.waitForTimeout(500);
-      const box = await el.boundingBox();
-      assert.ok(box && box.y >= 36 && box.y + box.height <= 560, `${target} at ${JSON.stringify(box)}`);
-    }
-    // The model targets exist when dictation runs here and repair runs here on a capable device.
-    await page.evaluate(() => window.__murreletOpenSettingsAt("dictationModel"));
-    assert.deepEqual(errors, []);
-    await context.close();
-  });
+  // Each world shows the targets its settings call for: the model rows when both run here
+  // (on a device that can repair), the key rows when both run in the cloud.
+  const worlds = [
+    {
+      settings: { dictationEnabled: true, repairEnabled: true, repairProvider: "local", transcriptionProvider: "", grammarEnabled: true },
+      extra: `{ local_repair_status: { value: { offered: true, gpu: "GPU", unsupported: null } } }`,
+      targets: ["dictationModel", "repairModel", "repairProvider", "toggleWindowShortcut", "dictateShortcut"],
+    },
+    {
+      settings: { dictationEnabled: true, repairEnabled: true, repairProvider: "anthropic", transcriptionProvider: "openai" },
+      extra: "{}",
+      targets: ["transcriptionKey", "repairKey", "repairProvider", "dictateShortcut", "toggleWindowShortcut"],
+    },
+  ];
+  for (const world of worlds) {
+    it(`lands on ${world.targets.join(", ")}: in view, highlighted for a while, and again on a new request`, async () => {
+      const { page, context, errors } = await browser.open({ fakeScript: fake(world.settings, world.extra) });
+      await openSettings(page);
+      for (const target of world.targets) {
+        await page.waitForSelector(`[data-settings-target="${target}"]`);
+        await page.evaluate((t) => window.__murreletOpenSettingsAt(t), target);
+        await page.waitForSelector(`[data-settings-target="${target}"][data-highlight]`);
+        await waitInView(page, target);
+      }
+      // The highlight goes by itself; a second request for the same row lands again.
+      const last = world.targets.at(-1);
+      await page.waitForSelector(`[data-settings-target="${last}"][data-highlight]`, { state: "detached" });
+      await page.evaluate(() => document.querySelector('[data-testid="settings-panel"]').scrollTo({ top: 0 }));
+      await page.evaluate((t) => window.__murreletOpenSettingsAt(t), last);
+      await page.waitForSelector(`[data-settings-target="${last}"][data-highlight]`);
+      await waitInView(page, last);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
 });
 
 describe("keyboard shortcuts", () => {
@@ -104,6 +149,305 @@ describe("keyboard shortcuts", () => {
     await page.waitForFunction(() => window.__murreletFake.callsOf("save_settings").at(-1)?.args.settings.shortcuts?.replace === "");
     assert.equal(await recorder("replace").textContent(), "Not set");
     await context.close();
+  });
+});
+
+const DEFAULT_SHORTCUTS = {
+  toggleWindow: "CommandOrControl+Shift+Space",
+  dictate: "CommandOrControl+Shift+D",
+  copyAll: "Mod+Shift+C",
+  copyAndClear: "",
+  copyRecentDictation: "",
+  clearPad: "Mod+Shift+K",
+  newPadFromClipboard: "Mod+Shift+V",
+  search: "Mod+F",
+  replace: "Mod+H",
+  fixAll: "Mod+.",
+  collapse: "Escape",
+};
+
+describe("the recorder's key table", () => {
+  // Real key presses, one row at a time: what the recorder stores for a page action, sends
+  // to the program for a global one, or leaves alone.
+  const rows = [
+    ["search", ["Control+Alt+P"], { saved: "Mod+Alt+P" }],
+    ["search", ["Control+Meta+Shift+Alt+F5"], { saved: "Mod+Shift+Alt+Meta+F5" }],
+    ["search", ["Control+Space"], { saved: "Mod+Space" }],
+    ["search", ["F5"], { saved: "F5" }],
+    ["clearPad", ["Control+Backspace"], { saved: "Mod+Backspace" }],
+    ["replace", ["Backspace"], { saved: "" }],
+    ["fixAll", ["Delete"], { saved: "" }],
+    ["collapse", ["Escape"], { unchanged: true }],
+    ["search", ["Shift", "Control", "Escape"], { unchanged: true, waitedOnModifiers: true }],
+    ["search", ["Control+Shift+Equal"], { unchanged: true }],
+    ["copyAll", ["Control+Shift+C"], { unchanged: true }],
+    ["newPadFromClipboard", ["Control+Shift+C"], { row: "Already used by Copy" }],
+    ["newPadFromClipboard", ["Shift+A"], { row: "Shift+A is for typing. Add Ctrl, Alt or Super." }],
+    ["toggleWindow", ["Control+Alt+T"], { sent: "CommandOrControl+Alt+T" }],
+    ["toggleWindow", ["Control+Meta+K"], { sent: "CommandOrControl+Super+K" }],
+    ["dictate", ["Delete"], { sent: "" }],
+  ];
+
+  it("stores, sends, refuses or ignores each combination as the table says", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake({ dictationEnabled: true }) });
+    await openSettings(page);
+    const settled = () => page.evaluate(() => new Promise((ok) => requestAnimationFrame(() => requestAnimationFrame(ok))));
+    const savedShortcuts = () =>
+      page.evaluate(() => window.__murreletFake.callsOf("save_settings").map((c) => c.args.settings.shortcuts).filter(Boolean));
+    const expectedSaves = [];
+    const expectedSends = [];
+    for (const [action, presses, want] of rows) {
+      const where = `${action} ← ${presses.join(", ")}`;
+      const recorder = page.locator(`.shortcut-recorder-button[data-action="${action}"]`);
+      await recorder.click();
+      await page.waitForSelector(`.shortcut-recorder-button[data-action="${action}"][data-recording]`);
+      for (const [i, keys] of presses.entries()) {
+        await page.keyboard.press(keys);
+        if (want.waitedOnModifiers && i < presses.length - 1) {
+          await settled();
+          assert.notEqual(await recorder.getAttribute("data-recording"), null, `${where}: still recording after ${keys}`);
+        }
+      }
+      await page.waitForSelector(`.shortcut-recorder-button[data-action="${action}"]:not([data-recording])`);
+      if ("saved" in want) expectedSaves.push([action, want.saved]);
+      if ("sent" in want) {
+        expectedSends.push({ action, accelerator: want.sent });
+        expectedSaves.push([action, want.sent]);
+      }
+      if ("row" in want) {
+        await page.waitForFunction(([a, t]) => document.querySelector(`.shortcut-recorder-button[data-action="${a}"]`)?.closest('[data-slot="settings-row"]')?.querySelector(".settings-row-description")?.textContent === t, [action, want.row]);
+      }
+      // Every change so far, and nothing more, has reached the program in order.
+      await page.waitForFunction((n) => window.__murreletFake.callsOf("save_settings").filter((c) => c.args.settings.shortcuts).length >= n, expectedSaves.length);
+      await settled();
+      const state = { ...DEFAULT_SHORTCUTS };
+      const changes = [];
+      for (const map of await savedShortcuts()) {
+        for (const [k, v] of Object.entries(map)) {
+          if (state[k] !== v) changes.push([k, v]);
+          state[k] = v;
+        }
+      }
+      assert.deepEqual(changes, expectedSaves, where);
+      assert.deepEqual(await callsOf(page, "rebind_shortcut"), expectedSends, where);
+    }
+    assert.equal(await page.locator('[data-testid="settings-panel"]').count(), 1, "Escape while recording did not leave the screen");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("parts this build does not have", () => {
+  const NOT_BUILT = (name) => `{ error: "${name} is not available in this build of murrelet yet" }`;
+  it("say so on their rows and offer nothing that cannot work", async () => {
+    const extra = `{
+      list_providers: ${NOT_BUILT("list_providers")},
+      local_repair_status: ${NOT_BUILT("local_repair_status")},
+      secret_backend: ${NOT_BUILT("secret_backend")},
+      shortcuts_need_focus: ${NOT_BUILT("shortcuts_need_focus")},
+      rebind_shortcut: ${NOT_BUILT("rebind_shortcut")},
+      login_item_state: ${NOT_BUILT("login_item_state")},
+      tray_available: ${NOT_BUILT("tray_available")},
+    }`;
+    const { page, context, errors } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, extra) });
+    await openSettings(page);
+    await page.waitForFunction(() => document.body.textContent.includes("Repair is not available in this build of murrelet yet."));
+    await page.waitForFunction(() => document.body.textContent.includes("Opening at sign-in is not available"));
+    await page.waitForFunction(() => document.body.textContent.includes("Global shortcuts are not available"));
+    assert.equal(await page.getByRole("switch", { name: "Repair" }).isDisabled(), true);
+    assert.equal(await page.getByRole("switch", { name: "Open when I sign in" }).isDisabled(), true);
+    for (const action of ["toggleWindow", "dictate"]) {
+      assert.equal(await rowText(page, action === "toggleWindow" ? "Show and hide murrelet" : "Dictate", "Keyboard"), "Global shortcuts are not available in this build of murrelet yet.");
+      assert.equal(await page.locator(`.shortcut-recorder-button[data-action="${action}"]`).isDisabled(), true);
+    }
+    // Page shortcuts still record.
+    assert.equal(await page.locator('.shortcut-recorder-button[data-action="search"]').isDisabled(), false);
+    // Without a tray to hide into, only the pill is offered.
+    assert.equal(await rowText(page, "When hidden", "Window"), "This desktop shows no tray, so the pill stays.");
+    assert.equal(await page.getByRole("radio", { name: "Tray only" }).isDisabled(), true);
+    assert.equal(await page.locator('section[data-section="Accounts"]').count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a listed provider whose keys cannot be kept yet shows that instead of a key field", async () => {
+    const extra = `{ has_provider_key: ${NOT_BUILT("has_provider_key")}, rebind_shortcut: ${NOT_BUILT("rebind_shortcut")} }`;
+    const { page, context } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, extra) });
+    await openSettings(page);
+    await page.waitForSelector('section[data-section="Accounts"] [data-provider="openai"][data-unbuilt]');
+    assert.equal(await page.locator('section[data-section="Accounts"] input[type="password"]').count(), 0);
+    assert.match(await page.locator('section[data-section="Accounts"]').textContent(), /Keys cannot be saved in this build of murrelet yet\./);
+    // A global shortcut the program turns away as not built says so instead of "taken".
+    await page.locator('.shortcut-recorder-button[data-action="toggleWindow"]').click();
+    await page.keyboard.press("Control+Alt+T");
+    await waitForCall(page, "rebind_shortcut");
+    await page.waitForFunction(() => document.body.textContent.includes("Global shortcuts are not available"));
+    assert.doesNotMatch(await page.locator('section[data-section="Keyboard"]').textContent(), /taken by another app/);
+    await context.close();
+  });
+});
+
+/** What the world around the screen holds: local repair, the repair model, the stored keys. */
+function world({ local = "capable", model = "absent", keys = ["openai"] } = {}) {
+  const status = local === "capable" ? { offered: true, gpu: "GPU", unsupported: null } : { offered: true, gpu: null, unsupported: local };
+  return `{
+    local_repair_status: { value: ${JSON.stringify(status)} },
+    has_provider_key: (args) => ${JSON.stringify(keys)}.includes(args.provider),
+    model_catalogue: { value: [
+      { id: "speech-en", displayName: "English speech", purpose: "transcription", totalBytes: 1, state: { state: "ready" } },
+      { id: "repair-1", displayName: "Repair", purpose: "repair", totalBytes: 1, state: { state: ${JSON.stringify(model)} } },
+    ] },
+  }`;
+}
+
+/**
+ * Runs in the page: for each "Section/Label", the row's description (null for none), with
+ * "warn" when in warning tone, and its switch as "on"/"off" and "enabled"/"disabled".
+ */
+function readRowsInPage(keys) {
+  const out = {};
+  for (const key of keys) {
+    const [section, label] = key.split("/");
+    const rows = [...document.querySelectorAll(`section[data-section="${section}"] [data-slot="settings-row"]`)];
+    const row = rows.find((r) => {
+      const span = r.querySelector(".settings-row-label > span")?.cloneNode(true);
+      span?.querySelectorAll(".settings-mark").forEach((m) => m.remove());
+      return span?.textContent.trim() === label;
+    });
+    if (!row) {
+      out[key] = "(no row)";
+      continue;
+    }
+    const description = row.querySelector(".settings-row-description");
+    const text = description?.textContent ?? null;
+    const toggle = row.querySelector('[role="switch"]');
+    const parts = [text];
+    if (description?.dataset.tone === "warn") parts.push("warn");
+    if (toggle) parts.push(toggle.getAttribute("aria-checked") === "true" ? "on" : "off", toggle.disabled ? "disabled" : "enabled");
+    out[key] = parts.length === 1 ? text : parts;
+  }
+  return out;
+}
+
+/** Runs `work` on every item, at most `limit` at a time, keeping the order of the answers. */
+async function inTurns(items, limit, work) {
+  const out = new Array(items.length);
+  let next = 0;
+  const lane = async () => {
+    while (next < items.length) {
+      const i = next++;
+      out[i] = await work(items[i]);
+    }
+  };
+  await Promise.all(Array.from({ length: Math.min(limit, items.length) }, lane));
+  return out;
+}
+
+/** Opens one page per case, a few at a time, and compares the whole table once every page shows its data. */
+async function rowTable(cases) {
+  const results = await inTurns(
+    cases,
+    3,
+    async ({ settings, world: w, rows }) => {
+      const { page, context, errors } = await browser.open({ fakeScript: fake(settings, w ?? world()) });
+      try {
+        await openSettings(page);
+        // The data comes in after the screen opens: wait until the rows say what they should, then read them.
+        const keys = JSON.stringify(Object.keys(rows));
+        await page
+          .waitForFunction(`JSON.stringify((${readRowsInPage.toString()})(${keys})) === ${JSON.stringify(JSON.stringify(rows))}`, null, { timeout: 10000 })
+          .catch(() => {});
+        return { got: await page.evaluate(readRowsInPage, Object.keys(rows)), errors };
+      } finally {
+        await context.close();
+      }
+    },
+  );
+  assert.deepEqual(
+    results.map((r) => r.got),
+    cases.map((c) => c.rows),
+  );
+  assert.deepEqual(results.flatMap((r) => r.errors), []);
+}
+
+describe("the rows of the speech, writing-help and account sections", () => {
+  const AFTER = "Writing help/Repair after dictating";
+  const on = { dictationEnabled: true, repairEnabled: true };
+  const off = { dictationEnabled: false, repairEnabled: true };
+  const local = { repairProvider: "local" };
+  const usable = { localRepairBenchmark: { usable: true, secondsPerParagraph: 2, version: 1 } };
+  const slow = { localRepairBenchmark: { usable: false, secondsPerParagraph: 9, version: 1 } };
+
+  it("Repair after dictating follows who is ready for what", async () => {
+    const row = (text, enabled = false) => ({ [AFTER]: [text, "off", enabled ? "enabled" : "disabled"] });
+    await rowTable([
+      { settings: { ...on, ...local, ...usable }, world: world({ model: "ready" }), rows: row("Repairs each dictation when it ends.", true) },
+      { settings: { ...on, repairProvider: "openai" }, rows: row("Repairs each dictation when it ends.", true) },
+      { settings: { ...on, ...local, ...slow }, world: world({ model: "ready" }), rows: row("Too slow on this device to run after every dictation. Press Repair to run it.") },
+      { settings: { ...on, ...local }, world: world({ model: "ready" }), rows: row("Waits for the speed check.") },
+      { settings: { ...on, ...local }, rows: row("Needs the model downloaded.") },
+      { settings: { ...on, ...local }, world: world({ local: "noGpu" }), rows: row("Needs a cloud provider.") },
+      { settings: { ...on, repairProvider: "anthropic" }, rows: row("Needs a provider with a saved key.") },
+      { settings: { ...off, repairProvider: "openai" }, rows: row("Needs dictation on.") },
+      { settings: { ...off, ...local }, rows: row("Needs dictation on and the model downloaded.") },
+      { settings: { ...off, ...local }, world: world({ local: "lowMemory" }), rows: row("Needs dictation on and a cloud provider.") },
+      { settings: { ...off, repairProvider: "anthropic" }, rows: row("Needs dictation on and a saved key.") },
+    ]);
+  });
+
+  it("where dictation and repair run, and what the rows say about it", async () => {
+    const fr = { writingLanguage: "fr", grammarEnabled: true };
+    await rowTable([
+      // Speech: on this device, or a cloud provider with or without a key.
+      { settings: { dictationEnabled: true }, rows: { "Speech input/Runs on": "The audio never leaves this device." } },
+      { settings: { dictationEnabled: true, transcriptionProvider: "openai" }, rows: { "Speech input/Runs on": "Sends your audio to OpenAI." } },
+      {
+        settings: { dictationEnabled: true, transcriptionProvider: "openai" },
+        world: world({ keys: [] }),
+        rows: { "Speech input/Runs on": "Sends your audio to OpenAI once a key is saved." },
+      },
+      // Repair's own row, then where it runs on this device.
+      {
+        settings: { repairEnabled: true, ...local },
+        rows: { "Writing help/Repair": ["The pad's text never leaves this device.", "on", "enabled"], "Writing help/Runs on": "Repair on this device works in English only." },
+      },
+      {
+        settings: { repairEnabled: true, ...local, ...fr },
+        rows: { "Writing help/Runs on": ["Repair on this device works in English only, so it leaves French as it is. A cloud provider can repair it.", "warn"] },
+      },
+      {
+        settings: { repairEnabled: true, ...local },
+        world: world({ local: "noGpu" }),
+        rows: { "Writing help/Runs on": ["No supported graphics card found, so repair cannot run here.", "warn"] },
+      },
+      {
+        settings: { repairEnabled: true, ...local },
+        world: world({ local: "lowMemory" }),
+        rows: { "Writing help/Runs on": ["This device has less than 8 GB of memory, so repair cannot run here.", "warn"] },
+      },
+      { settings: { repairEnabled: true, repairProvider: "openai" }, rows: { "Writing help/Repair": ["Sends the pad's text to OpenAI when you repair.", "on", "enabled"] } },
+      {
+        settings: { repairEnabled: true, repairProvider: "anthropic" },
+        rows: { "Writing help/Repair": ["Sends the pad's text to Anthropic when you repair, once a key is saved.", "on", "enabled"] },
+      },
+      { settings: { repairEnabled: true }, rows: { "Writing help/Repair": [null, "on", "enabled"] } },
+      // How much: refined only in the cloud.
+      {
+        settings: { repairEnabled: true, repairProvider: "openai", repairTier: "refined" },
+        rows: { "Writing help/How much": "Ready to send: also drops filler words and sentences you left unfinished." },
+      },
+      {
+        settings: { repairEnabled: true, ...local, repairTier: "refined" },
+        rows: { "Writing help/How much": "Fixes what went wrong and what you took back, and keeps your wording. Refined needs a cloud provider." },
+      },
+      // Speed, once the model is ready.
+      { settings: { repairEnabled: true, ...local, ...usable }, world: world({ model: "ready" }), rows: { "Writing help/Speed": "About 2 seconds for a paragraph." } },
+      {
+        settings: { repairEnabled: true, ...local, ...slow },
+        world: world({ model: "ready" }),
+        rows: { "Writing help/Speed": ["About 9 seconds for a paragraph here. Cloud is faster.", "warn"] },
+      },
+    ]);
   });
 });
 
@@ -218,7 +562,8 @@ describe("direct import", () => {
   it("names the kinds, keeps the dialog while copying and offers Try again after a failure", async () => {
     const extra = `{
       direct_import_offer: { value: ["pad", "history", "models"] },
-      direct_import_copy: () => new Promise((_, fail) => setTimeout(() => fail("disk"), 300)),
+      // The copy runs until the test makes it fail, so "Copying" is looked at while it surely runs.
+      direct_import_copy: () => new Promise((_, fail) => { window.__failCopy = () => fail("disk"); }),
     }`;
     const { page, context } = await browser.open({ fakeScript: fake({}, extra) });
     await page.waitForSelector('[data-testid="direct-import"]');
@@ -226,6 +571,8 @@ describe("direct import", () => {
     await page.getByRole("button", { name: "Copy" }).click();
     await page.keyboard.press("Escape");
     assert.equal(await page.locator(".kit-alert-description").textContent(), "Copying. murrelet restarts when it is done.");
+    assert.equal(await page.getByRole("button", { name: "Start fresh" }).isDisabled(), true);
+    await page.evaluate(() => window.__failCopy());
     await page.getByRole("button", { name: "Try again" }).waitFor();
     assert.equal(await page.locator(".kit-alert-description").textContent(), "Could not copy them. Nothing changed.");
     await page.getByRole("button", { name: "Start fresh" }).click();

@@ -58,8 +58,15 @@ const Recommended = () => (
 );
 
 /** "Key saved" with a delete button, or a password field and Save. */
-export function ProviderKeyField({ provider, saved, ops }: { provider: Provider; saved: boolean; ops: SettingsOps }) {
+export function ProviderKeyField({ provider, saved, unbuilt = false, ops }: { provider: Provider; saved: boolean; unbuilt?: boolean; ops: SettingsOps }) {
   const [value, setValue] = useState("");
+  if (unbuilt) {
+    return (
+      <div className="provider-key" data-provider={provider.id} data-unbuilt="">
+        <span className="settings-faint">{translate("settings:unbuilt.keys")}</span>
+      </div>
+    );
+  }
   const save = async () => {
     if (value.trim() === "") return;
     if (await ops.saveKey(provider.id, value)) setValue("");
@@ -174,7 +181,7 @@ export function SpeechSection({ settings, update, data, ops }: FeatureProps) {
         )}
         {chosen && (
           <Row label={translate("settings:accounts.key")} dependent target="transcriptionKey" description={keyStored ? undefined : <KeyGuide provider={chosen} ops={ops} />}>
-            <ProviderKeyField provider={chosen} saved={keyStored} ops={ops} />
+            <ProviderKeyField provider={chosen} saved={keyStored} unbuilt={data.unbuilt.keys} ops={ops} />
           </Row>
         )}
         {chosen && (
@@ -242,7 +249,9 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
   const spelling = data.spelling;
   const spellRow = english ? null : spellingRow(spelling);
   const checkingText = !checking ? undefined : english ? translate("settings:writing.checkingEnglish") : spelling?.unchecked ? undefined : translate("settings:writing.checkingOther");
-  const repairText = !repair
+  const repairText = data.unbuilt.repair
+    ? translate("settings:unbuilt.repair")
+    : !repair
     ? undefined
     : local
       ? translate("settings:writing.repairLocal")
@@ -330,7 +339,12 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
         }
         description={repairText}
       >
-        <Switch aria-label={translate("settings:writing.repair")} checked={repair} onCheckedChange={(v) => update({ repairEnabled: v })} />
+        <Switch
+          aria-label={translate("settings:writing.repair")}
+          checked={repair}
+          disabled={data.unbuilt.repair && !repair}
+          onCheckedChange={(v) => update({ repairEnabled: v })}
+        />
       </Row>
       <Reveal when={repair}>
         <Row
@@ -382,7 +396,7 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
         )}
         {cloud && (
           <Row label={translate("settings:accounts.key")} dependent target="repairKey" description={cloudKey ? undefined : <KeyGuide provider={cloud} ops={ops} />}>
-            <ProviderKeyField provider={cloud} saved={cloudKey} ops={ops} />
+            <ProviderKeyField provider={cloud} saved={cloudKey} unbuilt={data.unbuilt.keys} ops={ops} />
           </Row>
         )}
         {cloud && (
@@ -468,7 +482,7 @@ export function AccountsSection({ data, ops }: FeatureProps) {
             </>
           }
         >
-          <ProviderKeyField provider={p} saved={data.keys[p.id] === true} ops={ops} />
+          <ProviderKeyField provider={p} saved={data.keys[p.id] === true} unbuilt={data.unbuilt.keys} ops={ops} />
         </Row>
       ))}
       {data.keyBackend === "encryptedFile" && <Row label="" description={translate("settings:accounts.vault")} tone="warn" />}

@@ -27,15 +27,18 @@ export interface KeyboardSectionProps {
   lastRebound: ShortcutAction;
   unavailable: Partial<Record<ShortcutAction, string>>;
   needFocus: boolean;
+  /** This build has no global shortcuts: their rows say so and record nothing. */
+  globalUnbuilt: boolean;
 }
 
 const label = (action: ShortcutAction) => translate(`shortcuts:actions.${action}`);
 
-export function KeyboardSection({ settings, update, rebind, rebindError, lastRebound, unavailable, needFocus }: KeyboardSectionProps) {
+export function KeyboardSection({ settings, update, rebind, rebindError, lastRebound, unavailable, needFocus, globalUnbuilt }: KeyboardSectionProps) {
   const [error, setError] = useState<{ action: ShortcutAction; message: string } | null>(null);
   const current = effectiveShortcuts(settings);
   const dictationOn = settings.dictationEnabled === true;
-  const atDefaults = SHORTCUT_ACTIONS.every((a) => normaliseAccelerator(current[a]) === normaliseAccelerator(DEFAULT_SHORTCUTS[a]));
+  const offered = (a: ShortcutAction) => !(globalUnbuilt && isGlobal(a));
+  const atDefaults = SHORTCUT_ACTIONS.filter(offered).every((a) => normaliseAccelerator(current[a]) === normaliseAccelerator(DEFAULT_SHORTCUTS[a]));
 
   const recorded = (action: ShortcutAction, text: string) => {
     const outcome = recordedOutcome({
@@ -64,12 +67,13 @@ export function KeyboardSection({ settings, update, rebind, rebindError, lastReb
       for (const a of pageActions) next[a] = DEFAULT_SHORTCUTS[a];
       update({ shortcuts: next });
     }
-    for (const a of GLOBAL_ACTIONS) {
+    for (const a of GLOBAL_ACTIONS.filter(offered)) {
       if (normaliseAccelerator(current[a]) !== normaliseAccelerator(DEFAULT_SHORTCUTS[a])) rebind(a, DEFAULT_SHORTCUTS[a]);
     }
   };
 
   const description = (action: ShortcutAction): { text: string; warn: boolean } | null => {
+    if (!offered(action)) return { text: translate("settings:unbuilt.shortcuts"), warn: false };
     if (error?.action === action) return { text: error.message, warn: true };
     if (isGlobal(action) && lastRebound === action && rebindError) return { text: rebindError, warn: true };
     if (unavailable[action]) return { text: unavailable[action]!, warn: true };
@@ -104,7 +108,13 @@ export function KeyboardSection({ settings, update, rebind, rebindError, lastReb
                   tone={d?.warn ? "warn" : "faint"}
                   target={action === "toggleWindow" ? "toggleWindowShortcut" : action === "dictate" ? "dictateShortcut" : undefined}
                 >
-                  <ShortcutRecorder action={action} accelerator={current[action]} onRecorded={(text) => recorded(action, text)} onClear={() => clear(action)} />
+                  <ShortcutRecorder
+                    action={action}
+                    accelerator={current[action]}
+                    disabled={!offered(action)}
+                    onRecorded={(text) => recorded(action, text)}
+                    onClear={() => clear(action)}
+                  />
                 </Row>
               );
             })}
@@ -114,9 +124,10 @@ export function KeyboardSection({ settings, update, rebind, rebindError, lastReb
   );
 }
 
-export function ShortcutRecorder({ action, accelerator, onRecorded, onClear }: {
+export function ShortcutRecorder({ action, accelerator, disabled = false, onRecorded, onClear }: {
   action: ShortcutAction;
   accelerator: string;
+  disabled?: boolean;
   onRecorded: (text: string) => void;
   onClear: () => void;
 }) {
@@ -160,12 +171,13 @@ export function ShortcutRecorder({ action, accelerator, onRecorded, onClear }: {
         data-recording={recording || undefined}
         data-action={action}
         aria-label={aria}
+        disabled={disabled}
         onClick={() => setRecording((r) => !r)}
         onBlur={() => setRecording(false)}
       >
         {recording ? translate("settings:keyboard.recording") : keys.length > 0 ? <KeyGroup keys={keys} /> : translate("settings:keyboard.notSet")}
       </button>
-      {keys.length > 0 && !recording && (
+      {keys.length > 0 && !recording && !disabled && (
         <Tooltip content={translate("settings:keyboard.clear")}>
           <button
             type="button"

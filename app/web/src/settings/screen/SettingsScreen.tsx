@@ -84,6 +84,16 @@ export function SettingsScreen(props: SettingsScreenProps) {
         onLanded(landing.nonce);
         if (!area || !el) return;
         area.scrollTo({ top: landingTop(area, el), behavior: reduced ? "auto" : "smooth" });
+        // Rows that fill in while the scroll runs (microphones, models) can move the
+        // target, and another scroll can cut the smooth one short: put it right at the end.
+        area.addEventListener(
+          "scrollend",
+          () => {
+            if (!el.isConnected || standsInView(area, el)) return;
+            area.scrollTo({ top: landingTop(area, el), behavior: "auto" });
+          },
+          { once: true },
+        );
         el.setAttribute("data-highlight", "");
         setTimeout(() => el.removeAttribute("data-highlight"), HIGHLIGHT_MS);
       });
@@ -257,6 +267,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
           lastRebound={data.lastRebound}
           unavailable={props.unavailable}
           needFocus={props.needFocus}
+          globalUnbuilt={data.unbuilt.shortcuts}
         />
 
         <Section title={translate("settings:sections.general")}>
@@ -271,7 +282,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
               onChange={(v) => update({ appLanguage: v })}
             />
           </Row>
-          <SignInRow settings={settings} state={data.loginState} update={update} />
+          <SignInRow settings={settings} state={data.loginState} unbuilt={data.unbuilt.signIn} update={update} />
           <Row label={translate("settings:general.files")} description={props.notesFolder ? <PathText path={props.notesFolder} /> : undefined}>
             <Button variant="quiet" size="control" aria-label={translate("settings:general.showAria")} onClick={ops.openNotesFolder}>
               {translate("settings:general.show")}
@@ -337,10 +348,13 @@ export function SettingsScreen(props: SettingsScreenProps) {
   );
 }
 
-function SignInRow({ settings, state, update }: { settings: SettingsRecord; state: string | null; update: (c: SettingsRecord) => void }) {
-  const locked = state === "offInSystemSettings" || state === "offByPolicy" || state === "onByPolicy";
-  const description =
-    state === "offInSystemSettings"
+function SignInRow({ settings, state, unbuilt, update }: { settings: SettingsRecord; state: string | null; unbuilt: boolean; update: (c: SettingsRecord) => void }) {
+  const policy = state === "offInSystemSettings" || state === "offByPolicy" || state === "onByPolicy";
+  // Without the registration in this build the switch would change a setting that does nothing.
+  const locked = policy || unbuilt;
+  const description = unbuilt
+    ? translate("settings:unbuilt.signIn")
+    : state === "offInSystemSettings"
       ? translate("settings:general.signInOffSystem")
       : state === "offByPolicy"
         ? translate("settings:general.signInOffPolicy")
@@ -351,12 +365,18 @@ function SignInRow({ settings, state, update }: { settings: SettingsRecord; stat
     <Row label={translate("settings:general.signIn")} description={description}>
       <Switch
         aria-label={translate("settings:general.signIn")}
-        checked={locked ? state === "onByPolicy" : settings.launchAtLogin === true}
+        checked={policy ? state === "onByPolicy" : settings.launchAtLogin === true}
         disabled={locked}
         onCheckedChange={(v) => update({ launchAtLogin: v })}
       />
     </Row>
   );
+}
+
+function standsInView(area: HTMLElement, el: HTMLElement): boolean {
+  const a = area.getBoundingClientRect();
+  const b = el.getBoundingClientRect();
+  return b.top >= a.top + CHIP_BAR && b.bottom <= a.bottom;
 }
 
 /** Where the scroll puts a landing target: centred, unless its section can start at 34 % with it in view. */

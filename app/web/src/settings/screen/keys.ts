@@ -46,7 +46,8 @@ export const isGlobal = (action: ShortcutAction) => GLOBAL_ACTIONS.includes(acti
 
 /** What a recorded combination does for an action. */
 export function recordedOutcome({ action, text, current, refusal, conflict }: RecordedInput): RecordedOutcome {
-  const normal = normaliseAccelerator(text);
+  // A text ending in "+" came from the key named "+": with the parts split on "+", it has no key.
+  const normal = text.endsWith("+") ? "" : normaliseAccelerator(text);
   if (normal === "" || normal === normaliseAccelerator(current[action])) return { kind: "nothing" };
   const refused = refusal(text);
   if (refused) return { kind: "error", message: refused };

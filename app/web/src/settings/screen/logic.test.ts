@@ -43,6 +43,8 @@ describe("what a recorded combination does", () => {
     ["clearPad", "CommandOrControl+Shift+C", { kind: "error", message: "Already used by copyAll" }],
     ["clearPad", "Shift+A", { kind: "error", message: "Shift+A is for typing" }],
     ["clearPad", "CommandOrControl+Shift+K", { kind: "nothing" }],
+    ["search", "CommandOrControl+Shift++", { kind: "nothing" }],
+    ["toggleWindow", "CommandOrControl++", { kind: "nothing" }],
     ["toggleWindow", "CommandOrControl+Alt+T", { kind: "rebind", action: "toggleWindow", accelerator: "CommandOrControl+Alt+T" }],
   ] as const)("%s ← %s", (action, text, outcome) => expect(run(action, text)).toEqual(outcome));
 

@@ -3,7 +3,7 @@
 // are kept, the microphones, the dictionary, the models, the system spelling
 // answer, the tray, the sign-in registration) and the operations behind it.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invokeCommand, listenToEvent, subscription } from "../../bridge/bridge";
+import { invokeCommand, isNotBuilt, listenToEvent, subscription } from "../../bridge/bridge";
 import type { Feedback } from "../../feedback/conventions";
 import { translate } from "../../i18n/current";
 import { acceleratorText } from "../../shortcuts/accelerator";
@@ -65,6 +65,19 @@ export interface SettingsData {
   trayAvailable: boolean;
   rebindError: string | null;
   lastRebound: ShortcutAction;
+  /** Parts of the program this build does not have yet, learnt from their commands' answers. */
+  unbuilt: Unbuilt;
+}
+
+export interface Unbuilt {
+  /** Global shortcuts (`shortcuts_need_focus` or `rebind_shortcut`). */
+  shortcuts: boolean;
+  /** The sign-in registration (`login_item_state`). */
+  signIn: boolean;
+  /** Repair anywhere: neither `list_providers` nor `local_repair_status`. */
+  repair: boolean;
+  /** Provider keys (`has_provider_key`). */
+  keys: boolean;
 }
 
 export interface SettingsOps {
@@ -125,6 +138,10 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
   const [loginState, setLoginState] = useState<string | null>(null);
   const [rebindError, setRebindError] = useState<string | null>(null);
   const [lastRebound, setLastRebound] = useState<ShortcutAction>("toggleWindow");
+  const [missing, setMissing] = useState<ReadonlySet<string>>(new Set());
+  const noteMissing = useCallback((command: string, error: unknown) => {
+    if (isNotBuilt(error)) setMissing((m) => (m.has(command) ? m : new Set([...m, command])));
+  }, []);
   const trayAvailable = useTrayAvailability(true);
   const latest = useRef({ settings, providers });
   latest.current = { settings, providers };
@@ -133,10 +150,13 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
     for (const p of list) {
       invokeCommand<unknown>("has_provider_key", { provider: p.id }).then(
         (has) => setKeys((k) => ({ ...k, [p.id]: has === true })),
-        (error: unknown) => console.warn("could not read provider key status", error),
+        (error: unknown) => {
+          noteMissing("has_provider_key", error);
+          console.warn("could not read provider key status", error);
+        },
       );
     }
-  }, []);
+  }, [noteMissing]);
 
   // Start-up requests that wait for the settings: providers and their keys, where keys live, local repair.
   useEffect(() => {
@@ -149,7 +169,10 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
         setProviders(list);
         refreshKeys(list);
       },
-      (error: unknown) => console.warn("could not list providers", error),
+      (error: unknown) => {
+        noteMissing("list_providers", error);
+        console.warn("could not list providers", error);
+      },
     );
     invokeCommand<unknown>("secret_backend").then(
       (answer) => live && setKeyBackend(typeof answer === "string" ? answer : null),
@@ -164,12 +187,15 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
           unsupported: unsupported === null || unsupported === undefined ? null : typeof unsupported === "string" ? unsupported : "lowMemory",
         });
       },
-      (error: unknown) => console.warn("could not read the local repair status", error),
+      (error: unknown) => {
+        noteMissing("local_repair_status", error);
+        console.warn("could not read the local repair status", error);
+      },
     );
     return () => {
       live = false;
     };
-  }, [loaded, refreshKeys]);
+  }, [loaded, refreshKeys, noteMissing]);
 
   // The system spell checker follows the writing language.
   const askedSpelling = loaded ? spellingLanguage(settings) : undefined;
@@ -240,14 +266,17 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
     const timer = setTimeout(() => {
       invokeCommand<unknown>("login_item_state").then(
         (state) => live && setLoginState(typeof state === "string" ? state : null),
-        () => live && setLoginState(null),
+        (error: unknown) => {
+          noteMissing("login_item_state", error);
+          if (live) setLoginState(null);
+        },
       );
     }, 250);
     return () => {
       live = false;
       clearTimeout(timer);
     };
-  }, [onSettings, launchAtLogin]);
+  }, [onSettings, launchAtLogin, noteMissing]);
 
   useEffect(
     () =>
@@ -272,6 +301,10 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
           },
           (error: unknown) => {
             console.warn("rebind failed", error);
+            if (isNotBuilt(error)) {
+              noteMissing("rebind_shortcut", error);
+              return;
+            }
             setRebindError(translate("app:shortcuts.taken", { shortcut: acceleratorText(accelerator) }));
             feedback.announcer.announce(translate("app:shortcuts.unavailable"), true);
           },
@@ -316,7 +349,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
         invokeCommand("set_dock_corner", { corner }).catch((error: unknown) => console.warn("could not move the dock corner", error));
       },
     }),
-    [store, feedback, refreshKeys],
+    [store, feedback, refreshKeys, noteMissing],
   );
 
   const spellingAnswer = spelling && spelling.language === spellingLanguage(settings) ? spelling.answer : null;
@@ -333,6 +366,12 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
     trayAvailable,
     rebindError,
     lastRebound,
+    unbuilt: {
+      shortcuts: missing.has("rebind_shortcut"),
+      signIn: missing.has("login_item_state"),
+      repair: missing.has("list_providers") && missing.has("local_repair_status"),
+      keys: missing.has("has_provider_key"),
+    },
   };
   /** What the frame owns and the screen shows. */
   const renderScreen = (host: SettingsHost) => {
@@ -355,7 +394,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
             feedback.toasts.show({ message });
           },
         }}
-        data={data}
+        data={host.shortcutsBuilt ? data : { ...data, unbuilt: { ...data.unbuilt, shortcuts: true } }}
         ops={ops}
         unavailable={unavailable}
         {...host}
@@ -372,6 +411,8 @@ export interface SettingsHost {
   appVersion: string;
   notices: readonly ShortcutNotice[];
   needFocus: boolean;
+  /** False once `shortcuts_need_focus` answered that global shortcuts are not in this build. */
+  shortcutsBuilt: boolean;
   whatsNew: WhatsNewState;
   notesFolder: string | null;
   recordings: Recording[];

@@ -22,6 +22,13 @@ export const settings = {
     waitingForDictation: "Restart once your dictation has finished.",
   },
   nav: { label: "Settings sections" },
+  // Rows whose part of the program this build does not have yet.
+  unbuilt: {
+    shortcuts: "Global shortcuts are not available in this build of murrelet yet.",
+    signIn: "Opening at sign-in is not available in this build of murrelet yet.",
+    repair: "Repair is not available in this build of murrelet yet.",
+    keys: "Keys cannot be saved in this build of murrelet yet.",
+  },
   sections: {
     yourSettings: "Your settings",
     speech: "Speech input",
