@@ -1,7 +1,9 @@
 """The settings screen in the real program under Xvfb: a pads limit chosen in the
 History section is previewed, confirmed and applied at once, removing the oldest
-unpinned notes from disk; a provider key typed into the screen is stored by the
-program and shows only as "Key saved"."""
+unpinned notes from disk; a provider key typed into the screen lands in the
+Secret Service (gnome-keyring on the test's private bus) and shows only as "Key
+saved"; rows whose part of the program this build lacks say so."""
+import json
 import os
 import shutil
 import subprocess
@@ -21,8 +23,39 @@ PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
 EDITOR_READY = "return !!document.querySelector(\".cm-content[aria-label='Pad text']\")"
 
 
+NOT_BUILT = " is not available in this build of murrelet yet"
+
+
+def start_keyring(root):
+    """An unlocked gnome-keyring of its own on this test's private session bus."""
+    home = os.path.join(root, "keyring-home")
+    runtime = os.path.join(root, "keyring-runtime")
+    os.makedirs(home)
+    os.makedirs(runtime, mode=0o700)
+    env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), XDG_RUNTIME_DIR=runtime)
+    # An empty password makes the daemon ask for one through a prompt there is no display for.
+    subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
+                   input=b"murrelet-test", env=env, check=True, stdout=subprocess.DEVNULL)
+    return env
+
+
+def keyring_lookup(env, provider):
+    found = subprocess.run(["secret-tool", "lookup", "service", "com.fenwright.murrelet", "username", provider,
+                            "target", "default"], env=env, capture_output=True, text=True)
+    return found.stdout if found.returncode == 0 else None
+
+
 @unittest.skipUnless(os.path.exists(PROGRAM), "murrelet is not built")
 class SettingsScreenTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.keyring_root = tempfile.mkdtemp(prefix="murrelet-keyring-")
+        cls.keyring = start_keyring(cls.keyring_root) if shutil.which("gnome-keyring-daemon") else None
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.keyring_root, ignore_errors=True)
+
     def setUp(self):
         os.makedirs(ARTEFACTS, exist_ok=True)
         self.root = tempfile.mkdtemp(prefix="murrelet-settings-screen-")
@@ -75,6 +108,29 @@ class SettingsScreenTest(unittest.TestCase):
         self.assertIn(ids[0], left)
         self.assertEqual(set(ids) - set(left), set(ids[1:4]))
 
+    def test_unreadable_settings_saved_over_from_the_screen(self):
+        self.p.stop()
+        settings_file = os.path.join(self.data, "settings.json")
+        broken = '{"theme":5,"historyLimit":"many"}'
+        with open(settings_file, "w") as f:
+            f.write(broken)
+        self.p = Program(PROGRAM, data_dir=self.data, env={"MURRELET_NOTES_DIR": self.notes}).start()
+        p = self.p
+        p.wait_for(PAGE_READY)
+        p.wait_for(EDITOR_READY, 20)
+        self.open_settings()
+        first = p.script("return document.querySelector('[data-testid=\"settings-panel\"] section[data-section]').dataset.section;")
+        self.assertEqual(first, "Your settings")
+        p.script("document.querySelector('button[aria-label=\"Use these settings\"]').click();")
+        # Nothing to remove in an empty notes folder, so the shown settings are saved without a dialog.
+        p.wait_for("return !document.querySelector('section[data-section=\"Your settings\"]')", 20)
+        with open(settings_file) as f:
+            saved = json.load(f)
+        self.assertEqual(saved.get("theme"), "system")
+        with open(settings_file + ".bad") as f:
+            self.assertEqual(f.read(), broken)
+        self.assertFalse(p.invoke("load_settings_retrying").get("readFailed"))
+
     def test_provider_key_saved_through_the_screen(self):
         p = self.p
         try:
@@ -82,6 +138,9 @@ class SettingsScreenTest(unittest.TestCase):
             p.invoke("list_providers")
         except CommandError as e:
             self.skipTest(f"writing help is not built yet: {e.value}")
+        if self.keyring is None:
+            self.skipTest("gnome-keyring is not installed")
+        self.assertEqual(p.invoke("secret_backend"), "osKeyring")
         self.open_settings()
         p.wait_for("return !!document.querySelector('section[data-section=\"Accounts\"] [data-provider=\"openai\"] input')")
         p.script("""const i = document.querySelector('section[data-section="Accounts"] [data-provider="openai"] input');
@@ -89,8 +148,43 @@ class SettingsScreenTest(unittest.TestCase):
                     set.call(i, 'sk-e2e-secret'); i.dispatchEvent(new Event('input', { bubbles: true }));""")
         p.script("document.querySelector('section[data-section=\"Accounts\"] [data-provider=\"openai\"] button').click();")
         p.wait_for("return !!document.querySelector('section[data-section=\"Accounts\"] [data-provider=\"openai\"][data-saved]')", 20)
+        self.assertEqual(p.script("return document.querySelector('section[data-section=\"Accounts\"] [data-provider=\"openai\"]').textContent;"), "Key saved")
         self.assertTrue(p.invoke("has_provider_key", {"provider": "openai"}))
+        self.assertEqual(keyring_lookup(self.keyring, "openai"), "sk-e2e-secret")
         self.assertNotIn("sk-e2e-secret", p.script("return document.documentElement.outerHTML;"))
+        self.assertNotIn("sk-e2e-secret", p.script("return document.body.innerText;"))
+
+    def test_rows_of_parts_this_build_lacks_say_so(self):
+        p = self.p
+
+        def built(command, args=None):
+            try:
+                p.invoke(command, args or {})
+                return True
+            except CommandError as e:
+                return not (isinstance(e.value, str) and e.value.endswith(NOT_BUILT))
+
+        shortcuts = built("shortcuts_need_focus")
+        sign_in = built("login_item_state")
+        repair = built("list_providers") or built("local_repair_status")
+        self.open_settings()
+        p.wait_for("return !!document.querySelector('.shortcut-recorder-button[data-action=\"toggleWindow\"]')")
+        # Each probe the page makes settles before the rows are read: the sign-in state 250 ms after opening.
+        texts = {
+            "shortcuts": "Global shortcuts are not available in this build of murrelet yet.",
+            "sign_in": "Opening at sign-in is not available in this build of murrelet yet.",
+            "repair": "Repair is not available in this build of murrelet yet.",
+        }
+        for name, missing in (("shortcuts", not shortcuts), ("sign_in", not sign_in), ("repair", not repair)):
+            if missing:
+                p.wait_for(f"return document.body.textContent.includes({texts[name]!r})", 20)
+        p.window_screenshot(os.path.join(ARTEFACTS, "settings-unbuilt-rows.png"))
+        body = p.script("return document.body.textContent;")
+        for name, missing in (("shortcuts", not shortcuts), ("sign_in", not sign_in), ("repair", not repair)):
+            self.assertEqual(texts[name] in body, missing, name)
+        recorder_disabled = p.script("return document.querySelector('.shortcut-recorder-button[data-action=\"toggleWindow\"]').disabled;")
+        self.assertEqual(recorder_disabled, not shortcuts)
+        self.assertFalse(p.script("return document.querySelector('.shortcut-recorder-button[data-action=\"search\"]').disabled;"))
 
 
 if __name__ == "__main__":

@@ -77,6 +77,51 @@ async function waitInView(page, target) {
   }
 }
 
+describe("the screen's frame", () => {
+  it("sections and chips in order, the active chip follows the scroll, the Window and About rows", async () => {
+    const settings = { whenHidden: "tray", hoverToExpand: true, hoverCloseOnLeave: true, hoverLeaveMs: 1000 };
+    const { page, context, errors } = await browser.open({ fakeScript: fake(settings) });
+    await openSettings(page);
+    const order = ["Speech input", "Writing help", "Accounts", "History", "Actions", "Window", "Appearance", "Keyboard", "General", "About"];
+    await page.locator('section[data-section="Accounts"]').waitFor();
+    assert.deepEqual(await page.$$eval("section[data-section]", (l) => l.map((e) => e.dataset.section)), order);
+    assert.deepEqual(await page.$$eval("[data-chip]", (l) => l.map((e) => e.dataset.chip)), order);
+
+    // At the very bottom the last section's chip is the active one.
+    await page.evaluate(() => {
+      const panel = document.querySelector('[data-testid="settings-panel"]');
+      panel.scrollTo({ top: panel.scrollHeight, behavior: "instant" });
+    });
+    await page.waitForSelector('[data-chip="About"][aria-current="true"]');
+    // A chip brings its section 44 pixels under the top.
+    await page.locator('[data-chip="Keyboard"]').click();
+    await page.waitForFunction(() => {
+      const panel = document.querySelector('[data-testid="settings-panel"]');
+      const section = document.querySelector('section[data-section="Keyboard"]');
+      return Math.abs(section.getBoundingClientRect().top - panel.getBoundingClientRect().top - 44) <= 1;
+    });
+    assert.equal(await page.locator('[data-chip="Keyboard"]').getAttribute("aria-current"), "true");
+
+    // Tray only keeps the hover rows from doing anything; a wait of 1000 ms reads with its decimal.
+    assert.equal(await page.getByRole("radio", { name: "Tray only" }).getAttribute("aria-checked"), "true");
+    assert.equal(await page.getByRole("switch", { name: "Open on hover" }).isDisabled(), true);
+    assert.equal(await page.getByRole("switch", { name: "Hide when the pointer leaves" }).isDisabled(), true);
+    assert.match(await page.getByRole("combobox", { name: "Wait before hiding" }).textContent(), /^1\.0 seconds/);
+
+    const about = await page.$$eval('section[data-section="About"] [data-slot="settings-row"] .settings-row-label', (l) => l.map((e) => e.textContent.trim()));
+    assert.deepEqual(about, ["murrelet 0.9.1", "What's new", "Open source notices", "Report a problem", "Feedback", "Quit murrelet"]);
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    // No providers: no Accounts section and no chip for it.
+    const bare = await browser.open({ fakeScript: fake({}, `{ list_providers: { value: [] } }`) });
+    await openSettings(bare.page);
+    await waitForCall(bare.page, "list_providers");
+    assert.equal(await bare.page.locator('[data-chip="Accounts"], section[data-section="Accounts"]').count(), 0);
+    await bare.context.close();
+  });
+});
+
 describe("landing", () => {
   // Each world shows the targets its settings call for: the model rows when both run here
   // (on a device that can repair), the key rows when both run in the cloud.
@@ -493,6 +538,40 @@ describe("retention", () => {
     await waitForCall(page, "confirm_retention");
     await page.waitForFunction(() => !document.body.textContent.includes("The limits below are defaults"));
     assert.equal(await page.locator('[data-testid="use-these-confirm"]').count(), 0);
+    await context.close();
+  });
+});
+
+describe("unreadable settings", () => {
+  const extra = `{
+    load_settings_retrying: () => (window.__readable ? { theme: "dark" } : { theme: "system", readFailed: true, readRetryable: false }),
+    retention_preview: () => ({ remove: 0 }),
+    save_settings_over_failed_read: (args) => ({ settings: { ...args.shown, readFailed: false }, replaced: true }),
+  }`;
+
+  it("Your settings comes first; Use these saves the shown settings over the file", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake({}, extra) });
+    await openSettings(page);
+    assert.equal(await page.locator('[data-testid="settings-panel"] section[data-section]').first().getAttribute("data-section"), "Your settings");
+    await page.getByRole("button", { name: "Use these settings" }).click();
+    await waitForCall(page, "save_settings_over_failed_read");
+    await page.waitForSelector('section[data-section="Your settings"]', { state: "detached" });
+    const [saved] = await callsOf(page, "save_settings_over_failed_read");
+    assert.equal(saved.confirm, true);
+    assert.equal(saved.shown.readFailed, true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a file readable after all is shown instead and nothing is replaced", async () => {
+    const { page, context } = await browser.open({ fakeScript: fake({}, extra) });
+    await openSettings(page);
+    await page.evaluate(() => (window.__readable = true));
+    await page.getByRole("button", { name: "Use these settings" }).click();
+    await page.waitForFunction(() => document.querySelector(".toast-message")?.textContent === "Your settings could be read after all. Nothing was replaced.");
+    await page.waitForSelector('section[data-section="Your settings"]', { state: "detached" });
+    assert.deepEqual(await callsOf(page, "save_settings_over_failed_read"), []);
+    assert.deepEqual(await callsOf(page, "retention_preview"), []);
     await context.close();
   });
 });

@@ -1,6 +1,6 @@
 // The settings screen: a long column of sections under a sticky row of chips,
 // opened at a named place when asked.
-import { useCallback, useEffect, useLayoutEffect, useRef, useState } from "react";
+import { useCallback, useEffect, useRef, useState } from "react";
 import type { ClearRequest } from "../../history/ClearHistoryDialog";
 import type { Recording } from "../../history/records";
 import { LANGUAGES } from "../../i18n/languages";
@@ -373,6 +373,11 @@ function SignInRow({ settings, state, unbuilt, update }: { settings: SettingsRec
   );
 }
 
+/** Where an element starts within the scroll element's content. */
+function topIn(area: HTMLElement, el: HTMLElement): number {
+  return el.getBoundingClientRect().top - area.getBoundingClientRect().top + area.scrollTop;
+}
+
 function standsInView(area: HTMLElement, el: HTMLElement): boolean {
   const a = area.getBoundingClientRect();
   const b = el.getBoundingClientRect();
@@ -412,7 +417,7 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
     if (area.scrollTop + area.clientHeight >= area.scrollHeight - 2) current = sections[sections.length - 1].dataset.section!;
     else {
       const line = area.scrollTop + area.clientHeight * 0.34;
-      for (const s of sections) if (s.offsetTop <= line) current = s.dataset.section!;
+      for (const s of sections) if (topIn(area, s) <= line) current = s.dataset.section!;
     }
     if (pinned.current !== null) {
       if (current !== pinned.current) return;
@@ -421,7 +426,8 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
     setActive(current);
   }, [scroller, titles.join("|")]);
 
-  useLayoutEffect(() => {
+  // A plain effect: the scroll element's ref is attached after this child's layout effects run.
+  useEffect(() => {
     const area = scroller.current;
     if (!area) return;
     let frame = 0;
@@ -461,7 +467,7 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
     if (!area || !section) return;
     pinned.current = title;
     setActive(title);
-    const top = section.offsetTop - SCROLL_PAD;
+    const top = topIn(area, section) - SCROLL_PAD;
     area.scrollTo({ top: top <= 8 ? 0 : top, behavior: reduced ? "auto" : "smooth" });
   };
 
