@@ -616,6 +616,20 @@ describe("features and accounts", () => {
     await context.close();
   });
 
+  it("the microphone select lists the devices but the default, and still shows a stored one that is gone", async () => {
+    const { page, context } = await browser.open({ fakeScript: fake({ dictationEnabled: true, dictationDevice: "Gone" }) });
+    await openSettings(page);
+    const select = page.getByRole("combobox", { name: "Microphone" });
+    await page.waitForFunction(() => window.__murreletFake.callsOf("audio_devices").length > 0);
+    assert.match(await select.textContent(), /^Gone/);
+    await select.click();
+    await page.getByRole("option", { name: "USB microphone" }).waitFor();
+    assert.deepEqual(await page.$$eval('[role="option"]', (l) => l.map((o) => o.textContent.replace("✓", "").trim())), ["System default", "USB microphone", "Gone"]);
+    await page.getByRole("option", { name: "USB microphone" }).click();
+    await page.waitForFunction(() => window.__murreletFake.callsOf("save_settings").at(-1)?.args.settings.dictationDevice === "USB");
+    await context.close();
+  });
+
   it("hostile text in the notes path, device names and provider labels stays text", async () => {
     const H = '<img src=x onerror="window.pwned=1">';
     const extra = `{

@@ -144,9 +144,15 @@ export function SpeechSection({ settings, update, data, ops }: FeatureProps) {
     ...transcribers.map((p, i) => ({ value: p.id, label: p.label, separatorBefore: i === 0 })),
   ];
   const device = typeof settings.dictationDevice === "string" ? settings.dictationDevice : "";
+  const listed = data.microphones.filter((m) => !m.isDefault);
+  // A stored device that is not plugged in (or is the default now) still shows as the choice.
+  if (device !== "" && !listed.some((m) => m.id === device)) {
+    const known = data.microphones.find((m) => m.id === device);
+    listed.push({ id: device, name: known?.name ?? device, isDefault: false });
+  }
   const microphones: ChoiceOption[] = [
     { value: "", label: translate("settings:speech.systemDefault") },
-    ...data.microphones.filter((m) => !m.isDefault).map((m) => ({ value: m.id, label: m.name, dir: textDirection(m.name) })),
+    ...listed.map((m) => ({ value: m.id, label: m.name, dir: textDirection(m.name) })),
   ];
   return (
     <Section title={translate("settings:sections.speech")}>
