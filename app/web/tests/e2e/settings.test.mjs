@@ -1,6 +1,6 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { callsOf, useBrowser, waitForCall } from "./harness.mjs";
+import { callsOf, emit, useBrowser, waitForCall } from "./harness.mjs";
 
 const browser = useBrowser({ before, after });
 
@@ -25,6 +25,7 @@ function fake(settings = {}, extra = "{}") {
       audio_devices: { value: [{ id: "Built-in", name: "Built-in", isDefault: true }, { id: "USB", name: "USB microphone", isDefault: false }] },
       read_dictionary: { value: ["alpha", "beta"] },
       remove_word: (args) => ["alpha", "beta"].filter((w) => w !== args.word),
+      dictation_model_id: { value: "speech-en" },
       model_catalogue: { value: [
         { id: "speech-en", displayName: "English speech", purpose: "transcription", totalBytes: 1, state: { state: "ready" } },
         { id: "repair-1", displayName: "Repair", purpose: "repair", totalBytes: 1, state: { state: "absent" } },
@@ -636,6 +637,10 @@ describe("features and accounts", () => {
       notes_status: { value: { state: "ready", path: "/home/u/" + ${JSON.stringify(H)} } },
       audio_devices: { value: [{ id: "d", name: "d", isDefault: true }, { id: ${JSON.stringify(H)}, name: ${JSON.stringify(H)}, isDefault: false }] },
       list_providers: { value: [{ id: "openai", label: ${JSON.stringify(H)}, model: "m", models: [], canTranscribe: true }] },
+      model_catalogue: { value: [
+        { id: "speech-en", displayName: "English speech", purpose: "transcription", totalBytes: 1, state: { state: "ready" } },
+        { id: "other", displayName: ${JSON.stringify(H)}, purpose: "transcription", totalBytes: 1, state: { state: "ready" } },
+      ] },
     }`;
     const { page, context, errors } = await browser.open({ fakeScript: fake({ dictationEnabled: true, transcriptionProvider: "openai" }, extra) });
     await openSettings(page);
@@ -644,9 +649,121 @@ describe("features and accounts", () => {
     await page.getByRole("option", { name: H }).waitFor();
     await page.keyboard.press("Escape");
     assert.match(await page.locator('section[data-section="Accounts"]').textContent(), /<img src=x/);
+    await page.getByRole("button", { name: `Delete ${H}` }).waitFor();
+    assert.match(await page.locator('section[data-section="Speech input"]').textContent(), /<img src=x onerror="window\.pwned=1">, 0 MB\. Not used/);
     assert.equal(await page.locator("img:not(.cm-widgetBuffer)").count(), 0);
     assert.equal(await page.evaluate(() => window.pwned), undefined);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("model rows", () => {
+  const MiB = 1024 * 1024;
+  // The catalogue lives in the page so a test can change it; downloads end when the test says.
+  const models = (extra = "{}", first = "absent") => `{
+    model_catalogue: () => window.__catalogue ?? (window.__catalogue = [
+      { id: "speech-en", displayName: "English speech", purpose: "transcription", totalBytes: ${200 * MiB}, state: { state: "${first}" } },
+      { id: "speech-old", displayName: "Older speech", purpose: "transcription", totalBytes: ${300 * MiB}, state: { state: "ready" } },
+      { id: "repair-1", displayName: "Repair model", purpose: "repair", totalBytes: ${1536 * MiB}, state: { state: "absent" } },
+    ]),
+    dictation_model_id: { value: "speech-en" },
+    model_download: () => new Promise((ok, fail) => { window.__endDownload = (error) => (error ? fail(error) : ok(null)); }),
+    model_cancel_download: () => { window.__endDownload({ kind: "cancelled" }); return null; },
+    model_delete: (args) => { window.__catalogue = window.__catalogue.map((m) => (m.id === args.id ? { ...m, state: { state: "absent" } } : m)); return null; },
+    ...(${extra}),
+  }`;
+  const setState = (page, id, state) =>
+    page.evaluate(([i, st]) => (window.__catalogue = window.__catalogue.map((m) => (m.id === i ? { ...m, state: st } : m))), [id, state]);
+  const MODEL = "Speech input/Model";
+  const row = (page) => page.locator('[data-settings-target="dictationModel"]');
+  const waitRows = (page, want) =>
+    page
+      .waitForFunction(`JSON.stringify((${readRowsInPage.toString()})(${JSON.stringify(Object.keys(want))})) === ${JSON.stringify(JSON.stringify(want))}`, null, { timeout: 10000 })
+      .catch(async () => assert.deepEqual(await page.evaluate(readRowsInPage, Object.keys(want)), want));
+
+  it("downloads once for two clicks, shows progress, then Ready; unused models only besides the dictation model", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models()) });
+    await openSettings(page);
+    await waitRows(page, { [MODEL]: "English speech, 200 MB.", "Speech input/Unused model": "Older speech, 300 MB. Not used by any current setting." });
+    const download = row(page).getByRole("button", { name: "Download" });
+    await download.dblclick();
+    await waitForCall(page, "model_download");
+    await waitRows(page, { [MODEL]: "English speech. Downloading, 0 MB of 200 MB." });
+    await emit(page, "model-download-progress", { id: "speech-en", receivedBytes: 50 * MiB, totalBytes: 200 * MiB });
+    await waitRows(page, { [MODEL]: "English speech. Downloading, 50 MB of 200 MB." });
+    const bar = page.getByRole("progressbar", { name: "Downloading English speech" });
+    assert.equal(await bar.getAttribute("aria-valuenow"), String(50 * MiB));
+    assert.equal(await bar.getAttribute("aria-valuemax"), String(200 * MiB));
+    assert.deepEqual(await callsOf(page, "model_download"), [{ id: "speech-en" }]);
+    await setState(page, "speech-en", { state: "ready" });
+    await page.evaluate(() => window.__endDownload());
+    await waitRows(page, { [MODEL]: "English speech, 200 MB. Ready." });
+    await page.getByRole("progressbar").waitFor({ state: "detached" });
+    assert.equal(await row(page).getByRole("button", { name: "Delete English speech" }).count(), 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a cancelled download says nothing and shows what is left; two failed verifications disable the row until it is removed", async () => {
+    const { page, context } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models()) });
+    await openSettings(page);
+    await row(page).getByRole("button", { name: "Download" }).click();
+    await waitForCall(page, "model_download");
+    await setState(page, "speech-en", { state: "paused", receivedBytes: 80 * MiB, totalBytes: 200 * MiB });
+    await row(page).getByRole("button", { name: "Cancel" }).click();
+    await waitRows(page, { [MODEL]: "English speech. Paused, 80 MB of 200 MB." });
+    assert.equal(await page.locator(".toast-message").count(), 0);
+
+    for (const round of [1, 2]) {
+      await row(page).getByRole("button", { name: "Resume" }).click();
+      await waitForCall(page, "model_download", round + 1);
+      await page.evaluate(() => window.__endDownload({ kind: "corrupt" }));
+      await page.waitForFunction(() => document.querySelector(".toast-message")?.textContent === "The download did not verify. Try again.");
+    }
+    await waitRows(page, { [MODEL]: "English speech failed verification twice. Remove it to download again." });
+    await row(page).getByRole("button", { name: "Remove" }).click();
+    await waitForCall(page, "model_delete");
+    await waitRows(page, { [MODEL]: "English speech, 200 MB." });
+    assert.equal(await row(page).getByRole("button", { name: "Download" }).count(), 1);
+    await context.close();
+  });
+
+  it("a full disk names both sizes; Try again downloads the same model", async () => {
+    const { page, context } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models()) });
+    await openSettings(page);
+    await row(page).getByRole("button", { name: "Download" }).click();
+    await waitForCall(page, "model_download");
+    await page.evaluate(([n, f]) => window.__endDownload({ kind: "noSpace", neededBytes: n, freeBytes: f }), [2.1 * 1024 * MiB, 900 * MiB]);
+    await page.waitForFunction(() => document.querySelector(".toast-message")?.textContent === "Not enough space for the model. It needs 2.1 GB, and 900 MB is free.");
+    await page.getByRole("button", { name: "Try again" }).click();
+    await waitForCall(page, "model_download", 2);
+    assert.deepEqual(await callsOf(page, "model_download"), [{ id: "speech-en" }, { id: "speech-en" }]);
+    await context.close();
+  });
+
+  it("deleting asks first, naming what stops working; a failed delete says so and offers no download", async () => {
+    const extra = `{ model_delete: { error: { kind: "storage" } } }`;
+    const { page, context } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models(extra, "ready")) });
+    await openSettings(page);
+    await waitRows(page, { [MODEL]: "English speech, 200 MB. Ready." });
+    await row(page).getByRole("button", { name: "Delete English speech" }).click();
+    assert.equal(await page.locator(".kit-alert-title").textContent(), "Delete English speech?");
+    assert.equal(
+      await page.locator(".kit-alert-description").textContent(),
+      "This deletes English speech and frees 200 MB. Dictation will not work until the model is downloaded again.",
+    );
+    await page.getByRole("button", { name: "Delete", exact: true }).click();
+    await page.waitForFunction(() => document.querySelector(".toast-message")?.textContent === "English speech could not be deleted. Nothing was removed.");
+    assert.equal(await page.getByRole("button", { name: "Try again" }).count(), 0);
+    await context.close();
+  });
+
+  it("without the dictation model's id the model row says this build lacks it and no model is called unused", async () => {
+    const extra = `{ dictation_model_id: { error: "dictation_model_id is not available in this build of murrelet yet" } }`;
+    const { page, context } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models(extra)) });
+    await openSettings(page);
+    await waitRows(page, { [MODEL]: "Speech models are not available in this build of murrelet yet.", "Speech input/Unused model": "(no row)" });
     await context.close();
   });
 });

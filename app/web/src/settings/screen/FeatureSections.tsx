@@ -9,7 +9,8 @@ import { Tooltip } from "../../kit/Tooltip";
 import { textDirection } from "../../pad/text";
 import type { SettingsRecord } from "../defaults";
 import { Choice, Reveal, Row, Section, Segmented, type ChoiceOption } from "./parts";
-import type { ModelEntry, Provider, SettingsData, SettingsOps, SystemSpelling } from "./useSettingsFeature";
+import { ModelRow } from "./ModelRow";
+import type { Provider, SettingsData, SettingsOps, SystemSpelling } from "./useSettingsFeature";
 
 export const WRITING_LANGUAGES: [string, string][] = [
   ["en", "English"],
@@ -116,16 +117,6 @@ function KeyGuide({ provider, ops }: { provider: Provider; ops: SettingsOps }) {
   );
 }
 
-function ModelRow({ label, model, target, dependent }: { label: string; model: ModelEntry; target: string; dependent?: boolean }) {
-  return (
-    <Row label={label} description={model.displayName} target={target} dependent={dependent}>
-      <span className="settings-model-state" data-state={model.state}>
-        {model.state}
-      </span>
-    </Row>
-  );
-}
-
 export interface FeatureProps {
   settings: SettingsRecord;
   update: (changes: SettingsRecord) => void;
@@ -138,7 +129,7 @@ export function SpeechSection({ settings, update, data, ops }: FeatureProps) {
   const transcribers = data.providers.filter((p) => p.canTranscribe);
   const chosen = transcribers.find((p) => p.id === settings.transcriptionProvider) ?? null;
   const keyStored = chosen ? data.keys[chosen.id] === true : false;
-  const dictationModel = data.models.find((m) => m.purpose === "transcription");
+  const dictationModel = data.models.dictation;
   const runsOn: ChoiceOption[] = [
     { value: "", label: translate("settings:speech.onDevice") },
     ...transcribers.map((p, i) => ({ value: p.id, label: p.label, separatorBefore: i === 0 })),
@@ -179,7 +170,10 @@ export function SpeechSection({ settings, update, data, ops }: FeatureProps) {
         >
           <Choice label={translate("settings:speech.runsOn")} value={chosen ? chosen.id : ""} options={runsOn} onChange={(v) => update({ transcriptionProvider: v })} />
         </Row>
-        {!chosen && dictationModel && <ModelRow label={translate("settings:speech.model")} model={dictationModel} target="dictationModel" dependent />}
+        {!chosen && dictationModel?.entry && <ModelRow label={translate("settings:speech.model")} model={dictationModel} target="dictationModel" dependent />}
+        {!chosen && data.models.dictationUnbuilt && (
+          <Row label={translate("settings:speech.model")} target="dictationModel" dependent description={translate("settings:model.unbuilt")} />
+        )}
         {!chosen && (
           <Row label={translate("settings:speech.language")} dependent>
             <span className="settings-value">{languageName("en")}</span>
@@ -208,6 +202,9 @@ export function SpeechSection({ settings, update, data, ops }: FeatureProps) {
         <Row label={translate("settings:speech.sounds")} description={translate("settings:speech.soundsText")}>
           <Switch aria-label={translate("settings:speech.sounds")} checked={settings.dictationSounds !== false} onCheckedChange={(v) => update({ dictationSounds: v })} />
         </Row>
+        {data.models.orphans.map((m) => (
+          <ModelRow key={m.entry!.id} label={translate("settings:model.unused")} model={m} orphaned download={false} />
+        ))}
       </Reveal>
     </Section>
   );
@@ -248,8 +245,8 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
   const cloud = data.providers.find((p) => p.id === settings.repairProvider) ?? null;
   const cloudKey = cloud ? data.keys[cloud.id] === true : false;
   const canRun = data.localRepair !== null && data.localRepair.unsupported === null;
-  const repairModel = data.models.find((m) => m.purpose === "repair");
-  const modelReady = repairModel?.state === "ready";
+  const repairModel = data.models.repair;
+  const modelReady = repairModel?.entry?.state.state === "ready";
   const benchmark = settings.localRepairBenchmark as { usable?: unknown; secondsPerParagraph?: unknown } | null;
   const speed = benchmark && typeof benchmark === "object" ? (benchmark.usable === true ? "usable" : "slow") : null;
   const spelling = data.spelling;
@@ -387,7 +384,9 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
             />
           </Row>
         )}
-        {local && canRun && repairModel && <ModelRow label={translate("settings:speech.model")} model={repairModel} target="repairModel" dependent />}
+        {local && canRun && repairModel && (
+          <ModelRow label={translate("settings:speech.model")} model={repairModel} target="repairModel" dependent consequence={translate("settings:model.repairConsequence")} />
+        )}
         {local && canRun && modelReady && (
           <Row
             label={translate("settings:writing.speed")}

@@ -3,7 +3,7 @@
 // are kept, the microphones, the dictionary, the models, the system spelling
 // answer, the tray, the sign-in registration) and the operations behind it.
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
-import { invokeCommand, isNotBuilt, listenToEvent, subscription } from "../../bridge/bridge";
+import { invokeCommand, isNotBuilt } from "../../bridge/bridge";
 import type { Feedback } from "../../feedback/conventions";
 import { translate } from "../../i18n/current";
 import { acceleratorText } from "../../shortcuts/accelerator";
@@ -13,6 +13,9 @@ import type { ClearRequest } from "../../history/ClearHistoryDialog";
 import type { Recording } from "../../history/records";
 import type { WhatsNewState } from "../../whatsnew/whatsNew";
 import { useTrayAvailability } from "../../window/trayAvailability";
+import { useModelReadiness, type ModelReadiness } from "../../dictation/modelReadiness";
+import { formatSize } from "../../i18n/format";
+import { showProblem } from "../../feedback/conventions";
 import { effectiveShortcuts } from "./KeyboardSection";
 import { SettingsScreen } from "./SettingsScreen";
 import type { SettingsRecord } from "../defaults";
@@ -33,14 +36,6 @@ export interface Microphone {
   isDefault: boolean;
 }
 
-export interface ModelEntry {
-  id: string;
-  displayName: string;
-  purpose: string;
-  totalBytes: number;
-  state: string;
-}
-
 export interface LocalRepair {
   offered: boolean;
   unsupported: string | null;
@@ -59,7 +54,7 @@ export interface SettingsData {
   localRepair: LocalRepair | null;
   microphones: Microphone[];
   dictionary: string[];
-  models: ModelEntry[];
+  models: ModelReadiness;
   spelling: SystemSpelling | null;
   loginState: string | null;
   trayAvailable: boolean;
@@ -133,7 +128,6 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
   const [localRepair, setLocalRepair] = useState<LocalRepair | null>(null);
   const [microphones, setMicrophones] = useState<Microphone[]>([]);
   const [dictionary, setDictionary] = useState<string[]>([]);
-  const [models, setModels] = useState<ModelEntry[]>([]);
   const [spelling, setSpelling] = useState<{ language: string; answer: SystemSpelling } | null>(null);
   const [loginState, setLoginState] = useState<string | null>(null);
   const [rebindError, setRebindError] = useState<string | null>(null);
@@ -143,6 +137,13 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
     if (isNotBuilt(error)) setMissing((m) => (m.has(command) ? m : new Set([...m, command])));
   }, []);
   const trayAvailable = useTrayAvailability(true);
+  const readiness = useModelReadiness({
+    enabled: settings.dictationEnabled === true,
+    repairLocal: settings.repairProvider === "local",
+    onFailure: (error, id, action) => modelFailure(feedback, error, id, action, () => readinessRef.current),
+  });
+  const readinessRef = useRef(readiness);
+  readinessRef.current = readiness;
   const latest = useRef({ settings, providers });
   latest.current = { settings, providers };
 
@@ -238,21 +239,6 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
       },
       (error: unknown) => console.warn("could not list microphones", error),
     );
-    invokeCommand<unknown>("model_catalogue").then(
-      (answer) => {
-        if (!live || !Array.isArray(answer)) return;
-        setModels(
-          answer.filter(isRecord).map((m) => ({
-            id: text(m.id),
-            displayName: text(m.displayName) || text(m.id),
-            purpose: text(m.purpose),
-            totalBytes: typeof m.totalBytes === "number" ? m.totalBytes : 0,
-            state: isRecord(m.state) ? text(m.state.state) : text(m.state),
-          })),
-        );
-      },
-      (error: unknown) => console.warn("could not read the model catalogue", error),
-    );
     return () => {
       live = false;
     };
@@ -277,16 +263,6 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
       clearTimeout(timer);
     };
   }, [onSettings, launchAtLogin, noteMissing]);
-
-  useEffect(
-    () =>
-      subscription(
-        listenToEvent("model-download-progress", () => {
-          // The model rows read the catalogue again when a download ends.
-        }),
-      ),
-    [],
-  );
 
   const ops: SettingsOps = useMemo(
     () => ({
@@ -360,7 +336,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
     localRepair,
     microphones,
     dictionary,
-    models,
+    models: readiness,
     spelling: spellingAnswer,
     loginState,
     trayAvailable,
@@ -402,6 +378,31 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
     );
   };
   return { data, ops, trayAvailable, renderScreen };
+}
+
+const isRecord2 = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
+
+/** A failed download or delete as a toast; cancelled and already-running downloads say nothing. */
+function modelFailure(feedback: Feedback, error: unknown, id: string, action: "download" | "delete", readiness: () => ModelReadiness): void {
+  const find = (m: ModelReadiness) => [m.dictation, m.repair, ...m.orphans].find((h) => h?.entry?.id === id) ?? null;
+  const handle = find(readiness());
+  const kind = isRecord2(error) && typeof error.kind === "string" ? error.kind : "unknown";
+  const k = "dictation:errors.model.";
+  if (action === "delete") {
+    // A delete that failed is about deleting: no download is offered for it.
+    showProblem(feedback, { message: translate(k + "deleteFailed", { name: handle?.entry?.displayName ?? id }) }, { reportable: kind === "unknown" });
+    return;
+  }
+  if (kind === "notFound" || kind === "cancelled" || kind === "alreadyDownloading") return;
+  const message =
+    kind === "noSpace" && isRecord2(error)
+      ? translate(k + "noSpace", { needed: formatSize(Number(error.neededBytes)), free: formatSize(Number(error.freeBytes)) })
+      : translate(k + (["offline", "storage", "corrupt"].includes(kind) ? kind : "unknown"));
+  showProblem(
+    feedback,
+    { message, durationMs: 0, action: { label: translate(k + "tryAgain"), run: () => find(readiness())?.start() } },
+    { reportable: kind === "corrupt" || kind === "unknown" },
+  );
 }
 
 export interface SettingsHost {

@@ -84,5 +84,14 @@ export const dictation = {
       modelDidNotStart: "The speech model did not start. Check Model in Settings.",
       enginePanicked: "Transcribing stopped. What you said is kept. Stop, then dictate again.",
     },
+    model: {
+      offline: "The download could not connect. Check your connection.",
+      storage: "The model could not be saved. Check free space, then try again.",
+      noSpace: "Not enough space for the model. It needs {{needed}}, and {{free}} is free.",
+      corrupt: "The download did not verify. Try again.",
+      unknown: "The download failed. Try again.",
+      deleteFailed: "{{name}} could not be deleted. Nothing was removed.",
+      tryAgain: "Try again",
+    },
   },
 };
