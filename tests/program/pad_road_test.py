@@ -143,6 +143,15 @@ class PadRoadTest(unittest.TestCase):
     def wrote_pad_lines(self, p):
         return re.findall(r"\[murrelet_lib::store\]\[INFO\] wrote pad \((\d+) chars\)", p.log_text())
 
+    def wait_wrote_pad(self, p, chars, timeout=20.0):
+        """The log line of a write follows the file itself: wait for it rather than read once."""
+        deadline = time.monotonic() + timeout
+        writes = self.wrote_pad_lines(p)
+        while (not writes or writes[-1] != str(chars)) and time.monotonic() < deadline:
+            time.sleep(0.05)
+            writes = self.wrote_pad_lines(p)
+        return writes
+
     def test_gate_type_autosave_new_pad_and_restart(self):
         pad_path = os.path.join(self.notes, "pad.md")
         history_dir = os.path.join(self.notes, "history")
@@ -182,7 +191,7 @@ class PadRoadTest(unittest.TestCase):
         self.assertEqual(wait_file(pad_path, FIRST_TEXT), FIRST_TEXT)
         self.assertEqual(p.script(EDITOR_TEXT), FIRST_TEXT)
         # The 500 ms debounce: one write for the whole burst of keys, not one per key.
-        writes = self.wrote_pad_lines(p)
+        writes = self.wait_wrote_pad(p, len(FIRST_TEXT))
         self.assertLess(len(writes), len(FIRST_TEXT) // 3, writes)
         self.assertEqual(writes[-1], str(len(FIRST_TEXT)))
         self.assertEqual(p.invoke("read_pad")["text"], FIRST_TEXT)
