@@ -2,7 +2,9 @@
 History section is previewed, confirmed and applied at once, removing the oldest
 unpinned notes from disk; a provider key typed into the screen lands in the
 Secret Service (gnome-keyring on the test's private bus) and shows only as "Key
-saved"; rows whose part of the program this build lacks say so."""
+saved"; the sign-in switch writes and removes the autostart entry; a global
+shortcut recorded with real keys is claimed by the program and opens the pad
+from the pill; rows whose part of the program this build lacks say so."""
 import json
 import os
 import shutil
@@ -63,7 +65,11 @@ class SettingsScreenTest(unittest.TestCase):
         self.notes = os.path.join(self.root, "notes")
         os.makedirs(self.data)
         os.makedirs(self.notes)
-        self.p = Program(PROGRAM, data_dir=self.data, env={"MURRELET_NOTES_DIR": self.notes}).start()
+        # The sign-in switch writes into the autostart folder of this test, never the user's.
+        self.config = os.path.join(self.root, "config")
+        self.xdg_data = os.path.join(self.root, "xdg")
+        self.env = {"MURRELET_NOTES_DIR": self.notes, "XDG_CONFIG_HOME": self.config, "XDG_DATA_HOME": self.xdg_data}
+        self.p = Program(PROGRAM, data_dir=self.data, env=self.env).start()
         self.p.wait_for(PAGE_READY)
         self.p.wait_for(EDITOR_READY, 20)
 
@@ -114,7 +120,7 @@ class SettingsScreenTest(unittest.TestCase):
         broken = '{"theme":5,"historyLimit":"many"}'
         with open(settings_file, "w") as f:
             f.write(broken)
-        self.p = Program(PROGRAM, data_dir=self.data, env={"MURRELET_NOTES_DIR": self.notes}).start()
+        self.p = Program(PROGRAM, data_dir=self.data, env=self.env).start()
         p = self.p
         p.wait_for(PAGE_READY)
         p.wait_for(EDITOR_READY, 20)
@@ -153,6 +159,92 @@ class SettingsScreenTest(unittest.TestCase):
         self.assertEqual(keyring_lookup(self.keyring, "openai"), "sk-e2e-secret")
         self.assertNotIn("sk-e2e-secret", p.script("return document.documentElement.outerHTML;"))
         self.assertNotIn("sk-e2e-secret", p.script("return document.body.innerText;"))
+
+    def wait_for_log(self, text, timeout=30.0):
+        path = os.path.join(self.xdg_data, "dev.murrelet.app", "logs", "murrelet.log")
+        deadline = time.monotonic() + timeout
+        log = ""
+        while time.monotonic() < deadline:
+            try:
+                with open(path, encoding="utf-8", errors="replace") as f:
+                    log = f.read()
+            except FileNotFoundError:
+                pass
+            if text in log:
+                return
+            time.sleep(0.05)
+        self.fail(f"no log line with {text!r} in:\n{log[-3000:]}")
+
+    def saved_settings(self):
+        try:
+            with open(os.path.join(self.data, "settings.json")) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            return {}
+
+    def test_sign_in_switch_writes_and_removes_the_autostart_entry(self):
+        p = self.p
+        try:
+            self.assertEqual(p.invoke("login_item_state"), "off")
+        except CommandError as e:
+            self.skipTest(f"launch at sign-in is not built: {e.value}")
+        entry = os.path.join(self.config, "autostart", "murrelet.desktop")
+        switch = "document.querySelector(\"[role='switch'][aria-label='Open when I sign in']\")"
+        self.open_settings()
+        # The switch is offered once the registration has been read (250 ms after opening).
+        p.wait_for(f"return {switch} && !{switch}.disabled")
+        p.script(f"{switch}.scrollIntoView({{ block: 'center' }}); {switch}.click();")
+        p.wait_for(f"return {switch}.getAttribute('aria-checked') === 'true'")
+        deadline = time.monotonic() + 20
+        while not os.path.exists(entry) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertTrue(os.path.exists(entry))
+        with open(entry) as f:
+            self.assertIn("Exec=", f.read())
+        self.assertEqual(p.invoke("login_item_state"), "on")
+        p.script(f"{switch}.click();")
+        deadline = time.monotonic() + 20
+        while os.path.exists(entry) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertFalse(os.path.exists(entry))
+        self.assertEqual(p.invoke("login_item_state"), "off")
+        self.assertIs(self.saved_settings().get("launchAtLogin"), False)
+
+    def test_global_shortcut_recorded_with_real_keys_opens_the_pad(self):
+        p = self.p
+        try:
+            need_focus = p.invoke("shortcuts_need_focus")
+        except CommandError as e:
+            self.skipTest(f"global shortcuts are not built: {e.value}")
+        if need_focus:
+            self.skipTest("this session cannot hold global shortcuts")
+        self.open_settings()
+        recorder = "document.querySelector('.shortcut-recorder-button[data-action=\"toggleWindow\"]')"
+        p.script(f"{recorder}.scrollIntoView({{ block: 'center' }}); {recorder}.focus(); {recorder}.click();")
+        p.wait_for(f"return {recorder}.dataset.recording !== undefined")
+        wid = window_id()
+        subprocess.run(["xdotool", "key", "--window", wid, "ctrl+alt+j"], check=True)
+        # The program claims the new combination before the page stores it.
+        self.wait_for_log("rebound toggleWindow to", 20)
+        p.wait_for("return document.querySelector('.shortcut-recorder-button[data-action=\"toggleWindow\"]')"
+                   ".getAttribute('aria-label').includes('J')", 20)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            stored = (self.saved_settings().get("shortcuts") or {}).get("toggleWindow", "")
+            if stored.lower().endswith("+j"):
+                break
+            time.sleep(0.05)
+        # The key is stored as the page read it; the program reads key names in either case.
+        self.assertEqual(stored.lower(), "commandorcontrol+alt+j")
+        self.assertFalse(p.script("return document.body.textContent.includes('in use by another app');"))
+        # The new combination, pressed with no window named, opens the pad from the pill.
+        p.invoke("set_mode", {"mode": "pill"})
+        self.assertEqual(p.invoke("get_window_state")["mode"], "pill")
+        subprocess.run(["xdotool", "key", "ctrl+alt+j"], check=True)
+        deadline = time.monotonic() + 20
+        while p.invoke("get_window_state")["mode"] != "expanded" and time.monotonic() < deadline:
+            time.sleep(0.05)
+        self.assertEqual(p.invoke("get_window_state")["mode"], "expanded")
 
     def test_rows_of_parts_this_build_lacks_say_so(self):
         p = self.p
