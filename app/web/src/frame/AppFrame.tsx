@@ -60,7 +60,6 @@ import { useHoverCollapse } from "../window/hoverCollapse";
 import { IdlePill } from "../window/IdlePill";
 import { useStandardSizeOffer } from "../window/standardSize";
 import { flushPendingWork, registerFlusher } from "./pendingWork";
-import { Placeholder } from "./Placeholder";
 import { backTarget, padStepOnHide, useScreenSwap, type ReportOrigin, type Screen } from "./screens";
 import { QuitHold } from "./QuitHold";
 import { WindowChrome } from "./WindowChrome";
@@ -833,6 +832,9 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             onOpenNotices: () => switchScreen("notices"),
             onReportProblem: () => openReport({ from: "settings" }),
             onQuit: () => void quit(),
+            updateState,
+            updater,
+            flushPad: () => padStore.flush(),
           })
         );
       case "whatsNew":

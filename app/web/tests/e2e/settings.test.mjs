@@ -130,7 +130,7 @@ describe("landing", () => {
     {
       settings: { dictationEnabled: true, repairEnabled: true, repairProvider: "local", transcriptionProvider: "", grammarEnabled: true },
       extra: `{ local_repair_status: { value: { offered: true, gpu: "GPU", unsupported: null } } }`,
-      targets: ["dictationModel", "repairModel", "repairProvider", "toggleWindowShortcut", "dictateShortcut"],
+      targets: ["dictationModel", "repairModel", "repairProvider", "toggleWindowShortcut", "dictateShortcut", "update", "report"],
     },
     {
       settings: { dictationEnabled: true, repairEnabled: true, repairProvider: "anthropic", transcriptionProvider: "openai" },

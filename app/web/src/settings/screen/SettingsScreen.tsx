@@ -13,6 +13,8 @@ import { useReducedMotion } from "../../kit/motion";
 import { Switch } from "../../kit/Switch";
 import { Tooltip } from "../../kit/Tooltip";
 import type { ShortcutAction } from "../../shortcuts/actions";
+import { UpdateControl, updateDescription } from "../../updates/UpdateControl";
+import type { Updater, UpdateState } from "../../updates/updater";
 import type { WhatsNewState } from "../../whatsnew/whatsNew";
 import { historySwitchedOff, type SettingsRecord } from "../defaults";
 import { AccountsSection, SpeechSection, WritingSection } from "./FeatureSections";
@@ -41,6 +43,9 @@ export interface SettingsScreenProps {
   onOpenNotices: () => void;
   onReportProblem: () => void;
   onQuit: () => void;
+  updateState: UpdateState;
+  updater: Updater;
+  flushPad: () => Promise<unknown>;
 }
 
 const CHIP_BAR = 36;
@@ -291,14 +296,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
         </Section>
 
         <Section title={translate("settings:sections.about")}>
-          <Row
-            label={
-              <span className="settings-about-app">
-                <AppMark />
-                <span className="about-version">{props.appVersion ? translate("settings:about.appVersion", { version: props.appVersion }) : translate("settings:about.app")}</span>
-              </span>
-            }
-          />
+          <UpdateRow appVersion={props.appVersion} update={props.updateState} updater={props.updater} flushPad={props.flushPad} />
           {props.whatsNew.entries.length > 0 && (
             <Row label={translate("settings:about.whatsNew.label")} marked={props.whatsNew.unseen}>
               <Button variant="quiet" size="control" aria-label={translate("settings:about.whatsNew.aria", { version: props.whatsNew.version })} onClick={props.onOpenWhatsNew}>
@@ -311,7 +309,7 @@ export function SettingsScreen(props: SettingsScreenProps) {
               {translate("settings:about.notices.action")}
             </Button>
           </Row>
-          <Row label={translate("settings:about.report.label")}>
+          <Row label={translate("settings:about.report.label")} target="report">
             <Button variant="quiet" size="control" onClick={props.onReportProblem}>
               {translate("settings:about.report.action")}
             </Button>
@@ -345,6 +343,27 @@ export function SettingsScreen(props: SettingsScreenProps) {
         )}
       </div>
     </div>
+  );
+}
+
+/** The version with what the updater says about it, and the updater's control. */
+function UpdateRow({ appVersion, update, updater, flushPad }: { appVersion: string; update: UpdateState; updater: Updater; flushPad: () => Promise<unknown> }) {
+  const description = updateDescription(update);
+  return (
+    <Row
+      className="about-update"
+      target="update"
+      label={
+        <span className="settings-about-app">
+          <AppMark />
+          <span className="about-version">{appVersion ? translate("settings:about.appVersion", { version: appVersion }) : translate("settings:about.app")}</span>
+        </span>
+      }
+      description={description ? <span className="about-description">{description.text}</span> : undefined}
+      tone={description?.tone ?? "faint"}
+    >
+      <UpdateControl state={update} updater={updater} flushPad={flushPad} />
+    </Row>
   );
 }
 

@@ -31,8 +31,9 @@ export function Section({ title, explain, explainLabel, action, description, chi
 
 export type Tone = "faint" | "warn";
 
-export function Row({ label, labelId, marked, explain, explainLabel, description, tone = "faint", target, dependent, footer, children, privateLabel }: {
+export function Row({ label, labelId, marked, explain, explainLabel, description, tone = "faint", target, dependent, footer, children, privateLabel, className }: {
   label: ReactNode;
+  className?: string;
   labelId?: string;
   marked?: boolean;
   explain?: ReactNode;
@@ -46,7 +47,7 @@ export function Row({ label, labelId, marked, explain, explainLabel, description
   privateLabel?: boolean;
 }) {
   const row = (
-    <div className="settings-row" data-slot="settings-row" data-settings-target={target} data-dependent={dependent || undefined} data-marked={marked || undefined}>
+    <div className={className ? `settings-row ${className}` : "settings-row"} data-slot="settings-row" data-settings-target={target} data-dependent={dependent || undefined} data-marked={marked || undefined}>
       <div className="settings-row-text">
         <div className="settings-row-label">
           <span id={labelId} data-private={privateLabel ? "" : undefined}>

@@ -11,6 +11,7 @@ import type { ShortcutAction } from "../../shortcuts/actions";
 import { globalActionFor, type ShortcutNotice } from "../../feedback/shortcutNotices";
 import type { ClearRequest } from "../../history/ClearHistoryDialog";
 import type { Recording } from "../../history/records";
+import type { Updater, UpdateState } from "../../updates/updater";
 import type { WhatsNewState } from "../../whatsnew/whatsNew";
 import { useTrayAvailability } from "../../window/trayAvailability";
 import { useModelReadiness, type ModelReadiness } from "../../dictation/modelReadiness";
@@ -422,4 +423,8 @@ export interface SettingsHost {
   onOpenNotices: () => void;
   onReportProblem: () => void;
   onQuit: () => void;
+  /** The updater's state and operations, shown on the About section's first row. */
+  updateState: UpdateState;
+  updater: Updater;
+  flushPad: () => Promise<unknown>;
 }
