@@ -49,7 +49,12 @@ for (const e of document.body.querySelectorAll("*")) {
   const rect = e.getBoundingClientRect();
   if (rect.width <= 1 || rect.height <= 1) continue;  // not drawn, or hidden for screen readers only
   if (!ownText(e) && !(e.matches("button, select") && e.textContent.trim() !== "")) continue;
-  if (rect.left < -1 || rect.right > width + 1) faults.push(`past the window's edge: ${describe(e)} (${Math.round(rect.left)}..${Math.round(rect.right)} of ${width})`);
+  // A region that scrolls sideways within the window (the settings chips) holds the rest of its items
+  // out of view on purpose: they are reached by scrolling it.
+  let scroller = null;
+  for (let a = e.parentElement; a && a !== document.body && !scroller; a = a.parentElement) if (scrolls(getComputedStyle(a).overflowX)) scroller = a;
+  const reachable = scroller && scroller.getBoundingClientRect().left >= -1 && scroller.getBoundingClientRect().right <= width + 1;
+  if (!reachable && (rect.left < -1 || rect.right > width + 1)) faults.push(`past the window's edge: ${describe(e)} (${Math.round(rect.left)}..${Math.round(rect.right)} of ${width})`);
   // Cut by a box around it that hides what overflows (a scrolling region may hold it out of view).
   for (let a = e.parentElement; a && a !== document.body; a = a.parentElement) {
     const around = getComputedStyle(a);
