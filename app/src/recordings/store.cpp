@@ -1,0 +1,309 @@
+#include "recordings/store.h"
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <mutex>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "core/atomic.h"
+#include "platform/log.h"
+#include "recordings/text.h"
+
+namespace audio::recording {
+namespace fs = std::filesystem;
+namespace {
+
+constexpr std::string_view kTarget = "murrelet_lib::audio::recording";
+constexpr std::size_t kPreviewChars = 160;
+
+std::optional<std::uint64_t> raw_size(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+nlohmann::ordered_json text_or_null(const std::optional<std::string>& v) {
+  return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+}
+
+// Removes one file; one that is already gone counts as removed.
+std::expected<void, AudioError> remove_if_present(const fs::path& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};
+  return std::unexpected(AudioError::storage(IoError::from_errno(errno).text()));
+}
+
+std::expected<void, AudioError> refuse_live(std::string_view id) {
+  if (!is_being_written(id)) return {};
+  return std::unexpected(AudioError::storage(fmt::format("recording {} is still being recorded", id)));
+}
+
+std::mutex g_never_heard_lock;
+std::vector<std::string> g_never_heard;
+
+// The process id inside a temporary name "<name>.murrelet-<pid>-<n>.tmp".
+std::optional<long> temp_name_pid(std::string_view name) {
+  constexpr std::string_view kMarker = ".murrelet-";
+  auto at = name.rfind(kMarker);
+  if (at == std::string_view::npos) return std::nullopt;
+  std::string_view rest = name.substr(at + kMarker.size());
+  long pid = 0;
+  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
+  if (ec != std::errc()) return std::nullopt;
+  return pid;
+}
+
+}  // namespace
+
+std::vector<Sidecar> scan(const fs::path& data_dir) {
+  std::vector<Sidecar> out;
+  fs::path dir = audio_dir(data_dir);
+  DIR* handle = ::opendir(dir.c_str());
+  if (!handle) return out;
+  while (dirent* entry = ::readdir(handle)) {
+    std::string_view name = entry->d_name;
+    if (!name.ends_with(".json") || name.size() <= 5) continue;
+    std::string_view stem = name.substr(0, name.size() - 5);
+    auto sidecar = read_sidecar(dir / std::string(name));
+    if (!sidecar) continue;
+    // Paths are built from the sidecar's id: one that is not a valid id, or names
+    // another recording's files, is left alone.
+    if (!is_valid_id(sidecar->id) || sidecar->id != stem) {
+      logging::warn(kTarget, "skipped sidecar {}: its id \"{}\" does not name it", (dir / std::string(name)).string(),
+                    sidecar->id);
+      continue;
+    }
+    out.push_back(std::move(*sidecar));
+  }
+  ::closedir(handle);
+  return out;
+}
+
+std::string preview_of(std::string_view text) {
+  std::string out;
+  std::size_t chars = 0;
+  std::size_t at = 0;
+  bool pending_space = false;
+  while (at < text.size() && chars < kPreviewChars) {
+    std::size_t start = at;
+    char32_t c = text::next_code_point(text, at);
+    if (text::is_white_space(c)) {
+      if (!out.empty()) pending_space = true;
+      continue;
+    }
+    if (pending_space) {
+      out.push_back(' ');
+      ++chars;
+      pending_space = false;
+      if (chars >= kPreviewChars) break;
+    }
+    out.append(text.substr(start, at - start));
+    ++chars;
+  }
+  return out;
+}
+
+std::vector<RecordingMeta> list(const fs::path& data_dir) {
+  std::vector<RecordingMeta> rows;
+  for (Sidecar& s : scan(data_dir)) {
+    if (s.status == RecordingStatus::cancelled) continue;
+    RecordingMeta row;
+    row.bytes = raw_size(pcm_path(data_dir, s.id)).value_or(0);
+    std::uint64_t channels = s.channels == 0 ? 1 : s.channels;
+    std::uint64_t rate = s.sampleRate == 0 ? 1 : s.sampleRate;
+    row.durationMs = ((row.bytes / 2) / channels) * 1000 / rate;
+    if (s.transcript) {
+      row.preview = preview_of(*s.transcript);
+      row.hasMore = row.preview->size() < text::trim(*s.transcript).size();
+    }
+    row.id = std::move(s.id);
+    row.startedAtMs = s.startedAtMs;
+    row.status = s.status;
+    row.source = std::move(s.source);
+    row.language = std::move(s.language);
+    row.entryId = std::move(s.entryId);
+    row.pinned = s.pinned;
+    row.label = std::move(s.label);
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const RecordingMeta& a, const RecordingMeta& b) { return a.startedAtMs > b.startedAtMs; });
+  return rows;
+}
+
+std::vector<std::string> search(const fs::path& data_dir, std::string_view query) {
+  std::vector<std::string> ids;
+  std::string q = text::lower(text::trim(query));
+  if (q.empty()) return ids;
+  for (const RecordingMeta& row : list(data_dir)) {
+    auto sidecar = read_sidecar(sidecar_path(data_dir, row.id));
+    if (!sidecar) continue;
+    bool hit = (sidecar->label && text::lower(*sidecar->label).find(q) != std::string::npos) ||
+               (sidecar->transcript && text::lower(*sidecar->transcript).find(q) != std::string::npos);
+    if (hit) ids.push_back(row.id);
+  }
+  return ids;
+}
+
+std::expected<std::string, AudioError> transcript(const fs::path& data_dir, std::string_view id) {
+  if (auto ok = validate_id(id); !ok) return std::unexpected(ok.error());
+  auto sidecar = read_sidecar(sidecar_path(data_dir, id));
+  if (!sidecar) return std::unexpected(AudioError::storage(fmt::format("no recording {}: {}", id, sidecar.error().text())));
+  if (!sidecar->transcript) return std::unexpected(AudioError::storage(fmt::format("recording {} has no transcript", id)));
+  return std::move(*sidecar->transcript);
+}
+
+std::vector<RecoveredRecording> recovered(const fs::path& data_dir) {
+  std::vector<RecoveredRecording> rows;
+  for (Sidecar& s : scan(data_dir)) {
+    if (s.status != RecordingStatus::recording) continue;
+    RecoveredRecording row;
+    fs::path pcm = pcm_path(data_dir, s.id);
+    row.sampleCount = raw_size(pcm).value_or(0) / 2;
+    row.durationMs = row.sampleCount * 1000 / kSampleRate;
+    row.path = pcm.string();
+    row.id = std::move(s.id);
+    row.startedAtMs = s.startedAtMs;
+    rows.push_back(std::move(row));
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const RecoveredRecording& a, const RecoveredRecording& b) {
+    return a.startedAtMs < b.startedAtMs;
+  });
+  return rows;
+}
+
+bool exists(const fs::path& data_dir, std::string_view id) {
+  if (!is_valid_id(id)) return false;
+  std::error_code ec;
+  return fs::is_regular_file(sidecar_path(data_dir, id), ec);
+}
+
+std::expected<void, AudioError> discard(const fs::path& data_dir, std::string_view id) {
+  if (auto ok = validate_id(id); !ok) return std::unexpected(ok.error());
+  if (auto live = refuse_live(id); !live) return live;
+  if (auto removed = remove_if_present(pcm_path(data_dir, id)); !removed) return removed;
+  return remove_if_present(sidecar_path(data_dir, id));
+}
+
+std::expected<void, AudioError> drop_audio(const fs::path& data_dir, std::string_view id) {
+  if (auto ok = validate_id(id); !ok) return std::unexpected(ok.error());
+  if (auto live = refuse_live(id); !live) return live;
+  return remove_if_present(pcm_path(data_dir, id));
+}
+
+std::uint32_t clear_ids(const fs::path& data_dir, const std::vector<std::string>& ids, bool audio_only,
+                        const std::set<std::string>& excluded) {
+  std::uint32_t cleared = 0;
+  for (const std::string& id : ids) {
+    if (excluded.contains(id) || !is_valid_id(id)) continue;
+    auto sidecar = read_sidecar(sidecar_path(data_dir, id));
+    if (!sidecar || sidecar->pinned) continue;
+    auto done = audio_only ? drop_audio(data_dir, id) : discard(data_dir, id);
+    if (done) ++cleared;
+  }
+  return cleared;
+}
+
+void note_never_heard(std::string_view id) {
+  std::lock_guard held(g_never_heard_lock);
+  if (std::find(g_never_heard.begin(), g_never_heard.end(), id) == g_never_heard.end())
+    g_never_heard.emplace_back(id);
+}
+
+bool is_never_heard(std::string_view id) {
+  std::lock_guard held(g_never_heard_lock);
+  return std::find(g_never_heard.begin(), g_never_heard.end(), id) != g_never_heard.end();
+}
+
+bool drop_if_nothing_heard(const fs::path& data_dir, std::string_view id, std::uint32_t utterances, bool cancelled) {
+  bool was_there = false;
+  {
+    std::lock_guard held(g_never_heard_lock);
+    auto it = std::find(g_never_heard.begin(), g_never_heard.end(), id);
+    if (it != g_never_heard.end()) {
+      was_there = true;
+      g_never_heard.erase(it);
+    }
+  }
+  if (!was_there || utterances != 0 || cancelled) return false;
+  if (auto removed = discard(data_dir, id); !removed) {
+    logging::warn(kTarget, "could not remove recording {}, which heard nothing: {}", id, removed.error().message());
+    return false;
+  }
+  logging::info(kTarget, "recording {} heard nothing and produced nothing; not kept", id);
+  return true;
+}
+
+std::uint32_t sweep_temp_files(const fs::path& data_dir) {
+  fs::path dir = audio_dir(data_dir);
+  DIR* handle = ::opendir(dir.c_str());
+  if (!handle) return 0;
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(handle)) names.emplace_back(entry->d_name);
+  ::closedir(handle);
+
+  const long own_pid = static_cast<long>(::getpid());
+  std::uint32_t removed = 0;
+  for (const std::string& name : names) {
+    // Only leftovers of our own temporary-name rule, and never a write this
+    // process has under way.
+    if (!atomic::is_temp_name(name) || temp_name_pid(name) == own_pid) continue;
+    fs::path path = dir / name;
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
+    if (::unlink(path.c_str()) == 0) {
+      ++removed;
+      logging::info(kTarget, "swept incomplete sidecar write {}", path.string());
+    } else {
+      logging::warn(kTarget, "could not sweep {}: {}", path.string(), IoError::from_errno(errno).text());
+    }
+  }
+  return removed;
+}
+
+nlohmann::ordered_json to_json(const RecordingMeta& r) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["id"] = r.id;
+  o["startedAtMs"] = r.startedAtMs;
+  o["durationMs"] = r.durationMs;
+  o["bytes"] = r.bytes;
+  o["status"] = std::string(status_name(r.status));
+  o["source"] = text_or_null(r.source);
+  o["language"] = text_or_null(r.language);
+  o["entryId"] = text_or_null(r.entryId);
+  o["preview"] = text_or_null(r.preview);
+  o["hasMore"] = r.hasMore;
+  o["pinned"] = r.pinned;
+  o["label"] = text_or_null(r.label);
+  return o;
+}
+
+nlohmann::ordered_json to_json(const RecoveredRecording& r) {
+  nlohmann::ordered_json o = nlohmann::ordered_json::object();
+  o["id"] = r.id;
+  o["startedAtMs"] = r.startedAtMs;
+  o["durationMs"] = r.durationMs;
+  o["sampleCount"] = r.sampleCount;
+  o["path"] = r.path;
+  return o;
+}
+
+nlohmann::ordered_json to_json(const std::vector<RecordingMeta>& rows) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& r : rows) out.push_back(to_json(r));
+  return out;
+}
+
+nlohmann::ordered_json to_json(const std::vector<RecoveredRecording>& rows) {
+  auto out = nlohmann::ordered_json::array();
+  for (const auto& r : rows) out.push_back(to_json(r));
+  return out;
+}
+
+}  // namespace audio::recording
