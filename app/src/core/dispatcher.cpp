@@ -5,6 +5,7 @@
 #include "audio/commands.h"
 #include "core/core_commands.h"
 #include "notes/commands.h"
+#include "recordings/commands.h"
 #include "store/commands.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
@@ -21,7 +22,6 @@ namespace {
 // Commands whose owner is not in this build answer an error that names them;
 // they never pretend to succeed.
 command::Result not_built(command::Call& call) { return std::unexpected(command::not_built(call.name)); }
-command::BytesResult not_built_bytes(command::Call& call) { return std::unexpected(command::not_built(call.name)); }
 
 using enum Thread;
 
@@ -88,19 +88,19 @@ constexpr std::array kTable = {
     Entry{"dictation_monitor_start", task, audio::commands::dictation_monitor_start},
     Entry{"dictation_monitor_stop", task, audio::commands::dictation_monitor_stop},
     // Recordings
-    Entry{"list_recordings", task, not_built},
-    Entry{"recovered_recordings", task, not_built},
-    Entry{"search_recordings", task, not_built},
-    Entry{"recordings_to_clear", task, not_built},
-    Entry{"read_recording_transcript", task, not_built},
-    Entry{"read_recording_audio", task, nullptr, not_built_bytes},
-    Entry{"set_recording_label", task, not_built},
-    Entry{"set_recording_pinned", task, not_built},
-    Entry{"delete_recording", task, not_built},
-    Entry{"discard_recording", task, not_built},
-    Entry{"clear_recordings", task, not_built},
-    Entry{"export_recording_audio", task, not_built},
-    Entry{"reveal_recording_file", main, not_built},
+    Entry{"list_recordings", task, recordings::commands::list_recordings},
+    Entry{"recovered_recordings", task, recordings::commands::recovered_recordings},
+    Entry{"search_recordings", task, recordings::commands::search_recordings},
+    Entry{"recordings_to_clear", task, recordings::commands::recordings_to_clear},
+    Entry{"read_recording_transcript", task, recordings::commands::read_recording_transcript},
+    Entry{"read_recording_audio", task, nullptr, recordings::commands::read_recording_audio},
+    Entry{"set_recording_label", task, recordings::commands::set_recording_label},
+    Entry{"set_recording_pinned", task, recordings::commands::set_recording_pinned},
+    Entry{"delete_recording", task, recordings::commands::delete_recording},
+    Entry{"discard_recording", task, recordings::commands::discard_recording},
+    Entry{"clear_recordings", task, recordings::commands::clear_recordings},
+    Entry{"export_recording_audio", task, recordings::commands::export_recording_audio},
+    Entry{"reveal_recording_file", main, recordings::commands::reveal_recording_file},
     // Writing help
     Entry{"list_providers", main, writing::commands::list_providers},
     Entry{"provider_complete", task, writing::commands::provider_complete},

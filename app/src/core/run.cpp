@@ -13,6 +13,7 @@
 #include "core/audio_links.h"
 #include "core/desktop_services.h"
 #include "core/dispatcher.h"
+#include "recordings/install.h"
 #include "base/paths.h"
 #include "platform/log.h"
 #include "platform/plugins.h"
@@ -102,6 +103,7 @@ int run(std::vector<std::string> args) {
 
   build_context();
   desktop_services::install();
+  audio::install_recordings(app);
 
   shell::Handlers handlers;
   handlers.setup = [] { app_core::setup(app); };

@@ -15,6 +15,8 @@
 #include "notes/notes.h"
 #include "notes/pending_deletions.h"
 #include "notes/retention.h"
+#include "recordings/retention.h"
+#include "recordings/store.h"
 #include "platform/shell.h"
 #include "service/app_reports.h"
 #include "settings/read.h"
@@ -49,12 +51,19 @@ std::string optional_env(const char* name) {
 
 void startup_retention(AppContext& app) {
   const settings::Settings record = settings::load_settings(app);
-  (void)record;  // for recordings retention, once recordings exist
   // Recordings first, then History; a failure in one leaves the other to run.
   if (auto dir = paths::data_dir(); !dir) {
     logging::error(kTarget, "audio retention: could not resolve the data directory: {}", dir.error());
   } else {
-    skipped("audio retention");
+    audio::recording::sweep_temp_files(*dir);
+    auto counts = audio::recording::enforce_retention_from_settings(*dir, record, {});
+    if (counts.removed > 0 && app.events) {
+      try {
+        app.events->emit("recordings-changed", nullptr);
+      } catch (...) {
+        // A page that cannot be told changes nothing here.
+      }
+    }
   }
   retention::history_at_launch(app);
 }

@@ -13,7 +13,7 @@
 
 #include "recordings/sidecar_json.h"
 #include "recordings/text.h"
-#include "core/atomic.h"
+#include "base/atomic.h"
 
 namespace audio::recording {
 namespace fs = std::filesystem;

@@ -15,7 +15,7 @@
 
 #include <fmt/format.h>
 
-#include "core/atomic.h"
+#include "base/atomic.h"
 
 namespace audio::flac {
 namespace fs = std::filesystem;

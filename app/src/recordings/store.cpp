@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "core/atomic.h"
+#include "base/atomic.h"
 #include "platform/log.h"
 #include "recordings/text.h"
 

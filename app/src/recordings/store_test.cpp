@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/atomic.h"
+#include "base/atomic.h"
 #include "testing/support.h"
 
 namespace audio::recording {

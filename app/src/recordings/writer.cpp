@@ -1,0 +1,419 @@
+#include "recordings/writer.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "base/context.h"
+#include "platform/log.h"
+#include "platform/runtime.h"
+
+namespace audio::recording {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using namespace writer_limits;
+
+namespace {
+
+constexpr std::string_view kTarget = "murrelet_lib::audio::recording";
+
+struct SamplesMsg {
+  std::shared_ptr<const std::vector<std::int16_t>> samples;
+};
+struct FinalizeMsg {
+  std::promise<std::expected<RecordingSummary, AudioError>> reply;
+  RecordingStatus status;
+};
+struct CancelMsg {
+  std::promise<std::expected<void, AudioError>> reply;
+};
+using WriterMsg = std::variant<SamplesMsg, FinalizeMsg, CancelMsg>;
+
+}  // namespace
+
+// An unbounded channel with one receiver (the writer thread) and one sender (the handle).
+struct WriterChannel {
+  std::string id;
+  std::mutex lock;
+  std::condition_variable ready;
+  std::deque<WriterMsg> queue;
+  bool sender_gone = false;
+  bool receiver_gone = false;
+
+  bool push(WriterMsg msg) {
+    {
+      std::lock_guard held(lock);
+      if (receiver_gone) return false;
+      queue.push_back(std::move(msg));
+    }
+    ready.notify_one();
+    return true;
+  }
+};
+
+namespace {
+
+enum class Received { message, timeout, closed };
+
+// Waits up to `wait` for the next message.
+Received receive(WriterChannel& channel, Clock::duration wait, std::optional<WriterMsg>& out) {
+  std::unique_lock held(channel.lock);
+  if (channel.queue.empty() && !channel.sender_gone && wait > Clock::duration::zero())
+    channel.ready.wait_for(held, wait, [&] { return !channel.queue.empty() || channel.sender_gone; });
+  if (!channel.queue.empty()) {
+    out.emplace(std::move(channel.queue.front()));
+    channel.queue.pop_front();
+    return Received::message;
+  }
+  return channel.sender_gone ? Received::closed : Received::timeout;
+}
+
+std::uint32_t random_u32() {
+  std::uint32_t r = 0;
+  if (::getrandom(&r, sizeof r, 0) != static_cast<ssize_t>(sizeof r)) r = 0x7fffffffu;
+  return r;
+}
+
+class WriterState {
+ public:
+  WriterState(fs::path sidecar, fs::path pcm, Sidecar own, int fd, ReportAction report)
+      : sidecar_path_(std::move(sidecar)),
+        pcm_path_(std::move(pcm)),
+        own_(std::move(own)),
+        fd_(fd),
+        report_(std::move(report)),
+        retry_at_(Clock::now()) {}
+  ~WriterState() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  WriterState(const WriterState&) = delete;
+  WriterState& operator=(const WriterState&) = delete;
+
+  const std::string& id() const { return own_.id; }
+  bool backlog_empty() const { return backlog_.empty(); }
+  Clock::time_point retry_at() const { return retry_at_; }
+
+  void take(const std::vector<std::int16_t>& samples) {
+    backlog_.insert(backlog_.end(), samples.begin(), samples.end());
+    if (backlog_.size() <= kBacklogBound) return;
+    std::size_t excess = backlog_.size() - kBacklogBound;
+    // A sample whose first byte already reached the file must keep its second,
+    // or everything after it would shift by a byte.
+    auto from = backlog_.begin() + (front_bytes_written_ ? 1 : 0);
+    backlog_.erase(from, from + static_cast<std::ptrdiff_t>(excess));
+    logging::error(kTarget,
+                   "audio writer for {} is {} samples behind and dropped the oldest {} of them to stay within the "
+                   "in-memory bound; the write failure that caused this was already reported",
+                   id(), backlog_.size(), excess);
+  }
+
+  // `attempt_flush`: one write of the whole backlog, then the bookkeeping.
+  void attempt_flush() {
+    if (backlog_.empty()) {
+      failures_ = 0;
+      retry_at_ = Clock::now();
+      return;
+    }
+    auto flushed = try_flush();
+    if (flushed) {
+      (void)write_owned_fields(RecordingStatus::recording);
+      failures_ = 0;
+      retry_at_ = Clock::now();
+      return;
+    }
+    const IoError& error = flushed.error();
+    if (!reported_) {
+      reported_ = true;
+      logging::error(kTarget, "audio writer for {}: a write could not be flushed: {}", id(), error.text());
+      if (report_) report_(AudioError::storage(error.text()));
+    }
+    if (error.storage_full()) {
+      retry_at_ = Clock::now() + kFullDiskRetry;
+      return;
+    }
+    failures_ = std::min(failures_ + 1, kFailureCap);
+    auto cap = std::min<std::int64_t>(kBackoffBase.count() << (failures_ - 1), kBackoffCap.count());
+    auto delay_ms = static_cast<std::int64_t>(static_cast<std::uint64_t>(cap) * random_u32() / 0xffffffffull);
+    retry_at_ = Clock::now() + std::chrono::milliseconds(delay_ms);
+  }
+
+  // `drain_with_budget`: keeps trying until the backlog is written or 5 s have passed.
+  void drain_with_budget() {
+    auto deadline = Clock::now() + kEndBudget;
+    while (!backlog_.empty()) {
+      auto now = Clock::now();
+      if (now >= deadline) break;
+      if (retry_at_ > now) {
+        std::this_thread::sleep_until(std::min(retry_at_, deadline));
+        continue;
+      }
+      attempt_flush();
+    }
+    if (!backlog_.empty()) {
+      lost_ = backlog_.size();
+      logging::error(kTarget,
+                     "audio writer for {} could not write the last {} samples within {} s at the end of the "
+                     "recording; they are lost",
+                     id(), lost_, kEndBudget.count());
+      backlog_.clear();
+    }
+  }
+
+  // `finalize_summary`.
+  std::expected<RecordingSummary, AudioError> finalize_summary(RecordingStatus status) {
+    if (auto written = write_owned_fields(status); !written)
+      return std::unexpected(AudioError::storage(written.error().text()));
+    RecordingSummary summary;
+    summary.id = id();
+    struct stat st{};
+    summary.sampleCount =
+        ::fstat(fd_, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) / 2 : own_.sampleCount;
+    summary.durationMs = summary.sampleCount * 1000 / kSampleRate;
+    summary.path = pcm_path_.string();
+    summary.lostSamples = lost_;
+    return summary;
+  }
+
+  void remove_files() {
+    backlog_.clear();
+    std::error_code ignored;
+    fs::remove(pcm_path_, ignored);
+    fs::remove(sidecar_path_, ignored);
+  }
+
+ private:
+  // `try_flush`: appends the backlog in one complete write. Bytes that reached
+  // the file leave the backlog even when the write then fails, so a retry never
+  // writes them twice.
+  std::expected<void, IoError> try_flush() {
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(backlog_.size() * 2);
+    for (std::int16_t sample : backlog_) {
+      auto u = static_cast<std::uint16_t>(sample);
+      bytes.push_back(static_cast<std::uint8_t>(u & 0xff));
+      bytes.push_back(static_cast<std::uint8_t>(u >> 8));
+    }
+    std::size_t offset = front_bytes_written_;
+    std::expected<void, IoError> outcome;
+    while (offset < bytes.size()) {
+      ssize_t n = ::write(fd_, bytes.data() + offset, bytes.size() - offset);
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        outcome = std::unexpected(IoError::from_errno(errno));
+        break;
+      }
+      if (n == 0) {
+        outcome = std::unexpected(IoError::from_errno(EIO));
+        break;
+      }
+      offset += static_cast<std::size_t>(n);
+    }
+    std::size_t whole = offset / 2;
+    front_bytes_written_ = offset % 2;
+    backlog_.erase(backlog_.begin(), backlog_.begin() + static_cast<std::ptrdiff_t>(whole));
+    own_.sampleCount += whole;
+    return outcome;
+  }
+
+  // `write_owned_fields`: status and count on top of what the sidecar holds now.
+  std::expected<void, IoError> write_owned_fields(RecordingStatus status) {
+    std::lock_guard held(SIDECAR_LOCK);
+    auto current = read_sidecar(sidecar_path_);
+    Sidecar next = current ? std::move(*current) : own_;
+    next.status = status;
+    next.sampleCount = own_.sampleCount;
+    return write_sidecar_atomic(sidecar_path_, next);
+  }
+
+  fs::path sidecar_path_;
+  fs::path pcm_path_;
+  Sidecar own_;
+  int fd_;
+  ReportAction report_;
+  std::deque<std::int16_t> backlog_;
+  std::size_t front_bytes_written_ = 0;
+  Clock::time_point retry_at_;
+  std::uint32_t failures_ = 0;
+  bool reported_ = false;
+  std::uint64_t lost_ = 0;
+};
+
+void writer_loop(const std::shared_ptr<WriterChannel>& channel, const std::shared_ptr<WriterState>& state) {
+  auto finish = [&] {
+    mark_being_written(channel->id, false);
+    std::lock_guard held(channel->lock);
+    channel->receiver_gone = true;
+  };
+  for (;;) {
+    Clock::duration wait = kLongestWait;
+    if (!state->backlog_empty()) {
+      auto left = state->retry_at() - Clock::now();
+      wait = std::clamp<Clock::duration>(left, Clock::duration::zero(), kLongestWait);
+    }
+    std::optional<WriterMsg> msg;
+    switch (receive(*channel, wait, msg)) {
+      case Received::timeout:
+        if (Clock::now() >= state->retry_at()) state->attempt_flush();
+        continue;
+      case Received::closed:
+        state->drain_with_budget();
+        (void)state->finalize_summary(RecordingStatus::completed);
+        finish();
+        return;
+      case Received::message: break;
+    }
+    if (auto* samples = std::get_if<SamplesMsg>(&*msg)) {
+      if (samples->samples) state->take(*samples->samples);
+      continue;
+    }
+    if (auto* fin = std::get_if<FinalizeMsg>(&*msg)) {
+      state->drain_with_budget();
+      auto summary = state->finalize_summary(fin->status);
+      finish();
+      fin->reply.set_value(std::move(summary));
+      return;
+    }
+    if (auto* cancel = std::get_if<CancelMsg>(&*msg)) {
+      state->remove_files();
+      finish();
+      cancel->reply.set_value({});
+      return;
+    }
+  }
+}
+
+}  // namespace
+
+nlohmann::ordered_json to_json(const RecordingSummary& s) {
+  nlohmann::ordered_json out = nlohmann::ordered_json::object();
+  out["id"] = s.id;
+  out["durationMs"] = s.durationMs;
+  out["sampleCount"] = s.sampleCount;
+  out["path"] = s.path;
+  if (s.lostSamples > 0) out["lostSamples"] = s.lostSamples;
+  return out;
+}
+
+WriterHandle::WriterHandle(std::shared_ptr<WriterChannel> channel) : channel_(std::move(channel)) {}
+WriterHandle::~WriterHandle() { release(); }
+WriterHandle::WriterHandle(WriterHandle&& other) noexcept : channel_(std::move(other.channel_)) {}
+WriterHandle& WriterHandle::operator=(WriterHandle&& other) noexcept {
+  if (this != &other) {
+    release();
+    channel_ = std::move(other.channel_);
+  }
+  return *this;
+}
+
+void WriterHandle::release() {
+  if (!channel_) return;
+  {
+    std::lock_guard held(channel_->lock);
+    channel_->sender_gone = true;
+  }
+  channel_->ready.notify_one();
+  channel_.reset();
+}
+
+const std::string& WriterHandle::id() const {
+  static const std::string none;
+  return channel_ ? channel_->id : none;
+}
+
+std::expected<void, AudioError> WriterHandle::send(const audio::pipeline::Frame& frame) {
+  return send(frame.samples);
+}
+
+std::expected<void, AudioError> WriterHandle::send(std::shared_ptr<const std::vector<std::int16_t>> samples) {
+  if (!channel_ || !channel_->push(SamplesMsg{std::move(samples)}))
+    return std::unexpected(AudioError::unknown("the writer thread had already exited"));
+  return {};
+}
+
+std::expected<RecordingSummary, AudioError> WriterHandle::finalize(RecordingStatus status) {
+  FinalizeMsg msg{{}, status};
+  auto answer = msg.reply.get_future();
+  if (!channel_ || !channel_->push(std::move(msg)))
+    return std::unexpected(AudioError::unknown("the writer thread had already exited"));
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(AudioError::unknown("the writer thread did not reply"));
+  }
+}
+
+std::expected<void, AudioError> WriterHandle::cancel() {
+  CancelMsg msg;
+  auto answer = msg.reply.get_future();
+  if (!channel_ || !channel_->push(std::move(msg)))
+    return std::unexpected(AudioError::unknown("the writer thread had already exited"));
+  try {
+    return answer.get();
+  } catch (const std::future_error&) {
+    return std::unexpected(AudioError::unknown("the writer thread did not reply"));
+  }
+}
+
+std::expected<WriterHandle, AudioError> spawn_with_report(ReportAction report, const fs::path& data_dir,
+                                                          std::string_view id, std::uint64_t started_at_ms,
+                                                          std::optional<std::string> source) {
+  if (auto ok = validate_id(id); !ok) return std::unexpected(ok.error());
+  std::error_code ec;
+  fs::create_directories(audio_dir(data_dir), ec);
+  if (ec) return std::unexpected(AudioError::storage(IoError::from_errno(ec.value()).text()));
+
+  fs::path pcm = pcm_path(data_dir, id);
+  int fd = ::open(pcm.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return std::unexpected(AudioError::storage(IoError::from_errno(errno).text()));
+
+  Sidecar first;
+  first.id = std::string(id);
+  first.startedAtMs = started_at_ms;
+  first.source = std::move(source);
+  fs::path sidecar = sidecar_path(data_dir, id);
+  if (auto written = write_sidecar_atomic(sidecar, first); !written) {
+    ::close(fd);
+    return std::unexpected(AudioError::storage(written.error().text()));
+  }
+
+  auto channel = std::make_shared<WriterChannel>();
+  channel->id = std::string(id);
+  auto state = std::make_shared<WriterState>(sidecar, pcm, first, fd, std::move(report));
+  mark_being_written(channel->id, true);
+  auto started = runtime::spawn_named(fmt::format("audio-writer-{}", channel->id),
+                                      [channel, state] { writer_loop(channel, state); });
+  if (!started) {
+    mark_being_written(channel->id, false);
+    return std::unexpected(AudioError::unknown(started.error()));
+  }
+  return WriterHandle(std::move(channel));
+}
+
+std::expected<WriterHandle, AudioError> spawn(AppContext& app, const fs::path& data_dir, std::string_view id,
+                                              std::uint64_t started_at_ms, std::optional<std::string> source) {
+  std::shared_ptr<events::Emitter> emitter = app.events;
+  ReportAction report = [emitter](const AudioError& error) {
+    try {
+      if (emitter) emitter->emit("dictation-failed", error.to_json());
+    } catch (...) {
+      // A page that cannot be told changes nothing for the recording.
+    }
+  };
+  return spawn_with_report(std::move(report), data_dir, id, started_at_ms, std::move(source));
+}
+
+}  // namespace audio::recording

@@ -1,0 +1,108 @@
+// A disk that fills during a recording, on a real small tmpfs. Mounting needs
+// its own mount namespace: the test runs under `unshare -rm` and skips when no
+// file system can be mounted.
+#include <sys/mount.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "recordings/test_support.h"
+#include "recordings/writer.h"
+#include "testing/support.h"
+
+namespace audio::recording {
+namespace {
+
+// A frame holding exactly these samples.
+audio::pipeline::Frame make_test_frame(std::vector<std::int16_t> samples) {
+  audio::pipeline::Frame frame;
+  frame.samples = std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+  return frame;
+}
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class SmallDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::mount("tmpfs", dir_.path().c_str(), "tmpfs", 0, "size=128k") != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs here: " << std::strerror(errno);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) ::umount2(dir_.path().c_str(), MNT_DETACH);
+  }
+  // Takes every free byte left on the small disk.
+  void fill() {
+    std::FILE* f = std::fopen(filler().c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::vector<char> block(4096, 'x');
+    while (std::fwrite(block.data(), 1, block.size(), f) == block.size() && std::fflush(f) == 0) {
+    }
+    std::fclose(f);
+  }
+  fs::path filler() const { return dir_.path() / "filler"; }
+  const fs::path& data() const { return dir_.path(); }
+
+ private:
+  test_support::TempDir dir_;
+  bool mounted_ = false;
+};
+
+TEST_F(SmallDisk, FullDiskIsReportedOnceAndTheBacklogCatchesUp) {
+  std::mutex lock;
+  std::vector<AudioError> reports;
+  auto handle = spawn_with_report(
+      [&](const AudioError& e) {
+        std::lock_guard held(lock);
+        reports.push_back(e);
+      },
+      data(), "full", 1, std::nullopt);
+  ASSERT_TRUE(handle) << handle.error().message();
+  fill();
+
+  std::string expected;
+  for (int n = 0; n < 20; ++n) {
+    std::vector<std::int16_t> samples(800);
+    for (int i = 0; i < 800; ++i) samples[i] = static_cast<std::int16_t>(n * 1000 + i);
+    for (auto s : samples) {
+      expected.push_back(static_cast<char>(static_cast<std::uint16_t>(s) & 0xff));
+      expected.push_back(static_cast<char>(static_cast<std::uint16_t>(s) >> 8));
+    }
+    ASSERT_TRUE(handle->send(make_test_frame(std::move(samples))));
+    std::this_thread::sleep_for(50ms);
+  }
+  std::this_thread::sleep_for(5500ms);  // at least one retry after the first failure
+  {
+    std::lock_guard held(lock);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].kind, audio::error::AudioErrorKind::storage);
+    EXPECT_NE(reports[0].detail.find("No space left on device"), std::string::npos) << reports[0].detail;
+  }
+  auto stalled = fs::file_size(pcm_path(data(), "full"));
+  EXPECT_LT(stalled, expected.size());
+
+  fs::remove(filler());  // space returns
+  auto deadline = std::chrono::steady_clock::now() + 8s;
+  while (fs::file_size(pcm_path(data(), "full")) < expected.size() && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(50ms);
+  auto summary = handle->finalize();
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->sampleCount, 16000u);
+  EXPECT_EQ(test_support::read_file(pcm_path(data(), "full")), expected);
+  auto sidecar = read_sidecar(sidecar_path(data(), "full"));
+  ASSERT_TRUE(sidecar);
+  EXPECT_EQ(sidecar->sampleCount, 16000u);
+  std::lock_guard held(lock);
+  EXPECT_EQ(reports.size(), 1u);
+}
+
+}  // namespace
+}  // namespace audio::recording

@@ -1,0 +1,238 @@
+#include "recordings/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <numeric>
+#include <thread>
+#include <vector>
+
+#include "platform/log.h"
+#include "recordings/test_support.h"
+#include "testing/support.h"
+
+namespace audio::recording {
+namespace {
+
+// A frame holding exactly these samples.
+audio::pipeline::Frame make_test_frame(std::vector<std::int16_t> samples) {
+  audio::pipeline::Frame frame;
+  frame.samples = std::make_shared<const std::vector<std::int16_t>>(std::move(samples));
+  return frame;
+}
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test_support::read_file;
+using test_support::TempDir;
+
+audio::pipeline::Frame frame_of(std::vector<std::int16_t> samples) {
+  return make_test_frame(std::move(samples));
+}
+
+// Frame n holds 800 samples counting up from n * 800 (wrapping), so any lost,
+// repeated or shifted byte shows in the file.
+audio::pipeline::Frame numbered_frame(int n) {
+  std::vector<std::int16_t> samples(800);
+  for (int i = 0; i < 800; ++i) samples[i] = static_cast<std::int16_t>(n * 800 + i);
+  return frame_of(std::move(samples));
+}
+
+std::string expected_bytes(int frames) {
+  std::string out;
+  for (int n = 0; n < frames; ++n)
+    for (int i = 0; i < 800; ++i) {
+      auto u = static_cast<std::uint16_t>(static_cast<std::int16_t>(n * 800 + i));
+      out.push_back(static_cast<char>(u & 0xff));
+      out.push_back(static_cast<char>(u >> 8));
+    }
+  return out;
+}
+
+struct Reports {
+  std::mutex lock;
+  std::vector<AudioError> errors;
+  ReportAction action() {
+    return [this](const AudioError& e) {
+      std::lock_guard held(lock);
+      errors.push_back(e);
+    };
+  }
+  std::size_t count() {
+    std::lock_guard held(lock);
+    return errors.size();
+  }
+};
+
+template <class F>
+bool eventually(F condition, std::chrono::milliseconds within = 10s) {
+  auto until = std::chrono::steady_clock::now() + within;
+  while (std::chrono::steady_clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(10ms);
+  }
+  return condition();
+}
+
+TEST(Writer, OneSecondOfFramesAndItsSummary) {
+  TempDir dir;
+  Reports reports;
+  auto handle = spawn_with_report(reports.action(), dir.path(), "r1", 1700000000000, std::nullopt);
+  ASSERT_TRUE(handle) << handle.error().message();
+  auto first = read_sidecar(sidecar_path(dir.path(), "r1"));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->status, RecordingStatus::recording);
+  EXPECT_EQ(first->sampleCount, 0u);
+  for (int n = 0; n < 20; ++n) ASSERT_TRUE(handle->send(numbered_frame(n)));
+  auto summary = handle->finalize(RecordingStatus::completed);
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->sampleCount, 16000u);
+  EXPECT_EQ(summary->durationMs, 1000u);
+  EXPECT_EQ(summary->path, pcm_path(dir.path(), "r1").string());
+  EXPECT_EQ(to_json(*summary).dump(),
+            nlohmann::ordered_json({{"id", "r1"}, {"durationMs", 1000}, {"sampleCount", 16000}, {"path", summary->path}})
+                .dump());
+  EXPECT_EQ(read_file(pcm_path(dir.path(), "r1")), expected_bytes(20));
+  auto last = read_sidecar(sidecar_path(dir.path(), "r1"));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->status, RecordingStatus::completed);
+  EXPECT_EQ(last->sampleCount, 16000u);
+  EXPECT_EQ(reports.count(), 0u);
+
+  auto again = handle->finalize(RecordingStatus::completed);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().detail == "the writer thread had already exited" ||
+              again.error().detail == "the writer thread did not reply")
+      << again.error().detail;
+  EXPECT_FALSE(is_being_written("r1"));
+}
+
+TEST(Writer, DurationRoundsDown) {
+  for (auto [samples, ms] : {std::pair{17, 1}, std::pair{15, 0}}) {
+    TempDir dir;
+    auto handle = spawn_with_report({}, dir.path(), "r", 1, std::nullopt);
+    ASSERT_TRUE(handle);
+    ASSERT_TRUE(handle->send(frame_of(std::vector<std::int16_t>(static_cast<std::size_t>(samples), 7))));
+    auto summary = handle->finalize();
+    ASSERT_TRUE(summary);
+    EXPECT_EQ(summary->durationMs, static_cast<std::uint64_t>(ms)) << samples;
+  }
+}
+
+TEST(Writer, DroppedHandleCompletesTheRecording) {
+  TempDir dir;
+  {
+    auto handle = spawn_with_report({}, dir.path(), "r2", 1, std::string("cloudy"));
+    ASSERT_TRUE(handle);
+    for (int n = 0; n < 3; ++n) ASSERT_TRUE(handle->send(numbered_frame(n)));
+  }
+  ASSERT_TRUE(eventually([&] {
+    auto s = read_sidecar(sidecar_path(dir.path(), "r2"));
+    return s && s->status == RecordingStatus::completed;
+  }));
+  auto s = read_sidecar(sidecar_path(dir.path(), "r2"));
+  EXPECT_EQ(s->sampleCount, 2400u);
+  EXPECT_EQ(s->source, "cloudy");
+  EXPECT_EQ(read_file(pcm_path(dir.path(), "r2")), expected_bytes(3));
+}
+
+TEST(Writer, CancelRemovesBothFiles) {
+  TempDir dir;
+  auto handle = spawn_with_report({}, dir.path(), "r3", 1, std::nullopt);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(handle->send(numbered_frame(0)));
+  fs::remove(pcm_path(dir.path(), "r3"));  // already gone is no failure
+  EXPECT_TRUE(handle->cancel());
+  EXPECT_FALSE(fs::exists(pcm_path(dir.path(), "r3")));
+  EXPECT_FALSE(fs::exists(sidecar_path(dir.path(), "r3")));
+  EXPECT_FALSE(handle->send(numbered_frame(1)));
+}
+
+TEST(Writer, SpawnFailsWhereTheAudioFolderCannotBeMade) {
+  TempDir dir;
+  test_support::write_file(dir.path() / "data", "a file, not a folder");
+  auto handle = spawn_with_report({}, dir.path() / "data", "r4", 1, std::nullopt);
+  ASSERT_FALSE(handle);
+  EXPECT_EQ(handle.error().kind, audio::error::AudioErrorKind::storage);
+  EXPECT_FALSE(is_being_written("r4"));
+}
+
+TEST(Writer, SettersRacingTheRewritesLoseNoKey) {
+  TempDir dir;
+  auto handle = spawn_with_report({}, dir.path(), "race", 1, std::nullopt);
+  ASSERT_TRUE(handle);
+  std::atomic<bool> done{false};
+  std::thread setter([&] {
+    for (int i = 0; i < 60; ++i) {
+      EXPECT_TRUE(set_transcript(dir.path(), "race", "words " + std::to_string(i)));
+      EXPECT_TRUE(set_label(dir.path(), "race", "label " + std::to_string(i)));
+      EXPECT_TRUE(set_pinned(dir.path(), "race", i % 2 == 0));
+    }
+    done = true;
+  });
+  int n = 0;
+  while (!done) {
+    ASSERT_TRUE(handle->send(numbered_frame(n++)));
+    std::this_thread::sleep_for(1ms);
+  }
+  setter.join();
+  auto summary = handle->finalize();
+  ASSERT_TRUE(summary);
+  auto s = read_sidecar(sidecar_path(dir.path(), "race"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->transcript, "words 59");
+  EXPECT_EQ(s->label, "label 59");
+  EXPECT_FALSE(s->pinned);
+  EXPECT_EQ(s->status, RecordingStatus::completed);
+  EXPECT_EQ(s->sampleCount, static_cast<std::uint64_t>(n) * 800);
+  EXPECT_EQ(read_file(pcm_path(dir.path(), "race")), expected_bytes(n));
+}
+
+TEST(Writer, DeletedSidecarIsWrittenAgainFromItsCopy) {
+  TempDir dir;
+  auto handle = spawn_with_report({}, dir.path(), "r5", 42, std::nullopt);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(handle->send(numbered_frame(0)));
+  ASSERT_TRUE(eventually([&] {
+    auto s = read_sidecar(sidecar_path(dir.path(), "r5"));
+    return s && s->sampleCount == 800;
+  }));
+  fs::remove(sidecar_path(dir.path(), "r5"));
+  ASSERT_TRUE(handle->send(numbered_frame(1)));
+  ASSERT_TRUE(eventually([&] { return fs::exists(sidecar_path(dir.path(), "r5")); }));
+  auto summary = handle->finalize();
+  ASSERT_TRUE(summary);
+  auto s = read_sidecar(sidecar_path(dir.path(), "r5"));
+  ASSERT_TRUE(s);
+  EXPECT_EQ(s->startedAtMs, 42u);
+  EXPECT_EQ(s->sampleCount, 1600u);
+}
+
+// Writes that fail part-way (the file may not grow past a limit) keep the audio
+// in memory; once the limit is lifted the file holds every sample exactly once,
+// in order, even when the cut fell inside a sample.
+TEST(Writer, ShortWritesNeverShiftOrRepeatAudio) {
+  TempDir dir;
+  Reports reports;
+  auto handle = spawn_with_report(reports.action(), dir.path(), "short", 1, std::nullopt);
+  ASSERT_TRUE(handle);
+  {
+    test_support::FileSizeLimit limit(1601);  // inside the second frame, between a sample's two bytes
+    for (int n = 0; n < 4; ++n) ASSERT_TRUE(handle->send(numbered_frame(n)));
+    ASSERT_TRUE(eventually([&] { return reports.count() == 1; }));
+    EXPECT_EQ(fs::file_size(pcm_path(dir.path(), "short")), 1601u);
+    for (int n = 4; n < 8; ++n) ASSERT_TRUE(handle->send(numbered_frame(n)));
+    std::this_thread::sleep_for(300ms);
+  }
+  auto summary = handle->finalize();
+  ASSERT_TRUE(summary);
+  EXPECT_EQ(reports.count(), 1u);
+  EXPECT_EQ(reports.errors[0].kind, audio::error::AudioErrorKind::storage);
+  EXPECT_EQ(summary->sampleCount, 8u * 800);
+  EXPECT_EQ(read_file(pcm_path(dir.path(), "short")), expected_bytes(8));
+}
+
+}  // namespace
+}  // namespace audio::recording
