@@ -15,6 +15,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import CommandError, Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
+from pad_road_test import click  # noqa: E402
 from program_window import quit_program  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
@@ -153,7 +154,11 @@ class HistoryTest(unittest.TestCase):
         self.open_history(p)
         p.script("[...document.querySelectorAll('[role=\"tab\"]')].find((t) => t.textContent.startsWith('Dictations')).click();")
         p.wait_for(f"return !!document.querySelector('{row(RECORDING_ID)}')")
-        p.script(f"document.querySelector('{row(RECORDING_ID)} [data-player] button').click();")
+        # A real pointer click, once nothing slides any more: the web view plays
+        # sound only in answer to the user.
+        p.wait_for("return document.getAnimations().every(a => a.playState !== 'running'"
+                   " || a.effect?.getComputedTiming().iterations === Infinity);", 10)
+        click(p, f"{row(RECORDING_ID)} [data-player] button")
         p.wait_for(f"return document.querySelector('{row(RECORDING_ID)}').dataset.playing !== undefined", 10)
         # Played to its end, it shows 0:00 again and is not playing.
         p.wait_for(f"return document.querySelector('{row(RECORDING_ID)}').dataset.playing === undefined", 10)

@@ -11,9 +11,9 @@
 
 #include <fmt/format.h>
 
+#include "base/atomic.h"
 #include "recordings/sidecar_json.h"
 #include "recordings/text.h"
-#include "base/atomic.h"
 
 namespace audio::recording {
 namespace fs = std::filesystem;

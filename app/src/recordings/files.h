@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "recordings/audio_error.h"
-#include "recordings/cue_span.h"
+#include "audio/cue_state.h"
+#include "audio/error.h"
 
 namespace audio::recording {
 

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recordings/audio_error.h"
+#include "audio/error.h"
 #include "recordings/store.h"
 
 struct AppContext;

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "recordings/audio_error.h"
+#include "audio/error.h"
 #include "recordings/files.h"
 
 namespace audio::recording {

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "recordings/audio_error.h"
+#include "audio/error.h"
 
 namespace audio::recording {
 

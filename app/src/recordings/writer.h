@@ -17,8 +17,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "audio/error.h"
 #include "base/audio_frame.h"
-#include "recordings/audio_error.h"
 #include "recordings/files.h"
 
 struct AppContext;
