@@ -1,14 +1,87 @@
 #include "core/audio_links.h"
 
+#include <memory>
+#include <utility>
+
+#include "audio/engine.h"
 #include "base/context.h"
+#include "platform/log.h"
+#include "recordings/files.h"
+#include "recordings/in_use.h"
+#include "recordings/retention.h"
+#include "recordings/store.h"
+#include "recordings/writer.h"
 
 namespace audio_links {
+namespace {
+
+namespace rec = audio::recording;
+using audio::error::AudioError;
+
+// The capture's handle on a recordings writer thread.
+class Writer final : public audio::RecordingWriter {
+ public:
+  explicit Writer(rec::WriterHandle handle) : handle_(std::move(handle)) {}
+
+  bool send(const audio::pipeline::Frame& frame) override { return handle_.send(frame).has_value(); }
+
+  std::expected<audio::RecordingSummary, AudioError> finalize_completed() override {
+    auto done = handle_.finalize(rec::RecordingStatus::completed);
+    if (!done) return std::unexpected(done.error());
+    // The writer has logged lost audio at ERROR already; the answer keeps its shape.
+    return audio::RecordingSummary{done->id, done->durationMs, done->sampleCount, done->path};
+  }
+
+  std::expected<void, AudioError> cancel() override { return handle_.cancel(); }
+
+ private:
+  rec::WriterHandle handle_;
+};
+
+}  // namespace
 
 // A neighbour that is not part of this build leaves its entry empty: a dictation
 // then fails with a message that says what is missing instead of pretending.
 audio::Peers peers(AppContext&) {
   audio::Peers peers;
+  peers.spawn_writer = [](AppContext& app, const audio::Peers::path& data_dir, const std::string& id,
+                          std::uint64_t started_at_ms, const std::optional<std::string>& source)
+      -> std::expected<std::unique_ptr<audio::RecordingWriter>, AudioError> {
+    auto handle = rec::spawn(app, data_dir, id, started_at_ms, source);
+    if (!handle) return std::unexpected(handle.error());
+    return std::make_unique<Writer>(std::move(*handle));
+  };
+  peers.set_cue_span = [](const audio::Peers::path& data_dir, const std::string& id, std::optional<audio::cue::CueSpan> span) {
+    return rec::set_cue_span(data_dir, id, span);
+  };
+  peers.set_language = [](const audio::Peers::path& data_dir, const std::string& id, std::optional<std::string> language) {
+    return rec::set_language(data_dir, id, std::move(language));
+  };
+  peers.remove_recording = [](const audio::Peers::path& data_dir, const std::string& id) {
+    return rec::discard(data_dir, id);
+  };
+  peers.note_never_heard = [](const std::string& id) { rec::note_never_heard(id); };
+  peers.is_never_heard = [](const std::string& id) { return rec::is_never_heard(id); };
+  peers.enforce_retention = [](const audio::Peers::path& data_dir, const settings::Settings& settings,
+                               const std::set<std::string>& exclusions) {
+    (void)rec::enforce_retention_from_settings(data_dir, settings, exclusions);
+  };
   return peers;
+}
+
+void install_recording_users(AppContext& app) {
+  // The engine lives for the whole process; the hooks hold only a weak reference.
+  std::weak_ptr<audio::AudioEngine> engine = app.audio;
+  audio::set_live_capture_hook([engine]() -> std::expected<std::optional<std::string>, std::string> {
+    auto held = engine.lock();
+    if (!held) return std::optional<std::string>{};
+    return held->live_recording_id();
+  });
+  audio::set_cloud_pass_hook([engine]() -> std::expected<std::optional<std::string>, std::string> {
+    auto held = engine.lock();
+    if (!held) return std::optional<std::string>{};
+    return held->cloud_pass();
+  });
 }
 
 }  // namespace audio_links

@@ -10,4 +10,8 @@ namespace audio_links {
 
 audio::Peers peers(AppContext& app);
 
+// Lets the recordings see which recording the engine in `app` is using (the live
+// capture, the cloud pass), so lists hide it and retention and deleting spare it.
+void install_recording_users(AppContext& app);
+
 }  // namespace audio_links

@@ -104,6 +104,7 @@ int run(std::vector<std::string> args) {
   build_context();
   desktop_services::install();
   audio::install_recordings(app);
+  audio_links::install_recording_users(app);
 
   shell::Handlers handlers;
   handlers.setup = [] { app_core::setup(app); };
