@@ -1,11 +1,14 @@
 """History in the real program under Xvfb: a deletion the page defers is carried
 out at exit when the program quits within the undo time; "Undo" keeps the entry;
-"Restore" puts an entry back into the pad; a recording's audio reaches the web
-view as a WAV file and plays, and exports as FLAC. Checked on disk and in the page."""
+"Restore" puts an entry back into the pad; a recording is listed and found by
+its transcript, its audio reaches the web view as a WAV file and plays, exports as
+FLAC, and a deferred deletion of it is carried out at exit. Checked on disk and in
+the page."""
 import json
 import os
 import shutil
 import struct
+import subprocess
 import sys
 import tempfile
 import time
@@ -164,11 +167,28 @@ class HistoryTest(unittest.TestCase):
         p.wait_for(f"return document.querySelector('{row(RECORDING_ID)}').dataset.playing === undefined", 10)
         self.assertEqual(p.script(f"return document.querySelector('{row(RECORDING_ID)} .player-time').textContent;"), "0:00 / 0:01")
 
+        # Found by its transcript only.
+        self.assertEqual(p.invoke("search_recordings", {"query": "SPOKEN"}), [RECORDING_ID])
+        self.assertEqual(p.invoke("search_recordings", {"query": "rec-e2e"}), [])
+
         out = os.path.join(self.root, "export.flac")
         p.invoke("export_recording_audio", {"id": RECORDING_ID, "path": out})
         with open(out, "rb") as f:
             self.assertEqual(f.read(4), b"fLaC")
+        if shutil.which("flac"):
+            decoded = os.path.join(self.root, "decoded.raw")
+            subprocess.run(["flac", "-t", "-s", out], check=True)
+            subprocess.run(["flac", "-d", "-s", "--force-raw-format", "--endian=little", "--sign=signed",
+                            "-o", decoded, out], check=True)
+            with open(decoded, "rb") as a, open(os.path.join(self.data, "audio", f"{RECORDING_ID}.pcm"), "rb") as b:
+                self.assertEqual(a.read(), b.read())
+
+        # Deleted in the page and quit within the undo time: gone from disk at exit.
+        p.invoke("defer_deletion", {"deletion": {"kind": "recording", "id": RECORDING_ID}})
+        audio = os.path.join(self.data, "audio")
+        self.assertTrue(os.path.exists(os.path.join(audio, f"{RECORDING_ID}.pcm")))
         self.quit(p)
+        self.assertEqual(sorted(os.listdir(audio)), [])
 
 
 if __name__ == "__main__":
