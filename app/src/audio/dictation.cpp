@@ -32,13 +32,16 @@ std::optional<std::string> language_of(const settings::Settings& s) {
   return s.transcriptionLanguage;
 }
 
-void start_cloud_pass(AppContext& app, const Peers& peers, const std::string& provider, const std::string& id,
+// The pass clears the mark when it ends. Without a pass to start nothing would,
+// and the engine would count as busy for good (an update could never install).
+void start_cloud_pass(AppContext& app, AudioEngine& engine, const std::string& provider, const std::string& id,
                       std::optional<std::string> language) {
-  if (!peers.run_cloud_pass) {
+  auto pass = engine.peers().run_cloud_pass;
+  if (!pass) {
     logging::warn(kTarget, "cloud transcription of {} is not available in this build", id);
+    engine.clear_cloud_pass(id);
     return;
   }
-  auto pass = peers.run_cloud_pass;
   AppContext* context = &app;
   runtime::spawn([pass, context, provider, id, language] { pass(*context, provider, id, language); });
 }
@@ -207,7 +210,7 @@ std::expected<RecordingSummary, AudioError> dictation_stop(AppContext& app, Audi
       if (auto stored = engine.peers().set_language(*dir, id, language); !stored)
         logging::warn(kTarget, "could not record the language for {}: {}", id, stored.error().message());
     }
-    start_cloud_pass(app, engine.peers(), *provider, id, language);
+    start_cloud_pass(app, engine, *provider, id, language);
   }
   // The follow-up holds the engine while it runs; an engine not shared (a test's) runs it here.
   if (auto shared = engine.weak_from_this().lock()) {
@@ -246,8 +249,11 @@ std::expected<void, AudioError> dictation_retry_cloud(AppContext& app, AudioEngi
   const settings::Settings current = settings::load_settings(app);
   if (current.transcriptionProvider.empty())
     return std::unexpected(AudioError::unknown("no cloud provider is configured to retry against"));
+  // Answering success would leave the page waiting for a transcript that never comes.
+  if (!engine.peers().run_cloud_pass)
+    return std::unexpected(AudioError::unknown("cloud transcription is not available in this build of murrelet yet"));
   engine.mark_cloud_pass(recording_id);
-  start_cloud_pass(app, engine.peers(), current.transcriptionProvider, recording_id, language_of(current));
+  start_cloud_pass(app, engine, current.transcriptionProvider, recording_id, language_of(current));
   return {};
 }
 

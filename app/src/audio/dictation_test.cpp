@@ -206,6 +206,30 @@ TEST(DictationRaces, CloudStopThenCancelCancelsThatPass) {
   EXPECT_FALSE(desk.engine().in_use());
 }
 
+// A build without cloud transcription: nothing would ever clear a mark, so none is
+// left behind, and a retry says so instead of answering that a pass started.
+TEST(DictationRaces, CloudDictationWithoutAPassLeavesTheEngineFree) {
+  Desk desk(R"({"dictationSounds": false, "transcriptionProvider": "groq"})");
+  Peers peers = desk.engine().peers();
+  peers.run_cloud_pass = nullptr;
+  desk.engine().set_peers(peers);
+  auto start = desk.start_async();
+  desk.wait_opening();
+  desk.stand_in.open_now();
+  auto id = start.get();
+  ASSERT_TRUE(id);
+  ASSERT_TRUE(dictation_stop(desk.app, desk.engine()));
+  EXPECT_FALSE(desk.engine().in_use());
+  EXPECT_FALSE(desk.engine().is_using(*id));
+  auto retry = dictation_retry_cloud(desk.app, desk.engine(), *id);
+  ASSERT_FALSE(retry);
+  EXPECT_EQ(retry.error(), AudioError::unknown("cloud transcription is not available in this build of murrelet yet"));
+  EXPECT_FALSE(desk.engine().in_use());
+  EXPECT_EQ(dictation_cancel(desk.app, desk.engine()).error(), AudioError::of(Kind::notRecording));
+  // The stop's retention follow-up writes into the desk: let it finish first.
+  ASSERT_TRUE(desk.eventually([&] { std::lock_guard g(desk.lock); return !desk.retention_runs.empty(); }));
+}
+
 TEST(DictationRaces, RetryWithoutAProviderAndReadyCue) {
   Desk desk;
   auto retry = dictation_retry_cloud(desk.app, desk.engine(), "r-1");

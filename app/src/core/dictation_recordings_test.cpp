@@ -92,6 +92,8 @@ TEST_F(DictationRecordings, AStoppedDictationIsAListedRecording) {
   EXPECT_EQ((*stopped)["path"], audio::recording::pcm_path(dir.path(), id).string());
 
   EXPECT_EQ(listed_ids(app), std::vector<std::string>{id});
+  // No cloud pass is part of this build: nothing holds the recording or the audio engine.
+  EXPECT_FALSE(app.audio->in_use());
   EXPECT_EQ(fs::file_size(audio::recording::pcm_path(dir.path(), id)), samples * 2);
   auto sidecar = audio::recording::read_sidecar(audio::recording::sidecar_path(dir.path(), id));
   ASSERT_TRUE(sidecar) << sidecar.error().text();
@@ -103,6 +105,9 @@ TEST_F(DictationRecordings, AStoppedDictationIsAListedRecording) {
   // Its audio plays: a WAV of the same samples.
   auto wav = call(app, "read_recording_audio", {{"id", id}});
   EXPECT_EQ(wav.error(), json("bytes"));
+  // Finished and held by no pass: the user can delete it.
+  EXPECT_TRUE(call(app, "delete_recording", {{"id", id}}));
+  EXPECT_EQ(listed_ids(app), std::vector<std::string>{});
 }
 
 TEST_F(DictationRecordings, ACancelledDictationLeavesNothing) {
