@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -232,6 +233,36 @@ TEST(Writer, ShortWritesNeverShiftOrRepeatAudio) {
   EXPECT_EQ(reports.errors[0].kind, audio::error::AudioErrorKind::storage);
   EXPECT_EQ(summary->sampleCount, 8u * 800);
   EXPECT_EQ(read_file(pcm_path(dir.path(), "short")), expected_bytes(8));
+}
+
+// Audio the disk never takes before the end deadline is given up: the summary
+// counts it and the log says how much at ERROR, rather than the stop waiting on.
+TEST(Writer, AudioUnwrittenAtTheDeadlineIsCountedAndLogged) {
+  TempDir dir;
+  Reports reports;
+  test_support::LogCapture log;
+  auto handle = spawn_with_report(reports.action(), dir.path(), "stuck", 1, std::nullopt);
+  ASSERT_TRUE(handle);
+  std::expected<RecordingSummary, AudioError> summary;
+  {
+    test_support::FileSizeLimit limit(1600);  // the first frame fits, nothing after it
+    for (int n = 0; n < 4; ++n) ASSERT_TRUE(handle->send(numbered_frame(n)));
+    ASSERT_TRUE(eventually([&] { return reports.count() == 1; }));
+    summary = handle->finalize(RecordingStatus::completed);
+  }
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->sampleCount, 800u);
+  EXPECT_EQ(summary->lostSamples, 3u * 800);
+  EXPECT_EQ(to_json(*summary)["lostSamples"], 2400);
+  EXPECT_EQ(read_file(pcm_path(dir.path(), "stuck")), expected_bytes(1));
+  const auto lines = log.lines();
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const test_support::LogLine& line) {
+    return line.level == logging::Level::error && line.message.find("the last 2400 samples") != std::string::npos;
+  }));
+  auto sidecar = read_sidecar(sidecar_path(dir.path(), "stuck"));
+  ASSERT_TRUE(sidecar);
+  EXPECT_EQ(sidecar->status, RecordingStatus::completed);
+  EXPECT_EQ(sidecar->sampleCount, 800u);
 }
 
 }  // namespace
