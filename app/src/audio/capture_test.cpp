@@ -12,7 +12,8 @@
 #include "audio/pipeline.h"
 #include "audio/test_devices.h"
 #include "base/context.h"
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // The dictation commands' handling of requests that meet each other, with a
 // stand-in capture whose opening the test holds and releases, and the engine's
 // own bookkeeping.
+#include <fmt/format.h>
+
 #include "audio/dictation.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +11,7 @@
 #include <regex>
 
 #include "base/context.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace {
 

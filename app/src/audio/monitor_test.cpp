@@ -6,7 +6,7 @@
 #include "audio/dictation.h"
 #include "audio/test_devices.h"
 #include "base/context.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace {
 

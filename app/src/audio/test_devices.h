@@ -20,7 +20,7 @@
 #include <fmt/format.h>
 
 #include "audio/peers.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace audio::test_devices {
 

@@ -12,7 +12,7 @@
 #include "shell/fake_host.h"
 #include "shell/window_state.h"
 #include "store/notes_access.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include "audio/engine.h"
 #include "audio/test_devices.h"
 #include "core/dispatch_test_support.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace {
 

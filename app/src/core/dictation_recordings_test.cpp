@@ -14,7 +14,7 @@
 #include "core/dispatch_test_support.h"
 #include "recordings/files.h"
 #include "recordings/in_use.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace {
 

@@ -19,7 +19,8 @@
 
 #include "base/context.h"
 #include "core/dispatch_test_support.h"
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 #include "writing/in_flight.h"
 #include "writing/keyring.h"
 #include "writing/secrets.h"

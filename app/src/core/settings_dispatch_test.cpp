@@ -1,5 +1,6 @@
 // The six settings commands, called the way the page calls them: through the
 // dispatcher, on the async runtime.
+#include "platform/log_capture.h"
 #include "settings/commands.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include "base/context.h"
 #include "core/dispatch_test_support.h"
-#include "testing/support.h"
+#include "testing/files.h"
 #include "transcribe/entry.h"
 #include "transcribe/resident.h"
 #include "writing/in_flight.h"

@@ -17,7 +17,8 @@
 #include "models/catalogue.h"
 #include "models/engine.h"
 #include "models/storage.h"
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 #include "writing/in_flight.h"
 #include "writing/local_llm.h"
 

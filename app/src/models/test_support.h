@@ -8,7 +8,7 @@
 
 #include "models/catalogue.h"
 #include "models/download.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace models::testing {
 

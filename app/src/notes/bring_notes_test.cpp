@@ -1,4 +1,5 @@
 // Bringing notes of the older layout into a notes folder.
+#include "platform/log_capture.h"
 #include "notes/bring_notes.h"
 
 #include <gtest/gtest.h>

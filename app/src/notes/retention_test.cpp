@@ -1,4 +1,5 @@
 // Retention runs over a real notes folder, and the deferred deletions carried out at exit.
+#include "platform/log_capture.h"
 #include "notes/retention.h"
 
 #include <gtest/gtest.h>

@@ -13,7 +13,7 @@
 
 #include "base/context.h"
 #include "base/events.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace notes_test {
 

@@ -1,3 +1,4 @@
+#include "platform/log_capture.h"
 #include "platform/log.h"
 
 #include <gtest/gtest.h>

@@ -12,7 +12,7 @@
 
 #include <fmt/format.h>
 
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace test_release {
 

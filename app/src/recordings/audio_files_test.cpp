@@ -12,7 +12,7 @@
 #include "recordings/flac.h"
 #include "recordings/pcm_file.h"
 #include "recordings/wav.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace audio {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "recordings/test_support.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace audio::recording {
 namespace {

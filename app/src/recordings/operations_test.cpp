@@ -11,7 +11,7 @@
 #include "recordings/files.h"
 #include "recordings/in_use.h"
 #include "recordings/retention.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace audio {
 namespace {

@@ -9,7 +9,8 @@
 #include "recordings/files.h"
 #include "recordings/store.h"
 #include "settings/settings.h"
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 
 namespace audio::recording {
 namespace {

@@ -7,7 +7,8 @@
 #include <vector>
 
 #include "base/atomic.h"
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 
 namespace audio::recording {
 namespace {

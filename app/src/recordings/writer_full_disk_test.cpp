@@ -15,7 +15,7 @@
 
 #include "recordings/test_support.h"
 #include "recordings/writer.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace audio::recording {
 namespace {

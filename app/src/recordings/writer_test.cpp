@@ -13,7 +13,8 @@
 
 #include "platform/log.h"
 #include "recordings/test_support.h"
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 
 namespace audio::recording {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "service/context.h"
 #include "service/scrub.h"
-#include "testing/support.h"
+#include "testing/files.h"
 
 namespace report {
 namespace {

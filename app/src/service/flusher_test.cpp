@@ -4,7 +4,8 @@
 
 #include "service/flusher.h"
 #include "service/test_endpoint.h"
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 
 namespace report {
 namespace {

@@ -7,7 +7,8 @@
 #include "service/flusher.h"
 #include "service/report.h"
 #include "service/test_endpoint.h"
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 
 namespace report {
 namespace {

@@ -1,5 +1,6 @@
 // Reading settings.json: the failure table, the range check, the copy kept
 // aside and the retries.
+#include "platform/log_capture.h"
 #include "settings/read.h"
 
 #include <gtest/gtest.h>

@@ -1,4 +1,5 @@
 // The record, its JSON forms and the lenient decoding of values.
+#include "platform/log_capture.h"
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>

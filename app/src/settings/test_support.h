@@ -8,7 +8,8 @@
 #include <string>
 #include <utility>
 
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 
 namespace settings_test {
 

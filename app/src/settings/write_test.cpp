@@ -1,5 +1,6 @@
 // Saving and patching settings.json, and the History limits routed to the
 // notes folder.
+#include "platform/log_capture.h"
 #include "settings/write.h"
 
 #include <gtest/gtest.h>

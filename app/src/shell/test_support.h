@@ -1,6 +1,7 @@
 #pragma once
 // Shared by the desktop shell's tests: captured log lines and a private folder.
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 
 namespace shell_test {
 

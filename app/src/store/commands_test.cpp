@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 
+#include "platform/log_capture.h"
 #include "base/context.h"
 #include "store/commands.h"
 #include "store/notes_access.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/log_capture.h"
 #include "store/history.h"
 #include "store/ids.h"
 #include "store/recording_stamp.h"

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <set>
 
+#include "platform/log_capture.h"
 #include "store/ids.h"
 #include "store/store.h"
 #include "test_support.h"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "platform/log_capture.h"
 #include "settings/read.h"
 #include "store/store.h"
 #include "test_support.h"

@@ -4,6 +4,7 @@
 
 #include <thread>
 
+#include "platform/log_capture.h"
 #include "store/folder.h"
 #include "store/store.h"
 #include "test_support.h"

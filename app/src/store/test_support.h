@@ -1,6 +1,7 @@
 #pragma once
 // The store's tests use the shared temporary folder, file and log helpers.
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 
 namespace store_test {
 

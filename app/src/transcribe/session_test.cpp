@@ -1,3 +1,4 @@
+#include "platform/log_capture.h"
 #include "transcribe/session.h"
 
 #include <thread>

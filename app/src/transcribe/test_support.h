@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "testing/support.h"
+#include "testing/files.h"
 #include "transcribe/links.h"
 #include "transcribe/recognizer.h"
 #include "writing/provider_error.h"

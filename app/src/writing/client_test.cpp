@@ -13,7 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 #include "writing/client.h"
 #include "writing/local_llm.h"
 

@@ -15,7 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 #include "writing/keyring.h"
 #include "writing/secrets.h"
 

@@ -12,7 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 #include "writing/completion.h"
 #include "writing/provider_table.h"
 

@@ -8,7 +8,8 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/support.h"
+#include "testing/files.h"
+#include "platform/log_capture.h"
 #include "writing/vault.h"
 
 namespace {
