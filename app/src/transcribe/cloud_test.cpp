@@ -168,17 +168,23 @@ TEST(TranscribeRecording, ChecksComeInOrderAndSilenceSendsNothing) {
 TEST(TranscribeRecording, ACancelDuringTheUploadAnswersAtOnce) {
   Cloud cloud;
   cloud.server.script({{200, R"({"text":"late"})", 3000ms}});
+  // Cancelled once the upload has reached the server, however long the audio
+  // took to prepare on this machine; the answer must not wait for the reply.
+  std::chrono::steady_clock::time_point cancelled_at{};
   std::thread canceller([&] {
-    std::this_thread::sleep_for(300ms);
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (cloud.server.received().empty() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    cancelled_at = std::chrono::steady_clock::now();
     cloud.in_flight.cancel("pass-1");
   });
-  const auto start = std::chrono::steady_clock::now();
   auto got = cloud.run();
-  const auto took = std::chrono::steady_clock::now() - start;
+  const auto answered = std::chrono::steady_clock::now();
   canceller.join();
+  ASSERT_EQ(cloud.server.received().size(), 1u);
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error(), ProviderError::cancelled());
-  EXPECT_LT(took, 1500ms);
+  EXPECT_LT(answered - cancelled_at, 1500ms);
 }
 
 TEST(TranscribeRecording, APassCancelledBeforeItStartsSendsNothing) {
