@@ -139,7 +139,10 @@ std::expected<std::string, AudioError> dictation_start(AppContext& app, AudioEng
                                                        std::optional<std::string> device) {
   const auto t0 = std::chrono::steady_clock::now();
   device = device_name(std::move(device));
-  if (e2e::enabled()) return std::unexpected(AudioError::of(Kind::noDevice));
+  // The test mode keeps its hands off the microphone, unless a test brings its
+  // own audio devices and asks for them.
+  if (e2e::enabled() && !e2e::enabled_for(std::getenv("MURRELET_E2E_AUDIO")))
+    return std::unexpected(AudioError::of(Kind::noDevice));
   const std::string id = make_recording_id();
   {
     std::lock_guard guard(engine.capture_lock);

@@ -3,6 +3,7 @@
 #include <memory>
 #include <utility>
 
+#include "audio/cue_detect.h"
 #include "audio/engine.h"
 #include "base/context.h"
 #include "platform/log.h"
@@ -11,6 +12,9 @@
 #include "recordings/retention.h"
 #include "recordings/store.h"
 #include "recordings/writer.h"
+#include "transcribe/entry.h"
+#include "transcribe/retranscribe.h"
+#include "writing/in_flight.h"
 
 namespace audio_links {
 namespace {
@@ -38,11 +42,25 @@ class Writer final : public audio::RecordingWriter {
   rec::WriterHandle handle_;
 };
 
+// The start-cue mask of a capture, as live recognition reads it.
+class MaskGate final : public transcribe::session::CueGate {
+ public:
+  explicit MaskGate(audio::cue::SharedMaskCell cell) : cell_(cell), mask_(std::move(cell)) {}
+  std::optional<audio::pipeline::Frame> apply(const audio::pipeline::Frame& frame) override { return mask_.apply(frame); }
+  void settle_if_undecided() override {
+    if (cell_) cell_->settle(std::nullopt);
+  }
+
+ private:
+  audio::cue::SharedMaskCell cell_;
+  audio::cue::CueMask mask_;
+};
+
 }  // namespace
 
 // A neighbour that is not part of this build leaves its entry empty: a dictation
 // then fails with a message that says what is missing instead of pretending.
-audio::Peers peers(AppContext&) {
+audio::Peers peers(AppContext& app) {
   audio::Peers peers;
   peers.spawn_writer = [](AppContext& app, const audio::Peers::path& data_dir, const std::string& id,
                           std::uint64_t started_at_ms, const std::optional<std::string>& source)
@@ -65,6 +83,28 @@ audio::Peers peers(AppContext&) {
   peers.enforce_retention = [](const audio::Peers::path& data_dir, const settings::Settings& settings,
                                const std::set<std::string>& exclusions) {
     (void)rec::enforce_retention_from_settings(data_dir, settings, exclusions);
+  };
+  peers.resolve_model_id = []() -> std::expected<std::string, std::string> {
+    auto id = transcribe::resolve_model_id();
+    if (!id) return std::unexpected(transcribe::error::display(id.error()));
+    return std::move(*id);
+  };
+  peers.start_recognition = [](AppContext& app, const audio::Peers::path& data_dir, const std::string& model_id,
+                               const std::string& id,
+                               audio::cue::SharedMaskCell cell) -> std::expected<audio::FrameSubscriber, std::string> {
+    auto sender = transcribe::start_recognition(app, data_dir, model_id, id, std::make_shared<MaskGate>(std::move(cell)));
+    if (!sender) return std::unexpected(sender.error());
+    // The capture drops its subscriber when its audio ends, which closes recognition's input.
+    auto shared = std::make_shared<transcribe::session::FrameSender>(std::move(*sender));
+    return audio::FrameSubscriber([shared](const audio::pipeline::Frame& frame) { return shared->try_send(frame); });
+  };
+  peers.run_cloud_pass = [](AppContext& app, const std::string& provider, const std::string& id,
+                            std::optional<std::string> language) {
+    transcribe::run_cloud_pass(app, provider, id, std::move(language));
+  };
+  peers.retranscribing = [] { return transcribe::retranscribe::in_progress(); };
+  peers.cancel_in_flight = [&app](const std::string& pass) {
+    if (app.in_flight) app.in_flight->cancel(pass);
   };
   return peers;
 }

@@ -12,9 +12,11 @@
 #include "audio/test_devices.h"
 #include "core/audio_links.h"
 #include "core/dispatch_test_support.h"
+#include "core/speech_links.h"
 #include "recordings/files.h"
 #include "recordings/in_use.h"
 #include "testing/files.h"
+#include "transcribe/links.h"
 
 namespace {
 
@@ -53,10 +55,13 @@ class DictationRecordings : public ::testing::Test {
                                          audio::test_devices::file_pcm_config(dir.path() / "in.f32"));
     app.audio = std::make_shared<audio::AudioEngine>(audio_links::peers(app));
     audio_links::install_recording_users(app);
+    speech_links::install(app);
   }
   void TearDown() override {
     audio::set_live_capture_hook(nullptr);
     audio::set_cloud_pass_hook(nullptr);
+    audio::set_retranscribing_hook(nullptr);
+    transcribe::set_wiring(nullptr);
   }
 
   // Waits until the writer has put at least `bytes` of audio on disk.
@@ -92,7 +97,9 @@ TEST_F(DictationRecordings, AStoppedDictationIsAListedRecording) {
   EXPECT_EQ((*stopped)["path"], audio::recording::pcm_path(dir.path(), id).string());
 
   EXPECT_EQ(listed_ids(app), std::vector<std::string>{id});
-  // No cloud pass is part of this build: nothing holds the recording or the audio engine.
+  // The cloud pass ends (this test stores no key for the provider) and lets go
+  // of the recording and the audio engine.
+  for (int i = 0; i < 400 && app.audio->in_use(); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_FALSE(app.audio->in_use());
   EXPECT_EQ(fs::file_size(audio::recording::pcm_path(dir.path(), id)), samples * 2);
   auto sidecar = audio::recording::read_sidecar(audio::recording::sidecar_path(dir.path(), id));

@@ -11,6 +11,7 @@
 #include "audio/engine.h"
 #include "core/app_core.h"
 #include "core/audio_links.h"
+#include "core/speech_links.h"
 #include "core/desktop_services.h"
 #include "core/dispatcher.h"
 #include "recordings/install.h"
@@ -105,6 +106,7 @@ int run(std::vector<std::string> args) {
   desktop_services::install();
   audio::install_recordings(app);
   audio_links::install_recording_users(app);
+  speech_links::install(app);
 
   shell::Handlers handlers;
   handlers.setup = [] { app_core::setup(app); };

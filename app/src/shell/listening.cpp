@@ -19,22 +19,32 @@ void send_now(AppContext& app, std::string_view event, const json& payload) {
 }  // namespace
 
 std::optional<json> Listening::send(std::string_view event, json payload) {
-  if (listening.contains(std::string(event))) return payload;
+  return send_behind(event, event, std::move(payload));
+}
+
+std::optional<json> Listening::send_behind(std::string_view gate, std::string_view event, json payload) {
+  if (listening.contains(std::string(gate))) return payload;
   if (held.size() >= kMostHeld) {
     logging::warn(kTarget, "dropped a held {}: the window has not listened for a long time", event);
     return std::nullopt;
   }
-  held.emplace_back(std::string(event), std::move(payload));
+  held.push_back(HeldEvent{std::string(gate), std::string(event), std::move(payload)});
   return std::nullopt;
 }
 
 std::vector<json> Listening::listen(std::string_view event) {
-  listening.insert(std::string(event));
   std::vector<json> out;
-  std::deque<std::pair<std::string, json>> rest;
+  for (auto& [name, payload] : release(event)) out.push_back(std::move(payload));
+  return out;
+}
+
+std::vector<std::pair<std::string, json>> Listening::release(std::string_view event) {
+  listening.insert(std::string(event));
+  std::vector<std::pair<std::string, json>> out;
+  std::deque<HeldEvent> rest;
   for (auto& entry : held) {
-    if (entry.first == event) {
-      out.push_back(std::move(entry.second));
+    if (entry.gate == event) {
+      out.emplace_back(std::move(entry.event), std::move(entry.payload));
     } else {
       rest.push_back(std::move(entry));
     }
@@ -69,14 +79,20 @@ void emit_to_page(AppContext& app, std::string_view event, const json& payload) 
   if (auto now = l.state.send(event, payload)) send_now(app, event, *now);
 }
 
+void emit_behind_text(AppContext& app, std::string_view event, const json& payload) {
+  auto& l = listening(app);
+  std::lock_guard lock(l.lock);
+  if (auto now = l.state.send_behind("dictation-text", event, payload)) send_now(app, event, *now);
+}
+
 void webview_listening(AppContext& app, std::string_view event) {
   auto& l = listening(app);
   {
     std::lock_guard lock(l.lock);
-    auto released = l.state.listen(event);
+    auto released = l.state.release(event);
     if (!released.empty())
       logging::info(kTarget, "the window is ready; sending {} {} held while it loaded", released.size(), event);
-    for (const auto& payload : released) send_now(app, event, payload);
+    for (const auto& [name, payload] : released) send_now(app, name, payload);
   }
   settle_dictate(app);
 }

@@ -1,8 +1,9 @@
 #pragma once
 // What the page has confirmed it listens to, and what is held back until it
-// does: "dictation-text" events (at most 1000 held in all) and one dictate
-// request (dropped once more than 15 s old). A page load forgets every
-// subscription; held events wait for the new page.
+// does: "dictation-text" events and the completions and failures sent in line
+// behind them (at most 1000 held in all), and one dictate request (dropped once
+// more than 15 s old). A page load forgets every subscription; held events wait
+// for the new page.
 #include <chrono>
 #include <cstdint>
 #include <deque>
@@ -21,7 +22,8 @@ struct AppContext;
 
 namespace shortcut {
 
-using json = nlohmann::json;
+// Payloads keep the key order their records declare.
+using json = nlohmann::ordered_json;
 using Instant = std::chrono::steady_clock::time_point;
 
 inline constexpr std::size_t kMostHeld = 1000;
@@ -30,9 +32,17 @@ inline constexpr auto kDictateLifetime = std::chrono::seconds(15);
 enum class Claim { unknown, yes, no };
 enum class DictateOutcome { Send, Ignore, Held };
 
+// An event waiting until the page listens for `gate` (its own name, or the
+// event it must not overtake).
+struct HeldEvent {
+  std::string gate;
+  std::string event;
+  json payload;
+};
+
 // The caller holds the mutex of `WebviewListening` around every operation.
 struct Listening {
-  std::deque<std::pair<std::string, json>> held;
+  std::deque<HeldEvent> held;
   std::optional<Instant> held_dictate;
   std::unordered_set<std::string> listening;
   Claim claim = Claim::unknown;
@@ -40,8 +50,12 @@ struct Listening {
   // The payload back when the page listens for `event`; otherwise held (or
   // dropped with a warning when 1000 are held already).
   std::optional<json> send(std::string_view event, json payload);
-  // The page listens for `event` now: its held payloads, oldest first.
+  // The same, held while the page does not listen for `gate`.
+  std::optional<json> send_behind(std::string_view gate, std::string_view event, json payload);
+  // The page listens for `event` now: the payloads held for it, oldest first.
   std::vector<json> listen(std::string_view event);
+  // The same, with each held event's own name.
+  std::vector<std::pair<std::string, json>> release(std::string_view event);
   DictateOutcome dictate(Instant now);
   // A held dictate the page can now be given an answer for: its instant and the claim.
   std::optional<std::pair<Instant, bool>> settle();
@@ -55,8 +69,11 @@ struct WebviewListening {
 // The process's one page-listening state.
 WebviewListening& listening(AppContext& app);
 
-// Sends "dictation-text" (the only event held) or holds it until the page listens.
+// Sends "dictation-text" or holds it until the page listens.
 void emit_to_page(AppContext& app, std::string_view event, const json& payload);
+// Sends `event` in line behind "dictation-text": held while the text is, so a
+// dictation's completion or failure never reaches the page before its text.
+void emit_behind_text(AppContext& app, std::string_view event, const json& payload);
 // The command: the page now listens for `event`.
 void webview_listening(AppContext& app, std::string_view event);
 // A page load started: nothing is listened to, the claim is unknown again.

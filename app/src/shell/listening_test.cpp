@@ -49,6 +49,27 @@ TEST(Listening, TextHeldWhileThePageLoadsArrivesInOrderOnce) {
   EXPECT_EQ(page.sent("dictation-text").size(), 5u);
 }
 
+TEST(Listening, ACompletionWaitsBehindItsTextAndKeysKeepTheirOrder) {
+  Page page;
+  using ordered = nlohmann::ordered_json;
+  emit_to_page(page.app, "dictation-text", ordered{{"text", "one"}, {"elapsedMs", 0}, {"recordingId", "r"}});
+  emit_behind_text(page.app, "dictation-complete", ordered{{"recordingId", "r"}, {"utteranceCount", 1}});
+  EXPECT_TRUE(page.recorder->sent().empty());
+  // The page listening for the completion alone releases nothing.
+  webview_listening(page.app, "dictation-complete");
+  EXPECT_TRUE(page.recorder->sent().empty());
+  webview_listening(page.app, "dictation-text");
+  const auto sent = page.recorder->sent();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].first, "dictation-text");
+  EXPECT_EQ(sent[0].second.dump(), R"({"text":"one","elapsedMs":0,"recordingId":"r"})");
+  EXPECT_EQ(sent[1].first, "dictation-complete");
+  EXPECT_EQ(sent[1].second.dump(), R"({"recordingId":"r","utteranceCount":1})");
+  // Once the text flows, so does what follows it.
+  emit_behind_text(page.app, "dictation-failed", ordered{{"kind", "cancelled"}});
+  EXPECT_EQ(page.recorder->sent().size(), 3u);
+}
+
 TEST(Listening, AtMostAThousandHeldAndOnlyTheNewOneIsDropped) {
   Listening l;
   for (int i = 0; i < 999; ++i) EXPECT_FALSE(l.send("other", i));

@@ -1,10 +1,23 @@
 #include "transcribe/links.h"
 
 #include <algorithm>
+#include <mutex>
 
 #include "base/context.h"
 
 namespace transcribe {
+namespace {
+std::mutex wiring_lock;
+Wiring& wiring() {
+  static Wiring installed;
+  return installed;
+}
+}  // namespace
+
+void set_wiring(Wiring next) {
+  std::lock_guard guard(wiring_lock);
+  wiring() = std::move(next);
+}
 
 bool valid_recording_id(std::string_view id) {
   if (id.empty()) return false;
@@ -61,6 +74,12 @@ Links default_links(AppContext& app) {
   links.read_key = [](const std::string&) { return std::optional<std::string>(); };
   auto events = app.events;
   links.to_page = [events](std::string_view name, const nlohmann::ordered_json& payload) { events->emit(name, payload); };
+  Wiring wire;
+  {
+    std::lock_guard guard(wiring_lock);
+    wire = wiring();
+  }
+  if (wire) wire(app, links);
   return links;
 }
 

@@ -79,7 +79,13 @@ bool valid_recording_id(std::string_view id);
 // Silences [start, end) of the cue span with a 10 ms fade on either side.
 void mask_span(std::vector<std::int16_t>& samples, std::optional<CueSpan> span);
 
-// The program's own services, as far as they exist in this build.
+// How start-up puts the program's services in place of the stand-ins below.
+using Wiring = std::function<void(AppContext& app, Links& links)>;
+// Set once at start-up, before any recognition runs.
+void set_wiring(Wiring wiring);
+
+// The program's own services: stand-ins that say recordings are missing, and
+// the page's event stream, with what start-up wired in on top.
 Links default_links(AppContext& app);
 
 }  // namespace transcribe

@@ -1,0 +1,213 @@
+"""Dictation in the real program, heard through a real microphone: a PulseAudio
+daemon of the test's own with a null sink whose monitor is the default source,
+the generated tone model installed as the dictation model, espeak-ng speech
+followed by the model's tones played into the sink. The page hears
+"dictation-text" as each utterance ends and one "dictation-complete", and the
+recording's sidecar holds the transcript. A recording made earlier is
+transcribed again first, which also loads the model."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from murrelet_driver import Program  # noqa: E402
+from murrelet_process import PROGRAM  # noqa: E402
+
+BUILD = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(PROGRAM))))
+TONE_MODEL = os.path.join(BUILD, "tests", "speech-models", "plain")
+SPEECH = os.path.join(BUILD, "tests", "speech-audio", "two_utterances.raw")
+EVENTS = ["dictation-text", "dictation-complete", "dictation-failed", "recording-retranscribed"]
+EARLIER = "spoken-earlier"
+
+
+def write_recording(data, rec_id, raw):
+    """A finished recording made on this device without a transcript: the raw
+    16 kHz samples and the sidecar the recordings writer leaves."""
+    audio = os.path.join(data, "audio")
+    os.makedirs(audio, exist_ok=True)
+    shutil.copyfile(raw, os.path.join(audio, f"{rec_id}.pcm"))
+    sidecar = {
+        "id": rec_id, "startedAtMs": int(time.time() * 1000) - 60_000, "sampleRate": 16000, "channels": 1,
+        "status": "completed", "sampleCount": os.path.getsize(raw) // 2, "source": None, "language": None,
+        "entryId": None, "transcript": None, "pinned": False, "cueMaskMs": None, "cueSpan": None, "label": None,
+    }
+    with open(os.path.join(audio, f"{rec_id}.json"), "w", encoding="utf-8") as f:
+        json.dump(sidecar, f, indent=2)
+
+
+def varint(n):
+    out = bytearray()
+    while True:
+        byte = n & 0x7F
+        n >>= 7
+        if n:
+            out.append(byte | 0x80)
+        else:
+            out.append(byte)
+            return bytes(out)
+
+
+def pad_onnx(path, size):
+    """Grows an ONNX file to `size` bytes with one field the model format does
+    not know (number 1000, bytes), which readers of the model step over; the
+    zeros are a hole in the file, so the disk holds only the model."""
+    have = os.path.getsize(path)
+    tag = varint((1000 << 3) | 2)
+    for header in range(len(tag) + 1, len(tag) + 11):
+        body = size - have - header
+        if body >= 0 and len(tag) + len(varint(body)) == header:
+            break
+    else:
+        raise AssertionError(f"cannot pad {path} to {size} bytes")
+    with open(path, "ab") as f:
+        f.write(tag + varint(body))
+    os.truncate(path, size)
+
+
+def pad_tokens(path, size):
+    """Grows tokens.txt to `size` bytes by spelling its last word (never heard
+    in this test) longer, so its lines keep the "symbol id" form."""
+    with open(path, encoding="utf-8") as f:
+        lines = f.read().splitlines()
+    grow = size - sum(len(line.encode()) + 1 for line in lines)
+    symbol, number = lines[-2].split(" ")
+    lines[-2] = f"{symbol}{'e' * grow} {number}"
+    with open(path, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    assert os.path.getsize(path) == size
+
+
+def install_dictation_model(data):
+    """The tone model under the catalogue's English model, each file the size
+    the catalogue gives, with the manifest that vouches for it."""
+    with open(os.path.join(ROOT, "app", "src", "models", "catalogue.json"), encoding="utf-8") as f:
+        catalogue = json.load(f)
+    model_id = catalogue["languageModes"]["english"]
+    entry = next(m for m in catalogue["models"] if m["id"] == model_id)
+    folder = os.path.join(data, "models", model_id)
+    os.makedirs(folder)
+    for file in entry["files"]:
+        path = os.path.join(folder, file["filename"])
+        shutil.copyfile(os.path.join(TONE_MODEL, file["filename"]), path)
+        if file["filename"].endswith(".onnx"):
+            pad_onnx(path, file["bytes"])
+        else:
+            pad_tokens(path, file["bytes"])
+    manifest = {"id": model_id, "revision": entry["revision"],
+                "files": [{"filename": f["filename"], "bytes": f["bytes"], "sha256": f["sha256"]}
+                          for f in entry["files"]]}
+    with open(os.path.join(folder, "manifest.json"), "w", encoding="utf-8") as f:
+        json.dump(manifest, f, indent=2)
+
+
+class Pulse:
+    """A PulseAudio daemon of the test's own: a null sink "mic" whose monitor is
+    the default source, reached through ALSA's pulse plug-in."""
+
+    def __init__(self, folder):
+        runtime = os.path.join(folder, "runtime")
+        os.makedirs(runtime)
+        self.socket = os.path.join(runtime, "native")
+        script = os.path.join(folder, "default.pa")
+        with open(script, "w") as f:
+            f.write("load-module module-null-sink sink_name=mic rate=48000 channels=1\n"
+                    f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
+                    "set-default-sink mic\nset-default-source mic.monitor\n")
+        self.alsa = os.path.join(folder, "asound.conf")
+        with open(self.alsa, "w") as f:
+            f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
+        env = dict(os.environ, XDG_RUNTIME_DIR=runtime, HOME=folder)
+        self.log = open(os.path.join(folder, "pulse.log"), "wb")
+        self.process = subprocess.Popen(
+            ["pulseaudio", "-n", "--daemonize=no", "--exit-idle-time=-1", "--log-target=stderr", "-F", script],
+            env=env, stdout=self.log, stderr=self.log, start_new_session=True)
+        deadline = time.time() + 20
+        while subprocess.run(["pactl", "info"], env=self.env(), capture_output=True).returncode != 0:
+            if time.time() > deadline or self.process.poll() is not None:
+                raise AssertionError("the test's PulseAudio did not start")
+            time.sleep(0.1)
+
+    def env(self):
+        return dict(os.environ, PULSE_SERVER=f"unix:{self.socket}", ALSA_CONFIG_PATH=self.alsa)
+
+    def play_raw(self, path):
+        """Plays 16 kHz mono signed 16-bit samples into the sink; returns once played."""
+        subprocess.run(["paplay", "--raw", "--rate=16000", "--channels=1", "--format=s16le", path],
+                       env=self.env(), check=True)
+
+    def close(self):
+        os.killpg(self.process.pid, signal.SIGKILL)
+        self.process.wait()
+        self.log.close()
+
+
+@unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("paplay"), "PulseAudio is not installed")
+class DictationTest(unittest.TestCase):
+    def test_spoken_words_reach_the_page_and_the_recording(self):
+        with tempfile.TemporaryDirectory() as work:
+            data = os.path.join(work, "data")
+            install_dictation_model(data)
+            write_recording(data, EARLIER, SPEECH)
+            pulse = Pulse(os.path.join(work, "pulse"))
+            try:
+                env = pulse.env()
+                # Real audio devices in the test mode; the start cue stays off so
+                # that only the played speech reaches the microphone.
+                env.update({"MURRELET_E2E_AUDIO": "1"})
+                with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
+                    p.invoke("update_settings", {"patch": {"dictationSounds": False}})
+                    p.script("""
+                        window.__heard = [];
+                        for (const name of arguments[0]) {
+                          await window.__murrelet.listen(name, (d) => window.__heard.push([d.event, d.payload]));
+                          await window.__murrelet.invoke("webview_listening", { event: name });
+                        }""", EVENTS)
+                    # A recording made earlier is transcribed again on this device; this also
+                    # loads the model, which a dictation then finds resident.
+                    p.invoke("retranscribe_recording", {"recordingId": EARLIER})
+                    again = p.wait_for("""
+                        return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 180)
+                    self.assertEqual(again[1], {"recordingId": EARLIER, "outcome": "transcribed"})
+                    p.script("window.__heard = [];")
+                    recording = p.invoke("dictation_start", {})
+                    pulse.play_raw(SPEECH)
+                    summary = p.invoke("dictation_stop")
+                    self.assertEqual(summary["id"], recording)
+                    heard = p.wait_for("""
+                        const heard = window.__heard;
+                        return heard.some(([name]) => name !== "dictation-text") ? heard : null;""", 60)
+                    # What the program said about the capture and the recognition, for a failure's message.
+                    said = "\n".join(line for line in p.log_text().splitlines()
+                                     if "audio capture" in line or "transcribe" in line or "dictation" in line)
+            finally:
+                pulse.close()
+
+            names = [name for name, _ in heard]
+            self.assertNotIn("dictation-failed", names, f"{heard}\n{said}")
+            self.assertEqual(names.count("dictation-complete"), 1, heard)
+            self.assertEqual(names[-1], "dictation-complete", "the end comes after every text")
+            texts = [payload for name, payload in heard if name == "dictation-text"]
+            self.assertEqual([t["text"] for t in texts], ["hello", "world"], f"{heard}\n{said}")
+            self.assertTrue(all(t["recordingId"] == recording for t in texts))
+            complete = heard[-1][1]
+            self.assertEqual(complete["recordingId"], recording)
+            self.assertEqual(complete["utteranceCount"], 2)
+            with open(os.path.join(data, "audio", recording + ".json"), encoding="utf-8") as f:
+                sidecar = json.load(f)
+            self.assertEqual(sidecar["status"], "completed")
+            self.assertEqual(sidecar["transcript"], "hello world")
+            with open(os.path.join(data, "audio", EARLIER + ".json"), encoding="utf-8") as f:
+                self.assertEqual(json.load(f)["transcript"], "hello world")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
