@@ -21,6 +21,7 @@
 #include "core/dispatch_test_support.h"
 #include "testing/files.h"
 #include "platform/log_capture.h"
+#include "transcribe/links.h"
 #include "writing/in_flight.h"
 #include "writing/keyring.h"
 #include "writing/secrets.h"
@@ -109,6 +110,11 @@ TEST(NoKeyring, KeysLiveInTheVaultOfTheDataDirectoryAndTheLogSaysSo) {
   EXPECT_EQ(call("has_provider_key", json{{"provider", "anthropic"}}), json(true));
   EXPECT_EQ(stored("anthropic"), "sk-vault-456");
   EXPECT_EQ(test_support::read_file(dir.path() / "secrets.vault").find("sk-vault"), std::string::npos);
+  // Cloud transcription reads the same store.
+  AppContext app;
+  auto for_transcription = transcribe::default_links(app).read_key("anthropic");
+  ASSERT_TRUE(for_transcription);
+  EXPECT_EQ(*for_transcription, std::optional<std::string>("sk-vault-456"));
 
   // A vault that will not decrypt answers "no key", not an error.
   test_support::write_file(dir.path() / "secrets.vault", std::string(60, 'A'));

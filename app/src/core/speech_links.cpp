@@ -16,7 +16,7 @@
 #include "shell/listening.h"
 #include "transcribe/links.h"
 #include "transcribe/retranscribe.h"
-#include "writing/secrets.h"
+#include "writing/completion.h"
 
 namespace speech_links {
 namespace {
@@ -70,12 +70,8 @@ void wire(AppContext& app, transcribe::Links& links) {
     return std::string(bytes->begin(), bytes->end());
   };
 
-  // A key store that cannot be read (the store logs why) leaves the pass without a key.
-  links.read_key = [](const std::string& provider) -> std::optional<std::string> {
-    auto key = secrets::read(provider);
-    if (!key) return std::nullopt;
-    return std::move(*key);
-  };
+  // A key store that cannot be read is its own error, never taken for "no key".
+  links.read_key = providers::stored_key;
 
   std::weak_ptr<audio::AudioEngine> engine = app.audio;
   links.audio_is_using = [engine](const std::string& id) {

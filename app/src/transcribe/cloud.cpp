@@ -193,8 +193,11 @@ std::expected<std::string, ProviderError> transcribe_recording(const Links& link
                                                                const Options& options) {
   auto service = transcription_service(provider_id);
   if (!service) return std::unexpected(service.error());
-  auto key = links.read_key ? links.read_key(provider_id) : std::nullopt;
-  if (!key) return std::unexpected(ProviderError::no_key());
+  if (!links.read_key) return std::unexpected(ProviderError::no_key());
+  auto stored = links.read_key(provider_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return std::unexpected(ProviderError::no_key());
+  const std::string& key = **stored;
   if (!valid_recording_id(recording_id))
     return std::unexpected(ProviderError::recording_unavailable(fmt::format("not a recording id: {}", recording_id)));
   if (!data_dir) return std::unexpected(ProviderError::recording_unavailable(data_dir.error()));
@@ -231,7 +234,7 @@ std::expected<std::string, ProviderError> transcribe_recording(const Links& link
     if (!uploads) return std::unexpected(uploads.error());
     for (const auto& upload : *uploads) {
       if (token.cancelled()) return std::unexpected(ProviderError::cancelled());
-      auto text = call_transcription(**client, service->endpoint, *key, upload, service->model, language, &token);
+      auto text = call_transcription(**client, service->endpoint, key, upload, service->model, language, &token);
       if (!text) return std::unexpected(text.error());
       texts.push_back(std::move(*text));
     }

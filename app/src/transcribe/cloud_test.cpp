@@ -163,6 +163,16 @@ TEST(TranscribeRecording, ChecksComeInOrderAndSilenceSendsNothing) {
   auto no_dir = transcribe_recording(cloud.links.links(), std::unexpected("no app data directory: x"), cloud.in_flight,
                                      "openai", "rec-1", "p", std::nullopt, cloud.options);
   EXPECT_EQ(no_dir.error(), ProviderError::no_key());
+  // A key store that cannot be read is said as such, never taken for "no key"; nothing is sent.
+  auto links = cloud.links.links();
+  const auto unreadable = ProviderError::unreachable("the key store could not be read: \"noBackend\"");
+  links.read_key = [unreadable](const std::string&) -> std::expected<std::optional<std::string>, ProviderError> {
+    return std::unexpected(unreadable);
+  };
+  auto failed = transcribe_recording(links, cloud.data.path(), cloud.in_flight, "openai", "rec-1", "p", std::nullopt,
+                                     cloud.options);
+  EXPECT_EQ(failed.error(), unreadable);
+  EXPECT_TRUE(cloud.server.received().empty());
 }
 
 TEST(TranscribeRecording, ACancelDuringTheUploadAnswersAtOnce) {

@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "base/context.h"
+#include "writing/completion.h"
 
 namespace transcribe {
 namespace {
@@ -71,7 +72,7 @@ Links default_links(AppContext& app) {
   links.clear_cloud_pass = [](const std::string&) {};
   links.apply_recordings_retention = []() -> std::expected<std::uint64_t, std::string> { return 0; };
   links.recordings_off = [] { return false; };
-  links.read_key = [](const std::string&) { return std::optional<std::string>(); };
+  links.read_key = providers::stored_key;
   auto events = app.events;
   links.to_page = [events](std::string_view name, const nlohmann::ordered_json& payload) { events->emit(name, payload); };
   Wiring wire;

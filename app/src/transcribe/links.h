@@ -16,6 +16,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "writing/provider_error.h"
+
 struct AppContext;
 
 namespace transcribe {
@@ -66,8 +68,9 @@ struct Links {
   // Whether the user keeps no recordings.
   std::function<bool()> recordings_off;
 
-  // The stored API key of a provider, or none.
-  std::function<std::optional<std::string>(const std::string& provider)> read_key;
+  // The stored API key of a provider, or none; a key store that cannot be read is an error, not "none".
+  std::function<std::expected<std::optional<std::string>, providers::ProviderError>(const std::string& provider)>
+      read_key;
 
   // Every recognition event goes to the page through this one path, in order.
   std::function<void(std::string_view name, const nlohmann::ordered_json& payload)> to_page;

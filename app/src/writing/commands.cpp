@@ -191,15 +191,7 @@ command::Result provider_complete(command::Call& call) {
   if (!call.app.in_flight) return reject(kNotAvailable);
 
   auto token = call.app.in_flight->token(*pass);
-  // A key store that cannot be read is said as such (and logged, without the
-  // key), never taken for a missing key.
-  auto read_key = [](const std::string& id) -> std::expected<std::optional<std::string>, ProviderError> {
-    auto key = secrets::read(id);
-    if (key) return std::move(*key);
-    return std::unexpected(ProviderError::unreachable(
-        fmt::format("the key store could not be read: {}", key.error().to_json().dump())));
-  };
-  auto text = providers::complete_or_cancel({*provider, *model, *system, *user}, read_key, token);
+  auto text = providers::complete_or_cancel({*provider, *model, *system, *user}, providers::stored_key, token);
   if (!text) return reject(text.error());
   return command::json(*text);
 }

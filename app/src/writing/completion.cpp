@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "protocol.h"
 #include "writing/provider_table.h"
+#include "writing/secrets.h"
 
 namespace providers {
 namespace {
@@ -57,6 +58,13 @@ std::string valid_utf8(std::string bytes) {
 }
 
 }  // namespace
+
+std::expected<std::optional<std::string>, ProviderError> stored_key(const std::string& provider) {
+  auto key = secrets::read(provider);
+  if (key) return std::move(*key);
+  return std::unexpected(
+      ProviderError::unreachable(fmt::format("the key store could not be read: {}", key.error().to_json().dump())));
+}
 
 void configure_client_for_tests(platform::http::ClientConfig config) {
   std::lock_guard held(config_lock());

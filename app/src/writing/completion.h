@@ -25,6 +25,10 @@ struct CompletionRequest {
 // The stored key of a provider, or why there is none to use.
 using KeyReader = std::function<std::expected<std::optional<std::string>, ProviderError>(const std::string& provider)>;
 
+// The stored key of a provider (`secrets::read`): nothing when none is stored;
+// a key store that cannot be read is an error of its own, never "no key".
+std::expected<std::optional<std::string>, ProviderError> stored_key(const std::string& provider);
+
 // The shared client (30 s for each request), built once; its failure is kept.
 std::expected<std::shared_ptr<platform::http::Client>, ProviderError> client();
 // Tests only, before the first `client()`: trust their CA and send the
