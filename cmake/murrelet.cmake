@@ -1,7 +1,8 @@
-# murrelet_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TIMEOUT <s>])
-# One GoogleTest program registered with ctest; label "unit" unless told otherwise.
+# murrelet_test(<name> SOURCES <files...> LIBS <libs...> [LABELS <labels...>] [TIMEOUT <s>] [LAUNCHER <command...>])
+# One GoogleTest program registered with ctest; label "unit" unless told otherwise. A
+# launcher is a command that runs the program (its path is the launcher's last argument).
 function(murrelet_test name)
-  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV" ${ARGN})
+  cmake_parse_arguments(T "" "TIMEOUT" "SOURCES;LIBS;LABELS;ENV;LAUNCHER" ${ARGN})
   # The fuzzing build (fuzz/) reads the subsystems' lists for their libraries only.
   if(MURRELET_FUZZ)
     add_executable(${name} EXCLUDE_FROM_ALL ${T_SOURCES})
@@ -10,7 +11,7 @@ function(murrelet_test name)
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main Threads::Threads)
   set_target_properties(${name} PROPERTIES RUNTIME_OUTPUT_DIRECTORY "${CMAKE_BINARY_DIR}/tests")
-  add_test(NAME ${name} COMMAND ${name})
+  add_test(NAME ${name} COMMAND ${T_LAUNCHER} $<TARGET_FILE:${name}>)
   if(NOT T_LABELS)
     set(T_LABELS unit)
   endif()

@@ -19,9 +19,15 @@
 
 #include "base/context.h"
 #include "core/dispatch_test_support.h"
-#include "testing/files.h"
+#include "core/speech_links.h"
 #include "platform/log_capture.h"
+#include "recordings/files.h"
+#include "recordings/in_use.h"
+#include "testing/files.h"
+#include "transcribe/cloud_session.h"
 #include "transcribe/links.h"
+#include "transcribe/transcription_server.h"
+#include "writing/completion.h"
 #include "writing/in_flight.h"
 #include "writing/keyring.h"
 #include "writing/secrets.h"
@@ -94,6 +100,13 @@ TEST(Keyring, KeysLiveInTheSecretService) {
   ASSERT_FALSE(twice);
   ASSERT_TRUE(twice.error().is_object()) << twice.error().dump();
   EXPECT_TRUE(twice.error()["backend"].get<std::string>().starts_with("Entry is matched by 2 credentials"));
+  // Cloud transcription is told the store could not be read, never that no key is stored.
+  AppContext app;
+  auto for_transcription = transcribe::default_links(app).read_key("xai");
+  ASSERT_FALSE(for_transcription);
+  EXPECT_EQ(for_transcription.error().kind, providers::ProviderError::Kind::Unreachable);
+  EXPECT_TRUE(for_transcription.error().detail.starts_with("the key store could not be read"))
+      << for_transcription.error().debug();
   expect_no_key_in(log, "sk-");
 }
 
@@ -122,6 +135,60 @@ TEST(NoKeyring, KeysLiveInTheVaultOfTheDataDirectoryAndTheLogSaysSo) {
   EXPECT_EQ(call("clear_provider_key", json{{"provider", "anthropic"}}), json(nullptr));
   EXPECT_EQ(call("secret_backend", json::object()), json("encryptedFile"));
   expect_no_key_in(log, "sk-vault");
+  ::unsetenv("MURRELET_DATA_DIR");
+}
+
+// A cloud dictation's pass as the program wires it (the recordings on disk, the
+// key store): the stored key goes out as the Bearer token, and the answer is
+// stored as the recording's transcript.
+TEST(NoKeyring, ACloudPassSendsTheStoredKeyAndStoresTheTranscript) {
+  test_support::TempDir dir;
+  ::setenv("MURRELET_DATA_DIR", dir.path().c_str(), 1);
+  ASSERT_EQ(call("set_provider_key", json{{"provider", "openai"}, {"key", "sk-stored-789"}}), json(nullptr));
+
+  namespace rec = audio::recording;
+  const std::string id = "spoken";
+  const std::string speech = test_support::read_file(std::filesystem::path(SPEECH_AUDIO) / "two_utterances.raw");
+  std::filesystem::create_directories(rec::audio_dir(dir.path()));
+  test_support::write_file(rec::pcm_path(dir.path(), id), speech);
+  rec::Sidecar sidecar;
+  sidecar.id = id;
+  sidecar.startedAtMs = 1'700'000'000'000;
+  sidecar.status = rec::RecordingStatus::completed;
+  sidecar.sampleCount = speech.size() / 2;
+  sidecar.source = "openai";
+  ASSERT_TRUE(rec::write_sidecar_atomic(rec::sidecar_path(dir.path(), id), sidecar));
+
+  transcribe::testing::TranscriptionServer server;
+  server.script({{200, R"({"text":" hello world "})"}});
+  AppContext app;
+  speech_links::install(app);
+  transcribe::cloud_session::Pass pass{
+      .links = transcribe::default_links(app),
+      .data_dir = dir.path(),
+      .in_flight = std::make_shared<providers::InFlight>(),
+      .provider_id = "openai",
+      .recording_id = id,
+      .language = std::nullopt,
+      .cloud = {},
+  };
+  pass.cloud.client.test_base_urls = {{"https://api.openai.com", server.base()}};
+  transcribe::cloud_session::run_blocking(pass);
+
+  auto received = server.received();
+  ASSERT_EQ(received.size(), 1u);
+  EXPECT_EQ(received[0].authorization, "Bearer sk-stored-789");
+  auto stored_sidecar = rec::read_sidecar(rec::sidecar_path(dir.path(), id));
+  ASSERT_TRUE(stored_sidecar) << stored_sidecar.error().text();
+  EXPECT_EQ(stored_sidecar->transcript, "hello world");
+
+  // With the key cleared the pass stops at "no key": nothing is sent, the transcript stays.
+  ASSERT_EQ(call("clear_provider_key", json{{"provider", "openai"}}), json(nullptr));
+  transcribe::cloud_session::run_blocking(pass);
+  EXPECT_EQ(server.received().size(), 1u);
+  EXPECT_EQ(rec::read_sidecar(rec::sidecar_path(dir.path(), id))->transcript, "hello world");
+  transcribe::set_wiring(nullptr);
+  audio::set_retranscribing_hook(nullptr);
   ::unsetenv("MURRELET_DATA_DIR");
 }
 
