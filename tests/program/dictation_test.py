@@ -20,6 +20,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
+from program_window import window_id  # noqa: E402
 
 BUILD = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(PROGRAM))))
 TONE_MODEL = os.path.join(BUILD, "tests", "speech-models", "plain")
@@ -149,24 +150,53 @@ class Pulse:
         self.log.close()
 
 
+def window_size(wid):
+    """(width, height) of the X window, as xwininfo reads it from the server."""
+    out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, check=True).stdout
+    values = dict(line.strip().split(":", 1) for line in out.splitlines() if ":" in line)
+    return int(values["Width"]), int(values["Height"])
+
+
+def wait_size(wid, want, timeout=30.0):
+    deadline = time.time() + timeout
+    while (size := window_size(wid)) != want:
+        if time.time() > deadline:
+            raise AssertionError(f"the window stayed {size}, not {want}")
+        time.sleep(0.1)
+    return size
+
+
+PILL = (200, 40)
+DICTATING_PILL = (280, 88)
+# The dictating pill's phase when it is `want`, else nothing (a script expression).
+PHASE_IS = "((want) => { const pill = document.querySelector('.dictating-pill');" \
+           " return pill && pill.dataset.phase === want ? want : null; })"
+
+
 @unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("paplay"), "PulseAudio is not installed")
 class DictationTest(unittest.TestCase):
-    def test_spoken_words_reach_the_page_and_the_recording(self):
+    def test_spoken_words_reach_the_pad_and_the_recording(self):
         with tempfile.TemporaryDirectory() as work:
             data = os.path.join(work, "data")
+            notes = os.path.join(work, "notes")
+            os.makedirs(notes)
             install_dictation_model(data)
             write_recording(data, EARLIER, SPEECH)
+            # The start cue stays off so that only the played speech reaches the microphone.
+            with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"dictationSounds": False}, f)
             pulse = Pulse(os.path.join(work, "pulse"))
             try:
                 env = pulse.env()
-                # Real audio devices in the test mode; the start cue stays off so
-                # that only the played speech reaches the microphone.
-                env.update({"MURRELET_E2E_AUDIO": "1"})
+                # Real audio devices in the test mode, and second launches handed to this one.
+                env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes})
+                second_env = dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
                 with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
                     p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
-                    p.invoke("update_settings", {"patch": {"dictationSounds": False}})
                     p.script("""
                         window.__heard = [];
+                        window.__levels = 0;
+                        await window.__murrelet.listen("dictation-level", () => { window.__levels += 1; });
                         for (const name of arguments[0]) {
                           await window.__murrelet.listen(name, (d) => window.__heard.push([d.event, d.payload]));
                           await window.__murrelet.invoke("webview_listening", { event: name });
@@ -178,16 +208,49 @@ class DictationTest(unittest.TestCase):
                         return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 180)
                     self.assertEqual(again[1], {"recordingId": EARLIER, "outcome": "transcribed"})
                     p.script("window.__heard = [];")
-                    recording = p.invoke("dictation_start", {})
+
+                    # The dictate request of a second launch starts a dictation in the pill,
+                    # which grows while it dictates.
+                    wid = window_id()
+                    self.assertEqual(wait_size(wid, PILL), PILL)
+                    started = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
+                    self.assertEqual(started.returncode, 0)
+                    self.assertEqual(wait_size(wid, DICTATING_PILL), DICTATING_PILL)
+                    # Listening once the microphone's levels flow.
+                    self.assertEqual(p.wait_for(f"return window.__levels > 0 && {PHASE_IS}('listening');", 60),
+                                     "listening")
                     pulse.play_raw(SPEECH)
-                    summary = p.invoke("dictation_stop")
-                    self.assertEqual(summary["id"], recording)
+                    # The same request stops it; the words arrive in the pad.
+                    stopped = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
+                    self.assertEqual(stopped.returncode, 0)
                     heard = p.wait_for("""
                         const heard = window.__heard;
                         return heard.some(([name]) => name !== "dictation-text") ? heard : null;""", 60)
                     # What the program said about the capture and the recognition, for a failure's message.
                     said = "\n".join(line for line in p.log_text().splitlines()
                                      if "audio capture" in line or "transcribe" in line or "dictation" in line)
+                    texts = [payload for name, payload in heard if name == "dictation-text"]
+                    self.assertEqual([t["text"] for t in texts], ["hello", "world"], f"{heard}\n{said}")
+                    recording = texts[0]["recordingId"]
+                    pad = p.wait_for("""
+                        const pad = await window.__murrelet.invoke("read_pad");
+                        return pad.text.includes("world") ? pad.text : null;""", 30)
+                    self.assertEqual(pad.strip(), "hello world")
+                    # The pill settles on the words, still in its dictating size.
+                    self.assertEqual(p.wait_for(f"return {PHASE_IS}('settled');", 30), "settled")
+                    self.assertEqual(window_size(wid), DICTATING_PILL)
+
+                    # The recording is listed with its transcript, and transcribing it again
+                    # finds the same words.
+                    rows = p.invoke("list_recordings", {})
+                    row = next(r for r in rows if r["id"] == recording)
+                    self.assertEqual((row["status"], row["source"], row["preview"], row["hasMore"]),
+                                     ("completed", None, "hello world", False))
+                    p.invoke("retranscribe_recording", {"recordingId": recording})
+                    again = p.wait_for(f"""
+                        return window.__heard.find(([name, payload]) => name === "recording-retranscribed"
+                                                   && payload.recordingId === "{recording}") || null;""", 120)
+                    self.assertEqual(again[1], {"recordingId": recording, "outcome": "unchanged"})
             finally:
                 pulse.close()
 
@@ -195,8 +258,6 @@ class DictationTest(unittest.TestCase):
             self.assertNotIn("dictation-failed", names, f"{heard}\n{said}")
             self.assertEqual(names.count("dictation-complete"), 1, heard)
             self.assertEqual(names[-1], "dictation-complete", "the end comes after every text")
-            texts = [payload for name, payload in heard if name == "dictation-text"]
-            self.assertEqual([t["text"] for t in texts], ["hello", "world"], f"{heard}\n{said}")
             self.assertTrue(all(t["recordingId"] == recording for t in texts))
             complete = heard[-1][1]
             self.assertEqual(complete["recordingId"], recording)
