@@ -144,6 +144,19 @@ class Pulse:
         subprocess.run(["paplay", "--raw", "--rate=16000", "--channels=1", "--format=s16le", path],
                        env=self.env(), check=True)
 
+    def recording_clients(self):
+        """How many streams record from the daemon's sources now."""
+        out = subprocess.run(["pactl", "list", "short", "source-outputs"], env=self.env(),
+                             capture_output=True, text=True, check=True).stdout
+        return len(out.splitlines())
+
+    def wait_for_clients(self, count, timeout=20.0):
+        deadline = time.time() + timeout
+        while (now := self.recording_clients()) != count:
+            if time.time() > deadline:
+                raise AssertionError(f"{now} streams still record, not {count}")
+            time.sleep(0.1)
+
     def close(self):
         os.killpg(self.process.pid, signal.SIGKILL)
         self.process.wait()
@@ -251,6 +264,26 @@ class DictationTest(unittest.TestCase):
                         return window.__heard.find(([name, payload]) => name === "recording-retranscribed"
                                                    && payload.recordingId === "{recording}") || null;""", 120)
                     self.assertEqual(again[1], {"recordingId": recording, "outcome": "unchanged"})
+
+                    # Dictation switched off in the settings while it records: the capture stops,
+                    # so the microphone is never left open with no control to close it.
+                    p.invoke("set_mode", {"mode": "expanded"})
+                    p.wait_for("return !!document.querySelector('button[aria-label=\"Settings\"]')")
+                    p.script("document.querySelector('button[aria-label=\"Settings\"]').click();")
+                    switch = "[data-testid='settings-panel'] [role='switch'][aria-label='Dictate']"
+                    p.wait_for(f'return document.querySelector("{switch}")?.getAttribute("aria-checked") === "true";')
+                    p.script("window.__heard = []; window.__levels = 0;")
+                    self.assertEqual(pulse.recording_clients(), 0)
+                    started = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
+                    self.assertEqual(started.returncode, 0)
+                    p.wait_for("return window.__levels > 0;", 60)
+                    self.assertEqual(pulse.recording_clients(), 1)
+                    p.script(f'document.querySelector("{switch}").click();')
+                    ended = p.wait_for("""
+                        return window.__heard.find(([name]) => name === "dictation-complete") || null;""", 60)
+                    self.assertEqual(ended[1]["utteranceCount"], 0)
+                    self.assertNotEqual(ended[1]["recordingId"], recording)
+                    pulse.wait_for_clients(0)
             finally:
                 pulse.close()
 
