@@ -27,6 +27,7 @@ TONE_MODEL = os.path.join(BUILD, "tests", "speech-models", "plain")
 SPEECH = os.path.join(BUILD, "tests", "speech-audio", "two_utterances.raw")
 EVENTS = ["dictation-text", "dictation-complete", "dictation-failed", "recording-retranscribed"]
 EARLIER = "spoken-earlier"
+ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(ROOT, "build", "artefacts")
 
 
 def write_recording(data, rec_id, raw):
@@ -189,6 +190,7 @@ PHASE_IS = "((want) => { const pill = document.querySelector('.dictating-pill');
 @unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("paplay"), "PulseAudio is not installed")
 class DictationTest(unittest.TestCase):
     def test_spoken_words_reach_the_pad_and_the_recording(self):
+        os.makedirs(ARTEFACTS, exist_ok=True)
         with tempfile.TemporaryDirectory() as work:
             data = os.path.join(work, "data")
             notes = os.path.join(work, "notes")
@@ -233,6 +235,7 @@ class DictationTest(unittest.TestCase):
                     self.assertEqual(p.wait_for(f"return window.__levels > 0 && {PHASE_IS}('listening');", 60),
                                      "listening")
                     pulse.play_raw(SPEECH)
+                    p.window_screenshot(os.path.join(ARTEFACTS, "dictation-pill-listening.png"))
                     # The same request stops it; the words arrive in the pad.
                     stopped = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
                     self.assertEqual(stopped.returncode, 0)
@@ -252,6 +255,8 @@ class DictationTest(unittest.TestCase):
                     # The pill settles on the words, still in its dictating size.
                     self.assertEqual(p.wait_for(f"return {PHASE_IS}('settled');", 30), "settled")
                     self.assertEqual(window_size(wid), DICTATING_PILL)
+                    time.sleep(0.5)  # the last line fades in
+                    p.window_screenshot(os.path.join(ARTEFACTS, "dictation-pill-settled.png"))
 
                     # The recording is listed with its transcript, and transcribing it again
                     # finds the same words.
