@@ -208,7 +208,13 @@ Answer<void> set_size(std::uint32_t w, std::uint32_t h) {
 Answer<void> set_position(std::int32_t x, std::int32_t y) {
   return with_window([x, y](GtkWindow* window) -> Answer<void> {
     const int scale = window_scale(window);
-    gtk_window_move(window, to_logical(x, scale), to_logical(y, scale));
+    const int lx = to_logical(x, scale), ly = to_logical(y, scale);
+    gtk_window_move(window, lx, ly);
+    // As with the size: the server hears the move now, in the caller's order, instead of
+    // at GTK's next layout, where a resize sent earlier could reach the window manager
+    // first and have it pushed against the screen edge.
+    if (GdkWindow* native = gtk_widget_get_window(GTK_WIDGET(window)); native && gtk_widget_get_mapped(GTK_WIDGET(window)))
+      gdk_window_move(native, lx, ly);
     return {};
   });
 }

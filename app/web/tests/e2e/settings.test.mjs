@@ -138,6 +138,37 @@ describe("landing", () => {
       targets: ["transcriptionKey", "repairKey", "repairProvider", "dictateShortcut", "toggleWindowShortcut"],
     },
   ];
+  it("keeps the landed row in view when rows fill in above it after the scroll", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake(worlds[0].settings, worlds[0].extra) });
+    await openSettings(page);
+    const target = "update";
+    await page.waitForSelector(`[data-settings-target="${target}"]`);
+    // Rows arriving late: once the landing scroll has ended, a tall block appears just above the target.
+    // Without scroll anchoring, as in engines that lack it, nothing else keeps the target still.
+    await page.evaluate((t) => {
+      const area = document.querySelector('[data-testid="settings-panel"]');
+      area.style.overflowAnchor = "none";
+      area.addEventListener(
+        "scrollend",
+        () =>
+          setTimeout(() => {
+            const el = document.querySelector(`[data-settings-target="${t}"]`);
+            const late = document.createElement("div");
+            late.id = "late-rows";
+            late.style.height = "700px";
+            el.parentElement.insertBefore(late, el);
+          }, 150),
+        { once: true },
+      );
+      window.__murreletOpenSettingsAt(t);
+    }, target);
+    await page.waitForSelector("#late-rows", { state: "attached" });
+    await waitInView(page, target);
+    await page.evaluate(() => document.getElementById("late-rows").remove());
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   for (const world of worlds) {
     it(`lands on ${world.targets.join(", ")}: in view, highlighted for a while, and again on a new request`, async () => {
       const { page, context, errors } = await browser.open({ fakeScript: fake(world.settings, world.extra) });

@@ -51,6 +51,7 @@ export interface SettingsScreenProps {
 const CHIP_BAR = 36;
 const SCROLL_PAD = 44;
 const HIGHLIGHT_MS = 1600;
+const SMOOTH_SCROLL_MS = 900;
 
 export function SettingsScreen(props: SettingsScreenProps) {
   const { settings, update, data, ops } = props;
@@ -80,6 +81,8 @@ export function SettingsScreen(props: SettingsScreenProps) {
 
   // Landing: two frames after the request, scroll the target into view and highlight it.
   const { landing, onLanded } = props;
+  const landed = useRef<(() => void) | null>(null);
+  useEffect(() => () => landed.current?.(), []);
   useEffect(() => {
     if (!landing || !painted) return;
     let frame = requestAnimationFrame(() => {
@@ -88,19 +91,8 @@ export function SettingsScreen(props: SettingsScreenProps) {
         const el = area?.querySelector<HTMLElement>(`[data-settings-target="${CSS.escape(landing.target)}"]`);
         onLanded(landing.nonce);
         if (!area || !el) return;
-        area.scrollTo({ top: landingTop(area, el), behavior: reduced ? "auto" : "smooth" });
-        // Rows that fill in while the scroll runs (microphones, models) can move the
-        // target, and another scroll can cut the smooth one short: put it right at the end.
-        area.addEventListener(
-          "scrollend",
-          () => {
-            if (!el.isConnected || standsInView(area, el)) return;
-            area.scrollTo({ top: landingTop(area, el), behavior: "auto" });
-          },
-          { once: true },
-        );
-        el.setAttribute("data-highlight", "");
-        setTimeout(() => el.removeAttribute("data-highlight"), HIGHLIGHT_MS);
+        landed.current?.();
+        landed.current = landOn(area, el, reduced);
       });
     });
     return () => cancelAnimationFrame(frame);
@@ -390,6 +382,50 @@ function SignInRow({ settings, state, unbuilt, update }: { settings: SettingsRec
       />
     </Row>
   );
+}
+
+/**
+ * Scrolls a landing target into view and highlights it. Rows that fill in while the
+ * highlight shows (microphones, models, keys) move the target, and another scroll can
+ * cut the smooth one short: until the highlight ends or the user scrolls on their own,
+ * a target pushed out of view is put back. Returns what ends the landing at once.
+ */
+function landOn(area: HTMLElement, el: HTMLElement, reduced: boolean): () => void {
+  let smooth = !reduced && Math.abs(area.scrollTop - landingTop(area, el)) > 1;
+  area.scrollTo({ top: landingTop(area, el), behavior: smooth ? "smooth" : "auto" });
+  const settle = () => {
+    if (el.isConnected && !standsInView(area, el)) area.scrollTo({ top: landingTop(area, el), behavior: "auto" });
+  };
+  const scrolled = () => {
+    smooth = false;
+    settle();
+  };
+  const observer = new ResizeObserver(() => {
+    if (!smooth) settle();
+  });
+  for (const child of Array.from(area.children)) observer.observe(child);
+  const userEvents = ["wheel", "touchstart", "keydown", "pointerdown"] as const;
+  let keeping = true;
+  const release = () => {
+    if (!keeping) return;
+    keeping = false;
+    observer.disconnect();
+    area.removeEventListener("scrollend", scrolled);
+    for (const type of userEvents) area.removeEventListener(type, release);
+    clearTimeout(smoothEnds);
+  };
+  area.addEventListener("scrollend", scrolled);
+  for (const type of userEvents) area.addEventListener(type, release, { passive: true });
+  // Engines without "scrollend" still get the check once a smooth scroll has had its time.
+  const smoothEnds = setTimeout(scrolled, SMOOTH_SCROLL_MS);
+  el.setAttribute("data-highlight", "");
+  const end = () => {
+    release();
+    clearTimeout(highlightEnds);
+    el.removeAttribute("data-highlight");
+  };
+  const highlightEnds = setTimeout(end, HIGHLIGHT_MS);
+  return end;
 }
 
 /** Where an element starts within the scroll element's content. */
