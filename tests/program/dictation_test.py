@@ -5,6 +5,9 @@ followed by the model's tones played into the sink. The page hears
 "dictation-text" as each utterance ends and one "dictation-complete", and the
 recording's sidecar holds the transcript. A recording made earlier is
 transcribed again first, which also loads the model."""
+import email
+import email.policy
+import http.server
 import json
 import os
 import shutil
@@ -12,6 +15,7 @@ import signal
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import unittest
 
@@ -19,7 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
-from murrelet_process import PROGRAM  # noqa: E402
+from murrelet_process import PROGRAM, SessionBus  # noqa: E402
 from program_window import window_id  # noqa: E402
 
 BUILD = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(PROGRAM))))
@@ -164,6 +168,50 @@ class Pulse:
         self.log.close()
 
 
+class TranscriptionService:
+    """A loopback stand-in for a provider's transcription service: it records each
+    POST's Authorization header and multipart parts, and answers with `text`."""
+
+    def __init__(self, text):
+        received = self.received = []
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            protocol_version = "HTTP/1.1"  # so that "Expect: 100-continue" is answered
+
+            def do_POST(self):
+                if "chunked" in self.headers.get("Transfer-Encoding", ""):
+                    body = b""
+                    while (size := int(self.rfile.readline().split(b";")[0], 16)) > 0:
+                        body += self.rfile.read(size)
+                        self.rfile.readline()
+                    self.rfile.readline()
+                else:
+                    body = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+                form = email.message_from_bytes(
+                    f"Content-Type: {self.headers['Content-Type']}\r\n\r\n".encode() + body, policy=email.policy.HTTP)
+                parts = [(part.get_param("name", header="content-disposition"), part.get_filename(),
+                          part.get_content_type(), part.get_payload(decode=True)) for part in form.iter_parts()]
+                received.append({"path": self.path, "authorization": self.headers.get("Authorization"), "parts": parts})
+                answer = json.dumps({"text": text}).encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "application/json")
+                self.send_header("Content-Length", str(len(answer)))
+                self.end_headers()
+                self.wfile.write(answer)
+
+            def log_message(self, *args):
+                pass
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.url = f"http://127.0.0.1:{self.server.server_address[1]}/v1/audio/transcriptions"
+        self.thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self.thread.start()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
 def window_size(wid):
     """(width, height) of the X window, as xwininfo reads it from the server."""
     out = subprocess.run(["xwininfo", "-id", wid], capture_output=True, text=True, check=True).stdout
@@ -306,6 +354,89 @@ class DictationTest(unittest.TestCase):
             self.assertEqual(sidecar["transcript"], "hello world")
             with open(os.path.join(data, "audio", EARLIER + ".json"), encoding="utf-8") as f:
                 self.assertEqual(json.load(f)["transcript"], "hello world")
+
+    def test_a_cloud_dictation_sends_the_stored_key_and_its_words_reach_the_pad(self):
+        with tempfile.TemporaryDirectory() as work:
+            data = os.path.join(work, "data")
+            notes = os.path.join(work, "notes")
+            os.makedirs(data)
+            os.makedirs(notes)
+            with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"dictationSounds": False, "transcriptionProvider": "openai"}, f)
+            service = TranscriptionService(" hello world ")
+            # A bus that starts no Secret Service: the key goes to the vault of this test's data directory.
+            bus = SessionBus(activation=False)
+            pulse = Pulse(os.path.join(work, "pulse"))
+            try:
+                env = pulse.env()
+                env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes,
+                            "DBUS_SESSION_BUS_ADDRESS": bus.address, "MURRELET_E2E_TRANSCRIPTION_URL": service.url})
+                second_env = dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
+                with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                    ready = "return !!window.__murrelet && document.readyState === 'complete'"
+                    p.wait_for(ready, 60)
+                    self.assertEqual(p.invoke("secret_backend"), "encryptedFile")
+                    self.assertIsNone(p.invoke("set_provider_key", {"provider": "openai", "key": "sk-e2e-cloud"}))
+                    # The page reads which providers have a key as it starts.
+                    p.script("window.__old_page = true; location.reload(); return true;")
+                    p.wait_for("return !window.__old_page && !!window.__murrelet && document.readyState === 'complete'", 60)
+                    p.script("""
+                        window.__heard = [];
+                        window.__levels = 0;
+                        await window.__murrelet.listen("dictation-level", () => { window.__levels += 1; });
+                        for (const name of arguments[0]) {
+                          await window.__murrelet.listen(name, (d) => window.__heard.push([d.event, d.payload]));
+                          await window.__murrelet.invoke("webview_listening", { event: name });
+                        }""", EVENTS)
+                    wid = window_id()
+                    started = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
+                    self.assertEqual(started.returncode, 0)
+                    self.assertEqual(wait_size(wid, DICTATING_PILL), DICTATING_PILL)
+                    p.wait_for(f"return window.__levels > 0 && {PHASE_IS}('listening');", 60)
+                    pulse.play_raw(SPEECH)
+                    # Nothing is sent while it records: the words come once it stops.
+                    self.assertEqual(service.received, [])
+                    stopped = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
+                    self.assertEqual(stopped.returncode, 0)
+                    heard = p.wait_for("""
+                        const heard = window.__heard;
+                        return heard.some(([name]) => name !== "dictation-text") ? heard : null;""", 120)
+                    pad = p.wait_for("""
+                        const pad = await window.__murrelet.invoke("read_pad");
+                        return pad.text.includes("world") ? pad.text : null;""", 30)
+                    self.assertEqual(pad.strip(), "hello world")
+                    self.assertEqual(p.wait_for(f"return {PHASE_IS}('settled');", 30), "settled")
+                    # Transcribing the recording again asks the same provider again.
+                    recording = heard[-1][1]["recordingId"]
+                    p.invoke("retranscribe_recording", {"recordingId": recording})
+                    again = p.wait_for("""
+                        return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 60)
+                    self.assertEqual(again[1], {"recordingId": recording, "outcome": "unchanged"})
+                    said = "\n".join(line for line in p.log_text().splitlines() if "cloud" in line or "dictation" in line)
+            finally:
+                pulse.close()
+                bus.close()
+                service.close()
+
+            self.assertEqual(len(service.received), 2, said)
+            for upload in service.received:
+                self.assertEqual(upload["path"], "/v1/audio/transcriptions")
+                self.assertEqual(upload["authorization"], "Bearer sk-e2e-cloud")
+                name, filename, content_type, audio = upload["parts"][0]
+                self.assertEqual((name, filename, content_type, audio[:4]), ("file", "audio.flac", "audio/flac", b"fLaC"))
+                self.assertEqual(upload["parts"][1][0], "model")
+            names = [name for name, _ in heard]
+            self.assertEqual(names, ["dictation-text", "dictation-complete"], f"{heard}\n{said}")
+            text, complete = heard[0][1], heard[1][1]
+            self.assertEqual(text, {"elapsedMs": 0, "recordingId": recording, "text": "hello world"})
+            self.assertEqual(complete, {"cancelled": False, "dropped": False, "recordingId": recording,
+                                        "utteranceCount": 1})
+            with open(os.path.join(data, "audio", recording + ".json"), encoding="utf-8") as f:
+                sidecar = json.load(f)
+            self.assertEqual((sidecar["source"], sidecar["transcript"]), ("openai", "hello world"))
+            # The key lives encrypted in the data directory, never in the clear.
+            with open(os.path.join(data, "secrets.vault"), "rb") as f:
+                self.assertNotIn(b"sk-e2e-cloud", f.read())
 
 
 if __name__ == "__main__":

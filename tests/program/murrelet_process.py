@@ -14,10 +14,28 @@ LINE = re.compile(r"^\[\d{4}-\d{2}-\d{2}\]\[\d{2}:\d{2}:\d{2}\]\[([^\]]+)\]\[(ER
 
 
 class SessionBus:
-    """A session bus of our own, so single-instance hand-over stays inside one test."""
+    """A session bus of our own, so single-instance hand-over stays inside one test.
+    With activation=False it starts no service by itself: no Secret Service comes
+    up, so provider keys stay in the data directory's vault, never in the keyring
+    of whoever runs the test."""
 
-    def __init__(self):
-        out = subprocess.run(["dbus-daemon", "--session", "--fork", "--print-address=1", "--print-pid=1"],
+    def __init__(self, activation=True):
+        self.folder = None
+        config = ["--session"]
+        if not activation:
+            self.folder = tempfile.mkdtemp(prefix="murrelet-bus-")
+            with open(os.path.join(self.folder, "bus.conf"), "w") as f:
+                f.write(f"""<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={self.folder}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default"><allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy>
+</busconfig>
+""")
+            config = [f"--config-file={os.path.join(self.folder, 'bus.conf')}"]
+        out = subprocess.run(["dbus-daemon", *config, "--fork", "--print-address=1", "--print-pid=1"],
                              check=True, capture_output=True, text=True).stdout.split()
         self.address, self.pid = out[0], int(out[1])
 
@@ -26,6 +44,8 @@ class SessionBus:
             os.kill(self.pid, signal.SIGTERM)
         except ProcessLookupError:
             pass
+        if self.folder:
+            shutil.rmtree(self.folder, ignore_errors=True)
 
 
 class Home:

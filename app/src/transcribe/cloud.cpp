@@ -9,8 +9,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/paths.h"
 #include "transcribe/text.h"
 #include "transcribe/vad.h"
+#include "writing/provider_table.h"
 
 namespace transcribe::cloud {
 namespace {
@@ -61,6 +63,15 @@ std::expected<TranscriptionService, ProviderError> transcription_service(std::st
   if (provider_id == "anthropic" || provider_id == "xai")
     return std::unexpected(ProviderError::no_transcription_endpoint());
   return std::unexpected(ProviderError::unknown_provider());
+}
+
+Options program_options() {
+  Options options;
+  const char* url = e2e::enabled() ? std::getenv("MURRELET_E2E_TRANSCRIPTION_URL") : nullptr;
+  if (!url || !*url) return options;
+  for (const auto& provider : providers::table())
+    if (auto service = transcription_service(provider.id)) options.client.test_base_urls.emplace_back(service->endpoint, url);
+  return options;
 }
 
 ProviderError classify(long status, std::string_view body) {

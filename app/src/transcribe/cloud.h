@@ -74,6 +74,11 @@ struct Options {
   platform::http::ClientConfig client;
 };
 
+// The options of the program's own transcriptions: none, except in the test mode,
+// where MURRELET_E2E_TRANSCRIPTION_URL (a test's loopback service) takes the place
+// of every provider's transcription address.
+Options program_options();
+
 // `data_dir` is the data directory or why it cannot be had.
 std::expected<std::string, ProviderError> transcribe_recording(const Links& links,
                                                                const std::expected<std::filesystem::path, std::string>& data_dir,

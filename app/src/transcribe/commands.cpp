@@ -36,7 +36,8 @@ command::Result retranscribe_recording(command::Call& call) {
   if (!call.app.resident_model || !call.app.in_flight)
     return std::unexpected(command::json("speech recognition is not running"));
   auto context = std::make_shared<retranscribe::Context>(retranscribe::Context{
-      default_links(call.app), paths::data_dir(), call.app.resident_model, call.app.in_flight, {}, std::chrono::seconds(120), {}});
+      default_links(call.app), paths::data_dir(), call.app.resident_model, call.app.in_flight, {}, std::chrono::seconds(120),
+      cloud::program_options()});
   auto started = retranscribe::retranscribe_recording(context, *id);
   if (!started) return std::unexpected(error_json(retranscribe::to_json(started.error())));
   return command::json(nullptr);
@@ -53,7 +54,7 @@ command::Result cloud_transcribe_recording(command::Call& call) {
   if (!pass) return std::unexpected(pass.error());
   if (!call.app.in_flight) return std::unexpected(command::json("speech recognition is not running"));
   auto text = cloud::transcribe_recording(default_links(call.app), paths::data_dir(), *call.app.in_flight, *provider,
-                                          *id, *pass, *language);
+                                          *id, *pass, *language, cloud::program_options());
   if (!text) return std::unexpected(command::json(text.error().to_json()));
   return command::json(*text);
 }

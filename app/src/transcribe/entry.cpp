@@ -35,7 +35,7 @@ void run_cloud_pass(AppContext& app, const std::string& provider, const std::str
       .provider_id = provider,
       .recording_id = recording_id,
       .language = std::move(language),
-      .cloud = {},
+      .cloud = cloud::program_options(),
   });
 }
 
