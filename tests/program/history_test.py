@@ -163,9 +163,11 @@ class HistoryTest(unittest.TestCase):
                    " || a.effect?.getComputedTiming().iterations === Infinity);", 10)
         click(p, f"{row(RECORDING_ID)} [data-player] button")
         p.wait_for(f"return document.querySelector('{row(RECORDING_ID)}').dataset.playing !== undefined", 10)
-        # Played to its end, it shows 0:00 again and is not playing.
+        # Played to its end, it is not playing and shows 0:00 again (the time may follow a frame later).
         p.wait_for(f"return document.querySelector('{row(RECORDING_ID)}').dataset.playing === undefined", 10)
-        self.assertEqual(p.script(f"return document.querySelector('{row(RECORDING_ID)} .player-time').textContent;"), "0:00 / 0:01")
+        self.assertEqual(p.wait_for(f"""
+            const time = document.querySelector('{row(RECORDING_ID)} .player-time').textContent;
+            return time === '0:00 / 0:01' && time;""", 10), "0:00 / 0:01")
 
         # Found by its transcript only.
         self.assertEqual(p.invoke("search_recordings", {"query": "SPOKEN"}), [RECORDING_ID])
