@@ -5,6 +5,7 @@ save keeps the text and says where; a long burst of typing reaches the disk
 without a pause; the active History icon keeps its clock hands in both themes.
 Screenshots go to the artefacts folder (hardening-*.png)."""
 import json
+import re
 import os
 import shutil
 import subprocess
@@ -192,7 +193,8 @@ class HardeningTest(unittest.TestCase):
             p.wait_for_log("exiting", timeout=20)
         except Exception:
             p.window_screenshot(os.path.join(ARTEFACTS, "hardening-quit-not-ended.png"))
-            raise AssertionError("the quit did not end the program:\n" + p.log_text()[-3000:])
+            ours = [line for line in p.log_text().splitlines() if not NOISE.search(line)]
+            raise AssertionError("the quit did not end the program:\n" + "\n".join(ours[-40:]))
         self.assertEqual(read(kept_path), typed)
         self.assertFalse([n for n in os.listdir(notes) if n.endswith(".tmp")])
 
@@ -265,6 +267,10 @@ class HardeningTest(unittest.TestCase):
             outside = at(8.0, 1.0)   # beyond the dial: the title bar itself
             self.assertGreater(distance(fill, outside), 120, (theme, fill, outside))
             self.assertGreater(distance(hand, fill), 120, f"{theme}: the hands are lost in the dot {hand} {fill}")
+
+
+# What the sound libraries print while the microphones are listed, not the program's own log.
+NOISE = re.compile(r"^(ALSA lib|Cannot connect|jack server|JackShm|$)")
 
 
 def settle(p):

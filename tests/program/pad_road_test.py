@@ -63,15 +63,19 @@ def wait_window_size(size, timeout=10.0):
     raise AssertionError(f"window stayed {last}, not {size}")
 
 
-def centre_of(p, selector):
-    """The element's centre in window coordinates (the web view fills the window)."""
-    point = p.script("""
+def centre_of(p, selector, timeout=10):
+    """The element's centre in window coordinates (the web view fills the window), once
+    the element stands still and is what a pointer there hits: a dialog still opening,
+    or a layer still leaving over it, would take the click instead."""
+    point = p.wait_for("""
         const e = document.querySelector(arguments[0]);
         if (!e) return null;
         const r = e.getBoundingClientRect();
-        return [Math.round(r.x + r.width / 2), Math.round(r.y + r.height / 2)];""", selector)
-    if not point:
-        raise AssertionError(f"nothing matches {selector}")
+        const x = Math.round(r.x + r.width / 2), y = Math.round(r.y + r.height / 2);
+        const hit = document.elementFromPoint(x, y);
+        const still = window.__lastCentre === `${arguments[0]}@${x},${y}`;
+        window.__lastCentre = `${arguments[0]}@${x},${y}`;
+        return still && hit && e.contains(hit) ? [x, y] : null;""", timeout, selector)
     return point
 
 
