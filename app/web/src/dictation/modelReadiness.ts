@@ -1,7 +1,9 @@
 // The page's view of the downloadable models: the catalogue with each model's
 // state, which one serves dictation, and the downloads started, followed,
-// cancelled and deleted from here.
-import { useCallback, useEffect, useRef, useState } from "react";
+// cancelled and deleted from here. One store for the whole page: the settings
+// rows, the dictation control and repair all read the same catalogue, so they
+// never disagree and the catalogue and the progress events are asked for once.
+import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { invokeCommand, isNotBuilt, listenToEvent, subscription } from "../bridge/bridge";
 
 export type ModelState =
@@ -73,131 +75,201 @@ export function viewOf(
   return { entry, downloading, receivedBytes, disabled: known.disabled[id] === true };
 }
 
-export function useModelReadiness({ enabled, repairLocal, onFailure }: { enabled: boolean; repairLocal: boolean; onFailure: (error: unknown, id: string, action: "download" | "delete") => void }): ModelReadiness {
-  const active = enabled || repairLocal;
-  const [catalogue, setCatalogue] = useState<CatalogueEntry[]>([]);
-  const [dictationId, setDictationId] = useState<string | null>(null);
-  const [dictationUnbuilt, setDictationUnbuilt] = useState(false);
-  const [progress, setProgress] = useState<Record<string, { receivedBytes: number; totalBytes: number }>>({});
-  const [starting, setStarting] = useState<Record<string, boolean>>({});
-  const [disabled, setDisabled] = useState<Record<string, boolean>>({});
-  const inFlight = useRef(new Set<string>());
-  const corrupt = useRef(new Map<string, number>());
-  const activeRef = useRef(active);
-  activeRef.current = active;
-  const failure = useRef(onFailure);
-  failure.current = onFailure;
+type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
+type Listen = (event: string, handler: (d: { payload: unknown }) => void) => () => void;
+export type ModelFailure = (error: unknown, id: string, action: "download" | "delete") => void;
 
-  const readCatalogueNow = useCallback(() => {
-    invokeCommand<unknown>("model_catalogue").then(
+export interface ModelStoreState {
+  /** Null until the catalogue has been read once. */
+  catalogue: CatalogueEntry[] | null;
+  dictationId: string | null;
+  dictationUnbuilt: boolean;
+  progress: Record<string, { receivedBytes: number; totalBytes: number }>;
+  starting: Record<string, boolean>;
+  disabled: Record<string, boolean>;
+}
+
+const forget = <T,>(all: Record<string, T>, id: string) => {
+  if (!(id in all)) return all;
+  const next = { ...all };
+  delete next[id];
+  return next;
+};
+
+export class ModelReadinessStore {
+  #state: ModelStoreState = { catalogue: null, dictationId: null, dictationUnbuilt: false, progress: {}, starting: {}, disabled: {} };
+  #listeners = new Set<() => void>();
+  #inFlight = new Set<string>();
+  #corrupt = new Map<string, number>();
+  #release: (() => void) | null = null;
+  #askedDictation = false;
+  #disposed = false;
+  #failure: ModelFailure = () => {};
+
+  constructor(
+    private readonly invoke: Invoke = invokeCommand,
+    private readonly listen: Listen = (event, handler) => subscription(listenToEvent(event, handler)),
+  ) {}
+
+  get state(): ModelStoreState {
+    return this.#state;
+  }
+
+  subscribe(listener: () => void): () => void {
+    this.#listeners.add(listener);
+    return () => this.#listeners.delete(listener);
+  }
+
+  /** Who is told of a failed download or delete (the settings screen's toasts). */
+  onFailure(failure: ModelFailure): void {
+    this.#failure = failure;
+  }
+
+  /** Start-up: one read of the catalogue and one listener of the download progress. */
+  start(): void {
+    this.#disposed = false;
+    if (this.#release) return;
+    this.#release = this.listen("model-download-progress", (d) => {
+      const p = d.payload;
+      if (this.#disposed || !isRecord(p) || typeof p.id !== "string") return;
+      const id = p.id;
+      const received = bytes(p.receivedBytes);
+      const total = bytes(p.totalBytes);
+      this.#set({ progress: { ...this.#state.progress, [id]: { receivedBytes: received, totalBytes: total } } });
+      // A download that ends (from here or not) changes the catalogue.
+      if (total > 0 && received === total && !this.#inFlight.has(id)) this.refresh();
+    });
+    this.refresh();
+  }
+
+  dispose(): void {
+    this.#disposed = true;
+    this.#release?.();
+    this.#release = null;
+  }
+
+  refresh(): void {
+    this.invoke("model_catalogue").then(
       (answer) => {
         const list = readCatalogue(answer);
-        if (list) setCatalogue(list);
+        if (list && !this.#disposed) this.#set({ catalogue: list });
       },
       (error: unknown) => console.warn("could not read the model catalogue", error),
     );
-  }, []);
+  }
 
-  useEffect(() => {
-    if (active) readCatalogueNow();
-  }, [active, readCatalogueNow]);
-
-  // Which model serves dictation (English is the one dictation language).
-  useEffect(() => {
-    if (!enabled) return;
-    let live = true;
-    invokeCommand<unknown>("dictation_model_id", { language: "english" }).then(
+  /** Which model serves dictation (English is the one dictation language); asked once. */
+  learnDictationModel(): void {
+    if (this.#askedDictation) return;
+    this.#askedDictation = true;
+    this.invoke("dictation_model_id", { language: "english" }).then(
       (id) => {
-        if (live && typeof id === "string" && id !== "") setDictationId((old) => (old === id ? old : id));
+        if (!this.#disposed && typeof id === "string" && id !== "" && id !== this.#state.dictationId) this.#set({ dictationId: id });
       },
       (error: unknown) => {
-        if (live && isNotBuilt(error)) setDictationUnbuilt(true);
+        // Asked again next time dictation is turned on.
+        this.#askedDictation = false;
+        if (!this.#disposed && isNotBuilt(error)) this.#set({ dictationUnbuilt: true });
         console.warn("could not learn the dictation model", error);
       },
     );
-    return () => {
-      live = false;
-    };
-  }, [enabled]);
+  }
 
-  useEffect(
-    () =>
-      subscription(
-        listenToEvent<unknown>("model-download-progress", (d) => {
-          const p = d.payload;
-          if (!activeRef.current || !isRecord(p) || typeof p.id !== "string") return;
-          const id = p.id;
-          setProgress((all) => ({ ...all, [id]: { receivedBytes: bytes(p.receivedBytes), totalBytes: bytes(p.totalBytes) } }));
-        }),
-      ),
-    [],
-  );
+  download(id: string): void {
+    if (this.#inFlight.has(id)) return;
+    this.#inFlight.add(id);
+    const s = this.#state;
+    this.#set({ starting: { ...s.starting, [id]: true }, progress: { ...s.progress, [id]: { receivedBytes: 0, totalBytes: 0 } } });
+    this.invoke("model_download", { id })
+      .then(
+        () => this.#clearCorrupt(id),
+        (error: unknown) => {
+          if (isRecord(error) && error.kind === "corrupt") {
+            const count = (this.#corrupt.get(id) ?? 0) + 1;
+            this.#corrupt.set(id, count);
+            if (count >= 2) this.#set({ disabled: { ...this.#state.disabled, [id]: true } });
+          }
+          this.#failure(error, id, "download");
+        },
+      )
+      .finally(() => {
+        this.#inFlight.delete(id);
+        this.#set({ starting: forget(this.#state.starting, id), progress: forget(this.#state.progress, id) });
+        this.refresh();
+      });
+  }
 
-  const forget = <T,>(all: Record<string, T>, id: string) => {
-    if (!(id in all)) return all;
-    const next = { ...all };
-    delete next[id];
-    return next;
-  };
+  cancel(id: string): void {
+    this.invoke("model_cancel_download", { id }).catch(() => {});
+  }
 
-  const clearCorrupt = useCallback((id: string) => {
-    corrupt.current.delete(id);
-    setDisabled((all) => forget(all, id));
-  }, []);
+  remove(id: string): void {
+    this.invoke("model_delete", { id })
+      .then(
+        () => this.#clearCorrupt(id),
+        (error: unknown) => this.#failure(error, id, "delete"),
+      )
+      .finally(() => this.refresh());
+  }
 
-  const start = useCallback(
-    (id: string) => {
-      if (inFlight.current.has(id)) return;
-      inFlight.current.add(id);
-      setStarting((all) => ({ ...all, [id]: true }));
-      setProgress((all) => ({ ...all, [id]: { receivedBytes: 0, totalBytes: 0 } }));
-      invokeCommand("model_download", { id })
-        .then(
-          () => clearCorrupt(id),
-          (error: unknown) => {
-            if (isRecord(error) && error.kind === "corrupt") {
-              const count = (corrupt.current.get(id) ?? 0) + 1;
-              corrupt.current.set(id, count);
-              if (count >= 2) setDisabled((all) => ({ ...all, [id]: true }));
-            }
-            failure.current(error, id, "download");
-          },
-        )
-        .finally(() => {
-          inFlight.current.delete(id);
-          setStarting((all) => forget(all, id));
-          setProgress((all) => forget(all, id));
-          readCatalogueNow();
-        });
-    },
-    [clearCorrupt, readCatalogueNow],
-  );
+  /** Whether the repair model is downloaded; null until the catalogue is known. */
+  repairModelReady(): boolean | null {
+    const list = this.#state.catalogue;
+    if (list === null) return null;
+    return list.find((m) => m.purpose === "repair")?.state.state === "ready";
+  }
 
-  const cancel = useCallback((id: string) => {
-    invokeCommand("model_cancel_download", { id }).catch(() => {});
-  }, []);
+  #clearCorrupt(id: string): void {
+    this.#corrupt.delete(id);
+    this.#set({ disabled: forget(this.#state.disabled, id) });
+  }
 
-  const remove = useCallback(
-    (id: string) => {
-      invokeCommand("model_delete", { id })
-        .then(
-          () => clearCorrupt(id),
-          (error: unknown) => failure.current(error, id, "delete"),
-        )
-        .finally(readCatalogueNow);
-    },
-    [clearCorrupt, readCatalogueNow],
-  );
+  #set(patch: Partial<ModelStoreState>): void {
+    const next = { ...this.#state, ...patch };
+    if (Object.keys(patch).every((k) => next[k as keyof ModelStoreState] === this.#state[k as keyof ModelStoreState])) return;
+    this.#state = next;
+    for (const listener of [...this.#listeners]) listener();
+  }
+}
 
-  const known = { progress, starting, disabled };
-  const handle = (id: string): ModelHandle => ({ ...viewOf(id, catalogue, known), start: () => start(id), cancel: () => cancel(id), remove: () => remove(id) });
+/** The handles the screens use, from the store's state. */
+export function readinessOf(store: ModelReadinessStore, state: ModelStoreState): ModelReadiness {
+  const catalogue = state.catalogue ?? [];
+  const handle = (id: string): ModelHandle => ({
+    ...viewOf(id, catalogue, state),
+    start: () => store.download(id),
+    cancel: () => store.cancel(id),
+    remove: () => store.remove(id),
+  });
+  const { dictationId } = state;
   const repairEntry = catalogue.find((m) => m.purpose === "repair");
   // Unused models only once the dictation model is known, so the one in use is never offered for deletion as unused.
   const orphans = dictationId === null ? [] : catalogue.filter((m) => m.purpose !== "repair" && m.state.state !== "absent" && m.id !== dictationId).map((m) => handle(m.id));
   return {
     dictation: dictationId === null ? null : handle(dictationId),
-    dictationUnbuilt,
+    dictationUnbuilt: state.dictationUnbuilt,
     repair: repairEntry ? handle(repairEntry.id) : null,
     orphans,
   };
+}
+
+/**
+ * The page's one model store as a view. Its owner (the settings feature) calls
+ * this once and hands the store and the view to the dictation and repair sides.
+ */
+export function useModelReadiness({ enabled, onFailure }: { enabled: boolean; onFailure: ModelFailure }): { store: ModelReadinessStore; readiness: ModelReadiness } {
+  const store = useMemo(() => new ModelReadinessStore(), []);
+  const failure = useRef(onFailure);
+  failure.current = onFailure;
+  useEffect(() => {
+    store.onFailure((error, id, action) => failure.current(error, id, action));
+    store.start();
+    return () => store.dispose();
+  }, [store]);
+  useEffect(() => {
+    if (enabled) store.learnDictationModel();
+  }, [store, enabled]);
+  const state = useSyncExternalStore((l) => store.subscribe(l), () => store.state);
+  const readiness = useMemo(() => readinessOf(store, state), [store, state]);
+  return { store, readiness };
 }

@@ -31,7 +31,6 @@ import { DictatingPill } from "../dictation/DictatingPill";
 import { DictationGuidance, guidanceShown } from "../dictation/DictationGuidance";
 import { DictationPanel } from "../dictation/DictationPanel";
 import { useMicrophoneMonitor, useMicrophones } from "../dictation/microphone";
-import { useModelReadiness } from "../dictation/modelReadiness";
 import { useDictation } from "../dictation/useDictation";
 import "../dictation/dictation.css";
 import { usePresence } from "../kit/presence";
@@ -272,6 +271,8 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     [toasts, announcer, notices, openReport],
   );
 
+  // Before the dictation and repair sides: the settings feature owns the page's one model store.
+  const settingsFeature = useSettingsFeature({ screen, store: settingsStore, settings: record, loaded: settingsStore.loaded, feedback });
   const grammar = useGrammar(pad.text, record);
   const repair = useRepair({
     record,
@@ -282,12 +283,12 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     feedback,
     openSettingsAt,
     vocabulary: grammar.snapshot.dictionary,
+    models: settingsFeature.modelStore,
   });
   const [placedIssues, setPlacedIssues] = useState<PlacedIssue[]>([]);
 
   const dictationEnabled = record.dictationEnabled === true;
-  const models = useModelReadiness({ enabled: dictationEnabled, repairLocal: record.repairProvider === "local", onFailure: () => {} });
-  const dictationModel = models.dictation;
+  const dictationModel = settingsFeature.data.models.dictation;
   const reloadRecordings = useRef<() => void>(() => {});
   const dictation = useDictation({
     record,
@@ -764,7 +765,6 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   });
   reloadRecordings.current = history.reloadRecordings;
 
-  const settingsFeature = useSettingsFeature({ screen, store: settingsStore, settings: record, loaded: settingsStore.loaded, feedback });
 
   const collapseChain = useCallback(() => {
     // Escape in a discard question answers it with Keep and goes no further.

@@ -2,7 +2,8 @@
 // session, and the standing requests (on-device status, speed check, the
 // one-time default once a key is known).
 import { useEffect, useMemo, useRef, useSyncExternalStore, type MutableRefObject } from "react";
-import { invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
+import { invokeCommand } from "../bridge/bridge";
+import type { ModelReadinessStore } from "../dictation/modelReadiness";
 import { notify, repairNotice, type Feedback } from "../feedback/conventions";
 import type { PadEditorHandle } from "../editor/PadEditor";
 import type { SettingsRecord } from "../settings/defaults";
@@ -19,6 +20,7 @@ export interface RepairInput {
   feedback: Feedback;
   openSettingsAt: (target: string) => void;
   vocabulary: string[];
+  models: ModelReadinessStore;
 }
 
 export function useRepair(input: RepairInput) {
@@ -65,25 +67,16 @@ export function useRepair(input: RepairInput) {
     if (screen === "settings" || (route.local && state.modelReady === true)) help.askLocalStatus();
   }, [help, screen, route.local, state.modelReady]);
 
-  // Keys and models change in the settings screen: read them again when it closes,
-  // and the model's readiness when a download completes.
+  // Keys change in the settings screen: read them again when it closes.
   const wasSettings = useRef(false);
   useEffect(() => {
-    if (wasSettings.current && screen !== "settings") {
-      help.readKeys();
-      help.readModel();
-    }
+    if (wasSettings.current && screen !== "settings") help.readKeys();
     wasSettings.current = screen === "settings";
   }, [help, screen]);
-  useEffect(
-    () =>
-      subscription(
-        listenToEvent<{ receivedBytes?: unknown; totalBytes?: unknown }>("model-download-progress", (d) => {
-          if (d.payload && d.payload.receivedBytes === d.payload.totalBytes) help.readModel();
-        }),
-      ),
-    [help],
-  );
+  // The repair model's readiness is the page's one model store's.
+  const { models } = input;
+  const repairModelReady = useSyncExternalStore((l) => models.subscribe(l), () => models.repairModelReady());
+  useEffect(() => help.setModelReady(repairModelReady), [help, repairModelReady]);
 
   useEffect(() => {
     help.maybeBenchmark(record, (benchmark) => void settingsStore.record({ localRepairBenchmark: benchmark }));

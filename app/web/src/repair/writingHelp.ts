@@ -140,7 +140,6 @@ export class WritingHelp {
       (b) => !this.#disposed && this.#set({ backend: b === "osKeyring" || b === "encryptedFile" ? b : null }),
       () => {},
     );
-    this.readModel();
   }
 
   dispose(): void {
@@ -164,16 +163,9 @@ export class WritingHelp {
     ).then((pairs) => !this.#disposed && this.#set({ keys: Object.fromEntries(pairs), keysKnown: true }));
   }
 
-  /** Whether the catalogue's repair model is downloaded. */
-  readModel(): void {
-    this.invoke("model_catalogue").then(
-      (rows) => {
-        if (this.#disposed || !Array.isArray(rows)) return;
-        const repair = rows.find((r) => typeof r === "object" && r !== null && r.purpose === "repair");
-        this.#set({ modelReady: repair ? repair.state?.state === "ready" : false });
-      },
-      () => {},
-    );
+  /** Whether the catalogue's repair model is downloaded (the page's model store knows). */
+  setModelReady(modelReady: boolean | null): void {
+    if (!this.#disposed) this.#set({ modelReady });
   }
 
   /** Asked once: when the settings screen opens, or on-device repair is chosen and its model is ready. */

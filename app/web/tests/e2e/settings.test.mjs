@@ -790,6 +790,46 @@ describe("model rows", () => {
     await context.close();
   });
 
+  it("one model store: a download from settings shows on the dictation control, and the catalogue and its progress are asked for once at start-up", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models()) });
+    const control = page.locator(".dictate-control");
+    await page.waitForFunction(() => document.querySelector(".dictate-control")?.getAttribute("aria-label") === "Set up dictation in Settings");
+    await waitForCall(page, "dictation_model_id");
+    assert.equal((await callsOf(page, "model_catalogue")).length, 1);
+    assert.equal(await page.evaluate(() => window.__murreletFake.listenerCount("model-download-progress")), 1);
+
+    // Started in settings, followed on the dictation side.
+    await openSettings(page);
+    await row(page).getByRole("button", { name: "Download" }).click();
+    await waitForCall(page, "model_download");
+    await page.getByRole("button", { name: "Back", exact: true }).click();
+    await page.waitForFunction(() => document.querySelector(".dictate-control")?.getAttribute("aria-disabled") === "true");
+    assert.equal(await control.getAttribute("aria-label"), "Dictate");
+    await setState(page, "speech-en", { state: "ready" });
+    await page.evaluate(() => window.__endDownload());
+    await page.waitForFunction(() => document.querySelector(".dictate-control")?.getAttribute("aria-disabled") === null);
+    assert.equal((await callsOf(page, "model_catalogue")).length, 2);
+
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a download the page did not start shows on both sides, and its end is read once for both", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models("{}", "downloading")) });
+    await page.waitForFunction(() => document.querySelector(".dictate-control")?.getAttribute("aria-disabled") === "true");
+    await openSettings(page);
+    await emit(page, "model-download-progress", { id: "speech-en", receivedBytes: 120 * MiB, totalBytes: 200 * MiB });
+    await waitRows(page, { [MODEL]: "English speech. Downloading, 120 MB of 200 MB." });
+    await setState(page, "speech-en", { state: "ready" });
+    await emit(page, "model-download-progress", { id: "speech-en", receivedBytes: 200 * MiB, totalBytes: 200 * MiB });
+    await waitRows(page, { [MODEL]: "English speech, 200 MB. Ready." });
+    await page.getByRole("button", { name: "Back", exact: true }).click();
+    await page.waitForFunction(() => document.querySelector(".dictate-control")?.getAttribute("aria-disabled") === null);
+    assert.equal((await callsOf(page, "model_catalogue")).length, 2);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("without the dictation model's id the model row says this build lacks it and no model is called unused", async () => {
     const extra = `{ dictation_model_id: { error: "dictation_model_id is not available in this build of murrelet yet" } }`;
     const { page, context } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models(extra)) });

@@ -138,9 +138,9 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
     if (isNotBuilt(error)) setMissing((m) => (m.has(command) ? m : new Set([...m, command])));
   }, []);
   const trayAvailable = useTrayAvailability(true);
-  const readiness = useModelReadiness({
+  // The page's one model store: the dictation and repair sides read this one.
+  const { store: modelStore, readiness } = useModelReadiness({
     enabled: settings.dictationEnabled === true,
-    repairLocal: settings.repairProvider === "local",
     onFailure: (error, id, action) => modelFailure(feedback, error, id, action, () => readinessRef.current),
   });
   const readinessRef = useRef(readiness);
@@ -378,7 +378,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
       />
     );
   };
-  return { data, ops, trayAvailable, renderScreen };
+  return { data, ops, trayAvailable, renderScreen, modelStore };
 }
 
 const isRecord2 = (v: unknown): v is Record<string, unknown> => typeof v === "object" && v !== null;
