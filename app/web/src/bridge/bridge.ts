@@ -13,8 +13,15 @@ export interface CallOptions {
   signal?: AbortSignal;
 }
 
-/** Channels and other objects with toJSON become plain JSON before they leave the page. */
+const isFlatValue = (v: unknown) => typeof v === "string" || typeof v === "boolean" || v === null || (typeof v === "number" && Number.isFinite(v));
+
+/**
+ * Channels and other objects with toJSON become plain JSON before they leave
+ * the page. Arguments that are already plain (strings, numbers, booleans) go as
+ * they are: a pad of megabytes is not copied twice more on each save.
+ */
 function plain(args: Record<string, unknown>): Record<string, unknown> {
+  if (args && Object.getPrototypeOf(args) === Object.prototype && Object.values(args).every(isFlatValue)) return args;
   return JSON.parse(JSON.stringify(args ?? {})) as Record<string, unknown>;
 }
 

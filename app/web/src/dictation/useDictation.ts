@@ -16,6 +16,7 @@ import { failureNotice } from "./failures";
 import { TraceStore } from "./levelMeter";
 import { DictationRecorder, kindOf } from "./recorder";
 import { DictationSession, type DictationPhase } from "./session";
+import type { PadText } from "../pad/padText";
 
 /** What the page knows of the on-device dictation model. */
 export interface DictationModel {
@@ -29,7 +30,8 @@ export interface DictationInput {
   settingsLoaded: boolean;
   padStore: PadStore;
   padReady: boolean;
-  padText: string;
+  /** The pad's text; only the dictated range is read out of it. */
+  padText: PadText;
   editorRef: MutableRefObject<PadEditorHandle | null>;
   expanded: boolean;
   screen: string;

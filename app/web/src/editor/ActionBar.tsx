@@ -4,7 +4,7 @@ import { translate } from "../i18n/current";
 import { formatCompact } from "../i18n/format";
 import { Button } from "../kit/Button";
 import { Tooltip } from "../kit/Tooltip";
-import { textCounts } from "../pad/counts";
+import type { TextCounts } from "../pad/counts";
 import type { ShortcutMap } from "../shortcuts/actions";
 
 export type CopySource = "copy" | "copyRecent" | "copyAndClear";
@@ -46,7 +46,7 @@ function hideWidthFor(length: number): number {
   return 192;
 }
 
-function Counter({ text }: { text: string }) {
+function Counter({ text }: { text: CountedText }) {
   const [lead, setLead] = useState(readLead);
   const [width, setWidth] = useState(1000);
   const ref = useRef<HTMLButtonElement | null>(null);
@@ -57,7 +57,7 @@ function Counter({ text }: { text: string }) {
     observer.observe(el);
     return () => observer.disconnect();
   }, []);
-  const { words, chars } = textCounts(text);
+  const { words, chars } = text.counts();
   const wordsText = translate("common:counts.words", { count: words });
   const charsText = translate("common:counts.chars", { count: chars });
   const leadNumber = lead === "words" ? words : chars;
@@ -91,8 +91,13 @@ function Counter({ text }: { text: string }) {
   );
 }
 
+/** The pad's text as far as the bar needs it: its counts, kept by the editor's document as it changes. */
+export interface CountedText {
+  counts(): TextCounts;
+}
+
 export interface ActionBarProps {
-  text: string;
+  text: CountedText;
   empty: boolean;
   copyState: CopyState;
   copySource: CopySource | null;

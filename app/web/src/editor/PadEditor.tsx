@@ -21,7 +21,7 @@ import type { GrammarIssue } from "../grammar/adapter";
 import { issueAt, issueExtensions, issueField, placedIssues, placeIssues, revealField, safeFixes, setIssues, setReveal, type PlacedIssue } from "../grammar/issueLayer";
 import { SuggestionPopover, type OpenSuggestion } from "../grammar/SuggestionPopover";
 import type { RepairEdit } from "../repair/validate";
-import { rememberCounts } from "../pad/counts";
+import { PadText } from "../pad/padText";
 
 
 export interface PadEditorHandle extends PadEditorPort {
@@ -68,7 +68,8 @@ export interface PadEditorHandle extends PadEditorPort {
 export interface PadEditorProps {
   initialText: string;
   ready: boolean;
-  onChange: (text: string) => void;
+  /** Each version of the text; read it out as a string only where the whole is needed. */
+  onChange: (text: PadText) => void;
   onWholeDocumentTransition: (previous: string) => void;
   writeClipboard?: (text: string) => Promise<boolean>;
   locked?: boolean;
@@ -323,9 +324,7 @@ export function PadEditor(props: PadEditorProps) {
           noteCaretChoice(tr);
         }
         if (!initialised.current || !u.docChanged) return;
-        const text = u.state.doc.toString();
-        rememberCounts(text, u.state.doc);
-        propsRef.current.onChange(text);
+        propsRef.current.onChange(PadText.ofDoc(u.state.doc));
         const start = u.startState;
         const sel = start.selection.main;
         // The text before is read only when the whole of it was selected and replaced.
@@ -612,7 +611,7 @@ export function PadEditor(props: PadEditorProps) {
     if (!v || !props.ready || initialised.current || !freshState.current) return;
     v.setState(freshState.current(props.initialText));
     initialised.current = true;
-    props.onChange(props.initialText);
+    props.onChange(PadText.ofDoc(v.state.doc));
   }, [props.ready, props.initialText, props]);
 
   // Swap the sets that follow the inputs and the interface language.

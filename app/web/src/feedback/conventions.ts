@@ -70,8 +70,10 @@ export class UndoOffer {
     });
   }
 
-  padChanged(text: string): void {
-    if (this.#remembered !== null && text !== this.#remembered) {
+  /** The pad's text (a string, or the pad's document, read out only when the lengths agree). */
+  padChanged(text: string | { readonly length: number; toString(): string }): void {
+    const remembered = this.#remembered;
+    if (remembered !== null && (text.length !== remembered.length || text.toString() !== remembered)) {
       this.#remembered = null;
       this.toasts.commit();
     }

@@ -34,7 +34,6 @@ import { useMicrophoneMonitor, useMicrophones } from "../dictation/microphone";
 import { useDictation } from "../dictation/useDictation";
 import "../dictation/dictation.css";
 import { usePresence } from "../kit/presence";
-import { countWords } from "../pad/text";
 import { NotesGate } from "../gates/NotesGate";
 import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
 import { useHistory } from "../history/useHistory";
@@ -46,7 +45,7 @@ import { appendDictatedText, EMPTY_DRAFT, SCREENSHOTS_MAX, type ReportDraft } fr
 import { captureWindow } from "../report/capture";
 import { CaptureToolbar, MarkupLayer, type Stroke } from "../report/CaptureMode";
 import { ReportDialog } from "../report/ReportDialog";
-import { previewText } from "../pad/text";
+import { PadText } from "../pad/padText";
 import { SettingsStore } from "../settings/settingsStore";
 import { applyTheme, readFrameSettings, type Theme } from "../settings/snapshot";
 import { DEFAULT_SHORTCUTS } from "../shortcuts/actions";
@@ -69,9 +68,9 @@ const SCREEN_LAYERS: Screen[] = ["settings", "whatsNew", "notices", "report", "h
 const COPY_FEEDBACK_MS = 1100;
 
 /** The latest dictation's range holds at least one word. */
-function hasDictatedWords(editor: PadEditorHandle | null): boolean {
+function hasDictatedWords(editor: PadEditorHandle | null, text: PadText): boolean {
   const range = editor?.dictationSessionRange();
-  return range ? /\S/u.test(editor!.text().slice(range.from, range.to)) : false;
+  return range ? /\S/u.test(text.slice(range.from, range.to)) : false;
 }
 
 function themeOf(value: unknown): Theme {
@@ -278,7 +277,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     record,
     settingsStore,
     screen,
-    padText: () => editorRef.current?.text() ?? padStore.state.text,
+    padText: () => editorRef.current?.text() ?? padStore.state.text.toString(),
     editorRef,
     feedback,
     openSettingsAt,
@@ -581,7 +580,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   // The paste hint is seen once the pad holds text.
   const [pasteSeen, markPasteSeen] = useSeen("pad.paste");
   useEffect(() => {
-    if (pad.text !== "") markPasteSeen();
+    if (pad.text.length > 0) markPasteSeen();
     services.undo.padChanged(pad.text);
   }, [pad.text, markPasteSeen, services.undo]);
 
@@ -641,7 +640,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   );
 
   const padActions = useMemo(() => {
-    const editorText = () => editorRef.current?.text() ?? padStore.state.text;
+    const editorText = () => editorRef.current?.text() ?? padStore.state.text.toString();
     const lockNotice = () => {
       if (lockedRef.current) lock.blocked();
     };
@@ -804,8 +803,8 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   });
   const settingsNote = unavailable.length > 0 ? "shortcut" : updater.updateAvailable ? "update" : null;
   // The title takes the whole first line (the chrome cuts it at 300 characters).
-  const padPreview = previewText(pad.text, 300);
-  const padEmpty = pad.text.trim() === "";
+  const padPreview = pad.text.preview(300);
+  const padEmpty = pad.text.blank;
 
   const onEditor = screen === "editor";
   const guidance = usePresence(onEditor && padEmpty && guidanceShown(dictation.phase), 140);
@@ -869,7 +868,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             ready={pad.ready}
             onChange={(text) => {
               padStore.onEditorChange(text);
-              setRecentDictation(hasDictatedWords(editorRef.current));
+              setRecentDictation(hasDictatedWords(editorRef.current, text));
             }}
             onWholeDocumentTransition={(previous) => padStore.commitWholeDocumentTransition(previous)}
             writeClipboard={writeClipboard}
@@ -950,7 +949,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
               onConfirmDiscard={() => dictationSession.confirmDiscard()}
               onKeepRecording={() => dictationSession.keepRecording()}
               onStopRepair={() => repair.session.toggle()}
-              wordCount={countWords(pad.text)}
+              wordCount={pad.text.counts().words}
               onCopyAndClear={() => {
                 void Promise.resolve(padActions.copyAndClear()).then((copied) => {
                   if (copied !== true) return;
@@ -1038,7 +1037,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
                 onEditor ? (
                   <ActionBar
                     text={pad.text}
-                    empty={pad.text === ""}
+                    empty={pad.text.length === 0}
                     copyState={copy.state}
                     copySource={copy.source}
                     hasRecentDictation={recentDictation}
@@ -1074,7 +1073,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
                             if (locked && !repair.session.running) lock.blocked();
                             else repair.session.toggle();
                           }}
-                          empty={pad.text.trim() === ""}
+                          empty={pad.text.blank}
                           onSetUp={repair.route.setUpReason ? () => openSettingsAt(repair.route.setUpReason!) : undefined}
                           local={repair.route.local}
                           providerName={repair.route.row?.label}

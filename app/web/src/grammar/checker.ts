@@ -8,8 +8,11 @@ import { GrammarAdapter, inertAdapter, straighten, type Adapter, type CheckerFac
 export const CHECK_DELAY_MS = 400;
 const NONE: never[] = [];
 
+/** A text read out as a string only when a check runs (the pad hands over its document). */
+export type CheckedText = string | { readonly length: number; toString(): string };
+
 export interface GrammarInputs {
-  text: string;
+  text: CheckedText;
   enabled: boolean;
   dialect: string;
   language: string;
@@ -123,14 +126,16 @@ export class GrammarChecker {
   #changed(): void {
     if (this.#disposed) return;
     this.#syncAdapter();
-    if (this.#inputs.text === "") this.#ignored.clear();
+    if (this.#inputs.text.length === 0) this.#ignored.clear();
     this.#publish();
     this.#cancelPlan();
-    if (!this.#active() || this.#dictionary === null || this.#inputs.text === this.#snapshot.issuesFor) return;
-    const text = this.#inputs.text;
+    if (!this.#active() || this.#dictionary === null) return;
+    const pending = this.#inputs.text;
     this.#timer = this.#timers.set(() => {
       this.#timer = null;
-      this.#check(text);
+      // Read out once the typing has paused, never on each key.
+      const text = pending.toString();
+      if (text !== this.#snapshot.issuesFor) this.#check(text);
     }, CHECK_DELAY_MS);
   }
 

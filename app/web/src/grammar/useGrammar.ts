@@ -2,12 +2,12 @@
 import { useEffect, useMemo, useSyncExternalStore } from "react";
 import { invokeCommand } from "../bridge/bridge";
 import type { SettingsRecord } from "../settings/defaults";
-import { GrammarChecker } from "./checker";
+import { GrammarChecker, type CheckedText } from "./checker";
 import { harperChecker } from "./harper";
 
 export const PAD_ID = "pad";
 
-export function useGrammar(text: string, record: SettingsRecord) {
+export function useGrammar(text: CheckedText, record: SettingsRecord) {
   const checker = useMemo(() => new GrammarChecker({ invoke: invokeCommand, factory: harperChecker }), []);
   useEffect(() => {
     checker.start();

@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { EditorState, Text } from "@codemirror/state";
-import { countDoc, rememberCounts, textCounts } from "./counts";
+import { countDoc } from "./counts";
 import { countChars, countWords } from "./text";
 
 const lines = (n: number) => Array.from({ length: n }, (_, i) => (i % 9 === 0 ? "" : `line ${i} with 😀 words\u00a0and\ttabs  `));
@@ -24,13 +24,5 @@ describe("pad counts", () => {
 
   it.each(["", " ", "one", "a\ud83d", "\ud83d\ude00\ud83d\ude00 two", "  lead and trail  "])("%j", (text) => {
     expect(countDoc(Text.of(text.split("\n")))).toEqual({ words: countWords(text), chars: countChars(text) });
-  });
-
-  it("answer a text the editor gave out from its document, and count any other text", () => {
-    const doc = Text.of(["one two", "three"]);
-    const given = doc.toString();
-    rememberCounts(given, doc);
-    expect(textCounts(given)).toEqual({ words: 3, chars: 13 });
-    expect(textCounts("four five")).toEqual({ words: 2, chars: 9 });
   });
 });

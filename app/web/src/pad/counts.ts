@@ -58,20 +58,3 @@ export function countDoc(doc: Text): TextCounts {
   const c = countPiece(doc);
   return { words: c.words, chars: doc.length - c.pairs };
 }
-
-// The editor hands over each text it gives out together with its document,
-// so a view that gets one of the last few texts counts it without reading it
-// (a view that waits for typing to settle shows a text a few keys old).
-const KEPT = 4;
-const recent: { text: string; counts: TextCounts }[] = [];
-
-export function rememberCounts(text: string, doc: Text): void {
-  recent.unshift({ text, counts: countDoc(doc) });
-  recent.length = Math.min(recent.length, KEPT);
-}
-
-export function textCounts(text: string): TextCounts {
-  const known = recent.find((r) => r.text === text);
-  if (known) return known.counts;
-  return { words: countWords(text), chars: countChars(text) };
-}

@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { PadStore, type PadEditorPort } from "./padStore";
+import { PadText } from "./padText";
 
 type Handler = (args: Record<string, unknown>) => unknown;
 
@@ -43,13 +44,13 @@ async function started(p: ReturnType<typeof program>, options: { locked?: boolea
   await vi.runAllTimersAsync();
   const editor = new FakeEditor(store.state.loaded);
   store.setEditor(editor);
-  store.onEditorChange(editor.doc); // the editor reports its initial text
+  store.onEditorChange(PadText.of(editor.doc)); // the editor reports its initial text
   return { store, editor };
 }
 
 function type(store: PadStore, editor: FakeEditor, text: string) {
   editor.doc = text;
-  store.onEditorChange(text);
+  store.onEditorChange(PadText.of(text));
 }
 
 beforeEach(() => {
@@ -69,7 +70,8 @@ describe("start-up read", () => {
   ])("%s", async (_name, answer, text, problem) => {
     const p = program({ read_pad: () => answer });
     const { store } = await started(p);
-    expect(store.state).toMatchObject({ ready: true, loaded: text, text, loadProblem: problem });
+    expect(store.state).toMatchObject({ ready: true, loaded: text, loadProblem: problem });
+    expect(store.state.text.toString()).toBe(text);
     expect(store.savingEnabled).toBe(true);
   });
 
@@ -224,7 +226,8 @@ describe("clear", () => {
     await vi.advanceTimersByTimeAsync(1);
     expect(await outcome).toEqual({ status: "done", snapshot: { text: "draft", selection: { anchor: 2, head: 4 } } });
     expect(editor.doc).toBe("");
-    expect(store.state).toMatchObject({ clearing: false, text: "" });
+    expect(store.state.clearing).toBe(false);
+    expect(store.state.text.toString()).toBe("");
     expect(p.calls.map((c) => c.cmd)).toEqual(["read_pad", "commit_text_now", "write_pad"]);
     expect(p.of("commit_text_now")).toEqual([{ text: "draft", recordingIds: ["r1", "r2"] }]);
     expect(p.of("write_pad")).toEqual([{ text: "" }]);

@@ -2,6 +2,7 @@
 // short pause, commits the text to History whenever the pad is emptied,
 // pasted over or replaced, and turns failures into states the page shows.
 import { SerialQueue } from "../bridge/serialQueue";
+import { PadText } from "./padText";
 import { normalizeLineEndings, trimWhiteSpace } from "./text";
 
 export const AUTOSAVE_MS = 500;
@@ -46,7 +47,8 @@ export interface PadEditorPort {
 }
 
 export interface PadState {
-  text: string;
+  /** The text now in the editor; read it out as a string only where the whole is needed. */
+  text: PadText;
   loaded: string;
   ready: boolean;
   clearing: boolean;
@@ -88,14 +90,15 @@ export function isMissingFolder(error: unknown): boolean {
 const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class PadStore {
-  #state: PadState = { text: "", loaded: "", ready: false, clearing: false, loadProblem: null, saveFailed: false, uncommitted: 0 };
+  #state: PadState = { text: PadText.empty, loaded: "", ready: false, clearing: false, loadProblem: null, saveFailed: false, uncommitted: 0 };
   #listeners = new Set<() => void>();
   #queue = new SerialQueue();
   #editor: PadEditorPort | null = null;
   #savingEnabled = true;
   #folderText = "";
   #lastSaved: string | null = null;
-  #pending: string | null = null;
+  /** The text waiting to be saved, read out only when the save runs. */
+  #pending: PadText | null = null;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #maxTimer: ReturnType<typeof setTimeout> | null = null;
   /** The text the program last kept outside the notes folder, and where. */
@@ -145,7 +148,7 @@ export class PadStore {
         this.#folderText = raw;
         this.#lastSaved = text;
         const setAside = typeof answer?.setAside === "string" ? answer.setAside : null;
-        this.#set({ text, loaded: text, ready: true, loadProblem: setAside !== null ? { kind: "setAside", path: setAside } : null });
+        this.#set({ text: PadText.of(text), loaded: text, ready: true, loadProblem: setAside !== null ? { kind: "setAside", path: setAside } : null });
       },
       (error: unknown) => {
         if (this.#disposed) return;
@@ -163,16 +166,16 @@ export class PadStore {
     this.#stopTimer();
   }
 
-  onEditorChange(text: string): void {
+  /**
+   * Each change of the editor's text. Nothing here reads the text: it is read
+   * out when the save runs (after a pause, or at least every
+   * AUTOSAVE_MAX_WAIT_MS during continuous typing).
+   */
+  onEditorChange(text: PadText): void {
     this.#set({ text });
     if (!this.#state.ready || !this.#savingEnabled) return;
     if (this.#lastSaved === null) {
-      this.#lastSaved = text;
-      return;
-    }
-    if (text === this.#lastSaved) {
-      this.#stopTimer();
-      this.#pending = null;
+      this.#lastSaved = text.toString();
       return;
     }
     this.#pending = text;
@@ -289,7 +292,7 @@ export class PadStore {
   }
 
   #currentText(): string {
-    return this.#editor ? this.#editor.text() : this.#state.text;
+    return this.#editor ? this.#editor.text() : this.#state.text.toString();
   }
 
   async #commitAndReplace(op: {
@@ -333,7 +336,7 @@ export class PadStore {
     this.#set({ clearing: false });
     const next = op.next();
     const editor = this.#editor;
-    const now = editor ? editor.text() : this.#state.text;
+    const now = editor ? editor.text() : this.#state.text.toString();
     if (!editor || this.deps.locked() || !editor.replaceAll(next, undefined)) {
       if (editor && this.#savingEnabled) this.#write(now);
       return { status: "locked" };
@@ -346,7 +349,7 @@ export class PadStore {
       });
     }
     this.#markSaved(next);
-    this.#set({ text: next });
+    this.#set({ text: PadText.of(next) });
     if (this.#savingEnabled) this.#write(next);
     return { status: "done", snapshot };
   }
@@ -365,7 +368,7 @@ export class PadStore {
         this.#kept = kept ? { text, path: kept[1] } : null;
         if (this.#lastSaved === text) {
           this.#lastSaved = this.#folderText;
-          if (this.#pending === null) this.#pending = text;
+          if (this.#pending === null) this.#pending = PadText.of(text);
         }
         if (!isMissingFolder(error)) this.#set({ saveFailed: true });
       },
@@ -375,8 +378,10 @@ export class PadStore {
   #savePending(): Promise<void> {
     this.#stopTimer();
     if (this.#pending === null || !this.#savingEnabled) return Promise.resolve();
-    const text = this.#pending;
+    const text = this.#pending.toString();
     this.#pending = null;
+    // Typed and taken back since the last save: nothing to write (after a failed write, write anyway).
+    if (text === this.#lastSaved && !this.#state.saveFailed) return Promise.resolve();
     this.#lastSaved = text;
     return this.#write(text);
   }

@@ -158,19 +158,28 @@ const LINE_MARKER = new RegExp(`^[${WS}]*(?:#{1,6}[${WS}]+|[-*+][${WS}]+(?:\\[[ 
 
 /** The first non-empty line as plain text, at most `limit` code points. */
 export function previewText(text: string, limit = 80): string {
-  // Line by line from the start: a long pad costs no more than its first lines.
+  return previewLines(linesOf(text), limit);
+}
+
+/** Lines from the start, read only as far as they are asked for: a long pad costs no more than its first lines. */
+function* linesOf(text: string): Generator<string> {
   for (let start = 0; start <= text.length; ) {
     let end = text.indexOf("\n", start);
     if (end < 0) end = text.length;
     // "\r\n" and a lone "\r" end lines too; the empty piece they leave is skipped like an empty line.
-    for (const line of text.slice(start, end).split("\r")) {
-      const plain = trimWhiteSpace(toPlainText(line.replace(LINE_MARKER, "")));
-      if (plain === "") continue;
-      const points = [...plain];
-      if (points.length <= limit) return plain;
-      return points.slice(0, limit).join("").replace(TRAILING_WS, "");
-    }
+    yield* text.slice(start, end).split("\r");
     start = end + 1;
+  }
+}
+
+/** previewText of a text given line by line (the editor's document hands out its lines). */
+export function previewLines(lines: Iterable<string>, limit = 80): string {
+  for (const line of lines) {
+    const plain = trimWhiteSpace(toPlainText(line.replace(LINE_MARKER, "")));
+    if (plain === "") continue;
+    const points = [...plain];
+    if (points.length <= limit) return plain;
+    return points.slice(0, limit).join("").replace(TRAILING_WS, "");
   }
   return "";
 }

@@ -106,10 +106,12 @@ export class RepairSession {
     return i.enabled && i.modelId !== null && i.complete !== null;
   }
 
-  status(padText = this.deps.padText()): RepairStatus {
+  /** The pad's text may be the pad's document: it is read out only when its length is the repaired text's. */
+  status(padText: string | { readonly length: number; toString(): string } = this.deps.padText()): RepairStatus {
     if (!this.available) return "off";
     if (this.#running) return "running";
-    if (this.#applied && padText === this.#applied.applied) return "applied";
+    const applied = this.#applied?.applied;
+    if (applied !== undefined && padText.length === applied.length && padText.toString() === applied) return "applied";
     return "idle";
   }
 

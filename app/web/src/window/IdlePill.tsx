@@ -3,13 +3,12 @@ import { translate } from "../i18n/current";
 import { AppMark } from "../kit/AppMark";
 import { formatNumber } from "../i18n/format";
 import { textDirectionOf } from "../i18n/bidi";
-import { textCounts } from "../pad/counts";
-import { previewText } from "../pad/text";
+import type { PadText } from "../pad/padText";
 import { useDragOrClick } from "./dragOrClick";
 import { MoveFilter, pillTransition, type PillEvent, type PillState } from "./pillPointer";
 
 export interface IdlePillProps {
-  padText: string;
+  padText: PadText;
   notice: string | null;
   notesMissing: boolean;
   hoverToExpand: boolean;
@@ -18,7 +17,7 @@ export interface IdlePillProps {
   expand: (options?: { activate?: boolean }) => void;
 }
 
-function useSettled(text: string, ms: number): string {
+function useSettled<T>(text: T, ms: number): T {
   const [settled, setSettled] = useState(text);
   useEffect(() => {
     const timer = setTimeout(() => setSettled(text), ms);
@@ -33,8 +32,8 @@ function trimForLabel(preview: string): string {
 
 export function IdlePill({ padText, notice, notesMissing, hoverToExpand, hoverDwellMs, active, expand }: IdlePillProps) {
   const text = useSettled(padText, 120);
-  const preview = previewText(text);
-  const count = textCounts(text).words;
+  const preview = text.preview();
+  const count = text.counts().words;
   const dwellMs = hoverDwellMs ?? 400;
 
   const [state, setState] = useState<PillState>("idle");
