@@ -1,4 +1,4 @@
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { Suspense, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { CommandChannel, invokeCommand, isNotBuilt, listenToEvent, subscription } from "../bridge/bridge";
 import { Announcer } from "../feedback/announcer";
@@ -16,7 +16,6 @@ import { useReducedMotion } from "../kit/motion";
 import { OverlayScrollbar } from "../kit/OverlayScrollbar";
 import { Rich } from "../kit/Rich";
 import { TooltipProvider } from "../kit/Tooltip";
-import { NoticesScreen } from "../notices/NoticesScreen";
 import { ActionBar, type CopySource, type CopyState } from "../editor/ActionBar";
 import { notify } from "../feedback/conventions";
 import "../grammar/assist.css";
@@ -25,8 +24,7 @@ import type { PlacedIssue } from "../grammar/issueLayer";
 import { useGrammar } from "../grammar/useGrammar";
 import { RepairToggle } from "../repair/RepairToggle";
 import { useRepair } from "../repair/useRepair";
-import { EditorContextMenu } from "../editor/EditorContextMenu";
-import { PadEditor, type PadEditorHandle } from "../editor/PadEditor";
+import type { PadEditorHandle } from "../editor/PadEditor";
 import { DictatingPill } from "../dictation/DictatingPill";
 import { DictationGuidance, guidanceShown } from "../dictation/DictationGuidance";
 import { DictationPanel } from "../dictation/DictationPanel";
@@ -42,9 +40,7 @@ import { DirectImportDialog } from "../settings/screen/DirectImportDialog";
 import { useSettingsFeature } from "../settings/screen/useSettingsFeature";
 import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
 import { appendDictatedText, EMPTY_DRAFT, SCREENSHOTS_MAX, type ReportDraft } from "../report/body";
-import { captureWindow } from "../report/capture";
-import { CaptureToolbar, MarkupLayer, type Stroke } from "../report/CaptureMode";
-import { ReportDialog } from "../report/ReportDialog";
+import type { Stroke } from "../report/CaptureMode";
 import { PadText } from "../pad/padText";
 import { SettingsStore } from "../settings/settingsStore";
 import { applyTheme, readFrameSettings, type Theme } from "../settings/snapshot";
@@ -52,13 +48,13 @@ import { DEFAULT_SHORTCUTS } from "../shortcuts/actions";
 import { usePageShortcuts } from "../shortcuts/usePageShortcuts";
 import { Updater } from "../updates/updater";
 import { useWhatsNew } from "../whatsnew/whatsNew";
-import { WhatsNewScreen } from "../whatsnew/WhatsNewScreen";
 import { browserEnv, frameStyle, WindowModeController } from "../window/controller";
 import { useHoverCollapse } from "../window/hoverCollapse";
 import { IdlePill } from "../window/IdlePill";
 import { useStandardSizeOffer } from "../window/standardSize";
 import { flushPendingWork, registerFlusher } from "./pendingWork";
 import { backTarget, padStepOnHide, useScreenSwap, type ReportOrigin, type Screen } from "./screens";
+import { CaptureToolbar, EditorContextMenu, loadEditor, MarkupLayer, NoticesScreen, PadEditor, ReportDialog, WhatsNewScreen } from "./lazyParts";
 import { QuitHold } from "./QuitHold";
 import { WindowChrome } from "./WindowChrome";
 
@@ -157,12 +153,23 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     (l) => notes.subscribe(l),
     () => notes.status ?? initialNotesStatus,
   );
-  const editorRef = useRef<PadEditorHandle | null>(null);
-  // The editor mounts before this effect runs (children first): the store reads
-  // and replaces the pad through its handle from now on.
-  useEffect(() => {
-    padStore.setEditor(editorRef.current);
-    return () => padStore.setEditor(null);
+  // The editor loads after the pill has painted: when its handle arrives (or
+  // goes) the store reads and replaces the pad through it, and the focus rules
+  // below run again.
+  const [editorShown, setEditorShown] = useState(false);
+  useEffect(loadEditor, []);
+  const editorRef = useMemo(() => {
+    let handle: PadEditorHandle | null = null;
+    return {
+      get current() {
+        return handle;
+      },
+      set current(next: PadEditorHandle | null) {
+        handle = next;
+        padStore.setEditor(next);
+        setEditorShown(next !== null);
+      },
+    } as MutableRefObject<PadEditorHandle | null>;
   }, [padStore]);
   useEffect(() => {
     // Browser tests drive the editor's handle directly; the program's page has no fake.
@@ -253,6 +260,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     setMarking(false);
     const root = document.getElementById("root");
     if (!root) return;
+    const { captureWindow } = await import("../report/capture");
     const shot = await captureWindow(root);
     if (!shot) return;
     setStrokes([]);
@@ -575,7 +583,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       }
     });
     return () => cancelAnimationFrame(frame);
-  }, [mode.mode, pad.ready, screen, notes, announcer]);
+  }, [mode.mode, pad.ready, screen, notes, announcer, editorShown, editorRef]);
 
   // The paste hint is seen once the pad holds text.
   const [pasteSeen, markPasteSeen] = useSeen("pad.paste");
@@ -862,6 +870,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const body = (
     <>
       <div className="editor-block" inert={!onEditor || undefined} aria-hidden={!onEditor || undefined} data-clearing={pad.clearing || undefined}>
+        <Suspense fallback={null}>
         <EditorContextMenu editorRef={editorRef} dictionary={dictionary} onIgnoreIssue={(p) => grammar.checker.ignore(p.issue)}>
           <PadEditor
             initialText={pad.loaded}
@@ -886,6 +895,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             onIgnoreIssue={(p) => grammar.checker.ignore(p.issue)}
           />
         </EditorContextMenu>
+        </Suspense>
       </div>
       {guidance.mounted && (
         <DictationGuidance
@@ -913,7 +923,9 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
           inert={swap.leaving === s || undefined}
           aria-hidden={swap.leaving === s || undefined}
         >
-          <OverlayScrollbar>{renderLayer(s)}</OverlayScrollbar>
+          <OverlayScrollbar>
+            <Suspense fallback={null}>{renderLayer(s)}</Suspense>
+          </OverlayScrollbar>
         </div>
       ))}
       <ToastView toasts={toasts} />
@@ -1088,7 +1100,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
             />
           </div>
           {captureMode && screen !== "report" && (
-            <>
+            <Suspense fallback={null}>
               <MarkupLayer active={marking} strokes={strokes} setStrokes={setStrokes} setMarking={setMarking} />
               <CaptureToolbar
                 count={reportDraft.screenshots.length}
@@ -1100,7 +1112,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
                 hasMarks={strokes.length > 0}
                 clearMarks={() => setStrokes([])}
               />
-            </>
+            </Suspense>
           )}
           {!notesReady && <NotesGate key={notesStatus.state} status={notesStatus} onStatus={(s: NotesStatus) => notes.settle(s)} running={{ onHide: hide }} />}
         </div>

@@ -10,7 +10,8 @@ import { Rich } from "../kit/Rich";
 import { Switch } from "../kit/Switch";
 import { Tooltip } from "../kit/Tooltip";
 import { isSpellingWord } from "./checker";
-import { isSafeFix, type PlacedIssue } from "./issueLayer";
+import { isSafeFix } from "./adapter";
+import type { PlacedIssue } from "./issueLayer";
 import { labelIsText, suggestionLabel, visibleWhitespace } from "./labels";
 import { IssueMessage } from "./Message";
 

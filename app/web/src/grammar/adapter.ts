@@ -15,6 +15,10 @@ export interface GrammarIssue {
   confidence: number;
 }
 
+/** How sure a fix must be to be applied with the others at once. */
+export const SAFE_CONFIDENCE = 0.9;
+export const isSafeFix = (issue: GrammarIssue) => issue.confidence >= SAFE_CONFIDENCE;
+
 export type Dialect = "american" | "british" | "australian" | "canadian" | "indian";
 export const DIALECT_NUMBERS: Record<string, number> = { american: 0, british: 1, australian: 2, canadian: 3, indian: 4 };
 

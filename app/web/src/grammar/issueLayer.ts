@@ -3,7 +3,7 @@
 // issue list, and the edits that apply one issue or every safe fix.
 import { StateEffect, StateField, type EditorState, type Extension, type Transaction } from "@codemirror/state";
 import { Decoration, EditorView, hoverTooltip, type DecorationSet } from "@codemirror/view";
-import type { GrammarIssue } from "./adapter";
+import { isSafeFix, type GrammarIssue } from "./adapter";
 
 export interface PlacedIssue {
   from: number;
@@ -11,8 +11,7 @@ export interface PlacedIssue {
   issue: GrammarIssue;
 }
 
-export const SAFE_CONFIDENCE = 0.9;
-export const isSafeFix = (issue: GrammarIssue) => issue.confidence >= SAFE_CONFIDENCE;
+export { isSafeFix, SAFE_CONFIDENCE } from "./adapter";
 
 export const setIssues = StateEffect.define<PlacedIssue[]>();
 

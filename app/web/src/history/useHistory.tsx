@@ -11,7 +11,7 @@ import { exportFileName } from "../pad/text";
 import type { ClearRequest } from "./ClearHistoryDialog";
 import { DeferredDeletions, type RemovalHandle } from "./deferred";
 import type { EntryActions } from "./EntryList";
-import { HistoryScreen } from "./HistoryScreen";
+import { HistoryScreen } from "../frame/lazyParts";
 import { HistoryStore, type RemovalFailure } from "./historyStore";
 import type { HistoryEntry, Recording } from "./records";
 import type { RecordingActions } from "./RecordingList";

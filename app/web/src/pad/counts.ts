@@ -4,7 +4,7 @@
 // an edit made new are counted. They equal countWords and countChars of the
 // whole text.
 import type { Text } from "@codemirror/state";
-import { countChars, countWords } from "./text";
+import { countWords } from "./text";
 
 export interface TextCounts {
   words: number;

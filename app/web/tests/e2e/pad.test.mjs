@@ -426,7 +426,8 @@ describe("saving", () => {
       fakeScript: () => ({
         answers: {
           get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
-          read_pad: { value: { text: "kept", setAside: null }, delayMs: 1500 },
+          // The pad is read once the test has typed into the editor (which loads after the pill).
+          read_pad: () => new Promise((answer) => (window.__readPad = () => answer({ text: "kept", setAside: null }))),
         },
       }),
     });
@@ -434,6 +435,8 @@ describe("saving", () => {
     assert.equal(await page.locator('[data-testid="pad-editor"] .cm-content').getAttribute("contenteditable"), "false");
     await page.locator('[data-testid="pad-editor"] .cm-content').click({ force: true });
     await page.keyboard.type("early");
+    await page.waitForFunction(() => typeof window.__readPad === "function");
+    await page.evaluate(() => window.__readPad());
     await page.waitForFunction(() => window.__murreletPad?.()?.text() === "kept");
     await page.locator('[data-testid="pad-editor"] .cm-content').click();
     await page.keyboard.press("End");

@@ -18,7 +18,7 @@ import { useModelReadiness, type ModelReadiness } from "../../dictation/modelRea
 import { formatSize } from "../../i18n/format";
 import { showProblem } from "../../feedback/conventions";
 import { effectiveShortcuts } from "./KeyboardSection";
-import { SettingsScreen } from "./SettingsScreen";
+import { SettingsScreen } from "../../frame/lazyParts";
 import type { SettingsRecord } from "../defaults";
 import type { SettingsStore } from "../settingsStore";
 import "./settings.css";
