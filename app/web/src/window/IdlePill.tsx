@@ -93,6 +93,7 @@ export function IdlePill({ padText, notice, notesMissing, hoverToExpand, hoverDw
       aria-expanded={false}
       aria-label={label}
       data-pointer={state}
+      data-hover-expands={hoverToExpand || undefined}
       onKeyDown={(e) => {
         if (e.key === "Enter" || e.key === " ") {
           e.preventDefault();

@@ -34,8 +34,8 @@ describe("hovering (with a fake clock)", () => {
       fakeScript: () => ({ answers: { load_settings_retrying: { value: { hoverToExpand: true, hoverDwellMs: 200 } } } }),
     });
     await page.clock.runFor(500);
-    await page.waitForSelector(".idle-pill");
-    await waitForCall(page, "load_settings_retrying");
+    // The pointer arrives once the pill is there and knows that hovering expands it.
+    await page.waitForSelector(".idle-pill[data-hover-expands]");
     await page.mouse.move(100, 20);
     await page.mouse.move(101, 21);
     await page.clock.runFor(1000);
@@ -55,7 +55,7 @@ describe("hovering (with a fake clock)", () => {
       fakeScript: () => ({ answers: { load_settings_retrying: { value: { hoverToExpand: true, hoverDwellMs: 400 } } } }),
     });
     await page.clock.runFor(500);
-    await waitForCall(page, "load_settings_retrying");
+    await page.waitForSelector(".idle-pill[data-hover-expands]");
     await page.mouse.move(100, 20);
     await page.mouse.move(110, 20);
     await page.mouse.move(120, 20);
