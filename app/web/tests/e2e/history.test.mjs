@@ -232,6 +232,8 @@ describe("playing recordings (real WAV files)", () => {
     const slider = page.locator('li[data-row-id="r0"] [role="slider"]');
     await slider.focus();
     await page.keyboard.press("End");
+    // The seek lands once the recording's audio has been read.
+    await page.waitForFunction(() => document.querySelector('li[data-row-id="r0"] [role="slider"]')?.getAttribute("aria-valuenow") === "3", null, { timeout: 5000 }).catch(() => {});
     assert.equal(await slider.getAttribute("aria-valuenow"), "3");
     assert.equal(await slider.getAttribute("aria-valuetext"), "0:03 of 0:03");
     await play(page, "r0");
