@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -46,6 +47,14 @@ namespace {
 
 double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// This thread's processor time in milliseconds: what a commit costs beyond
+// waiting for the disk.
+double cpu_ms() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
 void make_notes(const fs::path& history, std::size_t from, std::size_t to) {
@@ -213,32 +222,38 @@ int ratios(int argc, char** argv) {
   if (!large || !small) return 1;
   const fs::path large_notes = root / "large" / "notes" / "history";
 
-  std::vector<double> commit, floor, list_large, list_small, search, grep;
+  std::vector<double> commit, commit_cpu, floor, floor_cpu, list_large, list_small, search, grep;
   long text_number = 0;
   for (int round = 0; round < rounds; ++round) {
     // Commits: distinct texts, each a new row and note file.
     constexpr int kCommits = 20;
-    Times t;
+    Times t, tc;
     std::string note_bytes;
     for (int i = 0; i < kCommits; ++i) {
       const std::string text = "Benchmark commit " + std::to_string(text_number++) + " with a few words";
       const auto start = Clock::now();
+      const double cpu_start = cpu_ms();
       auto id = large->commit_text_with(text, keep_all, none, none, false);
+      tc.add(cpu_ms() - cpu_start);
       t.add(ms_since(start));
       if (!id || !*id) return 1;
       if (note_bytes.empty()) note_bytes.assign(fs::file_size(large->entry_path(**id)), 'n');
     }
     commit.push_back(t.per());
+    commit_cpu.push_back(tc.per());
     const std::string index_bytes(fs::file_size(large->data_dir() / "history.json"), 'h');
-    Times f;
+    Times f, fc;
     for (int i = 0; i < kCommits; ++i) {
       const auto start = Clock::now();
+      const double cpu_start = cpu_ms();
       if (!write_durably(large_notes / ("floor-" + std::to_string(i) + ".txt"), note_bytes) ||
           !write_durably(root / "large" / "data" / "floor.json", index_bytes))
         return 1;
+      fc.add(cpu_ms() - cpu_start);
       f.add(ms_since(start));
     }
     floor.push_back(f.per());
+    floor_cpu.push_back(fc.per());
     for (int i = 0; i < kCommits; ++i) fs::remove(large_notes / ("floor-" + std::to_string(i) + ".txt"));
 
     // Listings, warm, in turn.
@@ -271,6 +286,8 @@ int ratios(int argc, char** argv) {
   }
   std::printf("medians of %d rounds\n", rounds);
   print_row("commit, warm, 10,000 notes", median(commit), "floor (2 durable writes)", median(floor), "<= 1.5");
+  std::printf("  of which on the processor    %9.3f ms   floor on the processor       %9.3f ms\n", median(commit_cpu),
+              median(floor_cpu));
   print_row("list, warm, 10,000 notes", median(list_large), "list, warm, 1,000 notes", median(list_small), "<= 12");
   print_row("search, warm, 10,000 notes", median(search), "grep -rliF", median(grep), "<= 1.0");
   if (argc <= 2) fs::remove_all(root);

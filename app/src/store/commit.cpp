@@ -34,6 +34,7 @@ void take_text(HistoryEntryMeta& row, std::string_view text) {
 void promote(HistoryIndex& index, std::string_view id, std::string_view seen) {
   auto it = std::find_if(index.entries.begin(), index.entries.end(), [&](const auto& r) { return r.id == id; });
   if (it == index.entries.end()) return;
+  index.touch(id);
   HistoryEntryMeta row = std::move(*it);
   index.entries.erase(it);
   row.last_seen_at = std::string(seen);
@@ -42,6 +43,7 @@ void promote(HistoryIndex& index, std::string_view id, std::string_view seen) {
 
 void unlink(HistoryIndex& index, const std::vector<std::string>& ids) {
   if (ids.empty()) return;
+  for (const auto& id : ids) index.touch(id);
   std::erase_if(index.entries,
                 [&](const HistoryEntryMeta& r) { return std::find(ids.begin(), ids.end(), r.id) != ids.end(); });
   for (const auto& id : ids)
@@ -49,14 +51,12 @@ void unlink(HistoryIndex& index, const std::vector<std::string>& ids) {
       index.unlinked.push_back(id);
 }
 
-void mark_dictated(Store& store, std::vector<HistoryEntryMeta>& rows, std::string_view id,
+void mark_dictated(Store& store, HistoryIndex& index, std::string_view id,
                    const std::vector<std::string>& recording_ids) {
   if (recording_ids.empty()) return;
-  for (auto& row : rows) {
-    if (row.id == id) {
-      row.dictated = true;
-      break;
-    }
+  if (auto* row = index.find(id)) {
+    row->dictated = true;
+    index.touch(id);
   }
   for (const auto& recording : recording_ids) {
     if (auto stamped = stamp_recording(store.data_dir(), recording, id); !stamped)
@@ -91,7 +91,7 @@ std::string add_entry(Store& store, HistoryIndex& index, std::string_view text, 
   row.last_seen_at = std::string(seen);
   take_text(row, text);
   index.entries.insert(index.entries.begin(), std::move(row));
-  mark_dictated(store, index.entries, id, recording_ids);
+  mark_dictated(store, index, id, recording_ids);
   std::vector<std::string> protected_ids{id};
   protected_ids.insert(protected_ids.end(), kept_ids.begin(), kept_ids.end());
   unlink(index, doomed(index.entries, limit, seen, protected_ids));
@@ -114,7 +114,7 @@ CommitOutcome commit_text(Store& store, HistoryIndex& index, const CommitInput& 
     auto current = readable(store, index, id);
     if (current && *current == in.text) {
       promote(index, id, in.seen);
-      mark_dictated(store, index.entries, id, recordings);
+      mark_dictated(store, index, id, recordings);
       return {CommitOutcome::Kind::Revived, id};
     }
   }
@@ -131,7 +131,7 @@ CommitOutcome commit_text(Store& store, HistoryIndex& index, const CommitInput& 
         index.set_text(id, in.text);
         take_text(*row, in.text);
         promote(index, id, in.seen);
-        mark_dictated(store, index.entries, id, recordings);
+        mark_dictated(store, index, id, recordings);
         return {CommitOutcome::Kind::Extended, id};
       }
     }
@@ -149,7 +149,7 @@ CommitOutcome commit_text(Store& store, HistoryIndex& index, const CommitInput& 
         index.set_text(id, in.text);
         first.last_seen_at = std::string(in.seen);
         take_text(first, in.text);
-        mark_dictated(store, index.entries, id, recordings);
+        mark_dictated(store, index, id, recordings);
         return {CommitOutcome::Kind::Extended, id};
       }
     }

@@ -15,6 +15,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: store_crash_child <notes> <data> <progress> <first number>\n");
     return 2;
   }
+  // A save that looks at its changed rows alone must write what a full one would.
+  store::check_counted_saves_for_tests(true);
   auto store = store::Store::open_in(argv[1], argv[2]);
   if (!store) {
     std::fprintf(stderr, "%s\n", store.error().c_str());
@@ -32,6 +34,10 @@ int main(int argc, char** argv) {
     if (!id || !*id) {
       std::fprintf(stderr, "commit %ld failed: %s\n", n, id ? "nothing committed" : id.error().c_str());
       return 1;
+    }
+    if (store::counted_save_check_failures() > 0) {
+      std::fprintf(stderr, "commit %ld saved differently from a full save\n", n);
+      return 3;
     }
     const std::string line = std::to_string(n) + "\n";
     if (::write(progress, line.data(), line.size()) != static_cast<ssize_t>(line.size()) || ::fsync(progress) != 0)

@@ -1,5 +1,7 @@
 #include "store/history.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "store/json_doc.h"
@@ -25,7 +27,27 @@ std::optional<std::string> HistoryIndex::id_named(std::string_view file_name) co
   return std::nullopt;
 }
 
-void HistoryIndex::set_text(const std::string& id, std::string_view text) { pending_texts[id] = std::string(text); }
+void HistoryIndex::set_text(const std::string& id, std::string_view text) {
+  pending_texts[id] = std::string(text);
+  touch(id);
+}
+
+// Beyond a few ids a save is as quick looking at every row, and looking ids up
+// in a short list stays cheap.
+constexpr std::size_t kMostTouched = 32;
+
+void HistoryIndex::touch(std::string_view id) {
+  if (!touched || was_touched(id)) return;
+  if (touched->size() >= kMostTouched) {
+    touched.reset();
+    return;
+  }
+  touched->emplace_back(id);
+}
+
+bool HistoryIndex::was_touched(std::string_view id) const {
+  return touched && std::find(touched->begin(), touched->end(), id) != touched->end();
+}
 
 std::uint32_t word_count(std::string_view s) {
   std::uint32_t words = 0;
@@ -325,12 +347,16 @@ void write_stamp(std::string& out, const std::string& id, const FileStamp& stamp
 }
 
 // Appends the text of one row or stamp: the cached text when the entry last
-// written near this position has this id and an equal value, else rendered now.
-// Entries move from `previous` to `next`, so nothing is copied for a hit.
+// written near this position has this id and an equal value (or, with
+// `touched`, an id not named there), else rendered now. Entries move from
+// `previous` to `next`, so nothing is copied for a hit.
 template <typename Value>
 class CachedColumn {
  public:
-  CachedColumn(std::vector<RenderCache::Entry<Value>>& previous, std::size_t count) : previous_(previous) {
+  CachedColumn(std::vector<RenderCache::Entry<Value>>& previous, std::vector<RenderCache::Entry<Value>>& next,
+               std::size_t count, const std::vector<std::string>* touched)
+      : previous_(previous), next_(next), touched_(touched) {
+    next_.clear();
     next_.reserve(count);
   }
   template <typename Render>
@@ -341,7 +367,8 @@ class CachedColumn {
     for (std::size_t at = cursor_; at < previous_.size() && at < cursor_ + kLookAhead; ++at) {
       if (previous_[at].id == id) {
         // A moved-out entry has no text left.
-        if (!previous_[at].text.empty() && previous_[at].value == value) hit = &previous_[at];
+        if (!previous_[at].text.empty() && (touched_ ? !named(id) : previous_[at].value == value))
+          hit = &previous_[at];
         cursor_ = at + 1;
         break;
       }
@@ -355,15 +382,22 @@ class CachedColumn {
     }
     out += next_.back().text;
   }
-  void finish() { previous_ = std::move(next_); }
+  void finish() {
+    previous_.swap(next_);
+    next_.clear();  // keeps its capacity for the next write
+  }
 
  private:
+  bool named(const std::string& id) const { return std::find(touched_->begin(), touched_->end(), id) != touched_->end(); }
+
   std::vector<RenderCache::Entry<Value>>& previous_;
-  std::vector<RenderCache::Entry<Value>> next_;
+  std::vector<RenderCache::Entry<Value>>& next_;
+  const std::vector<std::string>* touched_;
   std::size_t cursor_ = 0;
 };
 
-void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache* cache) {
+void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache* cache,
+                       const std::vector<std::string>* touched) {
   out += "{\n  \"version\": ";
   out += std::to_string(index.version);
   out += ",\n  \"entries\": ";
@@ -372,7 +406,7 @@ void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache*
     if (cache) cache->rows.clear();
   } else {
     std::optional<CachedColumn<HistoryEntryMeta>> rows;
-    if (cache) rows.emplace(cache->rows, index.entries.size());
+    if (cache) rows.emplace(cache->rows, cache->next_rows, index.entries.size(), touched);
     out += "[\n";
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
       if (i) out += ",\n";
@@ -395,7 +429,7 @@ void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache*
     if (cache) cache->stamps.clear();
   } else {
     std::optional<CachedColumn<FileStamp>> stamps;
-    if (cache) stamps.emplace(cache->stamps, index.files.size());
+    if (cache) stamps.emplace(cache->stamps, cache->next_stamps, index.files.size(), touched);
     out += ",\n  \"files\": {\n";
     bool first = true;
     for (const auto& [id, stamp] : index.files) {
@@ -420,14 +454,15 @@ std::string write_index(const HistoryIndex& index) {
   std::string out;
   // Room for a typical row and stamp, so the text is not copied as it grows.
   out.reserve(64 + index.entries.size() * 320 + index.files.size() * 160);
-  write_index_parts(out, index, nullptr);
+  write_index_parts(out, index, nullptr, nullptr);
   return out;
 }
 
-void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache) {
+void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache,
+                      const std::vector<std::string>* touched) {
   out.clear();
   out.reserve(64 + index.entries.size() * 320 + index.files.size() * 160);
-  write_index_parts(out, index, &cache);
+  write_index_parts(out, index, &cache, touched);
 }
 
 std::string row_json(const HistoryEntryMeta& row) {

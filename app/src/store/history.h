@@ -54,11 +54,20 @@ struct HistoryIndex {
   std::map<std::string, std::string> pending_texts;
   std::map<std::string, std::optional<note::Header>> recorded_headers;
   bool changed = false;
+  // While the store lends out the index it last saved: the ids of the rows
+  // added, changed, moved or removed since, so that saving it again looks at
+  // those rows alone. Absent when nobody keeps count (every index a load
+  // builds, and one with too many changes to be worth counting): a save then
+  // looks at every row. Whatever changes a row calls `touch` with its id.
+  std::optional<std::vector<std::string>> touched;
 
   HistoryEntryMeta* find(std::string_view id);
   const HistoryEntryMeta* find(std::string_view id) const;
   std::optional<std::string> id_named(std::string_view file_name) const;
   void set_text(const std::string& id, std::string_view text);
+  void touch(std::string_view id);
+  // Whether `id` is named in `touched` (false when nobody keeps count).
+  bool was_touched(std::string_view id) const;
 };
 
 // Text measures of a row.
@@ -82,9 +91,16 @@ struct RenderCache {
   };
   std::vector<Entry<HistoryEntryMeta>> rows;
   std::vector<Entry<FileStamp>> stamps;
+  // The columns being built, kept between writes for their capacity.
+  std::vector<Entry<HistoryEntryMeta>> next_rows;
+  std::vector<Entry<FileStamp>> next_stamps;
 };
 // Writes the index into `out` (replacing its content, keeping its capacity).
-void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache);
+// With `touched` the caller vouches that the index is the one this cache last
+// wrote with only the rows and stamps of those ids changed since: the others
+// are taken from the cache without comparing their values.
+void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache,
+                      const std::vector<std::string>* touched = nullptr);
 // One row in the form the page and history.json share.
 std::string row_json(const HistoryEntryMeta& row);
 std::string rows_json(const std::vector<HistoryEntryMeta>& rows);
@@ -134,7 +150,7 @@ std::string add_entry(Store& store, HistoryIndex& index, std::string_view text, 
                       const std::vector<std::string>& recording_ids, const std::vector<std::string>& kept_ids);
 void promote(HistoryIndex& index, std::string_view id, std::string_view seen);
 void unlink(HistoryIndex& index, const std::vector<std::string>& ids);
-void mark_dictated(Store& store, std::vector<HistoryEntryMeta>& rows, std::string_view id,
+void mark_dictated(Store& store, HistoryIndex& index, std::string_view id,
                    const std::vector<std::string>& recording_ids);
 std::optional<std::string> readable(const Store& store, const HistoryIndex& index, const std::string& id);
 std::size_t clear_ids(HistoryIndex& index, const std::vector<std::string>& ids);

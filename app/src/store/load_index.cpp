@@ -257,6 +257,7 @@ void Store::remember_cache_file(const HistoryIndex& index) const {
 
 void Store::forget_verified() const {
   verified_.valid = false;
+  verified_.saved = false;
   verified_.index.reset();
   verified_.listing.clear();
 }
@@ -304,6 +305,8 @@ std::optional<HistoryIndex> Store::verified_index(bool lend) const {
   if (!lend) return *verified_.index;
   std::optional<HistoryIndex> out = std::move(verified_.index);
   verified_.index.reset();
+  // An index a save made is lent with its changes counted from here on.
+  if (verified_.saved) out->touched.emplace();
   return out;
 }
 

@@ -34,7 +34,15 @@ std::string not_there(const fs::path& folder) {
 
 std::string now_rfc3339() { return clock::to_rfc3339(static_cast<std::int64_t>(clock::now_unix())); }
 
+std::atomic<bool> g_save_checks{false};
+std::atomic<std::uint64_t> g_save_check_failures{0};
+std::atomic<std::uint64_t> g_counted_saves{0};
+
 }  // namespace
+
+std::uint64_t counted_saves() { return g_counted_saves.load(); }
+void check_counted_saves_for_tests(bool on) { g_save_checks.store(on); }
+std::uint64_t counted_save_check_failures() { return g_save_check_failures.load(); }
 
 // ---- writing ----
 
@@ -177,6 +185,7 @@ std::expected<void, std::string> Store::write_headers() {
   if (!guard) return std::unexpected(guard.error());
   auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
+  index->touched.reset();  // every row's header is looked at
   return save_owned(std::move(*index));
 }
 
@@ -301,22 +310,59 @@ std::expected<void, std::string> Store::save_owned(history::HistoryIndex&& index
 
 std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& index, bool caller_keeps) {
   SaveEffects effects;
+  // Counting changes pays off only for the index this store last saved, lent
+  // out and handed back: its other rows are known to match their files and the
+  // text history.json was last given. Anything else is looked at row by row.
+  if (index.touched) {
+    bool baseline = false;
+    {
+      std::lock_guard held(verified_lock_);
+      baseline = verified_.valid && verified_.saved && !verified_.index;
+      if (baseline) effects.rendered = verified_.rendered;
+    }
+    std::lock_guard render_held(render_lock_);
+    effects.counted = baseline && !caller_keeps && effects.rendered == renders_;
+  }
+  if (!effects.counted) index.touched.reset();
+
+  // The rows to look at: every row, or those whose ids were touched. A counted
+  // change never repeats an id; should one appear, every row is looked at.
+  std::vector<std::size_t>& positions = effects.positions;
+  if (effects.counted) {
+    for (std::size_t at = 0; at < index.entries.size(); ++at)
+      if (index.was_touched(index.entries[at].id)) positions.push_back(at);
+    for (std::size_t i = 0; i < positions.size() && effects.counted; ++i)
+      for (std::size_t j = i + 1; j < positions.size(); ++j)
+        if (index.entries[positions[i]].id == index.entries[positions[j]].id) {
+          effects.counted = false;
+          index.touched.reset();
+          break;
+        }
+  }
+  if (!effects.counted) {
+    positions.resize(index.entries.size());
+    for (std::size_t at = 0; at < positions.size(); ++at) positions[at] = at;
+  }
+  const bool counted = effects.counted;
+
   // 1. Headers and pending texts. Only rows whose header differs from the one
   // their file carries, or that have a text to write, cost anything here.
   static const std::vector<std::string> kNoLines;
-  std::unordered_set<std::string_view> row_ids;
-  row_ids.reserve(index.entries.size());
-  effects.row_stamps.assign(index.entries.size(), nullptr);
-  for (std::size_t at = 0; at < index.entries.size(); ++at) {
+  std::unordered_set<std::string_view> row_ids;  // every row's id, when looking at every row
+  if (!counted) {
+    row_ids.reserve(index.entries.size());
+    effects.row_stamps.assign(index.entries.size(), nullptr);
+  }
+  for (const std::size_t at : positions) {
     const history::HistoryEntryMeta& row = index.entries[at];
     // A repeated id is handled once, with its first row.
-    if (!row_ids.insert(row.id).second) {
+    if (!counted && !row_ids.insert(row.id).second) {
       effects.headers_settled = false;
       continue;
     }
     const std::string& id = row.id;
     auto stamp = index.files.find(id);
-    if (stamp != index.files.end()) effects.row_stamps[at] = &stamp->second;
+    if (!counted && stamp != index.files.end()) effects.row_stamps[at] = &stamp->second;
     const std::vector<std::string>& other = stamp != index.files.end() ? stamp->second.other : kNoLines;
 
     std::optional<std::string> pending;
@@ -359,15 +405,24 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
       if (!text::valid_utf8(name)) name.clear();
       set_file_name(id, name);
       auto& written_stamp = index.files[id];
+      std::string earlier_name = std::move(written_stamp.name);
       written_stamp = history::FileStamp{name, static_cast<std::uint64_t>(st.st_size), modified_nanos(st),
                                          header.other};
-      effects.row_stamps[at] = &written_stamp;
-      effects.written.emplace_back(std::move(name), st);
+      if (!counted) effects.row_stamps[at] = &written_stamp;
+      effects.written.push_back({std::move(name), st, std::move(earlier_name)});
     } else {
       effects.headers_settled = false;
     }
     index.recorded_headers[id] = std::move(header);
   }
+  // Whether `id` is a row: every row's id is in `row_ids`, or, counting, only a
+  // touched id can have become or stopped being one.
+  auto is_row = [&](std::string_view id) {
+    if (!counted) return row_ids.contains(id);
+    return index.was_touched(id) && std::any_of(positions.begin(), positions.end(), [&](std::size_t at) {
+             return index.entries[at].id == id;
+           });
+  };
 
   // 2. Unlinked ids whose files are still there.
   auto unlinked_path = [&](const std::string& id) {
@@ -377,22 +432,33 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
   };
   std::vector<std::string> remaining;
   for (const auto& id : index.unlinked) {
-    if (row_ids.contains(id) || !usable_id(id)) continue;
+    if (is_row(id) || !usable_id(id)) continue;
     struct stat st {};
     if (::lstat(unlinked_path(id).c_str(), &st) == 0) remaining.push_back(id);
   }
-  index.unlinked = remaining;
+  std::vector<std::string> earlier_unlinked = std::exchange(index.unlinked, remaining);
 
-  // 3. Stamps of ids that are neither rows nor pending removals go.
+  // 3. Stamps of ids that are neither rows nor pending removals go. Counting,
+  // only touched ids and those removed before can be such.
   const std::unordered_set<std::string_view> pending_removal(remaining.begin(), remaining.end());
-  std::erase_if(index.files, [&](const auto& item) {
-    return !row_ids.contains(item.first) && !pending_removal.contains(item.first);
-  });
+  auto stale = [&](const std::string& id) { return !is_row(id) && !pending_removal.contains(id); };
+  if (!counted) {
+    std::erase_if(index.files, [&](const auto& item) { return stale(item.first); });
+  } else {
+    for (const auto* ids : {&*index.touched, &earlier_unlinked})
+      for (const auto& id : *ids)
+        if (stale(id)) index.files.erase(id);
+  }
 
   // 4. The cache.
   {
     std::lock_guard held(render_lock_);
-    history::write_index_into(json_text_, index, render_cache_);
+    history::write_index_into(json_text_, index, render_cache_, counted ? &*index.touched : nullptr);
+    effects.rendered = ++renders_;
+    if (counted) {
+      g_counted_saves.fetch_add(1);
+      if (g_save_checks.load()) check_counted_save(index, json_text_);
+    }
     if (auto made = files::make_dirs(data_dir_); !made) {
       logging::warn(kTarget, "could not write history.json ({}); the entry files stand", made.error());
     } else if (auto written = write_atomic(data_dir_ / "history.json", json_text_); !written) {
@@ -431,11 +497,32 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
   return {};
 }
 
+// Tests only: what a counted save wrote must be what looking at every row
+// would have written, and every row's file must carry its row's header.
+void Store::check_counted_save(const history::HistoryIndex& index, const std::string& text) const {
+  bool same = text == history::write_index(index);
+  for (const auto& row : index.entries) {
+    auto stamp = index.files.find(row.id);
+    auto known = index.recorded_headers.find(row.id);
+    static const std::vector<std::string> kNoLines;
+    if (known == index.recorded_headers.end() || !known->second ||
+        !header_matches(*known->second, row, stamp != index.files.end() ? stamp->second.other : kNoLines))
+      same = false;
+  }
+  if (!same) {
+    g_save_check_failures.fetch_add(1);
+    logging::error(kTarget, "a save that looked at its changed rows alone differs from a full one");
+  }
+}
+
 // An index taken with `load_for_change` and not changed goes back as the
 // verified one. Only the holder of the store lock lends, so while it holds the
 // lock a missing verified index is the one it has.
 void Store::give_back(history::HistoryIndex&& index) {
   std::lock_guard held(verified_lock_);
+  // A touched row would make it differ from its files and history.json.
+  if (index.touched && !index.touched->empty()) return forget_verified();
+  index.touched.reset();
   if (verified_.valid && !verified_.index) verified_.index = std::move(index);
 }
 
@@ -445,6 +532,8 @@ void Store::give_back(history::HistoryIndex&& index) {
 // this very index. It is kept as the verified index, so the next load lists
 // nothing. Anything else (a row without its file, a removed file that was kept,
 // a file this store does not know) leaves the next load to list the folder.
+// After a counted save only the touched rows are looked at: the others and
+// their files are as the last save left them, and the watch vouches for that.
 void Store::settle_verified(history::HistoryIndex& index, bool caller_keeps, const SaveEffects& effects) {
   std::lock_guard held(verified_lock_);
   auto give_up = [&] {
@@ -452,10 +541,15 @@ void Store::settle_verified(history::HistoryIndex& index, bool caller_keeps, con
     if (effects.cache) remember_cache_file(index);
   };
   if (!verified_.valid || !effects.cache || !effects.cache->present || !effects.headers_settled) return give_up();
+  const bool counted = effects.counted;
   auto& listing = verified_.listing;
-  for (const auto& [name, st] : effects.written) {
-    if (name.empty() || !S_ISREG(st.st_mode) || st.st_nlink > 1) return give_up();
-    listing.insert_or_assign(name, ListedFile{static_cast<std::uint64_t>(st.st_size), modified_nanos(st)});
+  for (const auto& written : effects.written) {
+    const struct stat& st = written.metadata;
+    if (written.name.empty() || !S_ISREG(st.st_mode) || st.st_nlink > 1) return give_up();
+    // Counting, no claims are checked below: a file written must be the row's
+    // own, or one no other row had.
+    if (counted && written.name != written.earlier_name && listing.contains(written.name)) return give_up();
+    listing.insert_or_assign(written.name, ListedFile{static_cast<std::uint64_t>(st.st_size), modified_nanos(st)});
   }
   for (const auto& name : effects.deleted) listing.erase(name);
   if (listing.size() != index.entries.size()) return give_up();
@@ -468,15 +562,20 @@ void Store::settle_verified(history::HistoryIndex& index, bool caller_keeps, con
   };
   // Each listed file claimed by exactly one row, with the row's stamp.
   const std::uint64_t settling = ++verified_.settlings;
-  for (std::size_t at = 0; at < index.entries.size(); ++at) {
+  for (const std::size_t at : effects.positions) {
     const auto& row = index.entries[at];
-    const history::FileStamp* stamp = effects.row_stamps[at];
+    const history::FileStamp* stamp = nullptr;
+    if (!counted) {
+      stamp = effects.row_stamps[at];
+    } else if (auto found = index.files.find(row.id); found != index.files.end()) {
+      stamp = &found->second;
+    }
     if (!stamp || !usable_id(row.id) || !one_line(row.created_at) || !one_line(row.last_seen_at) ||
         !stamp_usable(*stamp))
       return give_up();
     auto on_disk = listing.find(stamp->name);
     if (on_disk == listing.end() || on_disk->second.len != stamp->len || on_disk->second.modified != stamp->modified ||
-        on_disk->second.claimed == settling)
+        (!counted && on_disk->second.claimed == settling))
       return give_up();
     on_disk->second.claimed = settling;
   }
@@ -496,6 +595,13 @@ void Store::settle_verified(history::HistoryIndex& index, bool caller_keeps, con
       for (const auto& row : *rows) row_ids.insert(row.id);
     return row_ids.contains(id);
   };
+  // Counting, only touched ids can have stopped being rows.
+  std::vector<std::string> gone;
+  if (counted)
+    for (const auto& id : *index.touched)
+      if (std::none_of(effects.positions.begin(), effects.positions.end(),
+                       [&](std::size_t at) { return index.entries[at].id == id; }))
+        gone.push_back(id);
   if (caller_keeps) {
     settled.entries = index.entries;
     settled.unlinked = index.unlinked;
@@ -505,18 +611,27 @@ void Store::settle_verified(history::HistoryIndex& index, bool caller_keeps, con
   } else {
     settled = std::move(index);
     settled.pending_texts.clear();
-    if (settled.recorded_headers.size() != settled.entries.size())
+    if (counted) {
+      for (const auto& id : gone) settled.recorded_headers.erase(id);
+    } else if (settled.recorded_headers.size() != settled.entries.size()) {
       std::erase_if(settled.recorded_headers, [&](const auto& item) { return !is_row(item.first); });
+    }
   }
   settled.version = 2;
   settled.changed = false;
+  settled.touched.reset();
   {
     // A full load names exactly the rows' files.
     std::lock_guard names_held(file_names_lock_);
-    if (file_names_.size() != settled.entries.size())
+    if (counted) {
+      for (const auto& id : gone) file_names_.erase(id);
+    } else if (file_names_.size() != settled.entries.size()) {
       std::erase_if(file_names_, [&](const auto& item) { return !is_row(item.first); });
+    }
   }
   verified_.index = std::move(settled);
+  verified_.saved = true;
+  verified_.rendered = effects.rendered;
 }
 
 // ---- pad origin ----
@@ -765,6 +880,7 @@ std::expected<void, std::string> Store::set_entry_label(std::string_view id, con
   auto* row = index->find(id);
   if (!row) return std::unexpected(fmt::format("no history entry {}", id));
   row->label = std::move(trimmed);
+  index->touch(id);
   return save_owned(std::move(*index));
 }
 
@@ -777,6 +893,7 @@ std::expected<void, std::string> Store::set_entry_pinned(std::string_view id, bo
   auto* row = index->find(id);
   if (!row) return std::unexpected(fmt::format("no history entry {}", id));
   row->pinned = pinned;
+  index->touch(id);
   return save_owned(std::move(*index));
 }
 

@@ -179,6 +179,10 @@ class Store {
     std::unordered_map<std::string, ListedFile> listing;
     CacheIdentity cache;
     std::uint64_t settlings = 0;
+    // Made by a save (not a load): every row's file carries its row's header,
+    // and history.json is render number `rendered` of the render cache.
+    bool saved = false;
+    std::uint64_t rendered = 0;
   };
   std::optional<history::HistoryIndex> verified_index(bool lend) const;
   // The rows of the verified index when a load would answer it unchanged: a
@@ -186,14 +190,23 @@ class Store {
   std::optional<std::vector<history::HistoryEntryMeta>> verified_rows() const;
   bool verified_still_current() const;
   void forget_verified() const;
+  struct WrittenNote {
+    std::string name;          // empty when not UTF-8
+    struct stat metadata;      // after writing
+    std::string earlier_name;  // of the row's stamp before
+  };
   struct SaveEffects {
     bool headers_settled = true;  // every row's file got, or already had, the header built from the row
-    std::vector<const history::FileStamp*> row_stamps;  // each row's stamp after the save, by position
-    std::vector<std::pair<std::string, struct stat>> written;  // note file names with their metadata after writing
-    std::vector<std::string> deleted;                          // note file names now gone
-    std::optional<CacheIdentity> cache;                        // history.json as written, when it was
+    bool counted = false;         // only the touched rows were looked at
+    std::vector<std::size_t> positions;                 // the rows looked at
+    std::vector<const history::FileStamp*> row_stamps;  // each row's stamp after the save, by position (not counted)
+    std::vector<WrittenNote> written;
+    std::vector<std::string> deleted;    // note file names now gone
+    std::optional<CacheIdentity> cache;  // history.json as written, when it was
+    std::uint64_t rendered = 0;          // the render number of what was written
   };
   void settle_verified(history::HistoryIndex& index, bool caller_keeps, const SaveEffects& effects);
+  void check_counted_save(const history::HistoryIndex& index, const std::string& text) const;
 
 
   // The last history.json read or written, by file identity, so an unchanged
@@ -249,6 +262,7 @@ class Store {
   std::mutex render_lock_;
   history::RenderCache render_cache_;
   std::string json_text_;
+  std::uint64_t renders_ = 0;  // how many times render_cache_ was written through
   std::function<std::string()> id_source_;
 };
 
@@ -256,5 +270,11 @@ class Store {
 std::uint64_t note_file_reads();
 // How many times a load has listed the History folder; for tests of the watch.
 std::uint64_t history_folder_listings();
+// Tests only: when on, every save that looked at its touched rows alone is
+// checked against a full one; the failures are counted and logged.
+void check_counted_saves_for_tests(bool on);
+std::uint64_t counted_save_check_failures();
+// How many saves looked at their touched rows alone; for tests.
+std::uint64_t counted_saves();
 
 }  // namespace store

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <map>
 
 #include "store/store.h"
 #include "store/watch.h"
@@ -20,6 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using store::Store;
+using store::history::HistoryEntryMeta;
 using store::history::HistoryIndex;
 using store::history::RetentionLimit;
 using store_test::read_file;
@@ -101,6 +103,87 @@ TEST(StoreWatch, WarmOperationsListNothing) {
   EXPECT_EQ(store::note_file_reads(), reads);
   EXPECT_FALSE(fs::exists(w.note(w.ids[1])));
   w.expect_same_as_truth("after warm operations");
+}
+
+// Every save of these tests that looks at its changed rows alone is checked
+// against a full save of the same index.
+class CountedSaveChecks : public ::testing::Environment {
+ public:
+  void SetUp() override { store::check_counted_saves_for_tests(true); }
+  void TearDown() override { EXPECT_EQ(store::counted_save_check_failures(), 0u); }
+};
+[[maybe_unused]] ::testing::Environment* const kCountedSaveChecks =
+    ::testing::AddGlobalTestEnvironment(new CountedSaveChecks);
+
+// The rows the note files give without history.json, by id: what each file's
+// header and text say.
+std::map<std::string, HistoryEntryMeta> rows_from_files(const Warm& w) {
+  TempDir no_cache;
+  Store fresh(w.notes, no_cache.path());
+  auto index = fresh.load_index();
+  EXPECT_TRUE(index) << index.error();
+  std::map<std::string, HistoryEntryMeta> rows;
+  if (index)
+    for (const auto& row : index->entries) rows[row.id] = row;
+  return rows;
+}
+
+// A save after a warm operation writes only the rows it touched; the History
+// it leaves must be the one a full save would: the same history.json, and
+// note files whose headers say what the rows say.
+TEST(StoreWatch, SavesOfTouchedRowsLeaveWhatAFullSaveWould) {
+  Warm w;
+  if (!watch_works_in(w.notes / "history")) GTEST_SKIP() << "no usable inotify watch here";
+  std::vector<std::string> more;
+  for (int i = 0; i < 36; ++i) more.push_back(w.commit("note number " + std::to_string(i)));
+  ASSERT_TRUE(w.store->try_list_entries());
+  const auto counted = store::counted_saves();
+  const std::vector<std::string> recording{"20240101-000000-rec"};
+  struct Step {
+    const char* name;
+    std::function<void()> act;
+    bool counted = true;  // whether the save can look at its touched rows alone
+  };
+  const std::vector<Step> steps{
+      {"added", [&] { w.commit("delta"); }},
+      {"the newest extended", [&] { w.commit("delta and more"); }},
+      {"an older one revived", [&] { w.commit("bravo two words"); }},
+      {"added with a recording", [&] {
+         auto id = w.store->commit_text_with("dictated words", kKeep, recording, kNone, false);
+         ASSERT_TRUE(id && *id);
+       }},
+      {"labelled", [&] { ASSERT_TRUE(w.store->set_entry_label(w.ids[0], std::string("Named"))); }},
+      {"label cleared", [&] { ASSERT_TRUE(w.store->set_entry_label(w.ids[0], std::nullopt)); }},
+      {"pinned", [&] { ASSERT_TRUE(w.store->set_entry_pinned(more[3], true)); }},
+      {"deleted", [&] { ASSERT_TRUE(w.store->delete_entry(more[5])); }},
+      {"some cleared", [&] { ASSERT_TRUE(w.store->clear_history_entries({more[6], more[7], more[3]})); }},
+      {"restored over the pad",
+       [&] { ASSERT_TRUE(w.store->restore_entry_replacing(more[10], kKeep, store::PadText{"pad words", {}}, kNone)); }},
+      {"cut by the count limit",
+       [&] {
+         const RetentionLimit keep_30{30, 0, false, false};
+         auto id = w.store->commit_text_with("echo", keep_30, kNone, kNone, false);
+         ASSERT_TRUE(id && *id);
+       }},
+      {"most cleared at once", [&] { ASSERT_TRUE(w.store->clear_history()); }, false},
+      {"added after", [&] { w.commit("foxtrot"); }},
+  };
+  std::uint64_t counted_steps = 0;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.name);
+    const auto listings = store::history_folder_listings();
+    step.act();
+    EXPECT_EQ(store::history_folder_listings(), listings);  // the store's own change needs no listing
+    counted_steps += step.counted ? 1 : 0;
+    EXPECT_EQ(store::counted_save_check_failures(), 0u);
+    w.expect_same_as_truth(step.name);
+    auto listed = w.store->try_list_entries();
+    ASSERT_TRUE(listed);
+    std::map<std::string, HistoryEntryMeta> rows;
+    for (const auto& row : *listed) rows[row.id] = row;
+    EXPECT_EQ(rows, rows_from_files(w));
+  }
+  EXPECT_GE(store::counted_saves() - counted, counted_steps);
 }
 
 TEST(StoreWatch, ChangesBehindTheStoresBackAreSeen) {
