@@ -1,6 +1,8 @@
 #include "store/history.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
 
 #include <fmt/format.h>
 
@@ -346,41 +348,50 @@ void write_stamp(std::string& out, const std::string& id, const FileStamp& stamp
   out += "}";
 }
 
-// Appends the text of one row or stamp: the cached text when the entry last
-// written near this position has this id and an equal value (or, with
-// `touched`, an id not named there), else rendered now. Entries move from
-// `previous` to `next`, so nothing is copied for a hit.
+std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+
+// Appends the text of one row or stamp: copied from the last text when the
+// entry last written near this position has this id and an equal value (or,
+// with `touched`, an id not named there), else rendered now. Entries move from
+// `previous` to `next`, so nothing but the text is copied for a hit.
 template <typename Value>
 class CachedColumn {
  public:
-  CachedColumn(std::vector<RenderCache::Entry<Value>>& previous, std::vector<RenderCache::Entry<Value>>& next,
+  using Entry = RenderCache::Entry<Value>;
+  CachedColumn(std::vector<Entry>& previous, std::vector<Entry>& next, const std::string& previous_text,
                std::size_t count, const std::vector<std::string>* touched)
-      : previous_(previous), next_(next), touched_(touched) {
+      : previous_(previous), next_(next), previous_text_(previous_text), touched_(touched) {
     next_.clear();
     next_.reserve(count);
   }
   template <typename Render>
   void append(std::string& out, const std::string& id, const Value& value, Render render) {
+    const std::uint64_t hash = id_hash(id);
     // A removed or moved entry leaves a gap of a few; look a little ahead.
     constexpr std::size_t kLookAhead = 4;
-    RenderCache::Entry<Value>* hit = nullptr;
+    Entry* hit = nullptr;
     for (std::size_t at = cursor_; at < previous_.size() && at < cursor_ + kLookAhead; ++at) {
-      if (previous_[at].id == id) {
-        // A moved-out entry has no text left.
-        if (!previous_[at].text.empty() && (touched_ ? !named(id) : previous_[at].value == value))
-          hit = &previous_[at];
+      Entry& entry = previous_[at];
+      // Counting, the order is known and the hash only confirms it: the ids
+      // themselves are compared when values are.
+      if (entry.id_hash == hash && (touched_ || entry.id == id)) {
+        if (!entry.taken && (touched_ ? !named(id) : entry.value == value)) hit = &entry;
         cursor_ = at + 1;
         break;
       }
     }
+    const std::size_t offset = out.size();
     if (hit) {
+      out.append(previous_text_, hit->offset, hit->length);
+      hit->taken = true;
       next_.push_back(std::move(*hit));
     } else {
-      RenderCache::Entry<Value> entry{id, value, {}};
-      render(entry.text);
-      next_.push_back(std::move(entry));
+      render(out);
+      next_.push_back(Entry{id, hash, value});
     }
-    out += next_.back().text;
+    next_.back().offset = offset;
+    next_.back().length = out.size() - offset;
+    next_.back().taken = false;
   }
   void finish() {
     previous_.swap(next_);
@@ -390,8 +401,9 @@ class CachedColumn {
  private:
   bool named(const std::string& id) const { return std::find(touched_->begin(), touched_->end(), id) != touched_->end(); }
 
-  std::vector<RenderCache::Entry<Value>>& previous_;
-  std::vector<RenderCache::Entry<Value>>& next_;
+  std::vector<Entry>& previous_;
+  std::vector<Entry>& next_;
+  const std::string& previous_text_;
   const std::vector<std::string>* touched_;
   std::size_t cursor_ = 0;
 };
@@ -406,7 +418,7 @@ void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache*
     if (cache) cache->rows.clear();
   } else {
     std::optional<CachedColumn<HistoryEntryMeta>> rows;
-    if (cache) rows.emplace(cache->rows, cache->next_rows, index.entries.size(), touched);
+    if (cache) rows.emplace(cache->rows, cache->next_rows, cache->text, index.entries.size(), touched);
     out += "[\n";
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
       if (i) out += ",\n";
@@ -429,7 +441,7 @@ void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache*
     if (cache) cache->stamps.clear();
   } else {
     std::optional<CachedColumn<FileStamp>> stamps;
-    if (cache) stamps.emplace(cache->stamps, cache->next_stamps, index.files.size(), touched);
+    if (cache) stamps.emplace(cache->stamps, cache->next_stamps, cache->text, index.files.size(), touched);
     out += ",\n  \"files\": {\n";
     bool first = true;
     for (const auto& [id, stamp] : index.files) {
@@ -458,11 +470,19 @@ std::string write_index(const HistoryIndex& index) {
   return out;
 }
 
-void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache,
-                      const std::vector<std::string>* touched) {
+const std::string& write_index_cached(const HistoryIndex& index, RenderCache& cache,
+                                      const std::vector<std::string>* touched) {
+  std::string& out = cache.next_text;
   out.clear();
   out.reserve(64 + index.entries.size() * 320 + index.files.size() * 160);
   write_index_parts(out, index, &cache, touched);
+  cache.text.swap(out);
+  return cache.text;
+}
+
+void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache,
+                      const std::vector<std::string>* touched) {
+  out = write_index_cached(index, cache, touched);
 }
 
 std::string row_json(const HistoryEntryMeta& row) {

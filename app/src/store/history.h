@@ -78,27 +78,35 @@ std::string preview_of(std::string_view text);
 // history.json.
 std::expected<HistoryIndex, std::string> read_index(std::string_view text);
 std::string write_index(const HistoryIndex& index);
-// The rendered text of each row and stamp from the last write, in the order
-// written, so that writing an index again renders only what changed. Between
-// two saves few rows move, so each row is looked for where it was, not by id.
-// The output is the same text as without it.
+// The text of the last write, with where each row's and stamp's text lies in
+// it, in the order written, so that writing an index again renders only what
+// changed and copies the rest. Between two saves few rows move, so each row is
+// looked for where it was, not by id. The output is the same text as without it.
 struct RenderCache {
   template <typename Value>
   struct Entry {
     std::string id;
+    std::uint64_t id_hash = 0;
     Value value;
-    std::string text;
+    std::size_t offset = 0;  // of its text in `text`
+    std::size_t length = 0;
+    bool taken = false;  // moved on to the next write
   };
   std::vector<Entry<HistoryEntryMeta>> rows;
   std::vector<Entry<FileStamp>> stamps;
-  // The columns being built, kept between writes for their capacity.
+  std::string text;
+  // What the next write builds, kept between writes for its capacity.
   std::vector<Entry<HistoryEntryMeta>> next_rows;
   std::vector<Entry<FileStamp>> next_stamps;
+  std::string next_text;
 };
-// Writes the index into `out` (replacing its content, keeping its capacity).
-// With `touched` the caller vouches that the index is the one this cache last
-// wrote with only the rows and stamps of those ids changed since: the others
-// are taken from the cache without comparing their values.
+// Renders the index through the cache; the text is the cache's own, good
+// until the next call. With `touched` the caller vouches that the index is the
+// one this cache last rendered with only the rows and stamps of those ids
+// changed since: the others are copied without comparing their values.
+const std::string& write_index_cached(const HistoryIndex& index, RenderCache& cache,
+                                      const std::vector<std::string>* touched = nullptr);
+// The same into `out`.
 void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache,
                       const std::vector<std::string>* touched = nullptr);
 // One row in the form the page and history.json share.

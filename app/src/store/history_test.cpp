@@ -144,6 +144,51 @@ TEST(HistoryIndexJson, CachedWritingMatchesPlainWriting) {
   check("filled again");
 }
 
+// Told which ids changed, cached writing copies every other row and stamp
+// unread, and must still give exactly the plain text.
+TEST(HistoryIndexJson, CountedWritingMatchesPlainWriting) {
+  auto row = [](std::string id, std::uint32_t words) {
+    HistoryEntryMeta meta;
+    meta.id = std::move(id);
+    meta.created_at = "2024-01-01T00:00:00Z";
+    meta.last_seen_at = "2024-01-01T00:00:00Z";
+    meta.words = words;
+    meta.preview = "p";
+    return meta;
+  };
+  HistoryIndex index;
+  for (int i = 0; i < 12; ++i) {
+    const std::string id = "n" + std::to_string(i);
+    index.entries.push_back(row(id, i));
+    index.files[id] = FileStamp{id + ".md", static_cast<std::uint64_t>(i), 100u + i, {}};
+  }
+  RenderCache cache;
+  auto check = [&](const char* step, const std::vector<std::string>& touched) {
+    EXPECT_EQ(write_index_cached(index, cache, &touched), write_index(index)) << step;
+  };
+  EXPECT_EQ(write_index_cached(index, cache), write_index(index));
+  check("nothing changed", {});
+  index.entries[3].words = 99;
+  index.files["n3"].len = 77;
+  check("one row and its stamp changed", {"n3"});
+  index.entries.insert(index.entries.begin(), row("new", 1));
+  index.files["new"] = FileStamp{"new.md", 1, 1, {"mood: calm"}};
+  check("a row added in front", {"new"});
+  index.entries.erase(index.entries.begin() + 5, index.entries.begin() + 7);
+  index.files.erase("n4");
+  index.files.erase("n5");
+  check("rows removed", {"n4", "n5"});
+  auto moved = std::find_if(index.entries.begin(), index.entries.end(), [](const auto& r) { return r.id == "n9"; });
+  HistoryEntryMeta promoted = *moved;
+  index.entries.erase(moved);
+  promoted.last_seen_at = "2024-02-01T00:00:00Z";
+  index.entries.insert(index.entries.begin(), promoted);
+  check("a row moved to the front", {"n9"});
+  index.entries.clear();
+  index.files.clear();
+  check("emptied", {"n0", "n1", "n2", "n3", "n6", "n7", "n8", "n9", "n10", "n11", "new"});
+}
+
 TEST(HistoryIndexOps, FindAndIdNamed) {
   HistoryIndex index;
   index.entries.push_back({.id = "a"});

@@ -453,15 +453,16 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
   // 4. The cache.
   {
     std::lock_guard held(render_lock_);
-    history::write_index_into(json_text_, index, render_cache_, counted ? &*index.touched : nullptr);
+    const std::string& text =
+        history::write_index_cached(index, render_cache_, counted ? &*index.touched : nullptr);
     effects.rendered = ++renders_;
     if (counted) {
       g_counted_saves.fetch_add(1);
-      if (g_save_checks.load()) check_counted_save(index, json_text_);
+      if (g_save_checks.load()) check_counted_save(index, text);
     }
     if (auto made = files::make_dirs(data_dir_); !made) {
       logging::warn(kTarget, "could not write history.json ({}); the entry files stand", made.error());
-    } else if (auto written = write_atomic(data_dir_ / "history.json", json_text_); !written) {
+    } else if (auto written = write_atomic(data_dir_ / "history.json", text); !written) {
       logging::warn(kTarget, "could not write history.json ({}); the entry files stand", written.error());
     } else {
       effects.cache = cache_identity_of(data_dir_ / "history.json");

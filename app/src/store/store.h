@@ -257,11 +257,10 @@ class Store {
   mutable std::size_t search_text_bytes_ = 0;
   std::uint64_t searches_ = 0;
   void drop_search_texts(const std::vector<std::string>* names) const;  // null: all
-  // The text of history.json as last written, kept with its rendered parts so a
-  // save renders only changed rows and reuses the buffer.
+  // The text of history.json as last written, kept with where its rows lie so
+  // a save renders only changed rows and reuses the buffers.
   std::mutex render_lock_;
   history::RenderCache render_cache_;
-  std::string json_text_;
   std::uint64_t renders_ = 0;  // how many times render_cache_ was written through
   std::function<std::string()> id_source_;
 };
