@@ -34,6 +34,19 @@ EARLIER = "spoken-earlier"
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(ROOT, "build", "artefacts")
 
 
+def listen_to_dictation(p):
+    """Collects the dictation events in the page (window.__heard) and counts the
+    level events, telling the program the page listens so held events arrive."""
+    p.script("""
+        window.__heard = [];
+        window.__levels = 0;
+        await window.__murrelet.listen("dictation-level", () => { window.__levels += 1; });
+        for (const name of arguments[0]) {
+          await window.__murrelet.listen(name, (d) => window.__heard.push([d.event, d.payload]));
+          await window.__murrelet.invoke("webview_listening", { event: name });
+        }""", EVENTS)
+
+
 def write_recording(data, rec_id, raw):
     """A finished recording made on this device without a transcript: the raw
     16 kHz samples and the sidecar the recordings writer leaves."""
@@ -256,14 +269,7 @@ class DictationTest(unittest.TestCase):
                 second_env = dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
                 with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
                     p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
-                    p.script("""
-                        window.__heard = [];
-                        window.__levels = 0;
-                        await window.__murrelet.listen("dictation-level", () => { window.__levels += 1; });
-                        for (const name of arguments[0]) {
-                          await window.__murrelet.listen(name, (d) => window.__heard.push([d.event, d.payload]));
-                          await window.__murrelet.invoke("webview_listening", { event: name });
-                        }""", EVENTS)
+                    listen_to_dictation(p)
                     # A recording made earlier is transcribed again on this device; this also
                     # loads the model, which a dictation then finds resident.
                     p.invoke("retranscribe_recording", {"recordingId": EARLIER})
@@ -380,14 +386,7 @@ class DictationTest(unittest.TestCase):
                     # The page reads which providers have a key as it starts.
                     p.script("window.__old_page = true; location.reload(); return true;")
                     p.wait_for("return !window.__old_page && !!window.__murrelet && document.readyState === 'complete'", 60)
-                    p.script("""
-                        window.__heard = [];
-                        window.__levels = 0;
-                        await window.__murrelet.listen("dictation-level", () => { window.__levels += 1; });
-                        for (const name of arguments[0]) {
-                          await window.__murrelet.listen(name, (d) => window.__heard.push([d.event, d.payload]));
-                          await window.__murrelet.invoke("webview_listening", { event: name });
-                        }""", EVENTS)
+                    listen_to_dictation(p)
                     wid = window_id()
                     started = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
                     self.assertEqual(started.returncode, 0)

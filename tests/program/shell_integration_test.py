@@ -19,9 +19,9 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM, Home, SessionBus, stop  # noqa: E402
+from program_tray import Watcher  # noqa: E402
 from program_window import geometry, window_id  # noqa: E402
 
-WATCHER = os.environ.get("MURRELET_TRAY_WATCHER", os.path.join(os.path.dirname(PROGRAM), "murrelet-tray-watcher"))
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
 
 
@@ -37,24 +37,6 @@ def wait_until(predicate, timeout=10.0, what="condition"):
 
 def wait_log(home, text, timeout=30.0):
     return wait_until(lambda: any(text in m for _, _, m in home.messages()), timeout, f"log line {text!r}")
-
-
-class Watcher:
-    """The tray stand-in on `bus`; its lines name the items that register."""
-
-    def __init__(self, bus):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
-        self.process = subprocess.Popen([WATCHER], env=env, stdout=subprocess.PIPE, text=True)
-        assert self.process.stdout.readline().strip() == "owned"
-
-    def item(self):
-        line = self.process.stdout.readline().split()
-        assert line[0] == "item", line
-        return line[1], line[2]
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 def gdbus(bus, *args):

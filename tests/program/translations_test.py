@@ -19,10 +19,10 @@ ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM, Home, SessionBus, stop  # noqa: E402
+from program_tray import Watcher  # noqa: E402
 from program_window import geometry, window_id  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(ROOT, "build", "artefacts")
-WATCHER = os.environ.get("MURRELET_TRAY_WATCHER", os.path.join(os.path.dirname(PROGRAM), "murrelet-tray-watcher"))
 LOCALES = os.path.join(ROOT, "app", "web", "src", "i18n", "locales")
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
 TRAY_ITEMS = ("open", "hide", "settings", "quit")
@@ -95,24 +95,6 @@ def wait_until(predicate, timeout=20.0, what="condition"):
             return last
         time.sleep(0.1)
     raise AssertionError(f"timed out waiting for {what}")
-
-
-class Watcher:
-    """The tray stand-in on `bus`; its lines name the items that register."""
-
-    def __init__(self, bus):
-        env = dict(os.environ, DBUS_SESSION_BUS_ADDRESS=bus.address)
-        self.process = subprocess.Popen([WATCHER], env=env, stdout=subprocess.PIPE, text=True)
-        assert self.process.stdout.readline().strip() == "owned"
-
-    def item(self):
-        line = self.process.stdout.readline().split()
-        assert line[0] == "item", line
-        return line[1], line[2]
-
-    def close(self):
-        self.process.terminate()
-        self.process.wait(10)
 
 
 class TrayMenu:

@@ -95,24 +95,31 @@ TEST(HistoryIndexJson, WritesExactForm) {
   EXPECT_EQ(write_index(*back), text);
 }
 
-// Writing through the render cache must give exactly the plain text after
-// any sequence of changes: rows changed, added, removed, moved, and emptied.
-TEST(HistoryIndexJson, CachedWritingMatchesPlainWriting) {
-  auto row = [](std::string id, std::uint32_t words) {
-    HistoryEntryMeta meta;
-    meta.id = std::move(id);
-    meta.created_at = "2024-01-01T00:00:00Z";
-    meta.last_seen_at = "2024-01-01T00:00:00Z";
-    meta.words = words;
-    meta.preview = "p";
-    return meta;
-  };
+// A small index for the render-cache tests: rows n0..n11 with their stamps.
+HistoryEntryMeta cache_row(std::string id, std::uint32_t words) {
+  HistoryEntryMeta meta;
+  meta.id = std::move(id);
+  meta.created_at = "2024-01-01T00:00:00Z";
+  meta.last_seen_at = "2024-01-01T00:00:00Z";
+  meta.words = words;
+  meta.preview = "p";
+  return meta;
+}
+
+HistoryIndex twelve_rows() {
   HistoryIndex index;
   for (int i = 0; i < 12; ++i) {
     const std::string id = "n" + std::to_string(i);
-    index.entries.push_back(row(id, i));
+    index.entries.push_back(cache_row(id, i));
     index.files[id] = FileStamp{id + ".md", static_cast<std::uint64_t>(i), 100u + i, {}};
   }
+  return index;
+}
+
+// Writing through the render cache must give exactly the plain text after
+// any sequence of changes: rows changed, added, removed, moved, and emptied.
+TEST(HistoryIndexJson, CachedWritingMatchesPlainWriting) {
+  HistoryIndex index = twelve_rows();
   RenderCache cache;
   std::string out;
   auto check = [&](const char* step) {
@@ -124,7 +131,7 @@ TEST(HistoryIndexJson, CachedWritingMatchesPlainWriting) {
   index.entries[3].words = 99;
   index.files["n3"].len = 77;
   check("one row and its stamp changed");
-  index.entries.insert(index.entries.begin(), row("new", 1));
+  index.entries.insert(index.entries.begin(), cache_row("new", 1));
   index.files["new"] = FileStamp{"new.md", 1, 1, {"mood: calm"}};
   check("a row added in front");
   index.entries.erase(index.entries.begin() + 5, index.entries.begin() + 7);
@@ -133,13 +140,13 @@ TEST(HistoryIndexJson, CachedWritingMatchesPlainWriting) {
   check("rows removed");
   std::rotate(index.entries.begin(), index.entries.begin() + 8, index.entries.end());
   check("rows moved");
-  index.entries[0] = row(index.entries[0].id, 5);
+  index.entries[0] = cache_row(index.entries[0].id, 5);
   index.entries[1] = index.entries[0];
   check("a repeated id");
   index.entries.clear();
   index.files.clear();
   check("emptied");
-  index.entries.push_back(row("n0", 0));
+  index.entries.push_back(cache_row("n0", 0));
   index.files["n0"] = FileStamp{"n0.md", 0, 100, {}};
   check("filled again");
 }
@@ -147,21 +154,7 @@ TEST(HistoryIndexJson, CachedWritingMatchesPlainWriting) {
 // Told which ids changed, cached writing copies every other row and stamp
 // unread, and must still give exactly the plain text.
 TEST(HistoryIndexJson, CountedWritingMatchesPlainWriting) {
-  auto row = [](std::string id, std::uint32_t words) {
-    HistoryEntryMeta meta;
-    meta.id = std::move(id);
-    meta.created_at = "2024-01-01T00:00:00Z";
-    meta.last_seen_at = "2024-01-01T00:00:00Z";
-    meta.words = words;
-    meta.preview = "p";
-    return meta;
-  };
-  HistoryIndex index;
-  for (int i = 0; i < 12; ++i) {
-    const std::string id = "n" + std::to_string(i);
-    index.entries.push_back(row(id, i));
-    index.files[id] = FileStamp{id + ".md", static_cast<std::uint64_t>(i), 100u + i, {}};
-  }
+  HistoryIndex index = twelve_rows();
   RenderCache cache;
   auto check = [&](const char* step, const std::vector<std::string>& touched) {
     EXPECT_EQ(write_index_cached(index, cache, &touched), write_index(index)) << step;
@@ -171,7 +164,7 @@ TEST(HistoryIndexJson, CountedWritingMatchesPlainWriting) {
   index.entries[3].words = 99;
   index.files["n3"].len = 77;
   check("one row and its stamp changed", {"n3"});
-  index.entries.insert(index.entries.begin(), row("new", 1));
+  index.entries.insert(index.entries.begin(), cache_row("new", 1));
   index.files["new"] = FileStamp{"new.md", 1, 1, {"mood: calm"}};
   check("a row added in front", {"new"});
   index.entries.erase(index.entries.begin() + 5, index.entries.begin() + 7);

@@ -1,8 +1,6 @@
 // The settings screen: a long column of sections under a sticky row of chips,
 // opened at a named place when asked.
 import { useCallback, useEffect, useRef, useState } from "react";
-import type { ClearRequest } from "../../history/ClearHistoryDialog";
-import type { Recording } from "../../history/records";
 import { LANGUAGES } from "../../i18n/languages";
 import { formatNumber } from "../../i18n/format";
 import { translate } from "../../i18n/current";
@@ -15,37 +13,21 @@ import { Tooltip } from "../../kit/Tooltip";
 import type { ShortcutAction } from "../../shortcuts/actions";
 import { UpdateControl, updateDescription } from "../../updates/UpdateControl";
 import type { Updater, UpdateState } from "../../updates/updater";
-import type { WhatsNewState } from "../../whatsnew/whatsNew";
 import { historySwitchedOff, type SettingsRecord } from "../defaults";
 import { AccountsSection, SpeechSection, WritingSection } from "./FeatureSections";
 import { beginUseThese, HistorySection, UseTheseConfirm, type RetentionOps, type UseTheseDialog } from "./HistorySection";
 import { effectiveShortcuts, KeyboardSection } from "./KeyboardSection";
 import { Choice, Group, PathText, Reveal, Row, Section, Segmented, useSettled } from "./parts";
-import type { SettingsData, SettingsOps } from "./useSettingsFeature";
+import type { ScreenPassThrough, SettingsData, SettingsOps } from "./useSettingsFeature";
 
-export interface SettingsScreenProps {
+/** What the screen shows beyond what the settings feature hands straight through from its host. */
+export interface SettingsScreenProps extends ScreenPassThrough {
   settings: SettingsRecord;
   update: (changes: SettingsRecord) => void;
   retention: RetentionOps;
   data: SettingsData;
   ops: SettingsOps;
-  landing: { target: string; nonce: number } | null;
-  onLanded: (nonce: number) => void;
-  corner: string;
-  appVersion: string;
   unavailable: Partial<Record<ShortcutAction, string>>;
-  needFocus: boolean;
-  whatsNew: WhatsNewState;
-  notesFolder: string | null;
-  recordings: Recording[];
-  onClearHistory: (request: ClearRequest) => void;
-  onOpenWhatsNew: () => void;
-  onOpenNotices: () => void;
-  onReportProblem: () => void;
-  onQuit: () => void;
-  updateState: UpdateState;
-  updater: Updater;
-  flushPad: () => Promise<unknown>;
 }
 
 const CHIP_BAR = 36;

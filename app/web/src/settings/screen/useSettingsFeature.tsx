@@ -406,6 +406,27 @@ function modelFailure(feedback: Feedback, error: unknown, id: string, action: "d
   );
 }
 
+/** The host's values the settings screen receives unchanged. */
+export type ScreenPassThrough = Pick<
+  SettingsHost,
+  | "landing"
+  | "onLanded"
+  | "corner"
+  | "appVersion"
+  | "needFocus"
+  | "whatsNew"
+  | "notesFolder"
+  | "recordings"
+  | "onClearHistory"
+  | "onOpenWhatsNew"
+  | "onOpenNotices"
+  | "onReportProblem"
+  | "onQuit"
+  | "updateState"
+  | "updater"
+  | "flushPad"
+>;
+
 export interface SettingsHost {
   landing: { target: string; nonce: number } | null;
   onLanded: (nonce: number) => void;
