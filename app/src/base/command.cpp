@@ -127,8 +127,4 @@ std::expected<std::uint32_t, json> Args::channel(std::string_view key) const {
   return std::unexpected(invalid(key, json_util::invalid_type(*v, "a channel")));
 }
 
-json not_built(std::string_view command) {
-  return fmt::format("{} is not available in this build of murrelet yet", command);
-}
-
 }  // namespace command

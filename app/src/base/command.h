@@ -102,7 +102,4 @@ auto guarded(F&& handler) -> decltype(handler()) {
   }
 }
 
-// The text error every command of a subsystem that is not in this build answers.
-json not_built(std::string_view command);
-
 }  // namespace command

@@ -19,10 +19,6 @@
 namespace dispatcher {
 namespace {
 
-// Commands whose owner is not in this build answer an error that names them;
-// they never pretend to succeed.
-command::Result not_built(command::Call& call) { return std::unexpected(command::not_built(call.name)); }
-
 using enum Thread;
 
 constexpr std::array kTable = {

@@ -37,11 +37,6 @@ namespace {
 
 constexpr std::string_view kTarget = "murrelet_lib";
 
-// A step whose owner is not part of this build: said once in the log, never faked.
-void skipped(std::string_view step) {
-  logging::info(kTarget, "{}: not in this build yet; skipped", step);
-}
-
 // The optional-value form the start-up line uses: Some("x11") or None.
 std::string optional_env(const char* name) {
   const char* value = std::getenv(name);
