@@ -60,7 +60,9 @@ constexpr std::array kTable = {
     Entry{"cancel_deferred_deletion", main, notes::commands::cancel_deferred_deletion},
     Entry{"open_notes_folder", main, notes::commands::open_notes_folder},
     Entry{"recheck_notes", task, notes::commands::recheck_notes},
-    Entry{"notes_status", task, notes::commands::notes_status},
+    // Only copies the status settled before the window was built, so the page's
+    // first render never waits behind the worker pool's start-up work.
+    Entry{"notes_status", main, notes::commands::notes_status},
     Entry{"choose_notes_folder", task, notes::commands::choose_notes_folder},
     Entry{"read_dictionary", task, notes::commands::read_dictionary},
     Entry{"add_word", task, notes::commands::add_word},

@@ -21,7 +21,7 @@ command::Result call(AppContext& app, std::string_view name, const json& payload
   return got.get();
 }
 
-TEST(Dispatcher, KnowsEveryCommandOnceWithTwentySixOnTheMainThread) {
+TEST(Dispatcher, KnowsEveryCommandOnceWithTwentySevenOnTheMainThread) {
   std::set<std::string_view> names;
   int main_thread = 0;
   for (const auto& e : dispatcher::table()) {
@@ -30,7 +30,7 @@ TEST(Dispatcher, KnowsEveryCommandOnceWithTwentySixOnTheMainThread) {
     if (e.thread == dispatcher::Thread::main) ++main_thread;
   }
   EXPECT_EQ(names.size(), 106u);
-  EXPECT_EQ(main_thread, 26);
+  EXPECT_EQ(main_thread, 27);
   EXPECT_EQ(dispatcher::find("Write_Pad"), nullptr);
   EXPECT_NE(dispatcher::find("write_pad"), nullptr);
 }
