@@ -19,7 +19,6 @@ import { TooltipProvider } from "../kit/Tooltip";
 import { ActionBar, type CopySource, type CopyState } from "../editor/ActionBar";
 import { notify } from "../feedback/conventions";
 import "../grammar/assist.css";
-import { IssueList } from "../grammar/IssueList";
 import type { PlacedIssue } from "../grammar/issueLayer";
 import { useGrammar } from "../grammar/useGrammar";
 import { RepairToggle } from "../repair/RepairToggle";
@@ -27,16 +26,13 @@ import { useRepair } from "../repair/useRepair";
 import type { PadEditorHandle } from "../editor/PadEditor";
 import { DictatingPill } from "../dictation/DictatingPill";
 import { DictationGuidance, guidanceShown } from "../dictation/DictationGuidance";
-import { DictationPanel } from "../dictation/DictationPanel";
 import { useMicrophoneMonitor, useMicrophones } from "../dictation/microphone";
 import { useDictation } from "../dictation/useDictation";
 import "../dictation/dictation.css";
 import { usePresence } from "../kit/presence";
-import { NotesGate } from "../gates/NotesGate";
 import { NotesTracker, type NotesStatus } from "../gates/notesStatus";
 import { useHistory } from "../history/useHistory";
 import { applyLanguageChoice } from "../i18n/setup";
-import { DirectImportDialog } from "../settings/screen/DirectImportDialog";
 import { useSettingsFeature } from "../settings/screen/useSettingsFeature";
 import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
 import { appendDictatedText, EMPTY_DRAFT, SCREENSHOTS_MAX, type ReportDraft } from "../report/body";
@@ -54,8 +50,21 @@ import { IdlePill } from "../window/IdlePill";
 import { useStandardSizeOffer } from "../window/standardSize";
 import { flushPendingWork, registerFlusher } from "./pendingWork";
 import { backTarget, padStepOnHide, useScreenSwap, type ReportOrigin, type Screen } from "./screens";
-import { CaptureToolbar, EditorContextMenu, loadEditor, MarkupLayer, NoticesScreen, PadEditor, ReportDialog, WhatsNewScreen } from "./lazyParts";
-import { QuitHold } from "./QuitHold";
+import {
+  CaptureToolbar,
+  DictationPanel,
+  DirectImportDialog,
+  EditorContextMenu,
+  IssueList,
+  loadEditor,
+  MarkupLayer,
+  NoticesScreen,
+  NotesGate,
+  PadEditor,
+  QuitHold,
+  ReportDialog,
+  WhatsNewScreen,
+} from "./lazyParts";
 import { WindowChrome } from "./WindowChrome";
 
 const PILL_NOTICE_MS = 1200;
@@ -929,19 +938,23 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
         </div>
       ))}
       <ToastView toasts={toasts} />
-      <QuitHold
-        unsaved={quitHold}
-        onStay={() => setQuitHold(null)}
-        onQuit={() => {
-          setQuitHold(null);
-          void quit(true);
-        }}
-      />
-      <DirectImportDialog
-        kinds={importKinds}
-        shown={expanded}
-        onStartFresh={() => void invokeCommand("direct_import_decline").catch(() => {})}
-      />
+      <Suspense fallback={null}>
+        <QuitHold
+          unsaved={quitHold}
+          onStay={() => setQuitHold(null)}
+          onQuit={() => {
+            setQuitHold(null);
+            void quit(true);
+          }}
+        />
+      </Suspense>
+      <Suspense fallback={null}>
+        <DirectImportDialog
+          kinds={importKinds}
+          shown={expanded}
+          onStartFresh={() => void invokeCommand("direct_import_decline").catch(() => {})}
+        />
+      </Suspense>
       <NoticeLineView line={notices} lockNotice={lock.notice} raised={toasts.live !== null} visible={onEditor} />
     </>
   );
@@ -1016,32 +1029,34 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
               hide={hide}
               dictationControl={
                 dictationEnabled ? (
-                  <DictationPanel
-                    status={dictation.phase === "resolving" || dictation.phase === "repairing" ? "stopping" : dictation.recorder.status}
-                    meter={dictationSession.meter}
-                    onToggle={() => dictationSession.toggle()}
-                    onCancel={() => dictationSession.requestDiscard()}
-                    confirmingDiscard={dictationSession.confirmingDiscard}
-                    onConfirmDiscard={() => dictationSession.confirmDiscard()}
-                    onKeepRecording={() => dictationSession.keepRecording()}
-                    devices={microphones}
-                    device={dictationDevice}
-                    onDeviceChange={(device) => void settingsStore.update({ dictationDevice: device })}
-                    source={transcriptionProvider}
-                    transcriptionLanguage={transcriptionLanguage}
-                    onTranscriptionLanguageChange={(language) => void settingsStore.update({ transcriptionLanguage: language })}
-                    sourceLabel={providerLabel}
-                    modelReady={transcriptionProvider !== "" || dictationModel?.entry?.state.state === "ready"}
-                    modelDownloading={transcriptionProvider === "" && dictationModel?.downloading === true}
-                    setUpTarget={dictation.setUp.target}
-                    onSetUp={openSettingsAt}
-                    setUpMarked={setUpMarks.isMarked(dictation.setUp.target)}
-                    hearing={dictationSession.hearing}
-                    onMenuOpenChange={setDictationMenuOpen}
-                    monitorLevel={monitor.level}
-                    deviceSubstituted={monitor.substituted}
-                    shortcut={settings.shortcuts.dictate}
-                  />
+                  <Suspense fallback={null}>
+                    <DictationPanel
+                      status={dictation.phase === "resolving" || dictation.phase === "repairing" ? "stopping" : dictation.recorder.status}
+                      meter={dictationSession.meter}
+                      onToggle={() => dictationSession.toggle()}
+                      onCancel={() => dictationSession.requestDiscard()}
+                      confirmingDiscard={dictationSession.confirmingDiscard}
+                      onConfirmDiscard={() => dictationSession.confirmDiscard()}
+                      onKeepRecording={() => dictationSession.keepRecording()}
+                      devices={microphones}
+                      device={dictationDevice}
+                      onDeviceChange={(device) => void settingsStore.update({ dictationDevice: device })}
+                      source={transcriptionProvider}
+                      transcriptionLanguage={transcriptionLanguage}
+                      onTranscriptionLanguageChange={(language) => void settingsStore.update({ transcriptionLanguage: language })}
+                      sourceLabel={providerLabel}
+                      modelReady={transcriptionProvider !== "" || dictationModel?.entry?.state.state === "ready"}
+                      modelDownloading={transcriptionProvider === "" && dictationModel?.downloading === true}
+                      setUpTarget={dictation.setUp.target}
+                      onSetUp={openSettingsAt}
+                      setUpMarked={setUpMarks.isMarked(dictation.setUp.target)}
+                      hearing={dictationSession.hearing}
+                      onMenuOpenChange={setDictationMenuOpen}
+                      monitorLevel={monitor.level}
+                      deviceSubstituted={monitor.substituted}
+                      shortcut={settings.shortcuts.dictate}
+                    />
+                  </Suspense>
                 ) : null
               }
               body={body}
@@ -1060,22 +1075,24 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
                     onCopyRecent={() => void padActions.copyRecent()}
                     onCopyAndClear={() => void padActions.copyAndClear()}
                     grammar={
-                      <IssueList
-                        issues={grammar.enabled ? placedIssues : []}
-                        disabled={!grammar.enabled}
-                        fixAllShortcut={settings.shortcuts.fixAll}
-                        onTurnOn={() => {
-                          void settingsStore.update({ grammarEnabled: true });
-                          announcer.announce(translate("editor:issueList.checkingOn"));
-                        }}
-                        onTurnOff={() => void settingsStore.update({ grammarEnabled: false })}
-                        onApply={(p) => void editorRef.current?.applyIssue(p, { keepSelection: true })}
-                        onApplySafe={fixAll}
-                        onAddWord={(p) => void grammar.checker.addToDictionary(p.issue.text)}
-                        onIgnore={(p) => grammar.checker.ignore(p.issue)}
-                        reveal={(p, limit) => editorRef.current?.revealIssue(p, limit)}
-                        endReveal={() => editorRef.current?.endIssueReveal()}
-                      />
+                      <Suspense fallback={null}>
+                        <IssueList
+                          issues={grammar.enabled ? placedIssues : []}
+                          disabled={!grammar.enabled}
+                          fixAllShortcut={settings.shortcuts.fixAll}
+                          onTurnOn={() => {
+                            void settingsStore.update({ grammarEnabled: true });
+                            announcer.announce(translate("editor:issueList.checkingOn"));
+                          }}
+                          onTurnOff={() => void settingsStore.update({ grammarEnabled: false })}
+                          onApply={(p) => void editorRef.current?.applyIssue(p, { keepSelection: true })}
+                          onApplySafe={fixAll}
+                          onAddWord={(p) => void grammar.checker.addToDictionary(p.issue.text)}
+                          onIgnore={(p) => grammar.checker.ignore(p.issue)}
+                          reveal={(p, limit) => editorRef.current?.revealIssue(p, limit)}
+                          endReveal={() => editorRef.current?.endIssueReveal()}
+                        />
+                      </Suspense>
                     }
                     repair={
                       record.repairEnabled === true ? (
@@ -1114,7 +1131,11 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
               />
             </Suspense>
           )}
-          {!notesReady && <NotesGate key={notesStatus.state} status={notesStatus} onStatus={(s: NotesStatus) => notes.settle(s)} running={{ onHide: hide }} />}
+          {!notesReady && (
+            <Suspense fallback={null}>
+              <NotesGate key={notesStatus.state} status={notesStatus} onStatus={(s: NotesStatus) => notes.settle(s)} running={{ onHide: hide }} />
+            </Suspense>
+          )}
         </div>
         <LiveRegions announcer={announcer} />
       </div>

@@ -1,10 +1,9 @@
-import { useEffect, useState } from "react";
+import { Suspense, useEffect, useState } from "react";
 import { invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
-import { NotesGate } from "../gates/NotesGate";
 import { readNotesStatus, type NotesStatus } from "../gates/notesStatus";
 import { AppFrame } from "./AppFrame";
+import { DirectImportDialog, NotesGate } from "./lazyParts";
 import { TooltipProvider } from "../kit/Tooltip";
-import { DirectImportDialog } from "../settings/screen/DirectImportDialog";
 
 export type { NotesStatus } from "../gates/notesStatus";
 
@@ -49,17 +48,19 @@ export function StartupNotesCheck() {
   if (status.state !== "ready") {
     return (
       <TooltipProvider delayMs={500}>
-        <NotesGate status={status} onStatus={setStatus} onImportOffer={setImportKinds} />
-        {status.state === "choose" && (
-          <DirectImportDialog
-            kinds={importKinds}
-            shown
-            onStartFresh={() => {
-              setImportKinds([]);
-              void invokeCommand("direct_import_decline").catch(() => {});
-            }}
-          />
-        )}
+        <Suspense fallback={null}>
+          <NotesGate status={status} onStatus={setStatus} onImportOffer={setImportKinds} />
+          {status.state === "choose" && (
+            <DirectImportDialog
+              kinds={importKinds}
+              shown
+              onStartFresh={() => {
+                setImportKinds([]);
+                void invokeCommand("direct_import_decline").catch(() => {});
+              }}
+            />
+          )}
+        </Suspense>
       </TooltipProvider>
     );
   }

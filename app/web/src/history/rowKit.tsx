@@ -207,14 +207,6 @@ export function MatchHighlight({ text, query }: { text: string; query: string })
   );
 }
 
-/** The label of the item that shows a file in the system's file manager. */
-export function revealLabel(osType: string | null): string {
-  if (osType === null) return translate("history:row.revealFolder");
-  if (osType === "macos") return translate("history:row.revealFinder");
-  if (osType === "windows") return translate("history:row.revealExplorer");
-  return translate("history:row.revealFileManager");
-}
-
 /** Whether a one-line box's content is cut off; null while it has no width yet. */
 export function useCutOff(ref: React.RefObject<HTMLElement | null>, deps: unknown[]): boolean | null {
   const [cut, setCut] = useState<boolean | null>(null);

@@ -16,7 +16,7 @@ import { HistoryStore, type RemovalFailure } from "./historyStore";
 import type { HistoryEntry, Recording } from "./records";
 import type { RecordingActions } from "./RecordingList";
 import { RecordingsStore, type RetranscribeOutcome } from "./recordingsStore";
-import { revealLabel } from "./rowKit";
+import { revealLabel } from "./revealLabel";
 import { HistorySearch, TextCache } from "./search";
 import { retranscribeFailureText } from "./failureText";
 

@@ -1,3 +1,5 @@
+import type { SettingsRecord } from "../settings/defaults";
+
 export const SHORTCUT_ACTIONS = [
   "toggleWindow",
   "dictate",
@@ -38,3 +40,11 @@ export const SHORTCUT_GROUPS: ShortcutAction[][] = [
 ];
 
 export const GLOBAL_ACTIONS: ShortcutAction[] = ["toggleWindow", "dictate"];
+
+/** The shortcut of every action: the stored one where the record has it, else the default. */
+export function effectiveShortcuts(settings: SettingsRecord): Record<ShortcutAction, string> {
+  const stored = typeof settings.shortcuts === "object" && settings.shortcuts !== null ? (settings.shortcuts as Record<string, unknown>) : {};
+  const out = { ...DEFAULT_SHORTCUTS };
+  for (const action of SHORTCUT_ACTIONS) if (typeof stored[action] === "string") out[action] = stored[action] as string;
+  return out;
+}

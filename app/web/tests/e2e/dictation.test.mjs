@@ -48,6 +48,8 @@ async function openDictation({ settings = {}, mode = "pill", pad = "", catalogue
   await page.clock.runFor(200);
   await page.waitForFunction(() => window.__murreletFake?.listenerCount("dictate-requested") === 1 && window.__murreletFake.listenerCount("dictation-text") === 1);
   await waitForCall(page, "sync_dictate_shortcut");
+  // The window's dictate control loads behind the pill; it needs time to run to show.
+  if (settings.dictationEnabled !== false) await page.waitForSelector(".dictate-control", { state: "attached" });
   await page.clock.pauseAt(new Date("2026-12-17T12:01:00Z"));
   return opened;
 }

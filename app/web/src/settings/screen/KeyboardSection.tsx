@@ -7,17 +7,10 @@ import { KeyGroup } from "../../kit/Kbd";
 import { registerLayer } from "../../kit/layers";
 import { Tooltip } from "../../kit/Tooltip";
 import { acceleratorKeys, beginShortcutCapture, normaliseAccelerator, typingRefusal } from "../../shortcuts/accelerator";
-import { DEFAULT_SHORTCUTS, GLOBAL_ACTIONS, SHORTCUT_ACTIONS, SHORTCUT_GROUPS, type ShortcutAction } from "../../shortcuts/actions";
+import { DEFAULT_SHORTCUTS, effectiveShortcuts, GLOBAL_ACTIONS, SHORTCUT_ACTIONS, SHORTCUT_GROUPS, type ShortcutAction } from "../../shortcuts/actions";
 import type { SettingsRecord } from "../defaults";
 import { isGlobal, recordedOutcome, recorderStep, spokenKeys } from "./keys";
 import { Divider, Row, Section } from "./parts";
-
-export function effectiveShortcuts(settings: SettingsRecord): Record<ShortcutAction, string> {
-  const stored = typeof settings.shortcuts === "object" && settings.shortcuts !== null ? (settings.shortcuts as Record<string, unknown>) : {};
-  const out = { ...DEFAULT_SHORTCUTS };
-  for (const action of SHORTCUT_ACTIONS) if (typeof stored[action] === "string") out[action] = stored[action] as string;
-  return out;
-}
 
 export interface KeyboardSectionProps {
   settings: SettingsRecord;

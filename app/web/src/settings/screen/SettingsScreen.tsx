@@ -10,13 +10,13 @@ import { AcceleratorKeys } from "../../kit/Kbd";
 import { useReducedMotion } from "../../kit/motion";
 import { Switch } from "../../kit/Switch";
 import { Tooltip } from "../../kit/Tooltip";
-import type { ShortcutAction } from "../../shortcuts/actions";
+import { effectiveShortcuts, type ShortcutAction } from "../../shortcuts/actions";
 import { UpdateControl, updateDescription } from "../../updates/UpdateControl";
 import type { Updater, UpdateState } from "../../updates/updater";
 import { historySwitchedOff, type SettingsRecord } from "../defaults";
 import { AccountsSection, SpeechSection, WritingSection } from "./FeatureSections";
 import { beginUseThese, HistorySection, UseTheseConfirm, type RetentionOps, type UseTheseDialog } from "./HistorySection";
-import { effectiveShortcuts, KeyboardSection } from "./KeyboardSection";
+import { KeyboardSection } from "./KeyboardSection";
 import { Choice, Group, PathText, Reveal, Row, Section, Segmented, useSettled } from "./parts";
 import type { ScreenPassThrough, SettingsData, SettingsOps } from "./useSettingsFeature";
 
