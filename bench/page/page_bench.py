@@ -2,8 +2,10 @@
 """Page benchmarks of the real program, each beside an anchor of our own in the
 same engine (WebKitGTK) and measured in turn in one run:
 
-  paint    navigation to first paint of the pill, against a bare page in a bare
-           GTK + WebKitGTK window of the pill's size (bench/page/bare_window);
+  paint    navigation to first paint of the pill, and navigation to the live
+           pill (the page's own, with its text, in the document), each against
+           the first paint of a bare page in a bare GTK + WebKitGTK window of
+           the pill's size (bench/page/bare_window);
   pad      a key typed into a pad of 5 MB, against a bare CodeMirror 6 editor
            with Markdown holding the same text (bench/page/bare_editor.ts);
   idle     resident memory of the program and its web processes after 10 s
@@ -43,6 +45,10 @@ EDITOR = ".cm-content[aria-label='Pad text']"
 # The first paint of the document now shown, from its own navigation's start.
 FIRST_PAINT = """
     const e = performance.getEntriesByType('paint');
+    return e.length ? e[0].startTime : null;"""
+# The page marks the first time its live pill reaches the document.
+LIVE_PILL = """
+    const e = performance.getEntriesByName('live-pill');
     return e.length ? e[0].startTime : null;"""
 # Time from each key's press to the end of the frame that shows it: taken at
 # the first listener of the key, read after the next animation frame and the
@@ -117,7 +123,7 @@ def first_paint(p, reload):
 def bench_paint(rounds):
     root, data, notes = notes_home()
     bare_data = tempfile.mkdtemp(prefix="murrelet-page-bench-bare-")
-    ours, bare = [], []
+    ours, live, bare = [], [], []
     try:
         with Program(PROGRAM, data_dir=data, env={"MURRELET_NOTES_DIR": notes}) as p, \
                 Program(BARE, data_dir=bare_data, args=["--size", PILL_SIZE]) as b:
@@ -126,6 +132,7 @@ def bench_paint(rounds):
             b.wait_for("return document.readyState === 'complete'")
             for _ in range(rounds):
                 ours.append(first_paint(p, refresh))
+                live.append(p.wait_for(f"return (() => {{ {LIVE_PILL} }})();", 60))
                 bare.append(first_paint(b, refresh))
                 p.wait_for(PAGE_READY)
     finally:
@@ -133,6 +140,7 @@ def bench_paint(rounds):
         shutil.rmtree(bare_data, ignore_errors=True)
     row("navigation to first paint of the pill", median(ours), "a bare page in a bare window", median(bare),
         "ms", "<= 2.0")
+    row("navigation to the live pill", median(live), "a bare page in a bare window", median(bare), "ms", "-")
 
 
 def markdown_text(size):

@@ -1,8 +1,3 @@
-import { StrictMode } from "react";
-import { createRoot } from "react-dom/client";
-import { hasHost } from "./bridge/bridge";
-import { Root } from "./frame/Root";
-import { startTranslations } from "./i18n/setup";
 import "@fontsource-variable/jetbrains-mono/wght.css";
 import "./style/fonts.css";
 import "./style/tokens.css";
@@ -10,21 +5,14 @@ import "./style/index.css";
 import "./style/pad.css";
 import "./style/report.css";
 
-async function boot(): Promise<void> {
-  // Outside the program (a plain browser, tests) a fake bridge stands in.
-  if (!hasHost()) {
-    const { installFakeBridge } = await import("./bridge/fake");
-    installFakeBridge(window.__murreletFakeScript ?? {});
-  }
-  // Nothing renders before the start language's tables have loaded or failed.
-  await startTranslations();
-  const element = document.getElementById("root");
-  if (!element) return;
-  createRoot(element).render(
-    <StrictMode>
-      <Root />
-    </StrictMode>,
-  );
+// The document draws the pill at rest as soon as it is parsed, but the engine
+// paints only between tasks, and evaluating the page's script is one long
+// task. So this small script gives the event loop a turn first, then loads
+// the page's script.
+async function start(): Promise<void> {
+  await new Promise((resolve) => setTimeout(resolve, 0));
+  const { boot } = await import("./boot");
+  await boot();
 }
 
-void boot();
+void start();

@@ -961,7 +961,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
 
   return (
     <TooltipProvider delayMs={500}>
-      <div className="frame" data-state={mode.mode} data-phase={mode.phase} style={frameStyle(mode)} {...hoverHandlers}>
+      <div className="frame" data-state={mode.mode} data-phase={mode.phase} data-entrance={mode.entrance} style={frameStyle(mode)} {...hoverHandlers}>
         <div className="pill-area" hidden={expanded} data-pill-color={settings.pillColor === "default" ? undefined : settings.pillColor}>
           {dictationActive ? (
             <DictatingPill

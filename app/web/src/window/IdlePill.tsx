@@ -1,4 +1,4 @@
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { translate } from "../i18n/current";
 import { AppMark } from "../kit/AppMark";
 import { formatNumber } from "../i18n/format";
@@ -17,6 +17,11 @@ export interface IdlePillProps {
   expand: (options?: { activate?: boolean }) => void;
 }
 
+// The page's start is measured to the first live pill (the drawn one in
+// index.html paints earlier): one mark, the first time a pill reaches the page.
+const LIVE_PILL_MARK = "live-pill";
+let liveMarked = false;
+
 function useSettled<T>(text: T, ms: number): T {
   const [settled, setSettled] = useState(text);
   useEffect(() => {
@@ -31,6 +36,11 @@ function trimForLabel(preview: string): string {
 }
 
 export function IdlePill({ padText, notice, notesMissing, hoverToExpand, hoverDwellMs, active, expand }: IdlePillProps) {
+  useLayoutEffect(() => {
+    if (liveMarked) return;
+    liveMarked = true;
+    globalThis.performance?.mark?.(LIVE_PILL_MARK);
+  }, []);
   const text = useSettled(padText, 120);
   const preview = text.preview();
   const count = text.counts().words;
