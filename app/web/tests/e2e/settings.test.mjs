@@ -633,6 +633,17 @@ describe("features and accounts", () => {
     await second.context.close();
   });
 
+  it("asks whether repair can run on this device only once the screen opens (asking starts the repair helper)", async () => {
+    const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: true, repairProvider: "local" }) });
+    await waitForCall(page, "secret_backend");
+    await waitForCall(page, "has_provider_key", 2);
+    assert.deepEqual(await callsOf(page, "local_repair_status"), []);
+    await openSettings(page);
+    await waitForCall(page, "local_repair_status");
+    await page.waitForFunction(() => document.body.textContent.includes("No supported graphics card found"));
+    await context.close();
+  });
+
   it("the writing rows follow the table: repair here on a device without a GPU, the dictionary list with removal", async () => {
     const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: true, repairProvider: "local", grammarEnabled: true, dictationEnabled: true, repairTier: "refined" }) });
     await openSettings(page);

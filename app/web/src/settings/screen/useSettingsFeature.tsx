@@ -159,7 +159,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
     }
   }, [noteMissing]);
 
-  // Start-up requests that wait for the settings: providers and their keys, where keys live, local repair.
+  // Start-up requests that wait for the settings: providers and their keys, where keys live.
   useEffect(() => {
     if (!loaded) return;
     let live = true;
@@ -179,9 +179,21 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
       (answer) => live && setKeyBackend(typeof answer === "string" ? answer : null),
       (error: unknown) => console.warn("could not read where keys are kept", error),
     );
+    return () => {
+      live = false;
+    };
+  }, [loaded, refreshKeys, noteMissing]);
+
+  // Whether repair can run on this device is only shown here, and asking starts
+  // the repair helper to list the GPUs: ask once the screen is first opened, not
+  // at every start of the program.
+  const localRepairAsked = useRef(false);
+  useEffect(() => {
+    if (!loaded || screen !== "settings" || localRepairAsked.current) return;
+    localRepairAsked.current = true;
     invokeCommand<unknown>("local_repair_status").then(
       (answer) => {
-        if (!live || !isRecord(answer)) return;
+        if (!isRecord(answer)) return;
         const unsupported = answer.unsupported;
         setLocalRepair({
           offered: answer.offered === true,
@@ -193,10 +205,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
         console.warn("could not read the local repair status", error);
       },
     );
-    return () => {
-      live = false;
-    };
-  }, [loaded, refreshKeys, noteMissing]);
+  }, [loaded, screen, noteMissing]);
 
   // The system spell checker follows the writing language.
   const askedSpelling = loaded ? spellingLanguage(settings) : undefined;
