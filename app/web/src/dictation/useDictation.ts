@@ -2,7 +2,7 @@
 // of a recording, where dictated text goes, the recordings the page ignores or
 // sent again, failures as notices, the set-up target and the dictate shortcut
 // claim, and the flag that grows the pill while a dictation shows.
-import { useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
+import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
 import { invokeCommand, listenToBackend, listenToEvent, subscription } from "../bridge/bridge";
 import { showProblem, type Feedback } from "../feedback/conventions";
 import type { PadEditorHandle } from "../editor/PadEditor";
@@ -16,7 +16,6 @@ import { failureNotice } from "./failures";
 import { TraceStore } from "./levelMeter";
 import { DictationRecorder, kindOf } from "./recorder";
 import { DictationSession, type DictationPhase } from "./session";
-import type { PadText } from "../pad/padText";
 
 /** What the page knows of the on-device dictation model. */
 export interface DictationModel {
@@ -30,8 +29,6 @@ export interface DictationInput {
   settingsLoaded: boolean;
   padStore: PadStore;
   padReady: boolean;
-  /** The pad's text; only the dictated range is read out of it. */
-  padText: PadText;
   editorRef: MutableRefObject<PadEditorHandle | null>;
   expanded: boolean;
   screen: string;
@@ -308,11 +305,19 @@ export function useDictation(input: DictationInput) {
     invokeCommand("set_dictation_active", { active }).catch(() => {});
   }, [active]);
 
-  // The words of the dictated range, counted again whenever the pad or the phase changes.
-  const range = input.editorRef.current?.dictationSessionRange() ?? null;
-  const dictated = range ? input.padText.slice(range.from, range.to) : null;
+  // The dictated range, read again whenever the pad changes and after each
+  // render (the phase moved, the session was forgotten); only the range is read out of the pad.
+  const [dictated, setDictated] = useState<string | null>(null);
   const sessionWords = dictated === null ? 0 : countWords(dictated);
-  useEffect(() => session.setWordCount(sessionWords), [session, sessionWords, phase, input.padText]);
+  const { padStore, editorRef } = input;
+  const readDictated = useCallback(() => {
+    const range = editorRef.current?.dictationSessionRange() ?? null;
+    const now = range ? padStore.state.text.slice(range.from, range.to) : null;
+    setDictated(now);
+    session.setWordCount(now === null ? 0 : countWords(now));
+  }, [padStore, editorRef, session]);
+  useEffect(() => padStore.subscribe(readDictated), [padStore, readDictated]);
+  useEffect(readDictated);
 
   // The dictate shortcut is claimed only while dictation is ready.
   const setUp = dictationSetUp(input.record, input.model, { known: input.repair.state.keysKnown, has: input.repair.state.keys });

@@ -4,7 +4,7 @@ import { translate } from "../i18n/current";
 import { formatCompact } from "../i18n/format";
 import { Button } from "../kit/Button";
 import { Tooltip } from "../kit/Tooltip";
-import type { TextCounts } from "../pad/counts";
+import { usePadText, type PadSource } from "../pad/usePad";
 import type { ShortcutMap } from "../shortcuts/actions";
 
 export type CopySource = "copy" | "copyRecent" | "copyAndClear";
@@ -29,16 +29,6 @@ function storeLead(lead: "words" | "chars"): void {
   }
 }
 
-/** Follows a value after a pause restarted by each change. */
-function useDelayed<T>(value: T, ms: number): T {
-  const [delayed, setDelayed] = useState(value);
-  useEffect(() => {
-    const t = setTimeout(() => setDelayed(value), ms);
-    return () => clearTimeout(t);
-  }, [value, ms]);
-  return delayed;
-}
-
 function hideWidthFor(length: number): number {
   if (length <= 20) return 120;
   if (length <= 24) return 144;
@@ -46,7 +36,9 @@ function hideWidthFor(length: number): number {
   return 192;
 }
 
-function Counter({ text }: { text: CountedText }) {
+/** The counts follow the pad after a pause restarted by each change: a burst of keys renders the counter once. */
+function Counter({ pad }: { pad: PadSource }) {
+  const text = usePadText(pad, COUNT_DELAY_MS);
   const [lead, setLead] = useState(readLead);
   const [width, setWidth] = useState(1000);
   const ref = useRef<HTMLButtonElement | null>(null);
@@ -91,13 +83,9 @@ function Counter({ text }: { text: CountedText }) {
   );
 }
 
-/** The pad's text as far as the bar needs it: its counts, kept by the editor's document as it changes. */
-export interface CountedText {
-  counts(): TextCounts;
-}
-
 export interface ActionBarProps {
-  text: CountedText;
+  /** The pad whose counts the bar shows (kept by the editor's document as it changes). */
+  pad: PadSource;
   empty: boolean;
   copyState: CopyState;
   copySource: CopySource | null;
@@ -148,14 +136,13 @@ function BarButton(props: { label: string; tip: string; shortcut?: string; enabl
 }
 
 export function ActionBar(props: ActionBarProps) {
-  const text = useDelayed(props.text, COUNT_DELAY_MS);
   const show = props.show ?? { copy: true, newPad: true, recentDictation: true };
   const copied = (source: CopySource) => props.copyState === "copied" && props.copySource === source;
   const bound = (s: string | undefined) => (s ? s : undefined);
   const clearCopied = copied("copyAndClear");
   return (
     <div className="action-bar">
-      <Counter text={text} />
+      <Counter pad={props.pad} />
       {props.grammar}
       {props.repair}
       {show.newPad && (

@@ -38,6 +38,7 @@ import { PadStore, type ClearOutcome, type UnsavedWork } from "../pad/padStore";
 import { appendDictatedText, EMPTY_DRAFT, SCREENSHOTS_MAX, type ReportDraft } from "../report/body";
 import type { Stroke } from "../report/CaptureMode";
 import { PadText } from "../pad/padText";
+import { usePadStatus, WithPadText } from "../pad/usePad";
 import { SettingsStore } from "../settings/settingsStore";
 import { applyTheme, readFrameSettings, type Theme } from "../settings/snapshot";
 import { DEFAULT_SHORTCUTS } from "../shortcuts/actions";
@@ -46,7 +47,7 @@ import { Updater } from "../updates/updater";
 import { useWhatsNew } from "../whatsnew/whatsNew";
 import { browserEnv, frameStyle, WindowModeController } from "../window/controller";
 import { useHoverCollapse } from "../window/hoverCollapse";
-import { IdlePill } from "../window/IdlePill";
+import { IdlePill, PILL_TEXT_SETTLE_MS } from "../window/IdlePill";
 import { useStandardSizeOffer } from "../window/standardSize";
 import { flushPendingWork, registerFlusher } from "./pendingWork";
 import { backTarget, padStepOnHide, useScreenSwap, type ReportOrigin, type Screen } from "./screens";
@@ -149,10 +150,8 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     (l) => updater.subscribe(l),
     () => updater.state,
   );
-  const pad = useSyncExternalStore(
-    (l) => padStore.subscribe(l),
-    () => padStore.state,
-  );
+  // The frame follows the pad's status only; the parts that show the text follow it themselves.
+  const pad = usePadStatus(padStore);
   const record = useSyncExternalStore(
     (l) => settingsStore.subscribe(l),
     () => settingsStore.settings,
@@ -289,7 +288,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
 
   // Before the dictation and repair sides: the settings feature owns the page's one model store.
   const settingsFeature = useSettingsFeature({ screen, store: settingsStore, settings: record, loaded: settingsStore.loaded, feedback });
-  const grammar = useGrammar(pad.text, record);
+  const grammar = useGrammar(padStore, record);
   const repair = useRepair({
     record,
     settingsStore,
@@ -311,7 +310,6 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     settingsLoaded: settingsStore.loaded,
     padStore,
     padReady: pad.ready,
-    padText: pad.text,
     editorRef,
     expanded,
     screen,
@@ -597,9 +595,10 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   // The paste hint is seen once the pad holds text.
   const [pasteSeen, markPasteSeen] = useSeen("pad.paste");
   useEffect(() => {
-    if (pad.text.length > 0) markPasteSeen();
-    services.undo.padChanged(pad.text);
-  }, [pad.text, markPasteSeen, services.undo]);
+    if (!pad.empty) markPasteSeen();
+  }, [pad.empty, markPasteSeen]);
+  // A change of the pad ends the offer to undo its clearing.
+  useEffect(() => padStore.subscribe(() => services.undo.padChanged(padStore.state.text)), [padStore, services.undo]);
 
   // The dictation session and the repair engine hold the pad; until they exist
   // only browser tests set a phase.
@@ -820,8 +819,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   });
   const settingsNote = unavailable.length > 0 ? "shortcut" : updater.updateAvailable ? "update" : null;
   // The title takes the whole first line (the chrome cuts it at 300 characters).
-  const padPreview = pad.text.preview(300);
-  const padEmpty = pad.text.blank;
+  const padEmpty = pad.blank;
 
   const onEditor = screen === "editor";
   const guidance = usePresence(onEditor && padEmpty && guidanceShown(dictation.phase), 140);
@@ -964,60 +962,69 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       <div className="frame" data-state={mode.mode} data-phase={mode.phase} data-entrance={mode.entrance} style={frameStyle(mode)} {...hoverHandlers}>
         <div className="pill-area" hidden={expanded} data-pill-color={settings.pillColor === "default" ? undefined : settings.pillColor}>
           {dictationActive ? (
-            <DictatingPill
-              phase={dictation.phase}
-              fault={dictation.fault}
-              meter={dictationSession.meter}
-              onStop={() => dictationSession.toggle()}
-              onCancel={() => dictationSession.requestDiscard()}
-              confirmingDiscard={dictationSession.confirmingDiscard}
-              onConfirmDiscard={() => dictationSession.confirmDiscard()}
-              onKeepRecording={() => dictationSession.keepRecording()}
-              onStopRepair={() => repair.session.toggle()}
-              wordCount={pad.text.counts().words}
-              onCopyAndClear={() => {
-                void Promise.resolve(padActions.copyAndClear()).then((copied) => {
-                  if (copied !== true) return;
-                  showPillNotice(translate("app:pill.notice.copied"));
-                  dictationSession.release();
-                });
-              }}
-              onCopyRecentDictation={
-                dictation.sessionWords > 0
-                  ? () => {
-                      if (dictation.reportTarget()) return;
-                      void padActions.copyRecent().then((ok) => ok && dictationSession.release());
-                    }
-                  : undefined
-              }
-              recentCopied={recentCopied}
-              lines={dictation.lines}
-              samples={dictation.trace}
-              arrival={transcriptionProvider !== "" ? "batch" : "streaming"}
-              source={transcriptionProvider}
-              transcriptionLanguage={transcriptionLanguage}
-              sourceLabel={providerLabel}
-              hearing={dictationSession.hearing}
-              quietSinceMs={dictationSession.quietSinceMs}
-              onExpand={() => controller.expand()}
-            />
+            // The word count follows each dictated piece; the rest of the frame does not.
+            <WithPadText pad={padStore}>
+              {(text) => (
+                <DictatingPill
+                  phase={dictation.phase}
+                  fault={dictation.fault}
+                  meter={dictationSession.meter}
+                  onStop={() => dictationSession.toggle()}
+                  onCancel={() => dictationSession.requestDiscard()}
+                  confirmingDiscard={dictationSession.confirmingDiscard}
+                  onConfirmDiscard={() => dictationSession.confirmDiscard()}
+                  onKeepRecording={() => dictationSession.keepRecording()}
+                  onStopRepair={() => repair.session.toggle()}
+                  wordCount={text.counts().words}
+                  onCopyAndClear={() => {
+                    void Promise.resolve(padActions.copyAndClear()).then((copied) => {
+                      if (copied !== true) return;
+                      showPillNotice(translate("app:pill.notice.copied"));
+                      dictationSession.release();
+                    });
+                  }}
+                  onCopyRecentDictation={
+                    dictation.sessionWords > 0
+                      ? () => {
+                          if (dictation.reportTarget()) return;
+                          void padActions.copyRecent().then((ok) => ok && dictationSession.release());
+                        }
+                      : undefined
+                  }
+                  recentCopied={recentCopied}
+                  lines={dictation.lines}
+                  samples={dictation.trace}
+                  arrival={transcriptionProvider !== "" ? "batch" : "streaming"}
+                  source={transcriptionProvider}
+                  transcriptionLanguage={transcriptionLanguage}
+                  sourceLabel={providerLabel}
+                  hearing={dictationSession.hearing}
+                  quietSinceMs={dictationSession.quietSinceMs}
+                  onExpand={() => controller.expand()}
+                />
+              )}
+            </WithPadText>
           ) : (
-            <IdlePill
-              padText={pad.text}
-              notice={pillNotice}
-              notesMissing={notesStatus.state === "missing"}
-              hoverToExpand={settings.hoverToExpand}
-              hoverDwellMs={settings.hoverDwellMs}
-              active={!expanded}
-              expand={(options) => controller.expand(options)}
-            />
+            <WithPadText pad={padStore} settleMs={PILL_TEXT_SETTLE_MS}>
+              {(text) => (
+                <IdlePill
+                  padText={text}
+                  notice={pillNotice}
+                  notesMissing={notesStatus.state === "missing"}
+                  hoverToExpand={settings.hoverToExpand}
+                  hoverDwellMs={settings.hoverDwellMs}
+                  active={!expanded}
+                  expand={(options) => controller.expand(options)}
+                />
+              )}
+            </WithPadText>
           )}
         </div>
         <div className="expanded-area" hidden={!expanded}>
           <div className="window-content" inert={!notesReady || undefined} aria-hidden={!notesReady || undefined} data-covered={!notesReady || undefined}>
             <WindowChrome
               screen={screen}
-              padPreview={padPreview}
+              padPreview={pad.title}
               shortcuts={settings.shortcuts}
               sizeOffer={sizeOffer}
               settingsNote={settingsNote}
@@ -1063,8 +1070,8 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
               footer={
                 onEditor ? (
                   <ActionBar
-                    text={pad.text}
-                    empty={pad.text.length === 0}
+                    pad={padStore}
+                    empty={pad.empty}
                     copyState={copy.state}
                     copySource={copy.source}
                     hasRecentDictation={recentDictation}
@@ -1096,19 +1103,24 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
                     }
                     repair={
                       record.repairEnabled === true ? (
-                        <RepairToggle
-                          status={repair.session.status(pad.text)}
-                          onToggle={() => {
-                            if (locked && !repair.session.running) lock.blocked();
-                            else repair.session.toggle();
-                          }}
-                          empty={pad.text.blank}
-                          onSetUp={repair.route.setUpReason ? () => openSettingsAt(repair.route.setUpReason!) : undefined}
-                          local={repair.route.local}
-                          providerName={repair.route.row?.label}
-                          reason={repair.route.setUpReason}
-                          marked={setUpMarks.isMarked(repair.route.setUpReason)}
-                        />
+                        // Whether the pad still holds the repaired text is known again after each change.
+                        <WithPadText pad={padStore}>
+                          {(text) => (
+                            <RepairToggle
+                              status={repair.session.status(text)}
+                              onToggle={() => {
+                                if (locked && !repair.session.running) lock.blocked();
+                                else repair.session.toggle();
+                              }}
+                              empty={text.blank}
+                              onSetUp={repair.route.setUpReason ? () => openSettingsAt(repair.route.setUpReason!) : undefined}
+                              local={repair.route.local}
+                              providerName={repair.route.row?.label}
+                              reason={repair.route.setUpReason}
+                              marked={setUpMarks.isMarked(repair.route.setUpReason)}
+                            />
+                          )}
+                        </WithPadText>
                       ) : null
                     }
                   />

@@ -7,7 +7,13 @@ import { harperChecker } from "./harper";
 
 export const PAD_ID = "pad";
 
-export function useGrammar(text: CheckedText, record: SettingsRecord) {
+/** The pad as the checker follows it: its text is handed over on each change, read out only after a pause. */
+export interface CheckedSource {
+  readonly state: { readonly text: CheckedText };
+  subscribe(listener: () => void): () => void;
+}
+
+export function useGrammar(pad: CheckedSource, record: SettingsRecord) {
   const checker = useMemo(() => new GrammarChecker({ invoke: invokeCommand, factory: harperChecker }), []);
   useEffect(() => {
     checker.start();
@@ -16,7 +22,12 @@ export function useGrammar(text: CheckedText, record: SettingsRecord) {
   const enabled = record.grammarEnabled !== false;
   const dialect = typeof record.dialect === "string" ? record.dialect : "american";
   const language = typeof record.writingLanguage === "string" ? record.writingLanguage : "en";
-  useEffect(() => checker.setInputs({ text, enabled, dialect, language, padId: PAD_ID }), [checker, text, enabled, dialect, language]);
+  // Fed from the pad's own subscription, so a key typed renders nothing here.
+  useEffect(() => {
+    const feed = () => checker.setInputs({ text: pad.state.text, enabled, dialect, language, padId: PAD_ID });
+    feed();
+    return pad.subscribe(feed);
+  }, [checker, pad, enabled, dialect, language]);
   const snapshot = useSyncExternalStore((l) => checker.subscribe(l), () => checker.snapshot);
   return { checker, snapshot, enabled };
 }

@@ -22,26 +22,19 @@ export interface IdlePillProps {
 const LIVE_PILL_MARK = "live-pill";
 let liveMarked = false;
 
-function useSettled<T>(text: T, ms: number): T {
-  const [settled, setSettled] = useState(text);
-  useEffect(() => {
-    const timer = setTimeout(() => setSettled(text), ms);
-    return () => clearTimeout(timer);
-  }, [text, ms]);
-  return settled;
-}
+/** The pill's preview and count follow the pad after a pause in typing or dictation. */
+export const PILL_TEXT_SETTLE_MS = 120;
 
 function trimForLabel(preview: string): string {
   return preview.replace(/[\s,;:.…]+$/u, "");
 }
 
-export function IdlePill({ padText, notice, notesMissing, hoverToExpand, hoverDwellMs, active, expand }: IdlePillProps) {
+export function IdlePill({ padText: text, notice, notesMissing, hoverToExpand, hoverDwellMs, active, expand }: IdlePillProps) {
   useLayoutEffect(() => {
     if (liveMarked) return;
     liveMarked = true;
     globalThis.performance?.mark?.(LIVE_PILL_MARK);
   }, []);
-  const text = useSettled(padText, 120);
   const preview = text.preview();
   const count = text.counts().words;
   const dwellMs = hoverDwellMs ?? 400;

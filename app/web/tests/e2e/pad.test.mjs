@@ -420,6 +420,39 @@ describe("saving", () => {
     await context.close();
   });
 
+  it("typing shows in the counter and the title; a New pad right after the last key sends every key to History", async () => {
+    const { page, context, errors } = await openPad("one two");
+    await page.evaluate(() => window.__murreletPad().focusEnd());
+    await page.keyboard.type(" three");
+    await page.waitForFunction(() => document.querySelector(".pad-counter-lead")?.textContent === "3 words");
+    assert.equal(await page.locator(".title-text").textContent(), "one two three");
+    await page.keyboard.type(" four");
+    await page.keyboard.press("Control+Shift+K");
+    await page.waitForFunction(() => window.__murreletPad().text() === "");
+    assert.deepEqual(await callsOf(page, "commit_text_now"), [{ text: "one two three four" }]);
+    await page.waitForFunction(() => document.querySelector(".pad-counter-lead")?.textContent === "0 words");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("typing without a pause is written while it goes on, and the last key once it stops", async () => {
+    const { page, context } = await openPad("");
+    await page.evaluate(() => window.__murreletPad().focusEnd());
+    // Keys far closer together than the 500 ms pause that saves: only the
+    // longest wait for a pause (2 s) writes while they go on.
+    let typed = "";
+    while ((await callsOf(page, "write_pad")).length === 0) {
+      assert.ok(typed.length < 200, "nothing was written during 200 keys of typing");
+      await page.keyboard.type("x");
+      typed += "x";
+    }
+    const during = (await callsOf(page, "write_pad"))[0].text;
+    assert.ok(during.length > 0 && typed.startsWith(during), `wrote ${JSON.stringify(during)} of ${typed.length} keys`);
+    await page.keyboard.type("!");
+    await page.waitForFunction((t) => window.__murreletFake.callsOf("write_pad").at(-1)?.args.text === t, typed + "!");
+    await context.close();
+  });
+
   it("keys pressed before the pad is read are not taken, so nothing typed is lost to the text read", async () => {
     const { page, context } = await browser.open({
       beforeLoad: () => localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" })),
