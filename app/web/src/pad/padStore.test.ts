@@ -1,5 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { PadStore, type PadEditorPort } from "./padStore";
+import { AUTOSAVE_MAX_WAIT_MS, PadStore, SAVE_FRAME_WAIT_MS, type PadEditorPort } from "./padStore";
 import { PadText } from "./padText";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -38,8 +38,17 @@ class FakeEditor implements PadEditorPort {
   }
 }
 
-async function started(p: ReturnType<typeof program>, options: { locked?: boolean; reduced?: boolean; editorText?: string } = {}) {
-  const store = new PadStore({ invoke: p.invoke, locked: () => options.locked ?? false, reducedMotion: () => options.reduced ?? false });
+async function started(
+  p: ReturnType<typeof program>,
+  options: { locked?: boolean; reduced?: boolean; editorText?: string; afterFrame?: (run: () => void) => void } = {},
+) {
+  const store = new PadStore({
+    invoke: p.invoke,
+    locked: () => options.locked ?? false,
+    reducedMotion: () => options.reduced ?? false,
+    // Unless a test draws frames itself, each frame is drawn at once.
+    afterFrame: options.afterFrame ?? ((run) => run()),
+  });
   store.start();
   await vi.runAllTimersAsync();
   const editor = new FakeEditor(store.state.loaded);
@@ -159,6 +168,53 @@ describe("a long burst of typing", () => {
     expect((during[0].text as string).length).toBeGreaterThanOrEqual(6);
     await vi.advanceTimersByTimeAsync(500);
     expect(p.of("write_pad").at(-1)).toEqual({ text });
+  });
+});
+
+describe("a due save and the frame being drawn", () => {
+  // The page's own frame timing: frames are drawn only when the test says so.
+  function frames() {
+    const waiting: (() => void)[] = [];
+    vi.stubGlobal("requestAnimationFrame", (run: () => void) => waiting.push(run));
+    return { draw: () => waiting.splice(0).forEach((run) => run()) };
+  }
+  afterEach(() => vi.unstubAllGlobals());
+
+  async function storeWithFrames() {
+    const p = program();
+    const store = new PadStore({ invoke: p.invoke, locked: () => false, reducedMotion: () => false });
+    store.start();
+    await vi.runAllTimersAsync();
+    const editor = new FakeEditor();
+    store.setEditor(editor);
+    store.onEditorChange(PadText.of(""));
+    return { p, store, editor };
+  }
+
+  it.each([
+    ["a frame drawn 30 ms after the pause", true, 530],
+    ["no frame at all (a hidden window)", false, 500 + SAVE_FRAME_WAIT_MS],
+  ])("%s: written once it is drawn, or after the frame wait", async (_name, drawn, writtenAt) => {
+    const { draw } = frames();
+    const { p, store, editor } = await storeWithFrames();
+    type(store, editor, "typed");
+    await vi.advanceTimersByTimeAsync(writtenAt - 1);
+    expect(p.of("write_pad")).toEqual([]);
+    if (drawn) draw();
+    await vi.advanceTimersByTimeAsync(1);
+    expect(p.of("write_pad")).toEqual([{ text: "typed" }]);
+  });
+
+  it("continuous typing in a window that draws no frame is still written within 2 s, with the newest text", async () => {
+    frames();
+    const { p, store, editor } = await storeWithFrames();
+    let text = "";
+    for (let elapsed = 0; elapsed < AUTOSAVE_MAX_WAIT_MS; elapsed += 100) {
+      text += "x";
+      type(store, editor, text);
+      await vi.advanceTimersByTimeAsync(100);
+    }
+    expect(p.of("write_pad")).toEqual([{ text }]);
   });
 });
 

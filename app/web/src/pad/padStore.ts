@@ -8,6 +8,12 @@ import { normalizeLineEndings, trimWhiteSpace } from "./text";
 export const AUTOSAVE_MS = 500;
 /** The longest a change waits for a pause: a long burst of typing is written anyway. */
 export const AUTOSAVE_MAX_WAIT_MS = 2000;
+/**
+ * A due save waits for the frame being drawn to reach the screen, so that
+ * reading out and sending a long pad never holds back the key it follows; a
+ * window that draws no frame (hidden) waits this long at most.
+ */
+export const SAVE_FRAME_WAIT_MS = 100;
 export const CLEAR_PAUSE_MS = 90;
 export const MISSING_FOLDER = "Your murrelet folder is not there";
 /** How the program's answer to a failed `write_pad` names the file that holds the text instead. */
@@ -62,6 +68,21 @@ export interface PadStoreDeps {
   invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
   locked: () => boolean;
   reducedMotion: () => boolean;
+  /** Runs a due save after the next frame (by default: the frame's own callback, then a task). */
+  afterFrame?: (run: () => void) => void;
+}
+
+/** After the next frame is drawn, or after SAVE_FRAME_WAIT_MS when none comes. */
+function afterNextFrame(run: () => void): void {
+  let ran = false;
+  const once = () => {
+    if (ran) return;
+    ran = true;
+    clearTimeout(deadline);
+    run();
+  };
+  const deadline = setTimeout(once, SAVE_FRAME_WAIT_MS);
+  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(once, 0));
 }
 
 interface HeldCommit {
@@ -101,6 +122,8 @@ export class PadStore {
   #pending: PadText | null = null;
   #timer: ReturnType<typeof setTimeout> | null = null;
   #maxTimer: ReturnType<typeof setTimeout> | null = null;
+  /** A save is due and waits for the frame being drawn. */
+  #saveDue = false;
   /** The text the program last kept outside the notes folder, and where. */
   #kept: { text: string; path: string } | null = null;
   #recordingIds: string[] = [];
@@ -182,15 +205,25 @@ export class PadStore {
     if (this.#timer !== null) clearTimeout(this.#timer);
     this.#timer = setTimeout(() => {
       this.#timer = null;
-      void this.#savePending();
+      this.#saveAfterFrame();
     }, AUTOSAVE_MS);
     // Typing without a pause still reaches the disk: a crash in a long burst loses at most this much.
     if (this.#maxTimer === null) {
       this.#maxTimer = setTimeout(() => {
         this.#maxTimer = null;
-        void this.#savePending();
-      }, AUTOSAVE_MAX_WAIT_MS);
+        this.#saveAfterFrame();
+      }, AUTOSAVE_MAX_WAIT_MS - SAVE_FRAME_WAIT_MS);
     }
+  }
+
+  /** The save runs once the frame showing the last change is drawn; what is pending then is what it writes. */
+  #saveAfterFrame(): void {
+    if (this.#saveDue) return;
+    this.#saveDue = true;
+    (this.deps.afterFrame ?? afterNextFrame)(() => {
+      this.#saveDue = false;
+      if (!this.#disposed) void this.#savePending();
+    });
   }
 
   /** Saves a waiting change at once; also retries texts that could not reach History. */
