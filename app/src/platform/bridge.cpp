@@ -339,7 +339,11 @@ std::string injected_script() {
   const channels = new Map();
   let nextListener = 1;
   let nextChannel = 1;
-  const plain = (args) => (args === undefined || args === null ? {{}} : JSON.parse(JSON.stringify(args)));
+  // Arguments of plain values (the pad's text among them) go as they are: a
+  // copy through JSON costs a pad of megabytes a long block of the page.
+  const flatValue = (v) => v === null || typeof v === "string" || typeof v === "boolean" || (typeof v === "number" && Number.isFinite(v));
+  const flat = (args) => Object.getPrototypeOf(args) === Object.prototype && Object.values(args).every(flatValue);
+  const plain = (args) => (args === undefined || args === null ? {{}} : flat(args) ? {{ ...args }} : JSON.parse(JSON.stringify(args)));
   const invoke = (cmd, args) =>
     post({{ cmd: String(cmd), args: plain(args), token }}).then((r) => (r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer")));
   const invokeBytes = (cmd, args) =>

@@ -61,10 +61,66 @@ Message read_by_parts(JSCValue* value) {
   return bad;
 }
 
+// True for a string without a lone surrogate, asked of the string itself.
+bool well_formed_string(JSCContext* context, JSCValue* value) {
+  if (!jsc_value_is_string(value)) return false;
+  JSCValue* check = jsc_context_evaluate(context, "(s) => s.isWellFormed() === true", -1);
+  if (!check || !jsc_value_is_function(check)) {
+    if (check) g_object_unref(check);
+    return false;
+  }
+  JSCValue* answer = jsc_value_function_call(check, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  const bool ok = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
+  if (answer) g_object_unref(answer);
+  // An engine without the check answers with an exception: the string is then read through JSON.
+  if (!ok) jsc_context_clear_exception(context);
+  g_object_unref(check);
+  return ok;
+}
+
+// A call whose arguments are all well-formed strings (the pad's text among
+// them) is read straight from the strings, in UTF-8: writing a text of
+// megabytes as JSON and parsing it back held the program's main thread, and
+// with it the window's frames, for about half a second. Anything else is read
+// through JSON as before.
+std::optional<Call> read_string_arguments(JSCValue* value) {
+  auto cmd = text_property(value, "cmd");
+  auto token = text_property(value, "token");
+  if (!cmd || !token) return std::nullopt;
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  if (!args || !jsc_value_is_object(args) || jsc_value_is_array(args)) {
+    if (args) g_object_unref(args);
+    return std::nullopt;
+  }
+  JSCContext* context = jsc_value_get_context(value);
+  json read = json::object();
+  bool all = true;
+  gchar** names = jsc_value_object_enumerate_properties(args);
+  for (gchar** name = names; all && name && *name; ++name) {
+    JSCValue* argument = jsc_value_object_get_property(args, *name);
+    all = argument && well_formed_string(context, argument);
+    if (all) {
+      // As bytes: a text holding NUL characters is taken whole.
+      GBytes* bytes = jsc_value_to_string_as_bytes(argument);
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+      all = bytes != nullptr;
+      if (all) read[*name] = std::string(data ? data : "", size);
+      if (bytes) g_bytes_unref(bytes);
+    }
+    if (argument) g_object_unref(argument);
+  }
+  g_strfreev(names);
+  g_object_unref(args);
+  if (!all) return std::nullopt;
+  return Call{*cmd, *token, std::move(read)};
+}
+
 }  // namespace
 
 Message read(JSCValue* value) {
   if (!value || !jsc_value_is_object(value)) return NotACall{};
+  if (auto call = read_string_arguments(value)) return std::move(*call);
   if (auto message = as_json(value)) {
     if (!message->is_object()) return NotACall{};
     return Call{detail::text_field(*message, "cmd"), detail::text_field(*message, "token"),

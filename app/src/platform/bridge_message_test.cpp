@@ -29,12 +29,36 @@ TEST(BridgeMessage, APlainCallReadsWhole) {
   EXPECT_EQ(call->args, (json{{"text", "héllo 😀"}}));
 }
 
+TEST(BridgeMessage, ArgumentsReadAsTheyWereWhateverTheirKinds) {
+  struct Case {
+    const char* script;
+    json args;
+  } cases[] = {
+      {R"(({cmd: "c", token: "t", args: {text: "a\u0000b", more: "é 😀"}}))", {{"text", std::string("a\0b", 3)}, {"more", "é 😀"}}},
+      {R"(({cmd: "c", token: "t", args: {}}))", json::object()},
+      {R"(({cmd: "c", token: "t", args: {text: "x", n: 2, list: ["y"], flag: false}}))",
+       {{"text", "x"}, {"n", 2}, {"list", {"y"}}, {"flag", false}}},
+      {R"(({cmd: "c", token: "t", args: ["x"]}))", {"x"}},
+      {R"(({cmd: "c", token: "t"}))", json::object()},
+  };
+  for (const auto& c : cases) {
+    auto message = read_script(c.script);
+    auto* call = std::get_if<bridge_message::Call>(&message);
+    ASSERT_TRUE(call) << c.script;
+    EXPECT_EQ(call->cmd, "c");
+    EXPECT_EQ(json(call->args), c.args) << c.script;
+  }
+}
+
 TEST(BridgeMessage, ALoneSurrogateIsAnArgumentErrorNamingTheArgument) {
   struct Case {
     const char* script;
     const char* error;
   } cases[] = {
       {R"(({cmd: "write_pad", token: "t", args: {text: "lone \ud800"}}))",
+       "invalid args `text` for command `write_pad`: it holds text that is not valid Unicode (a lone UTF-16 "
+       "surrogate)"},
+      {R"(({cmd: "write_pad", token: "t", args: {title: "fine", text: "lone \udc00 after a good one"}}))",
        "invalid args `text` for command `write_pad`: it holds text that is not valid Unicode (a lone UTF-16 "
        "surrogate)"},
       {R"(({cmd: "update_settings", token: "t", args: {patch: {x: ["ok", "\udc00 low"]}, other: 1}}))",
