@@ -89,6 +89,17 @@ export interface PadEditorProps {
 }
 
 const CARET_EVENTS = ["select", "input", "delete", "move", "undo", "redo"];
+
+/** The same issues in the same order, wherever the text moved them. */
+function sameIssues(a: readonly PlacedIssue[], b: readonly PlacedIssue[]): boolean {
+  return a.length === b.length && a.every((p, i) => p.issue === b[i].issue);
+}
+
+/** An issue as the editor holds it now (the caller's copy may predate edits that moved it), or null once gone. */
+function whereNow(state: EditorState, placed: PlacedIssue): PlacedIssue | null {
+  const list = placedIssues(state);
+  return list.find((p) => p.issue === placed.issue) ?? list.find((p) => p.issue.id === placed.issue.id) ?? null;
+}
 const BLOCKED_EVENTS = ["input", "delete", "move", "undo", "redo"];
 
 /** The toolkit's replace-all announcement, in the page's words. */
@@ -313,9 +324,11 @@ export function PadEditor(props: PadEditorProps) {
       c.placeholder.of(placeholderText()),
       EditorView.updateListener.of((u) => {
         if (u.startState.field(issueField, false) !== u.state.field(issueField, false)) {
-          const before = u.startState.field(issueField, false)?.list;
+          const before = u.startState.field(issueField, false)?.list ?? [];
           const after = placedIssues(u.state);
-          if (before !== after) propsRef.current.onIssuesChange?.(after);
+          // Issues that only moved with the text are not news: the frame is told when issues come or go,
+          // and an issue acted on is looked up where it is now.
+          if (!sameIssues(before, after)) propsRef.current.onIssuesChange?.(after);
         }
         const open = suggestionRef.current;
         if (open && (u.docChanged || (u.selectionSet && !withinIssue(u.state.selection.main, open.placed)))) setSuggestion(null);
@@ -453,12 +466,14 @@ export function PadEditor(props: PadEditorProps) {
       },
       wordAtSelection: () => (viewRef.current ? wordAtSelection(viewRef.current.state) : null),
       issues: () => (viewRef.current ? placedIssues(viewRef.current.state) : []),
-      applyIssue: (placed, options = {}) => {
+      applyIssue: (given, options = {}) => {
         const v = viewRef.current;
         if (propsRef.current.locked) {
           propsRef.current.onEditBlocked();
           return undefined;
         }
+        const placed = v ? whereNow(v.state, given) : null;
+        if (!placed) return false;
         if (!v || placed.to > v.state.doc.length || placed.to <= placed.from) return false;
         const insert = options.replacement ?? placed.issue.replacement;
         const end = placed.from + insert.length;
@@ -472,10 +487,11 @@ export function PadEditor(props: PadEditorProps) {
         if (insert !== "") dictation.current!.washSpans([{ from: placed.from, to: end }]);
         return true;
       },
-      revealIssue: (placed, bottomLimit) => {
+      revealIssue: (given, bottomLimit) => {
         const v = viewRef.current;
         if (!v) return;
         const current = v.state.field(revealField);
+        const placed = given ? whereNow(v.state, given) : null;
         if (!placed) {
           v.dispatch({ effects: setReveal.of({ range: null, room: current.room }) });
           return;

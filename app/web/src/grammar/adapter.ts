@@ -210,9 +210,16 @@ export class GrammarAdapter implements Adapter {
 
   async #englishOnly(checker: CheckerComponent, text: string, issues: GrammarIssue[]): Promise<GrammarIssue[]> {
     const paragraphs = paragraphsOf(text);
+    // The paragraphs are in order: a binary search, as a long pad may have thousands of both.
     const owner = (issue: GrammarIssue) => {
-      const i = paragraphs.findIndex((p) => p.to > issue.from);
-      return i < 0 ? paragraphs.length - 1 : i;
+      let low = 0;
+      let high = paragraphs.length - 1;
+      while (low < high) {
+        const mid = (low + high) >> 1;
+        if (paragraphs[mid].to > issue.from) high = mid;
+        else low = mid + 1;
+      }
+      return low;
     };
     const counts = new Map<number, number>();
     for (const issue of issues) counts.set(owner(issue), (counts.get(owner(issue)) ?? 0) + 1);

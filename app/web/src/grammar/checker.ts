@@ -64,6 +64,10 @@ export class GrammarChecker {
   #adapter: Adapter | null = null;
   #timer: unknown = null;
   #lastSent: string | null = null;
+  /** The check now with the worker, if any. */
+  #running: object | null = null;
+  /** The inputs changed while it was. */
+  #recheck = false;
   #disposed = false;
   #snapshot: GrammarSnapshot = { issues: NONE, issuesFor: "", dictionary: NONE };
   #listeners = new Set<() => void>();
@@ -130,13 +134,26 @@ export class GrammarChecker {
     this.#publish();
     this.#cancelPlan();
     if (!this.#active() || this.#dictionary === null) return;
-    const pending = this.#inputs.text;
     this.#timer = this.#timers.set(() => {
       this.#timer = null;
-      // Read out once the typing has paused, never on each key.
-      const text = pending.toString();
-      if (text !== this.#snapshot.issuesFor) this.#check(text);
+      this.#checkLatest();
     }, CHECK_DELAY_MS);
+  }
+
+  /**
+   * Checks the text as it is now. While a check runs, a later pause only marks
+   * the text to be checked when it answers: a long pad is read out and sent to
+   * the worker once per check the worker can take, not once per pause.
+   */
+  #checkLatest(): void {
+    if (this.#running !== null) {
+      this.#recheck = true;
+      return;
+    }
+    if (!this.#active() || this.#dictionary === null) return;
+    // Read out once the typing has paused, never on each key.
+    const text = this.#inputs.text.toString();
+    if (text !== this.#snapshot.issuesFor) this.#check(text);
   }
 
   #syncAdapter(): void {
@@ -148,6 +165,9 @@ export class GrammarChecker {
       this.#adapter.dispose();
       this.#adapter = null;
       this.#lastSent = null;
+      // A check of the adapter let go may never answer.
+      this.#running = null;
+      this.#recheck = false;
     } else if (this.#adapter) this.#adapter.setDialect(this.#inputs.dialect);
   }
 
@@ -155,8 +175,19 @@ export class GrammarChecker {
     const adapter = this.#adapter ?? inertAdapter;
     const { padId, dialect } = this.#inputs;
     this.#lastSent = text;
+    const check = {};
+    this.#running = check;
     void adapter.lint(text).then((issues) => {
-      if (this.#disposed || this.#lastSent !== text) return;
+      if (this.#running !== check) return;
+      this.#running = null;
+      if (this.#disposed) return;
+      // A change waited for this answer: unless it came back to what was checked, the newer inputs are checked instead.
+      if (this.#recheck) {
+        this.#recheck = false;
+        const { dialect: nowDialect, padId: nowPad } = this.#inputs;
+        if (nowDialect !== dialect || nowPad !== padId || this.#inputs.text.toString() !== text) return this.#checkLatest();
+      }
+      if (this.#lastSent !== text) return;
       this.#result = { padId, dialect, text, issues: issues.filter((i) => !this.#hidden(i, text)) };
       this.#publish();
     });

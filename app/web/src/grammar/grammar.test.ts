@@ -137,6 +137,35 @@ describe("the checker", () => {
     expect(fake.log.filter((l) => l.startsWith("lint"))).toHaveLength(1);
   });
 
+  it.each([
+    ["typing went on: the newest text is checked once the running check answers", ["teh a", "teh ab", "teh abc"], ["lint teh a", "lint teh abc"], "teh abc"],
+    ["typing came back to the checked text: its answer is taken, nothing is sent again", ["teh a", "teh ab", "teh a"], ["lint teh a"], "teh a"],
+  ])("while a check runs, pauses send nothing more; %s", async (_name, texts, lints, shownFor) => {
+    const { checker, fake, inputs } = setUp();
+    // The worker answers only when the test lets it.
+    const answers: (() => void)[] = [];
+    const lint = fake.component.lint;
+    fake.component.lint = (text) => {
+      const found = lint(text);
+      return new Promise((resolve) => answers.push(() => resolve(found)));
+    };
+    checker.start();
+    await vi.advanceTimersByTimeAsync(0);
+    for (const text of texts) {
+      checker.setInputs({ ...inputs, text });
+      await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
+    }
+    const sent = () => fake.log.filter((l) => l.startsWith("lint"));
+    expect(sent()).toEqual(["lint teh a"]);
+    while (answers.length > 0) {
+      answers.shift()!();
+      await vi.advanceTimersByTimeAsync(0);
+    }
+    expect(sent()).toEqual(lints);
+    expect(checker.snapshot.issuesFor).toBe(shownFor);
+    expect(checker.snapshot.issues.map((i) => i.text)).toEqual(["teh"]);
+  });
+
   it("shows nothing for another writing language or while off, and hides a result of another dialect", async () => {
     const { checker, type } = setUp();
     checker.start();

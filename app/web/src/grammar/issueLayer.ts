@@ -68,7 +68,8 @@ export function placedIssues(state: EditorState): PlacedIssue[] {
 /** The layer's list for issues checked on `issuesFor`, or null when they belong to another text. */
 export function placeIssues(state: EditorState, issues: GrammarIssue[], issuesFor: string): PlacedIssue[] | null {
   if (issuesFor === "") return [];
-  if (issuesFor !== state.doc.toString()) return null;
+  // Lengths first: a long pad is read out only when they agree.
+  if (issuesFor.length !== state.doc.length || issuesFor !== state.doc.toString()) return null;
   const length = state.doc.length;
   return issues.map((issue) => ({ from: Math.min(issue.from, length), to: Math.min(issue.to, length), issue })).filter((p) => p.to > p.from);
 }

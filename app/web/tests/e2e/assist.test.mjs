@@ -67,6 +67,22 @@ describe("grammar checking", () => {
     await context.close();
   });
 
+  it("an issue fixed after the text before it changed is fixed where it now is", async () => {
+    const { page, context, errors } = await openPad("This is teh test.", { read_dictionary: { value: [] } });
+    await page.waitForSelector(".cm-grammar-issue", { timeout: CHECKER_MS });
+    // The issue is taken as a list shows it, then text arrives before it, then it is fixed.
+    const fixed = await page.evaluate(() => {
+      const pad = window.__murreletPad();
+      const taken = pad.issues().find((p) => p.issue.text === "teh");
+      pad.applyRepair([{ from: 0, to: 0, replacement: "Well, " }]);
+      pad.applyIssue(taken, { replacement: "the" });
+      return pad.text();
+    });
+    assert.equal(fixed, "Well, This is the test.");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("with checking off the pad has no underlines and the button offers to turn it on", async () => {
     const { page, context } = await openPad("This is teh test.", {}, { grammarEnabled: false });
     const button = page.getByTestId("issue-button");
