@@ -1,12 +1,28 @@
 import { defineConfig } from "vitest/config";
 import { noticesPlugin } from "./build-tools/notices.mjs";
 
+// The stylesheet goes after the body's content: a sheet in the head holds the
+// first paint back until it has loaded, and the pill drawn in index.html
+// carries its own style. The page's script waits for the sheet (src/main.tsx).
+const stylesheetAfterBody = {
+  name: "stylesheet-after-body",
+  transformIndexHtml: {
+    order: "post" as const,
+    handler(html: string): string {
+      const links = html.match(/\s*<link rel="stylesheet"[^>]*>/g) ?? [];
+      let out = html;
+      for (const link of links) out = out.replace(link, "");
+      return out.replace("</body>", `${links.map((l) => `  ${l.trim()}\n`).join("")}  </body>`);
+    },
+  },
+};
+
 // The program serves the build output from memory under its own scheme, so the
 // entry document must stay plain: one module script, one stylesheet, no
 // preload helpers injected inline (the content security policy forbids inline
 // scripts).
 export default defineConfig({
-  plugins: [noticesPlugin(import.meta.dirname)],
+  plugins: [noticesPlugin(import.meta.dirname), stylesheetAfterBody],
   esbuild: { jsx: "automatic" },
   server: { port: 1420, strictPort: true },
   build: {
