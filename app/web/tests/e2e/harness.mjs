@@ -81,6 +81,7 @@ export async function openPage(browser, url, options = {}) {
     locale: options.locale ?? "en-US",
   });
   if (options.blockRequests) await context.route(options.blockRequests, (route) => route.abort());
+  if (options.route) await context.route(options.route.match, options.route.handler);
   const page = await context.newPage();
   const errors = [];
   page.on("pageerror", (error) => errors.push(String(error)));
@@ -93,7 +94,7 @@ export async function openPage(browser, url, options = {}) {
   if (options.fakeScript) {
     await page.addInitScript(`window.__murreletFakeScript = (${options.fakeScript.toString()})();`);
   }
-  await page.goto(url);
+  await page.goto(url, { waitUntil: options.waitUntil ?? "load" });
   return { page, context, errors };
 }
 

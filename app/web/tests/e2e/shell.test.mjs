@@ -83,4 +83,26 @@ describe("the pill drawn before the page's script", () => {
     assert.equal(await held.page.locator(".idle-pill").count(), 0);
     await held.context.close();
   });
+
+  it("the page renders only once its stylesheet, which follows the drawn pill, has loaded", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const { page, context } = await browser.open({
+      viewport: PILL,
+      route: { match: "**/*.css", handler: (route) => held.then(() => route.continue()) },
+      waitUntil: "commit",
+    });
+    // The page's script has arrived; a turn later it would have rendered, were it not waiting.
+    await page.waitForFunction(() => {
+      const entry = document.querySelector('script[type="module"]')?.src;
+      return performance.getEntriesByType("resource").some((e) => e.name === entry && e.responseEnd > 0);
+    });
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
+    assert.equal(await shellVisible(page), true);
+    assert.equal(await page.evaluate(() => document.querySelectorAll("#root > *").length + (window.__murreletFake ? 1 : 0)), 0);
+    release();
+    await page.waitForSelector(".idle-pill[aria-label]");
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".idle-pill")).position), "absolute");
+    await context.close();
+  });
 });
