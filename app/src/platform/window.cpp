@@ -204,6 +204,11 @@ std::expected<void, std::string> build_main_window() {
   WebKitSettings* settings = webkit_web_view_get_settings(view);
   webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
   webkit_settings_set_enable_back_forward_navigation_gestures(settings, FALSE);
+  // The page is a small window of text with no 3D, video or canvas: painting it
+  // in software is as quick, and entering the accelerated mode (which the pill's
+  // fade-in alone triggers) costs the web process some 45 MiB for as long as it
+  // runs, most of it on machines without a GPU.
+  webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
   if (detail::test_mode()) {
     webkit_settings_set_enable_developer_extras(settings, TRUE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, TRUE);
