@@ -33,6 +33,15 @@ class FakeHost final : public window_mode::WindowHost {
   int focus_requests = 0;
   bool button_down = false;             // the primary pointer button
   bool focused = false;
+  // A window manager that has not yet carried out the last move: the window
+  // reports its new size at its old place until finish_move().
+  bool moves_wait = false;
+  std::optional<geometry::Point> waiting_move;
+
+  void finish_move() {
+    if (waiting_move) window->rect.x = waiting_move->x, window->rect.y = waiting_move->y;
+    waiting_move.reset();
+  }
 
   window_mode::WindowHost* install() {
     window_mode::set_host(this);
@@ -85,7 +94,12 @@ class FakeHost final : public window_mode::WindowHost {
     return change("set_size", [&] { window->rect.w = w, window->rect.h = h; });
   }
   window_mode::HostAnswer<void> set_position(std::int32_t x, std::int32_t y) override {
-    return change("set_position", [&] { window->rect.x = x, window->rect.y = y; });
+    return change("set_position", [&] {
+      if (moves_wait)
+        waiting_move = geometry::Point{x, y};
+      else
+        window->rect.x = x, window->rect.y = y;
+    });
   }
   window_mode::HostAnswer<void> set_size_limits(std::optional<window_mode::SizeLimits> limits) override {
     return change(limits ? "set_size_limits" : "clear_size_limits", [&] { window->limits = limits; });

@@ -95,8 +95,13 @@ void hide(std::source_location site) {
 
 void surface(AppContext& app, std::string_view reason, bool focus) {
   if (!host().exists()) return;
-  const auto mode = store(app)->get().mode;
   keep_on_screen(app, reason);
+  surface_where_placed(app, reason, focus);
+}
+
+void surface_where_placed(AppContext& app, std::string_view reason, bool focus) {
+  if (!host().exists()) return;
+  const auto mode = store(app)->get().mode;
   apply_always_on_top(app, on_top(app, mode));
   const bool tray_only = mode == WindowMode::pill && tray_only_pill(app);
   if (!tray_only || dictation_pill().active()) {

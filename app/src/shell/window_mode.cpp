@@ -147,7 +147,7 @@ Outcome transition_to(AppContext& app, WindowMode mode, bool activate) {
       s.monitorName = mon->name;
       s.scaleFactor = mon->scale;
     });
-    surface(app, "expand", activate);
+    surface_where_placed(app, "expand", activate);
   } else {
     const geometry::Size remembered = geometry::expanded_logical({current.w, current.h}, mon->scale);
     const auto pill = geometry::pill_size_physical(dictation_pill().active(), mon->scale);

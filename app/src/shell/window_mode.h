@@ -80,6 +80,10 @@ void present(std::source_location site = std::source_location::current());
 void present_focused(std::source_location site = std::source_location::current());
 void hide(std::source_location site = std::source_location::current());
 void surface(AppContext& app, std::string_view reason, bool focus);
+// Surfacing right after writing a place inside the work area: the window is not
+// judged again, because until the window manager has carried out the move it
+// can report the new size at the old place and look as if it hung off screen.
+void surface_where_placed(AppContext& app, std::string_view reason, bool focus);
 void surface_on_second_launch(AppContext& app);
 
 // Placement.

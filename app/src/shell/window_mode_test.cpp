@@ -128,6 +128,18 @@ TEST_F(WindowModes, ExpandingAPillGrowsOutOfItsCornerAndRemembersBothShapes) {
   EXPECT_TRUE(log.has(Level::info, "expand: Expanded, visible, at (1472, 472) 440x560, on a monitor"));
 }
 
+TEST_F(WindowModes, AnExpansionIsNotMovedAgainBeforeTheWindowManagerHasCarriedItOut) {
+  // Until the move lands the window reads as the pad's size at the pill's place,
+  // hanging off the screen; pulling it in then would leave the pad off its corner.
+  pill_at(kPillBottomRight);
+  host.moves_wait = true;
+  ASSERT_TRUE(request_mode_with(app, WindowMode::expanded, false));
+  host.finish_move();
+  EXPECT_EQ(host.window->rect, (Rect{1472, 472, 440, 560}));
+  EXPECT_FALSE(log.has(Level::info, "was not where it belongs"));
+  EXPECT_EQ(saved().expandedPos, (geometry::Point{1472, 472}));
+}
+
 TEST_F(WindowModes, WhereTheExpandedWindowGoes) {
   struct Case {
     const char* what;
