@@ -88,7 +88,8 @@ class HardeningTest(unittest.TestCase):
         """The pad on screen, opened from the pill with a real click when it starts as one."""
         wid = window_id()
         if wait_window_size_any(wid) == PILL:
-            subprocess.run(["xdotool", "mousemove", "--window", wid, "100", "20", "click", "1"], check=True)
+            # The page's own pill, not the one the document draws before the script runs.
+            click(p, ".idle-pill")
         wait_window_size(EXPANDED)
         p.wait_for(EDITOR_READY, 20)
         settle(p)
@@ -258,7 +259,8 @@ class HardeningTest(unittest.TestCase):
             time.sleep(0.4)
             settle(p)
             shot = os.path.join(ARTEFACTS, f"hardening-history-{theme}.png")
-            p.screenshot(shot)
+            # What the X server shows, as the other program tests take it.
+            p.window_screenshot(shot)
             bar = os.path.join(ARTEFACTS, f"hardening-title-bar-{theme}.png")
             subprocess.run(["convert", shot, "-crop", f"{int(440 * scale)}x{int(40 * scale)}+0+0", bar], check=True)
             at = lambda ux, uy: pixel(shot, int(x0 * scale + ux * unit), int(y0 * scale + uy * unit))

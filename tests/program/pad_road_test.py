@@ -247,8 +247,9 @@ class PadRoadTest(unittest.TestCase):
         self.assertEqual(p.invoke("notes_status"), {"state": "ready", "path": self.notes})
         self.assertIn(f'notes: Ready {{ path: "{self.notes}" }}', p.log_text())
         wid = wait_window_size((200, 40))
-        # The pill opens the pad on a real click, as the user does.
-        subprocess.run(["xdotool", "mousemove", "--window", wid, "100", "20", "click", "1"], check=True)
+        # The pill opens the pad on a real click, as the user does (on the page's own
+        # pill: the one the document draws before the script runs takes no clicks).
+        click(p, ".idle-pill")
         wait_window_size((440, 560))
         p.wait_for(EDITOR_READY, 20)
         p.wait_for(EDITOR_SHOWS, 20, LEFT_TEXT)

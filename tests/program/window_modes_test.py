@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import CommandError, Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
 from program_window import geometry, window_id  # noqa: E402
+from pad_road_test import click  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
@@ -109,7 +110,7 @@ class WindowModesTest(unittest.TestCase):
                 # A click on the pill: the page's own controller asks for the pad.
                 p.script(LISTEN)
                 time.sleep(0.5)
-                subprocess.run(["xdotool", "mousemove", "--window", wid, "100", "20", "click", "1"], check=True)
+                click(p, ".idle-pill")
                 self.assertEqual(wait_geometry(wid, lambda g: g == self.expanded), self.expanded)
                 events = p.wait_for("return window.__modeEvents.length && window.__modeEvents;")
                 self.assertEqual(events[-1], {"mode": "expanded", "corner": "bottomRight"})
