@@ -61,20 +61,22 @@ Message read_by_parts(JSCValue* value) {
   return bad;
 }
 
-// True for a string without a lone surrogate, asked of the string itself.
-bool well_formed_string(JSCContext* context, JSCValue* value) {
-  if (!jsc_value_is_string(value)) return false;
+// The page's own test of a string for lone surrogates, made once per call.
+JSCValue* well_formed_test(JSCContext* context) {
   JSCValue* check = jsc_context_evaluate(context, "(s) => s.isWellFormed() === true", -1);
-  if (!check || !jsc_value_is_function(check)) {
-    if (check) g_object_unref(check);
-    return false;
-  }
+  if (check && jsc_value_is_function(check)) return check;
+  if (check) g_object_unref(check);
+  return nullptr;
+}
+
+// True for a string without a lone surrogate.
+bool well_formed_string(JSCContext* context, JSCValue* check, JSCValue* value) {
+  if (!jsc_value_is_string(value)) return false;
   JSCValue* answer = jsc_value_function_call(check, JSC_TYPE_VALUE, value, G_TYPE_NONE);
   const bool ok = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
   if (answer) g_object_unref(answer);
   // An engine without the check answers with an exception: the string is then read through JSON.
   if (!ok) jsc_context_clear_exception(context);
-  g_object_unref(check);
   return ok;
 }
 
@@ -93,12 +95,14 @@ std::optional<Call> read_string_arguments(JSCValue* value) {
     return std::nullopt;
   }
   JSCContext* context = jsc_value_get_context(value);
+  JSCValue* check = nullptr;  // made at the first argument: most calls have none
   json read = json::object();
   bool all = true;
   gchar** names = jsc_value_object_enumerate_properties(args);
   for (gchar** name = names; all && name && *name; ++name) {
     JSCValue* argument = jsc_value_object_get_property(args, *name);
-    all = argument && well_formed_string(context, argument);
+    if (argument && !check) check = well_formed_test(context);
+    all = argument && check && well_formed_string(context, check, argument);
     if (all) {
       // As bytes: a text holding NUL characters is taken whole.
       GBytes* bytes = jsc_value_to_string_as_bytes(argument);
@@ -111,6 +115,7 @@ std::optional<Call> read_string_arguments(JSCValue* value) {
     if (argument) g_object_unref(argument);
   }
   g_strfreev(names);
+  if (check) g_object_unref(check);
   g_object_unref(args);
   if (!all) return std::nullopt;
   return Call{*cmd, *token, std::move(read)};
