@@ -7,6 +7,8 @@
 #   scripts/fuzz.sh 600
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source=scripts/ccache-env.sh
+. "$root/scripts/ccache-env.sh"
 seconds=${1:-5}
 shift || true
 build="$root/build/fuzz"
