@@ -7,6 +7,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -151,6 +153,25 @@ struct WorkFolder {
   }
 };
 
+std::string work_prefix(const fs::path& root) { return "." + root.filename().string() + ".update-"; }
+
+// Work folders an interrupted installation left beside the installed one: only
+// names of exactly the form this program makes.
+void sweep_leftovers(const fs::path& root) {
+  const std::string prefix = work_prefix(root);
+  std::error_code ec;
+  for (fs::directory_iterator it(root.parent_path(), ec); !ec && it != fs::directory_iterator(); it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (!name.starts_with(prefix) || name.size() != prefix.size() + 6) continue;
+    if (!std::all_of(name.begin() + static_cast<long>(prefix.size()), name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+      continue;
+    if (!it->is_directory(ec) || it->is_symlink(ec)) continue;
+    std::error_code ignored;
+    fs::remove_all(it->path(), ignored);
+    logging::info(kTarget, "removed {}, left by an installation that was cut off", it->path().string());
+  }
+}
+
 }  // namespace
 
 std::expected<std::set<std::string>, std::string> parse_file_list(std::string_view text) {
@@ -211,7 +232,8 @@ std::expected<std::set<std::string>, InstallProblem> recognise_tree(const fs::pa
 std::expected<void, InstallProblem> install_tree(const fs::path& root, const Package& package) {
   if (auto own = recognise_tree(root); !own) return std::unexpected(own.error());
 
-  std::string pattern = (root.parent_path() / ("." + root.filename().string() + ".update-XXXXXX")).string();
+  sweep_leftovers(root);
+  std::string pattern = (root.parent_path() / (work_prefix(root) + "XXXXXX")).string();
   if (!::mkdtemp(pattern.data()))
     return std::unexpected(failed(fmt::format("cannot make a folder beside {}: {}", root.string(), std::strerror(errno))));
   WorkFolder work{pattern};

@@ -291,7 +291,11 @@ class InstalledPrefix : public UpdaterTest {
 TEST_F(InstalledPrefix, AnUpdateReplacesOnlyTheProgramsOwnFolder) {
   const fs::path prefix = install.path() / "local";
   lay_out(prefix);
+  // A name near the work folders' form that is not theirs is left alone.
+  test_support::write_file(prefix / "lib" / ".murrelet.update-someone" / "kept", "kept");
   const auto before = snapshot(prefix);
+  // What an installation cut off by a crash left behind goes.
+  test_support::write_file(prefix / "lib" / ".murrelet.update-Ab12Cd" / "tree" / "bin" / "murrelet", "half");
 
   auto installed = install_at(own_folder(prefix), test_release::make_package("new"));
   ASSERT_TRUE(installed) << installed.error().message;
@@ -304,7 +308,7 @@ TEST_F(InstalledPrefix, AnUpdateReplacesOnlyTheProgramsOwnFolder) {
   std::vector<std::string> left;
   for (auto& e : fs::directory_iterator(prefix / "lib")) left.push_back(e.path().filename().string());
   std::sort(left.begin(), left.end());
-  EXPECT_EQ(left, (std::vector<std::string>{"libother.so.1", "murrelet"}));
+  EXPECT_EQ(left, (std::vector<std::string>{".murrelet.update-someone", "libother.so.1", "murrelet"}));
 
   // The installed folder is of the same form: the next update recognises it.
   EXPECT_TRUE(recognise_tree(own_folder(prefix)));
