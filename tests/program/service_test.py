@@ -61,6 +61,23 @@ class Served:
         self.server.server_close()
 
 
+# Each step waits for what it needs to be on screen, however long the machine takes.
+PAGE_STEPS = """
+    const until = (find, what) => new Promise((resolve, reject) => {
+      const end = Date.now() + 30000;
+      const look = () => {
+        const found = find();
+        if (found) return resolve(found);
+        if (Date.now() > end) return reject(new Error("no " + what));
+        setTimeout(look, 50);
+      };
+      look();
+    });
+    const button = (text) => until(
+      () => [...document.querySelectorAll("button")].find((b) => b.textContent === text && !b.disabled), text);
+"""
+
+
 def ready(p):
     p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
 
@@ -229,19 +246,7 @@ class UpdateTest(unittest.TestCase):
                 ready(p)
                 # Through the page: the About row offers the update, downloads it, and shows the refusal.
                 p.invoke("set_mode", {"mode": "expanded"})
-                shown = p.script("""
-                    const until = (find, what) => new Promise((resolve, reject) => {
-                      const end = Date.now() + 30000;
-                      const look = () => {
-                        const found = find();
-                        if (found) return resolve(found);
-                        if (Date.now() > end) return reject(new Error("no " + what));
-                        setTimeout(look, 50);
-                      };
-                      look();
-                    });
-                    const button = (text) => until(
-                      () => [...document.querySelectorAll("button")].find((b) => b.textContent === text && !b.disabled), text);
+                shown = p.script(PAGE_STEPS + """
                     (await until(() => document.querySelector('button[aria-label^="Settings"]'), "Settings")).click();
                     (await button("Update to 9.0.0")).click();
                     (await button("Restart to finish")).click();
@@ -335,20 +340,7 @@ class ScreenshotTest(unittest.TestCase):
                 ready(p)
                 p.invoke("set_mode", {"mode": "expanded"})
                 p.wait_for("return !!document.querySelector('.frame[data-state=\"expanded\"][data-phase=\"idle\"]')")
-                shot = p.script("""
-                    // Each step waits for what it needs to be on screen, however long the machine takes.
-                    const until = (find, what) => new Promise((resolve, reject) => {
-                      const end = Date.now() + 20000;
-                      const look = () => {
-                        const found = find();
-                        if (found) return resolve(found);
-                        if (Date.now() > end) return reject(new Error("no " + what));
-                        setTimeout(look, 50);
-                      };
-                      look();
-                    });
-                    const button = (text) => until(
-                      () => [...document.querySelectorAll("button")].find((b) => b.textContent === text && !b.disabled), text);
+                shot = p.script(PAGE_STEPS + """
                     (await until(() => document.querySelector('button[aria-label="Settings"]'), "Settings")).click();
                     (await button("Report")).click();
                     (await button("Add screenshots")).click();

@@ -318,14 +318,14 @@ TEST_F(InstalledPrefix, AFolderNotProvablyItsOwnIsRefusedAndKeptByteForByte) {
   using Kind = InstallProblem::Kind;
   struct Case {
     const char* name;
-    std::function<fs::path(const fs::path& prefix)> arrange;  // answers the folder above the program's bin/
+    // Changes the laid-out prefix; answers the folder above the program's bin/.
+    std::function<fs::path(const fs::path& prefix)> arrange;
     Kind kind;
     const char* says;
   } cases[] = {
       // The program unpacked straight into the prefix, beside everything else.
       {"the prefix itself",
        [](const fs::path& prefix) {
-         lay_out(prefix);
          fs::remove(prefix / "bin" / "murrelet");
          test_support::write_file(prefix / "bin" / "murrelet", "old program");
          return prefix;
@@ -333,42 +333,36 @@ TEST_F(InstalledPrefix, AFolderNotProvablyItsOwnIsRefusedAndKeptByteForByte) {
        Kind::not_own_tree, "has no list of murrelet's own files"},
       {"no list",
        [](const fs::path& prefix) {
-         lay_out(prefix);
          fs::remove(own_folder(prefix) / "murrelet.files");
          return own_folder(prefix);
        },
        Kind::not_own_tree, "was not installed from a murrelet release package"},
       {"a list of another form",
        [](const fs::path& prefix) {
-         lay_out(prefix);
          test_support::write_file(own_folder(prefix) / "murrelet.files", "bin/murrelet\n");
          return own_folder(prefix);
        },
        Kind::not_own_tree, "cannot be read"},
       {"a list reaching outside",
        [](const fs::path& prefix) {
-         lay_out(prefix);
          test_support::write_file(own_folder(prefix) / "murrelet.files", test_release::file_list({"bin/murrelet", "../../share"}));
          return own_folder(prefix);
        },
        Kind::not_own_tree, "not a path inside the folder"},
       {"a file that is not the program's",
        [](const fs::path& prefix) {
-         lay_out(prefix);
          test_support::write_file(own_folder(prefix) / "lib" / "my-notes.txt", "mine");
          return own_folder(prefix);
        },
        Kind::shared_tree, "also holds lib/my-notes.txt"},
       {"a folder that is not the program's",
        [](const fs::path& prefix) {
-         lay_out(prefix);
          fs::create_directories(own_folder(prefix) / "plugins");
          return own_folder(prefix);
        },
        Kind::shared_tree, "also holds plugins/"},
       {"another user's folder",
        [](const fs::path& prefix) {
-         lay_out(prefix);
          // Root may write anywhere, so ownership tells; others are stopped by the rights.
          if (::geteuid() == 0)
            EXPECT_EQ(::chown(own_folder(prefix).c_str(), 4242, 4242), 0);
@@ -382,6 +376,7 @@ TEST_F(InstalledPrefix, AFolderNotProvablyItsOwnIsRefusedAndKeptByteForByte) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const fs::path prefix = install.path() / c.name;
+    lay_out(prefix);
     const fs::path root = c.arrange(prefix);
     const auto before = snapshot(prefix);
     auto refused = install_at(root, package);
