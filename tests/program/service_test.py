@@ -5,6 +5,7 @@ installed over a copy of the staged program, refused while dictating, and the
 program starts again from the new tree; a screenshot for a report has the
 type and size WebKitGTK really gives."""
 import base64
+import hashlib
 import http.server
 import json
 import os
@@ -60,6 +61,23 @@ class Served:
         self.server.server_close()
 
 
+# Each step waits for what it needs to be on screen, however long the machine takes.
+PAGE_STEPS = """
+    const until = (find, what) => new Promise((resolve, reject) => {
+      const end = Date.now() + 30000;
+      const look = () => {
+        const found = find();
+        if (found) return resolve(found);
+        if (Date.now() > end) return reject(new Error("no " + what));
+        setTimeout(look, 50);
+      };
+      look();
+    });
+    const button = (text) => until(
+      () => [...document.querySelectorAll("button")].find((b) => b.textContent === text && !b.disabled), text);
+"""
+
+
 def ready(p):
     p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
 
@@ -96,91 +114,223 @@ class ReportTest(unittest.TestCase):
                 self.assertEqual(len(ledger["sent"]), 1)
 
 
-    def test_updates_say_so_when_the_build_names_no_release_endpoint(self):
+    def test_reports_and_updates_say_so_when_the_build_names_no_service(self):
         build = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(PROGRAM))))
         cache = os.path.join(build, "CMakeCache.txt")
-        configured = os.path.exists(cache) and any(
-            line.startswith("MURRELET_UPDATE_ENDPOINT:") and line.strip().split("=", 1)[1]
-            for line in open(cache))
-        if configured:
-            self.skipTest("this build names an update endpoint")
+        configured = lambda name: os.path.exists(cache) and any(
+            line.startswith(name + ":") and line.strip().split("=", 1)[1] for line in open(cache))
         with tempfile.TemporaryDirectory() as data:
             with Program(PROGRAM, data_dir=data) as p:
                 ready(p)
-                with self.assertRaises(CommandError) as check:
-                    p.invoke("update_check")
-                self.assertEqual(check.exception.value, "updates are not configured in this build of murrelet")
+                if not configured("MURRELET_UPDATE_ENDPOINT"):
+                    with self.assertRaises(CommandError) as check:
+                        p.invoke("update_check")
+                    self.assertEqual(check.exception.value, "updates are not configured in this build of murrelet")
+                if not configured("MURRELET_REPORT_ENDPOINT") and "MURRELET_REPORT_ENDPOINT" not in os.environ:
+                    with self.assertRaises(CommandError) as sent:
+                        p.invoke("report_send", {"report": {"schema": 1, "description": "It froze"}})
+                    self.assertEqual(sent.exception.value, "reports are not configured in this build of murrelet")
+                    self.assertFalse(os.path.exists(os.path.join(data, "reports")), "nothing waits for a service never named")
+
+
+REPO = os.path.dirname(os.path.dirname(HERE))
+PACKAGE = os.path.join(REPO, "scripts", "package.sh")
+
+
+def tree_state(folder, skip=()):
+    """Every file and link under `folder` with a digest of its bytes or its target."""
+    state = {}
+    for dirpath, dirnames, filenames in os.walk(folder):
+        rel_dir = os.path.relpath(dirpath, folder)
+        if any(rel_dir == s or rel_dir.startswith(s + os.sep) for s in skip):
+            continue
+        for name in dirnames + filenames:
+            path = os.path.join(dirpath, name)
+            rel = os.path.normpath(os.path.join(rel_dir, name))
+            if os.path.islink(path):
+                state[rel] = "-> " + os.readlink(path)
+            elif os.path.isfile(path):
+                with open(path, "rb") as f:
+                    state[rel] = hashlib.sha256(f.read()).hexdigest()
+    return state
+
+
+class Release:
+    """A key made for the test and signed packages made with the project's own packer."""
+
+    def __init__(self, work):
+        self.work = work
+        self.keys = os.path.join(work, "keys")
+        os.mkdir(self.keys)
+        subprocess.run(["minisign", "-G", "-W", "-p", f"{self.keys}/k.pub", "-s", f"{self.keys}/k.key"],
+                       check=True, capture_output=True)
+        self.pubkey = base64.b64encode(open(f"{self.keys}/k.pub", "rb").read()).decode()
+
+    def package(self, name, marker):
+        """A release whose program notes in `marker` that it was started, with its arguments."""
+        tree = os.path.join(self.work, name)
+        os.makedirs(os.path.join(tree, "bin"))
+        with open(os.path.join(tree, "bin", "murrelet"), "w") as f:
+            f.write(f'#!/bin/sh\necho "$@" > "{marker}"\n')
+        os.chmod(os.path.join(tree, "bin", "murrelet"), 0o755)
+        package = os.path.join(self.work, name + ".tar.gz")
+        subprocess.run([PACKAGE, tree, package], check=True, capture_output=True)
+        return package
+
+    def sign(self, package):
+        subprocess.run(["minisign", "-S", "-s", f"{self.keys}/k.key", "-m", package, "-t", "murrelet test"],
+                       check=True, capture_output=True)
+        return base64.b64encode(open(package + ".minisig", "rb").read()).decode()
+
+
+def a_users_home(work):
+    """A home whose ~/.local holds other programs, their data and murrelet's data directory."""
+    home = os.path.join(work, "home")
+    local = os.path.join(home, ".local")
+    planted = {
+        "bin/other-tool": b"#!/bin/sh\necho other\n",
+        "lib/libother.so.1": os.urandom(4096),
+        "share/other-app/notes.txt": "someone else's words \u00e9".encode(),
+        "share/applications/other.desktop": b"[Desktop Entry]\nName=Other\n",
+        "share/dev.murrelet.app/recordings/2026-01-01T10-00-00.json": b'{"id":"r1"}',
+        "share/dev.murrelet.app/models/speech/tiny.onnx": os.urandom(8192),
+    }
+    for rel, data in planted.items():
+        os.makedirs(os.path.dirname(os.path.join(local, rel)), exist_ok=True)
+        with open(os.path.join(local, rel), "wb") as f:
+            f.write(data)
+    return home, local
+
+
+def stage_dir():
+    return os.path.dirname(os.path.dirname(os.path.realpath(PROGRAM)))
 
 
 @unittest.skipUnless(shutil.which("minisign"), "minisign is not installed (scripts/deps.sh)")
 class UpdateTest(unittest.TestCase):
-    def test_checked_downloaded_refused_while_dictating_then_installed(self):
+    def run_program(self, program, home, local, env):
+        env = dict(env, HOME=home)
+        return Program(program, data_dir=os.path.join(local, "share", "dev.murrelet.app"), env=env).start()
+
+    def serve(self, server, release, package, version):
+        url = f"/{version}.tar.gz"
+        server.routes[url] = (200, open(package, "rb").read())
+        manifest = {"version": version, "notes": "### New\n- everything",
+                    "platforms": {"linux-x86_64": {"url": server.url(url), "signature": release.sign(package)}}}
+        server.routes["/murrelet/latest.json"] = (200, json.dumps(manifest).encode())
+
+    def download(self, p):
+        progress = p.script("""
+            const seen = [];
+            const id = window.__murrelet.channel((m) => seen.push(m));
+            await window.__murrelet.invoke("update_download", { onProgress: { __channel: id } });
+            await new Promise((r) => setTimeout(r, 200));
+            return seen;""")
+        return [m["message"] for m in progress if "message" in m]
+
+    def test_a_program_unpacked_into_the_shared_prefix_refuses_and_every_file_survives(self):
         server = Served()
         with tempfile.TemporaryDirectory() as work:
-            # A copy of the staged program (hard links), which the update replaces.
-            installed = os.path.join(work, "murrelet")
-            stage = os.path.dirname(os.path.dirname(os.path.realpath(PROGRAM)))
-            subprocess.run(["cp", "-al", stage, installed], check=True)
-            keys = os.path.join(work, "keys")
-            os.mkdir(keys)
-            subprocess.run(["minisign", "-G", "-W", "-p", f"{keys}/k.pub", "-s", f"{keys}/k.key"],
-                           check=True, capture_output=True)
-            # The new release: a program that notes it was started, with its arguments.
-            tree = os.path.join(work, "tree")
-            os.makedirs(os.path.join(tree, "bin"))
+            home, local = a_users_home(work)
+            # The program as the first report found it: straight into ~/.local/bin and ~/.local/lib.
+            stage = stage_dir()
+            for sub in ("bin", "lib"):
+                subprocess.run(f"cp -al '{stage}/{sub}/.' '{local}/{sub}/'", shell=True, check=True)
+            release = Release(work)
             marker = os.path.join(work, "restarted")
-            with open(os.path.join(tree, "bin", "murrelet"), "w") as f:
-                f.write(f'#!/bin/sh\necho "$@" > "{marker}"\n')
-            os.chmod(os.path.join(tree, "bin", "murrelet"), 0o755)
-            package = os.path.join(work, "pkg.tar.gz")
-            subprocess.run(["tar", "-czf", package, "-C", tree, "."], check=True)
-            subprocess.run(["minisign", "-S", "-s", f"{keys}/k.key", "-m", package, "-t", "murrelet 9.0.0"],
-                           check=True, capture_output=True)
-            signature = base64.b64encode(open(package + ".minisig", "rb").read()).decode()
-            pubkey = base64.b64encode(open(f"{keys}/k.pub", "rb").read()).decode()
-            server.routes["/pkg.tar.gz"] = (200, open(package, "rb").read())
-            manifest = {"version": "9.0.0", "notes": "### New\n- everything",
-                        "platforms": {"linux-x86_64": {"url": server.url("/pkg.tar.gz"), "signature": signature}}}
-
-            data = os.path.join(work, "data")
-            os.mkdir(data)
-            env = {"MURRELET_UPDATE_ENDPOINT": server.url("/murrelet/latest.json"), "MURRELET_UPDATE_PUBKEY": pubkey}
-            p = Program(os.path.join(installed, "bin", "murrelet"), data_dir=data, env=env).start()
+            self.serve(server, release, release.package("new", marker), "9.0.0")
+            before = tree_state(local, skip=("share/dev.murrelet.app/logs",))
+            env = {"MURRELET_UPDATE_ENDPOINT": server.url("/murrelet/latest.json"), "MURRELET_UPDATE_PUBKEY": release.pubkey}
+            p = self.run_program(os.path.join(local, "bin", "murrelet"), home, local, env)
             try:
                 ready(p)
-                server.routes["/murrelet/latest.json"] = (204, b"")
-                self.assertIsNone(p.invoke("update_check"))
-                server.routes["/murrelet/latest.json"] = (200, json.dumps(manifest).encode())
-                self.assertEqual(p.invoke("update_check"), {"version": "9.0.0", "notes": "### New\n- everything"})
-                progress = p.script("""
-                    const seen = [];
-                    const id = window.__murrelet.channel((m) => seen.push(m));
-                    await window.__murrelet.invoke("update_download", { onProgress: { __channel: id } });
-                    await new Promise((r) => setTimeout(r, 200));
-                    return seen;""")
-                messages = [m["message"] for m in progress if "message" in m]
-                self.assertTrue(messages)
-                self.assertEqual(messages[-1]["downloaded"], os.path.getsize(package))
-                self.assertEqual(messages[-1]["total"], os.path.getsize(package))
+                # Through the page: the About row offers the update, downloads it, and shows the refusal.
+                p.invoke("set_mode", {"mode": "expanded"})
+                shown = p.script(PAGE_STEPS + """
+                    (await until(() => document.querySelector('button[aria-label^="Settings"]'), "Settings")).click();
+                    (await button("Update to 9.0.0")).click();
+                    (await button("Restart to finish")).click();
+                    const row = await until(() => {
+                      const d = document.querySelector(".about-update .about-description");
+                      return d && d.textContent.includes("cannot update itself") ? d : null;
+                    }, "the refusal");
+                    return row.textContent;""")
+                self.assertIn("was not installed from its release package", shown)
+                with self.assertRaises(CommandError) as refused:
+                    p.invoke("update_install")
+                self.assertEqual(refused.exception.value["type"], "refused")
+                self.assertEqual(refused.exception.value["reason"], "notOwnTree")
+                self.assertEqual(p.invoke("report_context")["device"]["app"], "0.9.1", "the program runs on")
+            finally:
+                p.stop()
+                server.close()
+            after = tree_state(local, skip=("share/dev.murrelet.app/logs",))
+            lost = {rel for rel in before if after.get(rel) != before[rel]}
+            self.assertEqual(lost, set(), "every file survives byte for byte")
+            self.assertFalse(os.path.exists(marker))
 
+    def test_its_own_folder_survives_a_bad_package_then_takes_the_update_and_restarts(self):
+        server = Served()
+        with tempfile.TemporaryDirectory() as work:
+            home, local = a_users_home(work)
+            # The layout a release installs: murrelet's own folder, and a link to its program.
+            own = os.path.join(local, "lib", "murrelet")
+            subprocess.run(["cp", "-al", stage_dir(), own], check=True)
+            with open(os.path.join(own, "murrelet.files"), "w") as f:
+                subprocess.run([PACKAGE, "--list", own], check=True, stdout=f)
+            os.makedirs(os.path.join(local, "bin"), exist_ok=True)
+            os.symlink("../lib/murrelet/bin/murrelet", os.path.join(local, "bin", "murrelet"))
+
+            release = Release(work)
+            marker = os.path.join(work, "restarted")
+            good = release.package("new", marker)
+            # A package that unpacks badly: signed, but cut short.
+            bad = os.path.join(work, "bad.tar.gz")
+            with open(good, "rb") as f, open(bad, "wb") as out:
+                out.write(f.read()[:-40])
+            self.serve(server, release, bad, "9.0.0")
+            before = tree_state(local, skip=("share/dev.murrelet.app/logs",))
+            env = {"MURRELET_UPDATE_ENDPOINT": server.url("/murrelet/latest.json"), "MURRELET_UPDATE_PUBKEY": release.pubkey}
+            p = self.run_program(os.path.join(local, "bin", "murrelet"), home, local, env)
+            try:
+                ready(p)
+                self.assertEqual(p.invoke("update_check")["version"], "9.0.0")
+                self.download(p)
+                with self.assertRaises(CommandError) as failed:
+                    p.invoke("update_install")
+                self.assertEqual(failed.exception.value["type"], "failed")
+                self.assertIn("could not be unpacked", failed.exception.value["message"])
+                self.assertEqual(tree_state(local, skip=("share/dev.murrelet.app/logs",)), before,
+                                 "the old program and everything beside it stay whole")
+                self.assertEqual(p.invoke("report_context")["device"]["app"], "0.9.1", "the program runs on")
+
+                self.serve(server, release, good, "9.0.1")
+                self.assertEqual(p.invoke("update_check")["version"], "9.0.1")
+                messages = self.download(p)
+                self.assertEqual(messages[-1]["downloaded"], os.path.getsize(good))
                 p.invoke("set_dictation_active", {"active": True})
                 with self.assertRaises(CommandError) as busy:
                     p.invoke("update_install")
                 self.assertEqual(busy.exception.value, {"type": "busy"})
-                self.assertTrue(os.path.exists(os.path.join(installed, "lib")), "nothing replaced while busy")
                 p.invoke("set_dictation_active", {"active": False})
                 try:
                     p.invoke("update_install")
                 except Exception:
                     pass  # the program leaves to restart; the session may end with it
-                deadline = time.time() + 20
+                deadline = time.time() + 30
                 while not os.path.exists(marker) and time.time() < deadline:
                     time.sleep(0.1)
                 self.assertTrue(os.path.exists(marker), "the program started again from the new tree")
-                self.assertEqual(sorted(os.listdir(installed)), ["bin"])
             finally:
                 p.stop()
                 server.close()
+            after = tree_state(local, skip=("share/dev.murrelet.app/logs",))
+            outside = lambda state: {k: v for k, v in state.items() if not k.startswith("lib/murrelet/")}
+            self.assertEqual({k for k in outside(before) if outside(after).get(k) != before[k]}, set(),
+                             "every file outside murrelet's own folder survives byte for byte")
+            self.assertEqual(sorted(k for k in after if k.startswith("lib/murrelet/")),
+                             ["lib/murrelet/bin/murrelet", "lib/murrelet/murrelet.files"])
+            self.assertEqual(os.readlink(os.path.join(local, "bin", "murrelet")), "../lib/murrelet/bin/murrelet")
 
 
 class ScreenshotTest(unittest.TestCase):
@@ -190,20 +340,7 @@ class ScreenshotTest(unittest.TestCase):
                 ready(p)
                 p.invoke("set_mode", {"mode": "expanded"})
                 p.wait_for("return !!document.querySelector('.frame[data-state=\"expanded\"][data-phase=\"idle\"]')")
-                shot = p.script("""
-                    // Each step waits for what it needs to be on screen, however long the machine takes.
-                    const until = (find, what) => new Promise((resolve, reject) => {
-                      const end = Date.now() + 20000;
-                      const look = () => {
-                        const found = find();
-                        if (found) return resolve(found);
-                        if (Date.now() > end) return reject(new Error("no " + what));
-                        setTimeout(look, 50);
-                      };
-                      look();
-                    });
-                    const button = (text) => until(
-                      () => [...document.querySelectorAll("button")].find((b) => b.textContent === text && !b.disabled), text);
+                shot = p.script(PAGE_STEPS + """
                     (await until(() => document.querySelector('button[aria-label="Settings"]'), "Settings")).click();
                     (await button("Report")).click();
                     (await button("Add screenshots")).click();

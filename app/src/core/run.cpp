@@ -34,6 +34,8 @@ constexpr std::size_t kContextStack = 8 * 1024 * 1024;
 // endpoint and a key made for the test, and only in the test mode.
 shell::updater::Settings updater_settings() {
   auto settings = shell::updater::built_in();
+  // A package waits on the data directory's disk, never in /tmp, which may be memory.
+  settings.download_dir = paths::data_dir_or_cwd();
   if (!e2e::enabled()) return settings;
   if (const char* endpoint = std::getenv("MURRELET_UPDATE_ENDPOINT"); endpoint && *endpoint) settings.endpoints = {endpoint};
   if (const char* key = std::getenv("MURRELET_UPDATE_PUBKEY"); key && *key) settings.public_key = key;

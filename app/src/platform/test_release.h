@@ -70,16 +70,33 @@ inline std::string base64(std::string_view bytes) {
 
 inline std::string KeyPair::public_base64() const { return base64(public_file()); }
 
-// A gzip tar of a tree holding bin/murrelet (a script printing `marker`) and lib/marker.txt.
-inline std::string make_package(std::string_view marker) {
+// A gzip tar of a tree of `files` (relative path -> content); `list` is the
+// text of its "murrelet.files" (none when empty).
+inline std::string pack_tree(const std::map<std::string, std::string>& files, std::string_view list) {
   test_support::TempDir dir{"murrelet-package"};
   auto tree = dir.path() / "tree";
-  test_support::write_file(tree / "bin" / "murrelet", fmt::format("#!/bin/sh\necho {}\n", marker));
-  std::filesystem::permissions(tree / "bin" / "murrelet", std::filesystem::perms::owner_all);
-  test_support::write_file(tree / "lib" / "marker.txt", marker);
+  std::filesystem::create_directories(tree);
+  for (const auto& [path, content] : files) {
+    test_support::write_file(tree / path, content);
+    if (path.starts_with("bin/")) std::filesystem::permissions(tree / path, std::filesystem::perms::owner_all);
+  }
+  if (!list.empty()) test_support::write_file(tree / "murrelet.files", list);
   auto archive = dir.path() / "package.tar.gz";
   run(fmt::format("tar -czf {} -C {} .", quoted(archive), quoted(tree)));
   return test_support::read_file(archive);
+}
+
+// The list "murrelet.files" holds for these paths.
+inline std::string file_list(std::initializer_list<std::string_view> paths) {
+  std::string list = "murrelet files 1\n";
+  for (auto p : paths) list += std::string(p) + "\n";
+  return list;
+}
+
+// A release package: bin/murrelet (a script printing `marker`), lib/marker.txt and their list.
+inline std::string make_package(std::string_view marker) {
+  return pack_tree({{"bin/murrelet", fmt::format("#!/bin/sh\necho {}\n", marker)}, {"lib/marker.txt", std::string(marker)}},
+                   file_list({"bin/murrelet", "lib/marker.txt"}));
 }
 
 // Serves fixed bodies by path; a path may answer a bare status instead.

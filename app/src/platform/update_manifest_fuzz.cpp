@@ -1,5 +1,6 @@
 // Fuzz target: the release manifest ("latest.json") an update endpoint answers,
-// and the version order the updater compares releases with.
+// the version order the updater compares releases with, and the list of files
+// ("murrelet.files") an installed folder and a package carry.
 #include "fuzz/fuzz_support.h"
 #include "platform/updater.h"
 
@@ -12,5 +13,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Version texts also come from the manifest on their own: the first line against the rest.
   const auto cut = body.find('\n');
   if (cut != std::string_view::npos) (void)shell::updater::compare_versions(body.substr(0, cut), body.substr(cut + 1));
+  (void)shell::updater::parse_file_list(body);
   return 0;
 }

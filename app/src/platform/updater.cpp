@@ -1,24 +1,12 @@
 #include "platform/updater.h"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <stdio.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <charconv>
-#include <cstring>
-#include <fstream>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "platform/log.h"
 #include "platform/minisign.h"
-
-extern char** environ;
 
 namespace shell::updater {
 namespace {
@@ -111,59 +99,16 @@ int compare_identifiers(const std::string& a, const std::string& b) {
   return a.compare(b) < 0 ? -1 : (a == b ? 0 : 1);
 }
 
-// Runs a program with arguments (no shell), its output going to `output`, and
-// answers its exit status.
-std::expected<int, std::string> run_program(const std::vector<std::string>& argv, const fs::path& output) {
-  std::vector<char*> args;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::unexpected(fmt::format("cannot start {}: {}", argv[0], std::strerror(rc)));
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0)
-    if (errno != EINTR) return std::unexpected(fmt::format("cannot wait for {}: {}", argv[0], std::strerror(errno)));
-  if (!WIFEXITED(status)) return std::unexpected(fmt::format("{} ended abnormally", argv[0]));
-  return WEXITSTATUS(status);
-}
-
-std::expected<void, std::string> write_whole(const fs::path& path, std::string_view bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-  if (fd < 0) return std::unexpected(fmt::format("cannot create {}: {}", path.string(), std::strerror(errno)));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(fmt::format("cannot write {}: {}", path.string(), std::strerror(e)));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(fmt::format("cannot write {}: {}", path.string(), std::strerror(errno)));
-  return {};
-}
-
-// Swaps two folders in one step when the file system can; else moves the old
-// one aside first and puts it back when the new one cannot take its place.
-std::expected<void, std::string> swap_in(const fs::path& fresh, const fs::path& root, const fs::path& aside) {
-  if (::renameat2(AT_FDCWD, fresh.c_str(), AT_FDCWD, root.c_str(), RENAME_EXCHANGE) == 0) return {};
-  if (errno != EINVAL && errno != ENOSYS)
-    return std::unexpected(fmt::format("cannot put the update in place of {}: {}", root.string(), std::strerror(errno)));
-  if (::rename(root.c_str(), aside.c_str()) != 0)
-    return std::unexpected(fmt::format("cannot move {} aside: {}", root.string(), std::strerror(errno)));
-  if (::rename(fresh.c_str(), root.c_str()) != 0) {
-    int e = errno;
-    if (::rename(aside.c_str(), root.c_str()) != 0)
-      logging::error(kTarget, "could not move {} back to {}: {}", aside.string(), root.string(), std::strerror(errno));
-    return std::unexpected(fmt::format("cannot put the update in place of {}: {}", root.string(), std::strerror(e)));
+// Checks the package against the build's key; a refusal is logged and says the
+// update was not installed.
+std::expected<void, std::string> verify_package(const Settings& settings, const Release& release, const Package& package) {
+  auto key = minisign::parse_public_key(settings.public_key);
+  if (!key) return std::unexpected(key.error());
+  auto view = package.view();
+  if (!view) return std::unexpected(view.error());
+  if (auto verified = minisign::verify(*key, release.signature, view->bytes()); !verified) {
+    logging::warn(kTarget, "update {}: the package could not be trusted, not installed: {}", release.version, verified.error());
+    return std::unexpected(fmt::format("{}: {}", kUntrusted, verified.error()));
   }
   return {};
 }
@@ -256,7 +201,7 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
   return std::unexpected(last_error);
 }
 
-std::expected<std::string, std::string> Updater::download(const Release& release, const ChunkCallback& on_chunk) const {
+std::expected<Package, std::string> Updater::download(const Release& release, const ChunkCallback& on_chunk) const {
   if (!allowed_url(release.url))
     return std::unexpected(fmt::format("the update package {} is not an https address", release.url));
   platform::http::Request request;
@@ -268,66 +213,42 @@ std::expected<std::string, std::string> Updater::download(const Release& release
   if (body->status() < 200 || body->status() > 299)
     return std::unexpected(fmt::format("Download request failed with status: {}", body->status()));
   const auto total = body->content_length();
-  std::string bytes;
+  const std::uint64_t limit = settings_.max_package_bytes;
+  const auto too_large = [&] {
+    logging::warn(kTarget, "update {}: the package is larger than {} bytes, not downloaded", release.version, limit);
+    return std::unexpected(fmt::format("the update package is larger than {} bytes, the most an update may be", limit));
+  };
+  if (total && *total > limit) return too_large();
+  const auto dir = settings_.download_dir.empty() ? fs::temp_directory_path() : settings_.download_dir;
+  auto package = Package::create(dir);
+  if (!package) return std::unexpected(package.error());
   for (;;) {
     auto chunk = body->next(std::chrono::seconds(1));
     using Kind = platform::http::BodyStream::Chunk::Kind;
     if (chunk.kind == Kind::end) break;
     if (chunk.kind == Kind::timed_out) continue;
     if (chunk.kind == Kind::failed) return std::unexpected(chunk.error);
-    bytes += chunk.bytes;
+    if (package->size() + chunk.bytes.size() > limit) return too_large();
+    if (auto kept = package->append(chunk.bytes); !kept) return std::unexpected(kept.error());
     if (on_chunk) on_chunk(chunk.bytes.size(), total);
   }
-  auto key = minisign::parse_public_key(settings_.public_key);
-  if (!key) return std::unexpected(key.error());
-  if (auto verified = minisign::verify(*key, release.signature, bytes); !verified)
-    return std::unexpected(fmt::format("the update package is not trusted: {}", verified.error()));
-  return bytes;
+  if (auto verified = verify_package(settings_, release, *package); !verified) return std::unexpected(verified.error());
+  return package;
 }
 
-std::expected<void, std::string> Updater::install(const Release& release, std::string_view bytes) const {
-  auto key = minisign::parse_public_key(settings_.public_key);
-  if (!key) return std::unexpected(key.error());
-  if (auto verified = minisign::verify(*key, release.signature, bytes); !verified)
-    return std::unexpected(fmt::format("the update package is not trusted: {}", verified.error()));
-
+std::expected<void, InstallProblem> Updater::install(const Release& release, const Package& package) const {
+  if (auto verified = verify_package(settings_, release, package); !verified)
+    return std::unexpected(InstallProblem{InstallProblem::Kind::failed, verified.error()});
   std::error_code ec;
   fs::path root = fs::weakly_canonical(settings_.install_root, ec);
   if (ec || root.empty() || !fs::is_directory(root, ec))
-    return std::unexpected(fmt::format("the installed program's folder {} is not there", settings_.install_root.string()));
-  const fs::path work = root.parent_path() / fmt::format(".{}.murrelet-update-{}", root.filename().string(), ::getpid());
-  fs::remove_all(work, ec);
-  if (!fs::create_directory(work, ec) || ec)
-    return std::unexpected(fmt::format("cannot create {}: {}", work.string(), ec ? ec.message() : "it exists"));
-  // Whatever happens below, the work folder goes (after a swap it holds the old tree).
-  struct Cleanup {
-    fs::path path;
-    ~Cleanup() {
-      std::error_code ignored;
-      fs::remove_all(path, ignored);
-    }
-  } cleanup{work};
-
-  const fs::path archive = work / "package.tar.gz";
-  const fs::path fresh = work / "tree";
-  if (auto written = write_whole(archive, bytes); !written) return written;
-  if (!fs::create_directory(fresh, ec)) return std::unexpected(fmt::format("cannot create {}: {}", fresh.string(), ec.message()));
-  const fs::path tar_output = work / "tar.txt";
-  auto unpacked = run_program({"tar", "-xzf", archive.string(), "-C", fresh.string(), "--no-same-owner"}, tar_output);
-  if (!unpacked) return std::unexpected(unpacked.error());
-  if (*unpacked != 0) {
-    std::string said;
-    std::getline(std::ifstream(tar_output), said);
-    return std::unexpected(fmt::format("the update package could not be unpacked (tar: {})", said));
+    return std::unexpected(InstallProblem{
+        InstallProblem::Kind::failed, fmt::format("the installed program's folder {} is not there", settings_.install_root.string())});
+  auto installed = install_tree(root, package);
+  if (!installed) {
+    logging::warn(kTarget, "update {} not installed: {}", release.version, installed.error().message);
+    return installed;
   }
-  fs::remove(archive, ec);
-
-  const fs::path program = fresh / "bin" / "murrelet";
-  struct stat st{};
-  if (::stat(program.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !(st.st_mode & S_IXUSR))
-    return std::unexpected(std::string("the update package holds no program bin/murrelet"));
-
-  if (auto swapped = swap_in(fresh, root, work / "old"); !swapped) return swapped;
   logging::info(kTarget, "installed version {} in {}", release.version, root.string());
   return {};
 }

@@ -4,9 +4,10 @@
 // piece, verifies its minisign signature with the built-in public key before
 // anything is written, and installs it.
 //
-// A package is a gzip-compressed tar archive of the installed tree (bin/, lib/,
-// ...). Installing unpacks it beside that tree and swaps the two folders in
-// one rename, so a failed installation leaves the old program whole.
+// A package is a gzip-compressed tar archive of murrelet's own folder (bin/,
+// lib/, and "murrelet.files", the list of its files); see update_tree.h for
+// which installed folders it may replace and how. It is kept on disk while it
+// downloads, and refused when it grows past kMaxPackageBytes.
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -17,6 +18,8 @@
 #include <vector>
 
 #include "platform/http.h"
+#include "platform/update_package.h"
+#include "platform/update_tree.h"
 
 namespace shell::updater {
 
@@ -34,12 +37,16 @@ struct Settings {
   std::string public_key;              // minisign public key (key file, its base64, or the key line)
   std::string current_version;         // the running program's version
   std::string target = "linux-x86_64"; // the manifest's "platforms" key of this build
-  std::filesystem::path install_root;  // the tree a package replaces
+  std::filesystem::path install_root;  // the folder a package replaces: the one above the program's bin/
+  std::filesystem::path download_dir;  // where a package is kept while it downloads (a file without a name)
+  std::uint64_t max_package_bytes = kMaxPackageBytes;
   platform::http::ClientConfig client;
 };
 
 // The text every update command answers when the build names no endpoint or key.
 inline constexpr std::string_view kNotConfigured = "updates are not configured in this build of murrelet";
+// How every refusal of a package's signature begins: the page tells it apart by these words.
+inline constexpr std::string_view kUntrusted = "the update could not be trusted and was not installed";
 
 class Updater {
  public:
@@ -51,13 +58,13 @@ class Updater {
   // when the endpoint answers 204 or offers nothing newer.
   std::expected<std::optional<Release>, std::string> check() const;
 
-  // The package bytes, verified. `on_chunk` gets the length of each piece as it
-  // arrives and the size from Content-Length (none when absent or not a number).
+  // The package, on disk and verified. `on_chunk` gets the length of each piece
+  // as it arrives and the size from Content-Length (none when absent or not a number).
   using ChunkCallback = std::function<void(std::size_t chunk, std::optional<std::uint64_t> total)>;
-  std::expected<std::string, std::string> download(const Release& release, const ChunkCallback& on_chunk) const;
+  std::expected<Package, std::string> download(const Release& release, const ChunkCallback& on_chunk) const;
 
-  // Verifies the bytes again and swaps them in for the installed tree.
-  std::expected<void, std::string> install(const Release& release, std::string_view bytes) const;
+  // Verifies the package again and swaps it in for the installed folder.
+  std::expected<void, InstallProblem> install(const Release& release, const Package& package) const;
 
   const Settings& settings() const { return settings_; }
 

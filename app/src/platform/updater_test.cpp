@@ -1,9 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <random>
+
 #include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
+#include "platform/log_capture.h"
 #include "platform/minisign.h"
 #include "platform/test_release.h"
 #include "platform/updater.h"
@@ -103,6 +111,7 @@ class UpdaterTest : public ::testing::Test {
     s.public_key = key.empty() ? keys.public_base64() : key;
     s.current_version = "0.9.1";
     s.install_root = install.path() / "murrelet";
+    s.download_dir = downloads.path();
     return s;
   }
   void publish(std::string_view version, const std::string& package, const std::string& signature) {
@@ -114,14 +123,12 @@ class UpdaterTest : public ::testing::Test {
     server.serve("/murrelet/latest.json", manifest.dump());
     server.serve("/pkg.tar.gz", package);
   }
-  void install_old_tree() {
-    test_support::write_file(install.path() / "murrelet" / "bin" / "murrelet", "old program");
-    test_support::write_file(install.path() / "murrelet" / "lib" / "marker.txt", "old");
-  }
 
   KeyPair keys;
   test_release::Server server;
+  test_support::LogCapture log;
   test_support::TempDir install{"murrelet-install"};
+  test_support::TempDir downloads{"murrelet-downloads"};
 };
 
 TEST_F(UpdaterTest, NotConfiguredWithoutEndpointOrKey) {
@@ -176,7 +183,7 @@ TEST_F(UpdaterTest, DownloadReportsEveryPieceAndRefusesAnUntrustedPackage) {
     ASSERT_TRUE(release && *release);
     std::uint64_t seen = 0;
     int pieces = 0;
-    auto bytes = updater->download(**release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+    auto downloaded = updater->download(**release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
       seen += chunk;
       ++pieces;
       if (chunked)
@@ -184,8 +191,10 @@ TEST_F(UpdaterTest, DownloadReportsEveryPieceAndRefusesAnUntrustedPackage) {
       else
         EXPECT_EQ(total, package.size());
     });
-    ASSERT_TRUE(bytes) << bytes.error();
-    EXPECT_EQ(*bytes, package);
+    ASSERT_TRUE(downloaded) << downloaded.error();
+    EXPECT_EQ(downloaded->view()->bytes(), package);
+    // Kept on disk in a file without a name: nothing to find or leave behind.
+    EXPECT_TRUE(fs::is_empty(downloads.path()));
     EXPECT_EQ(seen, package.size());
     EXPECT_GT(pieces, 1);
   }
@@ -208,7 +217,25 @@ TEST_F(UpdaterTest, DownloadReportsEveryPieceAndRefusesAnUntrustedPackage) {
     ASSERT_TRUE(release && *release);
     auto refused = updater->download(**release, nullptr);
     ASSERT_FALSE(refused);
+    EXPECT_TRUE(refused.error().starts_with(kUntrusted)) << refused.error();
     EXPECT_NE(refused.error().find(c.error_part), std::string::npos) << refused.error();
+    EXPECT_TRUE(log.has(logging::Level::warn, "update 0.9.2: the package could not be trusted, not installed"));
+  }
+
+  // A package past the bound is refused as it arrives, whether its size is announced or not.
+  auto bounded = settings();
+  bounded.max_package_bytes = package.size() - 1;
+  auto small = Updater::build(bounded);
+  for (bool chunked : {false, true}) {
+    publish("0.9.2", package, keys.sign(package));
+    if (chunked) server.serve("/pkg.tar.gz", package, 200, true);
+    auto release = small->check();
+    ASSERT_TRUE(release && *release);
+    std::uint64_t seen = 0;
+    auto refused = small->download(**release, [&](std::size_t chunk, auto) { seen += chunk; });
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("larger than"), std::string::npos) << refused.error();
+    EXPECT_LE(seen, bounded.max_package_bytes);
   }
 
   publish("0.9.2", package, keys.sign(package));
@@ -217,50 +244,202 @@ TEST_F(UpdaterTest, DownloadReportsEveryPieceAndRefusesAnUntrustedPackage) {
   EXPECT_EQ(updater->download(**release, nullptr).error(), "Download request failed with status: 404");
 }
 
-TEST_F(UpdaterTest, InstallSwapsTheWholeTreeOrLeavesTheOldOneWhole) {
-  install_old_tree();
-  auto updater = Updater::build(settings());
-  ASSERT_TRUE(updater);
-  const std::string package = test_release::make_package("new");
-  Release release{"0.9.2", std::nullopt, std::nullopt, server.url("/pkg.tar.gz"), keys.sign(package)};
-
-  // Not signed by our key, not an archive, no program inside: the old tree stays as it was.
-  std::string no_program;
-  {
-    test_support::TempDir dir;
-    test_support::write_file(dir.path() / "t" / "lib" / "x", "x");
-    test_release::run(fmt::format("tar -czf {} -C {} .", test_release::quoted(dir.path() / "p.tgz"),
-                                  test_release::quoted(dir.path() / "t")));
-    no_program = test_support::read_file(dir.path() / "p.tgz");
+// A prefix as a user's ~/.local: other programs' files, murrelet's data, and
+// murrelet in its own folder lib/murrelet with bin/murrelet a link into it.
+class InstalledPrefix : public UpdaterTest {
+ protected:
+  static fs::path own_folder(const fs::path& prefix) { return prefix / "lib" / "murrelet"; }
+  static void lay_out(const fs::path& prefix) {
+    test_support::write_file(prefix / "bin" / "other-tool", "another program");
+    test_support::write_file(prefix / "lib" / "libother.so.1", "another library");
+    test_support::write_file(prefix / "share" / "dev.murrelet.app" / "settings.json", "{\"theme\":\"dark\"}");
+    test_support::write_file(prefix / "share" / "dev.murrelet.app" / "recordings" / "r1.pcm", std::string(4096, '\x01'));
+    test_support::write_file(own_folder(prefix) / "bin" / "murrelet", "old program");
+    test_support::write_file(own_folder(prefix) / "lib" / "marker.txt", "old");
+    test_support::write_file(own_folder(prefix) / "murrelet.files", test_release::file_list({"bin/murrelet", "lib/marker.txt"}));
+    fs::create_symlink("../lib/murrelet/bin/murrelet", prefix / "bin" / "murrelet");
   }
+  // Every file and link under `dir`, with its bytes or its target.
+  static std::map<std::string, std::string> snapshot(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (auto it = fs::recursive_directory_iterator(dir); it != fs::recursive_directory_iterator(); ++it) {
+      const auto rel = it->path().lexically_relative(dir).generic_string();
+      if (it->is_symlink())
+        out[rel] = "-> " + fs::read_symlink(it->path()).string();
+      else if (it->is_regular_file())
+        out[rel] = test_support::read_file(it->path());
+      else if (it->is_directory())
+        out[rel + "/"] = "";
+    }
+    return out;
+  }
+  static std::map<std::string, std::string> outside(std::map<std::string, std::string> files, std::string_view folder) {
+    std::erase_if(files, [&](const auto& f) { return f.first.starts_with(folder); });
+    return files;
+  }
+  std::expected<void, InstallProblem> install_at(const fs::path& root, const std::string& bytes, std::string signature = {}) {
+    auto s = settings();
+    s.install_root = root;
+    Release release{"0.9.2", std::nullopt, std::nullopt, server.url("/pkg.tar.gz"),
+                    signature.empty() ? keys.sign(bytes) : signature};
+    auto package = Package::from_bytes(downloads.path(), bytes);
+    if (!package) return std::unexpected(InstallProblem{InstallProblem::Kind::failed, package.error()});
+    return Updater::build(s)->install(release, *package);
+  }
+};
+
+TEST_F(InstalledPrefix, AnUpdateReplacesOnlyTheProgramsOwnFolder) {
+  const fs::path prefix = install.path() / "local";
+  lay_out(prefix);
+  // A name near the work folders' form that is not theirs is left alone.
+  test_support::write_file(prefix / "lib" / ".murrelet.update-someone" / "kept", "kept");
+  const auto before = snapshot(prefix);
+  // What an installation cut off by a crash left behind goes.
+  test_support::write_file(prefix / "lib" / ".murrelet.update-Ab12Cd" / "tree" / "bin" / "murrelet", "half");
+
+  auto installed = install_at(own_folder(prefix), test_release::make_package("new"));
+  ASSERT_TRUE(installed) << installed.error().message;
+
+  const auto after = snapshot(prefix);
+  EXPECT_EQ(outside(after, "lib/murrelet/"), outside(before, "lib/murrelet/"));
+  EXPECT_EQ(test_support::read_file(prefix / "bin" / "murrelet"), "#!/bin/sh\necho new\n") << "the link leads to the new program";
+  EXPECT_EQ(test_support::read_file(own_folder(prefix) / "lib" / "marker.txt"), "new");
+  // Nothing of the work is left beside the folder.
+  std::vector<std::string> left;
+  for (auto& e : fs::directory_iterator(prefix / "lib")) left.push_back(e.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{".murrelet.update-someone", "libother.so.1", "murrelet"}));
+
+  // The installed folder is of the same form: the next update recognises it.
+  EXPECT_TRUE(recognise_tree(own_folder(prefix)));
+}
+
+TEST_F(InstalledPrefix, AFolderNotProvablyItsOwnIsRefusedAndKeptByteForByte) {
+  using Kind = InstallProblem::Kind;
+  struct Case {
+    const char* name;
+    // Changes the laid-out prefix; answers the folder above the program's bin/.
+    std::function<fs::path(const fs::path& prefix)> arrange;
+    Kind kind;
+    const char* says;
+  } cases[] = {
+      // The program unpacked straight into the prefix, beside everything else.
+      {"the prefix itself",
+       [](const fs::path& prefix) {
+         fs::remove(prefix / "bin" / "murrelet");
+         test_support::write_file(prefix / "bin" / "murrelet", "old program");
+         return prefix;
+       },
+       Kind::not_own_tree, "has no list of murrelet's own files"},
+      {"no list",
+       [](const fs::path& prefix) {
+         fs::remove(own_folder(prefix) / "murrelet.files");
+         return own_folder(prefix);
+       },
+       Kind::not_own_tree, "was not installed from a murrelet release package"},
+      {"a list of another form",
+       [](const fs::path& prefix) {
+         test_support::write_file(own_folder(prefix) / "murrelet.files", "bin/murrelet\n");
+         return own_folder(prefix);
+       },
+       Kind::not_own_tree, "cannot be read"},
+      {"a list reaching outside",
+       [](const fs::path& prefix) {
+         test_support::write_file(own_folder(prefix) / "murrelet.files", test_release::file_list({"bin/murrelet", "../../share"}));
+         return own_folder(prefix);
+       },
+       Kind::not_own_tree, "not a path inside the folder"},
+      {"a file that is not the program's",
+       [](const fs::path& prefix) {
+         test_support::write_file(own_folder(prefix) / "lib" / "my-notes.txt", "mine");
+         return own_folder(prefix);
+       },
+       Kind::shared_tree, "also holds lib/my-notes.txt"},
+      {"a folder that is not the program's",
+       [](const fs::path& prefix) {
+         fs::create_directories(own_folder(prefix) / "plugins");
+         return own_folder(prefix);
+       },
+       Kind::shared_tree, "also holds plugins/"},
+      {"another user's folder",
+       [](const fs::path& prefix) {
+         // Root may write anywhere, so ownership tells; others are stopped by the rights.
+         if (::geteuid() == 0)
+           EXPECT_EQ(::chown(own_folder(prefix).c_str(), 4242, 4242), 0);
+         else
+           fs::permissions(prefix / "lib", fs::perms::owner_read | fs::perms::owner_exec);
+         return own_folder(prefix);
+       },
+       Kind::read_only, "may not replace"},
+  };
+  const std::string package = test_release::make_package("new");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path prefix = install.path() / c.name;
+    lay_out(prefix);
+    const fs::path root = c.arrange(prefix);
+    const auto before = snapshot(prefix);
+    auto refused = install_at(root, package);
+    fs::permissions(prefix / "lib", fs::perms::owner_all);
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().kind, c.kind);
+    EXPECT_NE(refused.error().message.find(c.says), std::string::npos) << refused.error().message;
+    EXPECT_NE(refused.error().message.find("murrelet cannot update itself here"), std::string::npos);
+    EXPECT_EQ(snapshot(prefix), before);
+  }
+}
+
+TEST_F(InstalledPrefix, AFailedInstallationLeavesTheOldProgramWhole) {
+  const fs::path prefix = install.path() / "local";
+  lay_out(prefix);
+  const auto before = snapshot(prefix);
+  const std::string good = test_release::make_package("new");
   KeyPair stranger("stranger");
   struct Case {
+    const char* name;
     std::string bytes;
-    std::string signature;
+    std::string signature;  // empty: signed by the build's key
     const char* error_part;
   } cases[] = {
-      {package, stranger.sign(package), "not trusted"},
-      {"not an archive", keys.sign("not an archive"), "could not be unpacked"},
-      {no_program, keys.sign(no_program), "holds no program"},
+      {"signed by another key", good, stranger.sign(good), "could not be trusted and was not installed"},
+      {"not an archive", "not an archive", "", "could not be unpacked (tar: gzip: stdin: not in gzip format"},
+      {"cut short", good.substr(0, good.size() / 2), "", "could not be unpacked"},
+      {"no list of files", test_release::pack_tree({{"bin/murrelet", "#!/bin/sh\n"}}, ""), "", "holds no list of its files"},
+      {"a file its list leaves out",
+       test_release::pack_tree({{"bin/murrelet", "#!/bin/sh\n"}, {"lib/extra.so", "x"}}, test_release::file_list({"bin/murrelet"})), "",
+       "which its list of files does not name"},
+      {"no program",
+       test_release::pack_tree({{"lib/x.so", "x"}}, "murrelet files 1\nlib/x.so\nbin/murrelet\n"), "", "holds no program"},
   };
   for (const auto& c : cases) {
-    Release r = release;
-    r.signature = c.signature;
-    auto failed = updater->install(r, c.bytes);
+    SCOPED_TRACE(c.name);
+    auto failed = install_at(own_folder(prefix), c.bytes, c.signature);
     ASSERT_FALSE(failed);
-    EXPECT_NE(failed.error().find(c.error_part), std::string::npos) << failed.error();
-    EXPECT_EQ(test_support::read_file(install.path() / "murrelet" / "bin" / "murrelet"), "old program");
-    EXPECT_EQ(test_support::read_file(install.path() / "murrelet" / "lib" / "marker.txt"), "old");
+    EXPECT_EQ(failed.error().kind, InstallProblem::Kind::failed);
+    EXPECT_NE(failed.error().message.find(c.error_part), std::string::npos) << failed.error().message;
+    EXPECT_EQ(snapshot(prefix), before);
   }
+}
 
-  auto installed = updater->install(release, package);
-  ASSERT_TRUE(installed) << installed.error();
-  EXPECT_EQ(test_support::read_file(install.path() / "murrelet" / "lib" / "marker.txt"), "new");
-  EXPECT_EQ(test_support::read_file(install.path() / "murrelet" / "bin" / "murrelet"), "#!/bin/sh\necho new\n");
-  // Nothing of the work is left beside the tree.
-  std::vector<std::string> left;
-  for (auto& e : fs::directory_iterator(install.path())) left.push_back(e.path().filename().string());
-  EXPECT_EQ(left, std::vector<std::string>{"murrelet"});
+TEST_F(InstalledPrefix, AFullDiskLeavesTheOldProgramWhole) {
+  test_support::SmallDisk disk(512);
+  if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs the right to (root)";
+  const fs::path prefix = disk.path() / "local";
+  lay_out(prefix);
+  const auto before = snapshot(prefix);
+  // Bytes that do not compress, more than the disk holds.
+  std::string noise(1024 * 1024, '\0');
+  std::mt19937 random(7);
+  for (auto& c : noise) c = static_cast<char>(random());
+  const std::string package = test_release::pack_tree({{"bin/murrelet", "#!/bin/sh\n"}, {"lib/big.so", noise}},
+                                                      test_release::file_list({"bin/murrelet", "lib/big.so"}));
+  auto failed = install_at(own_folder(prefix), package);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind, InstallProblem::Kind::failed);
+  EXPECT_EQ(snapshot(prefix), before);
+  auto left = disk.names(prefix / "lib");
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"libother.so.1", "murrelet"}));
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ Environment environment_for(AppContext& app) {
   Environment env;
   env.data_dir = paths::data_dir_or_cwd();
   env.endpoint = endpoint();
+  env.configured = endpoint_configured();
   env.scrub = {{notes_folder(app, nullptr), std::string(kNotesPlaceholder)}, {home_dir(), "~"}};
   return env;
 }

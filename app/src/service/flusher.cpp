@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -40,6 +42,15 @@ std::optional<std::vector<std::string>> outbox_names(const fs::path& outbox) {
   return names;
 }
 
+// Says once per process why a file is left in the outbox, not every hour.
+void note_left_alone(const std::string& name, std::string_view why) {
+  static std::mutex lock;
+  static std::set<std::string> told;
+  std::lock_guard held(lock);
+  if (told.size() >= 1000 || !told.insert(name).second) return;
+  logging::warn(kTarget, "report {}: {}, left in the outbox", name, why);
+}
+
 }  // namespace
 
 std::optional<std::int64_t> written_ms(std::string_view name) {
@@ -62,6 +73,13 @@ void flush_outbox(const Environment& env) {
   const fs::path outbox = env.outbox();
   auto names = outbox_names(outbox);
   if (!names) return;
+  if (!env.configured) {
+    static std::once_flag told;
+    std::call_once(told, [&] {
+      logging::info(kTarget, "outbox flush: reports are not configured in this build; {} file(s) wait", names->size());
+    });
+    return;
+  }
   const std::int64_t now = env.now();
   auto client = env.client();
   if (!client) {
@@ -74,7 +92,10 @@ void flush_outbox(const Environment& env) {
     const fs::path file = outbox / name;
     // Only files this program wrote: other names (leftovers, copies) are not ours to post.
     auto written = written_ms(name);
-    if (!written) continue;
+    if (!written) {
+      note_left_alone(name, "not a name this program writes");
+      continue;
+    }
     const std::int64_t age = now - *written / 1000;
     if (age > kLedgerKeepSecs) {
       remove_quietly(file);
@@ -86,7 +107,10 @@ void flush_outbox(const Environment& env) {
     if (age >= 0 && age < kMinAgeSecs) continue;
 
     std::error_code ec;
-    if (auto size = fs::file_size(file, ec); !ec && size > kMaxReportBytes) continue;
+    if (auto size = fs::file_size(file, ec); !ec && size > kMaxReportBytes) {
+      note_left_alone(name, "larger than a report may be");
+      continue;
+    }
     auto bytes = files::read_all(file);
     if (!bytes) {
       logging::warn(kTarget, "report {}: could not read from the outbox: {}", name,

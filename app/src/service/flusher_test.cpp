@@ -89,6 +89,27 @@ TEST_F(Flusher, AgeAndNameDecideWhatIsPosted) {
   EXPECT_EQ(ledger.sent[1].fp, "");
 }
 
+TEST_F(Flusher, FilesLeftAloneAreToldOnceAndNothingGoesWhereNothingIsConfigured) {
+  // Names of their own: what was told stays told for the whole process.
+  const std::string huge = name_at(kNow - 501, 7);
+  put(huge, std::string(kMaxReportBytes + 1, ' '));
+  put("copy of a report.json", report("copied"));
+  for (int pass = 0; pass < 2; ++pass) flush_outbox(env);
+  EXPECT_EQ(log.count(fmt::format("report {}: larger than a report may be, left in the outbox", huge)), 1u);
+  EXPECT_EQ(log.count("report copy of a report.json: not a name this program writes, left in the outbox"), 1u);
+  EXPECT_TRUE(waiting(huge) && waiting("copy of a report.json"));
+
+  log.clear();
+  const std::string due = name_at(kNow - 600, 1);
+  put(due, report("due"));
+  Environment unconfigured = env;
+  unconfigured.configured = false;
+  for (int pass = 0; pass < 2; ++pass) flush_outbox(unconfigured);
+  EXPECT_TRUE(endpoint.bodies().empty());
+  EXPECT_TRUE(waiting(due));
+  EXPECT_EQ(log.count("reports are not configured in this build"), 1u);
+}
+
 TEST_F(Flusher, AllowanceUsedEndsThePassSilently) {
   Ledger full;
   for (int i = 0; i < 5; ++i) full.sent.push_back({kNow - 100 - i, fmt::format("{}", i)});

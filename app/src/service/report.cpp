@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <cctype>
+
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
@@ -76,14 +78,44 @@ std::optional<Ledger> parse_ledger(std::string_view bytes) {
   return ledger;
 }
 
+// What makes the outbox full, if it is: too many files or too many bytes.
+std::optional<std::string> outbox_full(const fs::path& outbox) {
+  std::error_code ec;
+  fs::directory_iterator it(outbox, ec);
+  if (ec) return std::nullopt;
+  std::size_t files = 0;
+  std::uint64_t bytes = 0;
+  for (; it != fs::directory_iterator(); it.increment(ec)) {
+    if (ec) break;
+    if (!it->is_regular_file(ec)) continue;
+    ++files;
+    if (auto size = it->file_size(ec); !ec) bytes += size;
+    if (files >= kOutboxMaxFiles) return fmt::format("{} files", files);
+    if (bytes >= kOutboxMaxBytes) return fmt::format("{} bytes", bytes);
+  }
+  return std::nullopt;
+}
+
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
 }
 
+// "data:<type>;base64,<base64>": an encoded picture, whose letters can spell a
+// short home folder such as "/root" by chance.
+bool is_base64_data_url(std::string_view text) {
+  if (!text.starts_with("data:")) return false;
+  auto comma = text.find(',');
+  if (comma == std::string_view::npos || !text.substr(0, comma).ends_with(";base64")) return false;
+  for (char c : text.substr(comma + 1))
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '/' && c != '=') return false;
+  return true;
+}
+
 nlohmann::json scrub_value(nlohmann::json value, const std::vector<std::pair<std::string, std::string>>& scrub) {
   if (value.is_string()) {
     std::string text = value.get<std::string>();
+    if (is_base64_data_url(text)) return value;
     for (const auto& [path, replacement] : scrub) text = scrub_path(text, path, replacement);
     return text;
   }
@@ -193,6 +225,8 @@ std::string endpoint() {
   return MURRELET_REPORT_ENDPOINT;
 }
 
+bool endpoint_configured() { return std::getenv("MURRELET_REPORT_ENDPOINT") != nullptr || !std::string_view(MURRELET_REPORT_ENDPOINT).empty(); }
+
 std::expected<std::shared_ptr<platform::http::Client>, std::string> build_client(std::chrono::milliseconds total) {
   platform::http::ClientConfig config;
   config.timeouts.total = total;
@@ -229,6 +263,8 @@ std::expected<SendOutcome, std::string> report_send(const nlohmann::json& given,
   const nlohmann::json report = scrub_report(given, env.scrub);
   const std::string bytes = report_bytes(report);
   if (bytes.size() > kMaxReportBytes) return std::unexpected(std::string("that report is too large to send"));
+  // Kept, it would wait for a service that this build never names.
+  if (!env.configured) return std::unexpected(std::string(kNotConfigured));
 
   const fs::path outbox = env.outbox();
   const fs::path ledger = env.ledger();
@@ -245,6 +281,10 @@ std::expected<SendOutcome, std::string> report_send(const nlohmann::json& given,
     return SendOutcome{false};
   }
 
+  if (auto full = outbox_full(outbox)) {
+    logging::warn(kTarget, "report {}: the outbox is full ({}), not kept", fp, *full);
+    return std::unexpected(std::string("the report outbox is full: too many reports are waiting to be sent"));
+  }
   const std::string name = next_outbox_name();
   const fs::path file = outbox / name;
   if (auto written = write_outbox_atomic(file, bytes); !written) return std::unexpected(written.error());
@@ -256,9 +296,9 @@ std::expected<SendOutcome, std::string> report_send(const nlohmann::json& given,
 
   auto client = env.client();
   if (!client) {
-    // The report is safe in the outbox and the flusher will post it: that is queued, not failed.
-    logging::warn(kTarget, "report {}: could not build an HTTP client ({}); queued", name, client.error());
-    return SendOutcome{false};
+    // The report stays in the outbox for the flusher, but this send failed and says so.
+    logging::warn(kTarget, "report {}: could not build an HTTP client: {}", name, client.error());
+    return std::unexpected(client.error());
   }
   switch (post_report(**client, env.endpoint, bytes)) {
     case PostOutcome::accepted:

@@ -27,6 +27,11 @@ inline constexpr std::int64_t kLedgerKeepSecs = 2'592'000;   // 30 days
 inline constexpr std::int64_t kAllowanceWindowSecs = 86'400;  // one day
 inline constexpr std::size_t kAllowance = 5;
 inline constexpr std::chrono::seconds kPostTimeout{20};
+// What waits in the outbox is bounded: a report past this is refused, not kept.
+inline constexpr std::size_t kOutboxMaxFiles = 100;
+inline constexpr std::uint64_t kOutboxMaxBytes = 64ull * 1024 * 1024;
+// The answer when neither the build nor MURRELET_REPORT_ENDPOINT names where reports go.
+inline constexpr std::string_view kNotConfigured = "reports are not configured in this build of murrelet";
 
 // The report as it is stored and posted: compact JSON, object keys in byte order.
 std::string report_bytes(const nlohmann::json& report);
@@ -71,6 +76,9 @@ std::string next_outbox_name();
 // MURRELET_REPORT_ENDPOINT when set (even empty), else the build's endpoint
 // (empty when the build names none: reports then wait in the outbox).
 std::string endpoint();
+// Whether reports have somewhere to go: MURRELET_REPORT_ENDPOINT is set (an
+// empty value queues them on purpose) or the build names an endpoint.
+bool endpoint_configured();
 
 enum class PostOutcome { accepted, rejected, retry };
 
@@ -88,6 +96,7 @@ std::int64_t unix_now();
 struct Environment {
   std::filesystem::path data_dir;
   std::string endpoint;
+  bool configured = true;  // false: nothing is kept or posted (see endpoint_configured)
   std::function<std::int64_t()> now = unix_now;
   std::function<std::expected<std::shared_ptr<platform::http::Client>, std::string>()> client = [] {
     return build_client();
@@ -99,7 +108,8 @@ struct Environment {
   std::filesystem::path ledger() const { return data_dir / "reports-sent.json"; }
 };
 
-// Every text in the report with the private paths replaced.
+// Every text in the report with the private paths replaced; pictures and other
+// data URLs ("data:…;base64,…") are bytes, not text, and stay exactly as given.
 nlohmann::json scrub_report(nlohmann::json report, const std::vector<std::pair<std::string, std::string>>& scrub);
 
 // {"status": "sent"} or {"status": "queued"}.

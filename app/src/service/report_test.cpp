@@ -199,14 +199,17 @@ TEST_F(ReportSend, AnUnreadableLedgerLetsReportsThroughAndIsReplacedOnDelivery) 
   EXPECT_EQ(kept.sent[0].fp, "a");
 }
 
-TEST_F(ReportSend, QueuedRatherThanFailedWhenItCannotGoNow) {
+TEST_F(ReportSend, AnswersSayWhatHappenedWhenItCannotGoNow) {
+  // No HTTP client: the send failed and says so; the report still waits for the flusher.
   Environment e = env();
   e.client = [] { return std::expected<std::shared_ptr<platform::http::Client>, std::string>(std::unexpected("no TLS")); };
   auto no_client = report_send(a_report("no client"), e);
-  ASSERT_TRUE(no_client) << no_client.error();
-  EXPECT_FALSE(no_client->sent);
+  ASSERT_FALSE(no_client);
+  EXPECT_EQ(no_client.error(), "no TLS");
   EXPECT_EQ(outbox_files(e).size(), 1u);
+  EXPECT_TRUE(log.has(logging::Level::warn, "could not build an HTTP client: no TLS"));
 
+  // An endpoint set empty on purpose: reports queue.
   Environment unset = env();
   unset.endpoint = "";
   auto no_endpoint = report_send(a_report("no endpoint"), unset);
@@ -214,6 +217,34 @@ TEST_F(ReportSend, QueuedRatherThanFailedWhenItCannotGoNow) {
   EXPECT_FALSE(no_endpoint->sent);
   EXPECT_EQ(outbox_files(e).size(), 2u);
   EXPECT_TRUE(endpoint.bodies().empty());
+
+  // A build that names no endpoint keeps nothing for a service it never names.
+  Environment unconfigured = env();
+  unconfigured.configured = false;
+  auto nowhere = report_send(a_report("nowhere to go"), unconfigured);
+  ASSERT_FALSE(nowhere);
+  EXPECT_EQ(nowhere.error(), kNotConfigured);
+  EXPECT_EQ(outbox_files(e).size(), 2u);
+  EXPECT_TRUE(endpoint.bodies().empty());
+}
+
+TEST_F(ReportSend, TheOutboxCannotFillWithoutBound) {
+  Environment e = env();
+  e.endpoint = "";  // everything queues
+  for (std::size_t i = 0; i + 1 < kOutboxMaxFiles; ++i)
+    test_support::write_file(e.outbox() / fmt::format("{}-1-{}.json", kNow * 1000, i), "{}");
+  ASSERT_TRUE(report_send(a_report("the last one that fits"), e));
+  auto full = report_send(a_report("one too many"), e);
+  ASSERT_FALSE(full);
+  EXPECT_NE(full.error().find("outbox is full"), std::string::npos) << full.error();
+  EXPECT_EQ(outbox_files(e).size(), kOutboxMaxFiles);
+
+  // Bytes count as well as files.
+  fs::remove_all(e.outbox());
+  for (int i = 0; i < 16; ++i)
+    test_support::write_file(e.outbox() / fmt::format("{}-1-{}.json", kNow * 1000, i), std::string(kMaxReportBytes, ' '));
+  EXPECT_FALSE(report_send(a_report("past the bytes"), e));
+  EXPECT_EQ(outbox_files(e).size(), 16u);
 }
 
 TEST_F(ReportSend, FolderNamesNeverLeaveTheMachine) {
@@ -229,6 +260,38 @@ TEST_F(ReportSend, FolderNamesNeverLeaveTheMachine) {
   EXPECT_EQ(posted["context"]["settings"]["notesFolder"], "[notes folder]");
   EXPECT_EQ(posted["context"]["error"], "C:~\\x");
   EXPECT_EQ(posted["log"][0], "[INFO] opened ~/.local/share/x");
+}
+
+TEST_F(ReportSend, ScrubbingTouchesTextNeverAScreenshot) {
+  Environment e = env();
+  e.scrub = {{"/root", "~"}};
+  // Base64 can spell a short home folder in any letter case.
+  const std::string picture = "data:image/jpeg;base64,/9j/4AAQ/rOOt/Root/root+AAAA==";
+  struct Case {
+    std::string given;
+    std::string posted;
+  } cases[] = {
+      {picture, picture},
+      {"data:image/webp;base64,UklGRg/root==", "data:image/webp;base64,UklGRg/root=="},
+      // Not base64 data: text, and scrubbed as text.
+      {"data:text/plain,/root/notes", "data:text/plain,~/notes"},
+      {"data:text/plain;base64,/root/x y", "data:text/plain;base64,~/x y"},
+      {"saved in /root/notes and /ROOT/x", "saved in ~/notes and ~/x"},
+  };
+  json report = {{"description", "with screenshots"}, {"screenshots", json::array()}};
+  for (const auto& c : cases) report["screenshots"].push_back(c.given);
+  ASSERT_TRUE(report_send(report, e)->sent);
+  auto posted = json::parse(endpoint.bodies().at(0));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(posted["screenshots"][i], cases[i].posted) << cases[i].given;
+}
+
+TEST(ReportEndpoint, ConfiguredByTheBuildOrTheEnvironment) {
+  // This test binary is built without a report endpoint.
+  unsetenv("MURRELET_REPORT_ENDPOINT");
+  EXPECT_FALSE(endpoint_configured());
+  setenv("MURRELET_REPORT_ENDPOINT", "", 1);
+  EXPECT_TRUE(endpoint_configured());
+  unsetenv("MURRELET_REPORT_ENDPOINT");
 }
 
 TEST(ReportEndpoint, TheEnvironmentWinsEvenWhenEmpty) {

@@ -20,6 +20,11 @@ nlohmann::ordered_json InstallError::to_json() const {
     case Type::busy: return {{"type", "busy"}};
     case Type::nothing_staged: return {{"type", "nothingStaged"}};
     case Type::failed: break;
+    case Type::refused: {
+      using Kind = shell::updater::InstallProblem::Kind;
+      const char* why = reason == Kind::read_only ? "readOnly" : reason == Kind::shared_tree ? "sharedTree" : "notOwnTree";
+      return {{"type", "refused"}, {"reason", why}, {"message", message}};
+    }
   }
   return {{"type", "failed"}, {"message", message}};
 }
@@ -50,13 +55,13 @@ std::expected<void, std::string> Updates::download(const std::function<void(cons
   auto updater = hooks_.build_updater();
   if (!updater) return std::unexpected(updater.error());
   std::uint64_t downloaded = 0;
-  auto bytes = updater->download(*release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
+  auto package = updater->download(*release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     downloaded += chunk;
     if (progress) progress(Progress{downloaded, total});
   });
-  if (!bytes) return std::unexpected(bytes.error());
+  if (!package) return std::unexpected(package.error());
   std::lock_guard held(staged_lock_);
-  staged_ = Staged{std::move(*release), std::move(*bytes)};
+  staged_ = Staged{std::move(*release), std::move(*package)};
   return {};
 }
 
@@ -73,15 +78,15 @@ std::expected<void, InstallError> Updates::install() {
   // The blocking pool installs; the package comes back with the outcome so a
   // failed attempt can be tried again without downloading anew.
   auto updater = hooks_.build_updater();
-  std::expected<void, std::string> outcome;
+  std::expected<void, shell::updater::InstallProblem> outcome;
   if (!updater) {
-    outcome = std::unexpected(updater.error());
+    outcome = std::unexpected(shell::updater::InstallProblem{shell::updater::InstallProblem::Kind::failed, updater.error()});
   } else {
-    auto promise = std::make_shared<std::promise<std::pair<Staged, std::expected<void, std::string>>>>();
+    auto promise = std::make_shared<std::promise<std::pair<Staged, std::expected<void, shell::updater::InstallProblem>>>>();
     auto result = promise->get_future();
     runtime::spawn_blocking([promise, updater = std::move(*updater), staged = std::move(*staged)]() mutable {
       try {
-        auto installed = updater.install(staged.release, staged.bytes);
+        auto installed = updater.install(staged.release, staged.package);
         promise->set_value({std::move(staged), std::move(installed)});
       } catch (...) {
         promise->set_exception(std::current_exception());
@@ -99,7 +104,10 @@ std::expected<void, InstallError> Updates::install() {
   if (!outcome) {
     std::lock_guard held(staged_lock_);
     staged_ = std::move(staged);
-    return std::unexpected(InstallError{InstallError::Type::failed, outcome.error()});
+    const auto& problem = outcome.error();
+    if (problem.kind == shell::updater::InstallProblem::Kind::failed)
+      return std::unexpected(InstallError{InstallError::Type::failed, problem.message});
+    return std::unexpected(InstallError{InstallError::Type::refused, problem.message, problem.kind});
   }
   if (hooks_.restart) hooks_.restart("an update is installed");
   return {};

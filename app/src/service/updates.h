@@ -1,6 +1,6 @@
 #pragma once
 // The program's side of self-update: the release found by the last check and
-// the package fetched by the last download, kept in memory between the page's
+// the package fetched by the last download (on disk), kept between the page's
 // three commands; installing refuses while dictation or the microphone is in
 // use and restarts the program once the new tree is in place.
 #include <cstdint>
@@ -30,10 +30,13 @@ struct Progress {
 };
 
 // {"type": "busy"} / {"type": "nothingStaged"} / {"type": "failed", "message": …}
+// / {"type": "refused", "reason": "notOwnTree" | "sharedTree" | "readOnly", "message": …}:
+// the installed folder is not one this program may replace (see update_tree.h).
 struct InstallError {
-  enum class Type { busy, nothing_staged, failed };
+  enum class Type { busy, nothing_staged, failed, refused };
   Type type = Type::failed;
   std::string message;
+  shell::updater::InstallProblem::Kind reason = shell::updater::InstallProblem::Kind::failed;
   nlohmann::ordered_json to_json() const;
 };
 
@@ -64,7 +67,7 @@ class Updates {
  private:
   struct Staged {
     shell::updater::Release release;
-    std::string bytes;
+    shell::updater::Package package;
   };
   Hooks hooks_;
   std::mutex found_lock_;

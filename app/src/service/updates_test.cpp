@@ -16,6 +16,7 @@ class UpdatesTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(keys.ok()) << "minisign must be installed (scripts/deps.sh)";
     test_support::write_file(root() / "bin" / "murrelet", "old program");
+    test_support::write_file(root() / "murrelet.files", test_release::file_list({"bin/murrelet"}));
   }
   fs::path root() const { return install.path() / "murrelet"; }
 
@@ -27,6 +28,7 @@ class UpdatesTest : public ::testing::Test {
       s.public_key = keys.public_base64();
       s.current_version = "0.9.1";
       s.install_root = root();
+      s.download_dir = install.path() / "downloads";
       return shell::updater::Updater::build(s);
     };
     h.dictation_active = [this] { return dictating.load(); };
@@ -83,6 +85,18 @@ TEST_F(UpdatesTest, CheckDownloadInstallAndRestart) {
   EXPECT_TRUE(updates.has_staged());
   fs::rename(install.path() / "elsewhere", root());
 
+  // A folder that is not provably the program's own is refused, saying why; the package stays.
+  fs::rename(root() / "murrelet.files", install.path() / "list");
+  auto refused = updates.install();
+  ASSERT_FALSE(refused);
+  const auto answer = refused.error().to_json();
+  EXPECT_EQ(answer["type"], "refused");
+  EXPECT_EQ(answer["reason"], "notOwnTree");
+  EXPECT_NE(answer["message"].get<std::string>().find("murrelet cannot update itself here"), std::string::npos);
+  EXPECT_TRUE(updates.has_staged());
+  EXPECT_EQ(test_support::read_file(root() / "bin" / "murrelet"), "old program");
+  fs::rename(install.path() / "list", root() / "murrelet.files");
+
   ASSERT_TRUE(updates.install());
   EXPECT_EQ(test_support::read_file(root() / "lib" / "marker.txt"), "new");
   EXPECT_EQ(restarts, std::vector<std::string>{"an update is installed"});
@@ -99,7 +113,7 @@ TEST_F(UpdatesTest, NothingNewForgetsTheEarlierReleaseAndRefusedPackagesStageNot
   ASSERT_TRUE(updates.check().value());
   auto refused = updates.download(nullptr);
   ASSERT_FALSE(refused);
-  EXPECT_NE(refused.error().find("not trusted"), std::string::npos) << refused.error();
+  EXPECT_TRUE(refused.error().starts_with(shell::updater::kUntrusted)) << refused.error();
   EXPECT_FALSE(updates.has_staged());
   EXPECT_EQ(test_support::read_file(root() / "bin" / "murrelet"), "old program");
 

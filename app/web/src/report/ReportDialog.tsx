@@ -186,7 +186,9 @@ export function ReportDialog({
       </div>
       {state.state === "failed" && (
         <p className="warn" role="alert">
-          {translate(state.tooLarge ? "about:report.failed.tooLarge" : "about:report.failed.other")}
+          {translate(
+            state.notConfigured ? "about:report.failed.notConfigured" : state.tooLarge ? "about:report.failed.tooLarge" : "about:report.failed.other",
+          )}
         </p>
       )}
       {listOpen && <WhatGetsSent id={ids.list} draft={draft} context={context} />}

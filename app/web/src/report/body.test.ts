@@ -103,6 +103,12 @@ describe("report body", () => {
     expect(settleSend({ ok: false, error: "that report is too large to send" })).toEqual({ state: "failed", tooLarge: true });
     expect(settleSend({ ok: false, error: "that report could not be sent" })).toEqual({ state: "failed", tooLarge: false });
     expect(settleSend({ ok: false, error: { message: "too large" } })).toEqual({ state: "failed", tooLarge: true });
+    // A build with nowhere to send reports says so; it is no success the user cannot check.
+    expect(settleSend({ ok: false, error: "reports are not configured in this build of murrelet" })).toEqual({
+      state: "failed",
+      tooLarge: false,
+      notConfigured: true,
+    });
   });
 
   it("reads a context field by field", () => {

@@ -141,7 +141,10 @@ export type DialogState =
   | { state: "writing" }
   | { state: "sending" }
   | { state: "done"; queued: boolean }
-  | { state: "failed"; tooLarge: boolean };
+  | { state: "failed"; tooLarge: boolean; notConfigured?: true };
+
+/** The program's answer when its build names no place for reports to go. */
+export const REPORTS_NOT_CONFIGURED = "reports are not configured in this build of murrelet";
 
 /** The dialog's state after "report_send" answered or failed. */
 export function settleSend(outcome: { ok: true; value: unknown } | { ok: false; error: unknown }): DialogState {
@@ -150,5 +153,6 @@ export function settleSend(outcome: { ok: true; value: unknown } | { ok: false; 
     return { state: "done", queued: status === "queued" };
   }
   const message = typeof outcome.error === "string" ? outcome.error : String((outcome.error as { message?: unknown } | null)?.message ?? outcome.error);
+  if (message === REPORTS_NOT_CONFIGURED) return { state: "failed", tooLarge: false, notConfigured: true };
   return { state: "failed", tooLarge: message.includes("too large") };
 }

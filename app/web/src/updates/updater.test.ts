@@ -51,6 +51,15 @@ describe("updater", () => {
       expect(updater.state).toEqual({ status: "idle" });
       updater.stop();
     }
+    // A build without releases says so from the start rather than offering a check that cannot work.
+    const unconfigured = rig({ update_check: fail(NOT_CONFIGURED) });
+    unconfigured.updater.start();
+    await flush();
+    expect(unconfigured.updater.state).toEqual({
+      status: "error",
+      message: "This build of murrelet does not take updates: it names no place to get them from.",
+    });
+    unconfigured.updater.stop();
     const { updater } = rig({ update_check: found("0.9.2", "### New\n- a") });
     updater.start();
     await flush();
@@ -140,6 +149,22 @@ describe("updater", () => {
       await r.updater.checkManually();
       await r.updater.install();
     }
+
+    // A folder the program may not replace: why, and what to do instead; an unknown reason reads as a failure.
+    const refusals: [unknown, string][] = [
+      [{ type: "refused", reason: "notOwnTree", message: "x" }, "This copy of murrelet was not installed from its release package"],
+      [{ type: "refused", reason: "sharedTree", message: "x" }, "also holds files that are not its own"],
+      [{ type: "refused", reason: "readOnly", message: "x" }, "may not change the folder murrelet is installed in"],
+      [{ type: "refused", reason: "constructor" }, "Could not install the update. Try again later."],
+    ];
+    for (const [error, says] of refusals) {
+      r.answers.update_install = fail(error);
+      await r.updater.restart();
+      expect(r.updater.state.status).toBe("error");
+      expect((r.updater.state as { message: string }).message).toContain(says);
+      await r.updater.checkManually();
+      await r.updater.install();
+    }
   });
 
   it("a failed download keeps the release to try again", async () => {
@@ -151,6 +176,12 @@ describe("updater", () => {
     r.answers.update_download = none;
     await r.updater.install();
     expect(r.updater.state).toEqual({ status: "readyToRestart", version: "0.9.2" });
+
+    // A package whose signature is refused: no point trying later.
+    await r.updater.checkManually();
+    r.answers.update_download = fail("the update could not be trusted and was not installed: the signature does not match the package");
+    await r.updater.install();
+    expect(r.updater.state).toEqual({ status: "error", message: "The update could not be trusted, so it was not installed." });
   });
 });
 

@@ -6,10 +6,27 @@ import { translate } from "../i18n/current";
 export const TIMER_MS = 900_000;
 export const RECHECK_AFTER_MS = 21_600_000;
 
-export type ErrorKey = "updater.checkFailed" | "updater.notConfigured" | "updater.downloadFailed" | "updater.installFailed";
+export type ErrorKey =
+  | "updater.checkFailed"
+  | "updater.notConfigured"
+  | "updater.downloadFailed"
+  | "updater.untrusted"
+  | "updater.installFailed"
+  | "updater.refused.notOwnTree"
+  | "updater.refused.sharedTree"
+  | "updater.refused.readOnly";
 
 /** The program's answer when its build names no release endpoint or key. */
 export const NOT_CONFIGURED = "updates are not configured in this build of murrelet";
+/** How the program's answer begins when a package's signature is refused. */
+export const UNTRUSTED = "the update could not be trusted and was not installed";
+
+/** Why the program refuses to replace the folder it is installed in. */
+const REFUSALS: Record<string, ErrorKey> = {
+  notOwnTree: "updater.refused.notOwnTree",
+  sharedTree: "updater.refused.sharedTree",
+  readOnly: "updater.refused.readOnly",
+};
 
 export type UpdateState =
   | { status: "idle" }
@@ -117,7 +134,9 @@ export class Updater {
       this.#set({ status: "readyToRestart", version: release.version });
     } catch (error) {
       console.warn("update download failed", error);
-      this.#set({ status: "error", key: "updater.downloadFailed" });
+      // A package refused for its signature is not a matter of trying later.
+      const untrusted = typeof error === "string" && error.startsWith(UNTRUSTED);
+      this.#set({ status: "error", key: untrusted ? "updater.untrusted" : "updater.downloadFailed" });
     } finally {
       channel.close();
     }
@@ -136,7 +155,10 @@ export class Updater {
         return;
       }
       console.warn("could not install the update", error);
-      this.#set({ status: "error", key: "updater.installFailed" });
+      // A folder the program may not replace is said as such, with what to do instead.
+      const reason = String((error as { reason?: unknown } | null)?.reason);
+      const refusal = isInstallError(error, "refused") && Object.hasOwn(REFUSALS, reason) ? REFUSALS[reason] : undefined;
+      this.#set({ status: "error", key: refusal ?? "updater.installFailed" });
     }
   }
 
@@ -155,9 +177,10 @@ export class Updater {
     } catch (error) {
       console.warn("update check failed", error);
       this.#found = null;
+      // A build without releases is told as such, from the start, not as a connection to check.
+      if (error === NOT_CONFIGURED) return { status: "error", key: "updater.notConfigured" };
       if (quiet) return { status: "idle" };
-      // A build without releases is told as such, not as a connection to check.
-      return { status: "error", key: error === NOT_CONFIGURED ? "updater.notConfigured" : "updater.checkFailed" };
+      return { status: "error", key: "updater.checkFailed" };
     }
   }
 

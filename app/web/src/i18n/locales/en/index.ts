@@ -244,6 +244,7 @@ const about = {
     failed: {
       tooLarge: "It is too large to send. Remove a screenshot and try again.",
       other: "It could not be sent or saved. Try again in a moment.",
+      notConfigured: "Reports are not configured in this build of murrelet, so this one was not sent.",
     },
     done: { queued: "Saved. It will send on its own.", sent: "Sent. Thank you.", action: "Done" },
     sent: {
@@ -277,7 +278,16 @@ const about = {
     checkFailed: "Could not check for updates. Check your connection and try again.",
     notConfigured: "This build of murrelet does not take updates: it names no place to get them from.",
     downloadFailed: "Could not download the update. Try again later.",
+    untrusted: "The update could not be trusted, so it was not installed.",
     installFailed: "Could not install the update. Try again later.",
+    refused: {
+      notOwnTree:
+        "This copy of murrelet was not installed from its release package, so it cannot update itself. Update it the way you installed it.",
+      sharedTree:
+        "murrelet's folder also holds files that are not its own, so it cannot update itself. Move them out of the folder, or update murrelet the way you installed it.",
+      readOnly:
+        "This account may not change the folder murrelet is installed in, so it cannot update itself. Update it the way you installed it.",
+    },
     summary: {
       features_one: "{{count, number}} feature",
       features_other: "{{count, number}} features",
