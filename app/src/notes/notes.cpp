@@ -15,6 +15,7 @@
 #include "notes/files.h"
 #include "notes/hooks.h"
 #include "notes/open.h"
+#include "notes/retention_hold.h"
 #include "platform/log.h"
 #include "settings/read.h"
 #include "store/store.h"
@@ -160,7 +161,14 @@ NotesStatus evaluate(AppContext& app) {
 void init(AppContext& app) {
   app.notes = std::make_shared<Notes>();
   install_hooks();
+  // On a fresh install the recordings wait for the user's confirmation like the
+  // notes do; an opening judges both itself, the gate judges the recordings here.
+  auto dir = data_dir();
+  std::error_code unknown;
+  const bool fresh = dir && !fs::exists(*dir / "settings.json", unknown) && !unknown;
   NotesStatus status = evaluate(app);
+  if (fresh && !status.is<NotesStatus::Ready>())
+    retention::hold_if_unseen(app, *dir / "settings.json", retention::Arrival::fresh_install, nullptr);
   if (status.is<NotesStatus::Ready>()) app.notes->mark_ready_once();
   app.notes->set(app, status);
 }

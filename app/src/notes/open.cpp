@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <mutex>
 
@@ -13,6 +14,7 @@
 #include "notes/files.h"
 #include "notes/lock_file.h"
 #include "notes/notes.h"
+#include "notes/retention_hold.h"
 #include "platform/log.h"
 #include "settings/read.h"
 #include "settings/window_cache.h"
@@ -29,6 +31,12 @@ constexpr std::string_view kTarget = "murrelet_lib::notes";
 
 std::mutex g_opener_lock;
 FolderOpener g_opener;
+
+// Anything there, or no telling: only a path that is plainly absent is not.
+bool exists_at(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 || errno != ENOENT;
+}
 
 bool is_dir(const fs::path& path) {
   struct stat st {};
@@ -50,16 +58,17 @@ std::optional<fs::path> file_in_the_way(const fs::path& folder) {
 }
 
 // Brings older notes in when there are some elsewhere than `folder`.
-// Answers the bring-in's error; none when nothing had to be brought.
-std::expected<void, std::string> bring_older_notes(AppContext& app, const fs::path& folder, bool set_aside_after) {
+// Answers how many files came, or the bring-in's error; 0 when nothing had to be brought.
+std::expected<std::size_t, std::string> bring_older_notes(AppContext& app, const fs::path& folder,
+                                                          bool set_aside_after) {
   auto old = old_notes(app);
-  if (!old || same_location(*old, folder)) return {};
+  if (!old || same_location(*old, folder)) return 0;
   auto brought = bring_notes(*old, folder);
   if (!brought) return std::unexpected(brought.error());
   logging::info(kTarget, "notes: brought {} files from {} to {}", *brought, files::display(*old),
                 files::display(folder));
   if (set_aside_after) set_aside(*old);
-  return {};
+  return *brought;
 }
 
 // Records the chosen folder in settings.json. A file that cannot be read for
@@ -91,7 +100,9 @@ NotesStatus error_status(const std::string& display_path, const std::string& err
   return {NotesStatus::Failed{display_path, error}};
 }
 
-NotesStatus open(AppContext& app, const fs::path& folder) {
+NotesStatus open(AppContext& app, const fs::path& folder) { return open_folder_as(app, folder, false); }
+
+NotesStatus open_folder_as(AppContext& app, const fs::path& folder, bool chosen) {
   const std::string shown = files::display(folder);
   auto held = hold(folder);
   if (!held) return error_status(shown, held.error());
@@ -102,8 +113,13 @@ NotesStatus open(AppContext& app, const fs::path& folder) {
   if (!dir) return error_status(shown, dir.error());
   if (auto checked = ::store::folder::check(folder); !checked) return error_status(shown, checked.error());
 
+  const auto settings_file = *dir / "settings.json";
+  const bool settings_existed = exists_at(settings_file);
+  std::size_t brought_in = 0;
   if (auto brought = bring_older_notes(app, folder, true); !brought)
     logging::warn(kTarget, "notes: could not bring the notes in app data across yet: {}", brought.error());
+  else
+    brought_in = *brought;
 
   auto opened = ::store::Store::open_in(folder, *dir);
   if (!opened) return error_status(shown, opened.error());
@@ -111,7 +127,15 @@ NotesStatus open(AppContext& app, const fs::path& folder) {
   if (auto headers = store->write_headers(); !headers)
     logging::warn(kTarget, "notes: could not write the entries' headers yet: {}", headers.error());
 
-  const auto settings_file = *dir / "settings.json";
+  // Before the folder adopts any limits: notes the user never saw retention for
+  // hold retention back until the user confirms it.
+  {
+    const auto before = settings::settings_from_read(settings_file, settings::read_text(settings_file));
+    const auto arrival = retention::arrival_of(chosen, settings_existed, brought_in,
+                                               before.readFailed ? std::optional<std::string>{} : before.notesFolder, shown);
+    retention::hold_if_unseen(app, settings_file, arrival, store.get());
+  }
+
   const auto record = settings::settings_from_read(settings_file, settings::read_text(settings_file));
   settings::window_settings_cache()->saw(settings_file, record);
   std::optional<::store::history::RetentionLimit> limits;
@@ -142,7 +166,7 @@ NotesStatus choose_notes_folder(AppContext& app, std::string_view path) {
       return std::unexpected(fmt::format("{} is not a folder", files::display(*file)));
     if (is_dir(folder))
       if (auto checked = ::store::folder::check(folder); !checked) return checked;
-    if (auto brought = bring_older_notes(app, folder, false); !brought) return brought;
+    if (auto brought = bring_older_notes(app, folder, false); !brought) return std::unexpected(brought.error());
     if (auto made = files::create_dirs(folder, 0777); !made)
       return std::unexpected(fmt::format("cannot create {}: {}", shown, made.error()));
     auto dir = data_dir();
@@ -157,7 +181,7 @@ NotesStatus choose_notes_folder(AppContext& app, std::string_view path) {
     // Set aside only now that the choice is recorded: an interruption before
     // this leaves the old notes where the next opening finds them again.
     if (auto old = old_notes(app); old && !same_location(*old, folder)) set_aside(*old);
-    status = open(app, folder);
+    status = open_folder_as(app, folder, true);
   }
   return settle(app, std::move(status));
 }

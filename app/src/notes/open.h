@@ -17,6 +17,9 @@ namespace notes {
 
 // Opens `folder` and installs its store in the notes state; does not publish.
 NotesStatus open(AppContext& app, const std::filesystem::path& folder);
+// The same; `chosen`: the user chose the folder just now, so its notes are new to
+// the retention limits (see notes/retention_hold.h).
+NotesStatus open_folder_as(AppContext& app, const std::filesystem::path& folder, bool chosen);
 
 // The open folder's path while the status is ready and MURRELET_NOTES_DIR is
 // not set at all; otherwise none. Changes nothing.

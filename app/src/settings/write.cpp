@@ -314,6 +314,13 @@ std::expected<Settings, std::string> confirm_retention_at(const std::filesystem:
   return record;
 }
 
+Done hold_retention_at(const std::filesystem::path& path) {
+  std::lock_guard lock(settings_file_lock());
+  // Only this flag changes: every other key stays as the user's file holds it.
+  // A file that cannot be read is held already and is never merged into.
+  return merge_into_file(path, json{{"retentionUnconfirmed", true}});
+}
+
 std::expected<Settings, std::string> confirm_retention(AppContext& app) {
   auto confirmed = confirm_retention_at(settings_path());
   if (!confirmed) return confirmed;

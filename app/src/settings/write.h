@@ -53,6 +53,10 @@ Settings keeping_files_own(Settings record, const std::filesystem::path& path,
 std::expected<KeptSettings, std::string> save_settings_over_failed_read(AppContext& app, Settings shown,
                                                                         json changes, bool confirm);
 
+// Marks the file's retention values unconfirmed (the opposite of a confirmation):
+// retention removes nothing until the user confirms them. A missing file starts
+// from the fresh-install record; an unreadable one is left as it is.
+Done hold_retention_at(const std::filesystem::path& path);
 std::expected<Settings, std::string> confirm_retention_at(const std::filesystem::path& path);
 std::expected<Settings, std::string> confirm_retention(AppContext& app);
 

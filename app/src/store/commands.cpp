@@ -36,9 +36,14 @@ std::string no_longer_on_disk(std::string_view id) {
 
 }  // namespace
 
-history::RetentionLimit history_retention(AppContext& app) {
-  if (auto store = current_store(app)) {
-    const auto recorded = folder::history(store->folder());
+history::RetentionLimit limit_in_force(const std::optional<std::filesystem::path>& folder,
+                                       const settings::Settings& record) {
+  // Limits the user has not confirmed (settings that could not be read in full,
+  // or a folder holding more than they keep that nobody has looked at yet) never
+  // remove anything: not the settings' and not the folder's own either.
+  if (!record.readInFull) return history::RetentionLimit::from_settings(record);
+  if (folder) {
+    const auto recorded = folder::history(*folder);
     // A count limit of 0 is out of range (the settings never record one): taken
     // as it stands it would empty the History, so it removes nothing instead.
     if (recorded.kind == folder::Recorded::Kind::Limits && recorded.limit.count >= 1) return recorded.limit;
@@ -47,12 +52,18 @@ history::RetentionLimit history_retention(AppContext& app) {
     if (recorded.kind != folder::Recorded::Kind::None) {
       if (recorded.kind == folder::Recorded::Kind::Unreadable)
         logging::warn(kTarget, "history retention: folder.json could not be read; removing nothing");
-      auto limit = history::RetentionLimit::from_settings(settings::load_settings(app));
+      auto limit = history::RetentionLimit::from_settings(record);
       limit.forever = true;
       return limit;
     }
   }
-  return history::RetentionLimit::from_settings(settings::load_settings(app));
+  return history::RetentionLimit::from_settings(record);
+}
+
+history::RetentionLimit history_retention(AppContext& app) {
+  std::optional<std::filesystem::path> folder;
+  if (auto store = current_store(app)) folder = store->folder();
+  return limit_in_force(folder, settings::load_settings(app));
 }
 
 std::expected<std::size_t, std::string> apply_history_retention(AppContext& app) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "base/command.h"
+#include "settings/settings.h"
 #include "store/history.h"
 #include "store/store.h"
 
@@ -15,7 +16,12 @@ struct AppContext;
 
 namespace store {
 
-// The History limit in force: the notes folder's own, else the settings'.
+// The History limit in force for the notes folder (none open: the settings'
+// alone): the folder's own, else the settings'; nothing is removed while the
+// settings are not read in full (unreadable, or retention not confirmed).
+history::RetentionLimit limit_in_force(const std::optional<std::filesystem::path>& folder,
+                                       const settings::Settings& record);
+// `limit_in_force` for the open folder and the settings as they read now.
 history::RetentionLimit history_retention(AppContext& app);
 std::expected<std::size_t, std::string> apply_history_retention(AppContext& app);
 

@@ -254,6 +254,10 @@ TEST(StoreCommands, RetentionInForce) {
   LogCapture log;
   EXPECT_TRUE(store::history_retention(c.app).forever);
   EXPECT_TRUE(log.has("history retention: folder.json could not be read; removing nothing"));
+  // Limits nobody has confirmed remove nothing, the folder's own included.
+  write_file(c.notes / ".murrelet" / "folder.json", R"({"format": 1, "history": {"limit": 3}})");
+  write_file(c.data / "settings.json", R"({"historyLimit": 7, "retentionUnconfirmed": true})");
+  EXPECT_TRUE(store::history_retention(c.app).forever);
 }
 
 TEST(StoreCommands, FolderCountLimitOfZeroRemovesNothing) {

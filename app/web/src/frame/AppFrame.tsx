@@ -287,7 +287,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   );
 
   // Before the dictation and repair sides: the settings feature owns the page's one model store.
-  const settingsFeature = useSettingsFeature({ screen, store: settingsStore, settings: record, loaded: settingsStore.loaded, feedback });
+  const settingsFeature = useSettingsFeature({ screen, store: settingsStore, settings: record, loaded: settingsStore.loaded, feedback, openSettingsAt });
   const grammar = useGrammar(padStore, record);
   const repair = useRepair({
     record,

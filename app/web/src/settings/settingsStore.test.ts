@@ -176,3 +176,49 @@ describe("the one-time repair default", () => {
     expect(repairDefaultChanges(settings, keyStored)).toEqual(changes);
   });
 });
+
+describe("confirming retention", () => {
+  it("waits for saves made before it, so none of them can write the unconfirmed flag back", async () => {
+    // A file whose every write lands whole: a save carries the record as the page showed it.
+    let file: Record<string, unknown> = { theme: "light", retentionUnconfirmed: true, readFailed: false };
+    let releaseSave: () => void = () => {};
+    const h = harness({
+      load_settings_retrying: () => file,
+      save_settings: (args) =>
+        new Promise<null>((resolve) => {
+          releaseSave = () => {
+            file = { ...(args.settings as object) };
+            resolve(null);
+          };
+        }),
+      confirm_retention: () => {
+        file = { ...file, retentionUnconfirmed: false };
+        return file;
+      },
+    });
+    h.store.start();
+    await vi.runAllTimersAsync();
+    void h.store.update({ theme: "dark" });
+    const confirmed = h.store.confirmRetention();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(h.of("confirm_retention")).toEqual([]);
+    releaseSave();
+    await expect(confirmed).resolves.toMatchObject({ theme: "dark", retentionUnconfirmed: false });
+    expect(h.calls.map((c) => c.cmd).filter((c) => c !== "load_settings_retrying")).toEqual(["save_settings", "confirm_retention"]);
+    expect(file.retentionUnconfirmed).toBe(false);
+    expect(h.store.settings).toMatchObject({ theme: "dark", retentionUnconfirmed: false });
+  });
+
+  it("a refused confirmation rejects and changes nothing shown", async () => {
+    const h = harness({
+      load_settings_retrying: () => ({ retentionUnconfirmed: true, historyLimit: 100 }),
+      confirm_retention: () => {
+        throw "settings.json could not be read, so it was left as it is";
+      },
+    });
+    h.store.start();
+    await vi.runAllTimersAsync();
+    await expect(h.store.confirmRetention()).rejects.toBe("settings.json could not be read, so it was left as it is");
+    expect(h.store.settings.retentionUnconfirmed).toBe(true);
+  });
+});

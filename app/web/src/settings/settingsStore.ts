@@ -150,6 +150,18 @@ export class SettingsStore {
     return reply.replaced === true;
   }
 
+  /**
+   * Confirms the retention limits shown as defaults. It waits its turn in the
+   * write queue, so a save made before it (which still carried the unconfirmed
+   * flag) cannot land after it; the answered record is adopted.
+   */
+  async confirmRetention(): Promise<SettingsRecord> {
+    const answer = await this.#queue.run(() => this.deps.invoke("confirm_retention"));
+    if (!isRecord(answer)) throw new Error("the confirmation answer is not a record");
+    if (!this.#disposed) this.adopt(answer);
+    return answer;
+  }
+
   #loadFailed(error: unknown): void {
     // Nothing was read, so the defaults on screen must never be written over
     // the user's file: treat it like an unreadable file until a read succeeds.

@@ -574,6 +574,48 @@ describe("retention", () => {
   });
 });
 
+describe("retention held back by the program", () => {
+  const extra = `{
+    retention_preview: (args) => ({ remove: args.budget === "history" ? 400 : 0 }),
+    confirm_retention: { value: { theme: "system", retentionUnconfirmed: false } },
+    apply_retention: () => ({ removed: 400 }),
+  }`;
+  const told = "Nothing was deleted: your History limits would remove 400 older pads. Confirm or change them in Settings, History.";
+
+  it("tells once with the count, leads to the History row, and Use these deletes what the preview said", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake({ retentionUnconfirmed: true }, extra) });
+    await page.waitForFunction((t) => document.querySelector(".toast-message")?.textContent === t, told);
+    await page.getByRole("button", { name: "Review" }).click();
+    await page.waitForSelector('[data-settings-target="retentionHeld"][data-highlight]');
+    await waitInView(page, "retentionHeld");
+    assert.equal(
+      await rowText(page, "Confirm what is kept", "History"),
+      "Your notes hold more than these limits keep: they would delete 400 older pads. Nothing is removed until you confirm them.",
+    );
+    // Told once: the next start of the page on this machine says nothing more.
+    await page.reload();
+    await page.waitForSelector(".frame");
+    await waitForCall(page, "retention_preview");
+    await page.waitForTimeout(300);
+    assert.equal(await page.locator(".toast-message").count(), 0);
+
+    await openSettings(page);
+    await page.getByRole("button", { name: "Use these limits" }).click();
+    await page.waitForSelector('[data-testid="use-these-confirm"]');
+    assert.equal(await page.locator(".kit-alert-description").textContent(), "400 older pads will be deleted. Pinned pads are kept.");
+    assert.deepEqual(await callsOf(page, "confirm_retention"), []);
+    await page.getByRole("button", { name: "Delete 400 pads" }).click();
+    await page.waitForFunction(() => document.querySelector(".toast-message")?.textContent === "400 pads deleted");
+    assert.equal((await callsOf(page, "confirm_retention")).length, 1);
+    assert.deepEqual(await callsOf(page, "apply_retention"), [{ budget: "history", count: 100, keepDays: 0, forever: false, off: false }]);
+    await page.waitForFunction(() => !document.querySelector('[data-settings-target="retentionHeld"]'));
+    // Confirmed: a later hold tells again.
+    assert.equal(await page.evaluate(() => JSON.parse(localStorage.getItem("murrelet.seen") ?? "{}")["retention.held"]), undefined);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("unreadable settings", () => {
   const extra = `{
     load_settings_retrying: () => (window.__readable ? { theme: "dark" } : { theme: "system", readFailed: true, readRetryable: false }),

@@ -20,6 +20,7 @@ import {
 import { Button } from "../../kit/Button";
 import { Switch } from "../../kit/Switch";
 import { historySwitchedOff, type SettingsRecord } from "../defaults";
+import { HELD_TARGET, heldWhat, isHeld, type HeldRetention } from "../retentionHold";
 import { applyArgs, choiceLimit, countOf, limitOf, pickerChoices, pickerValue, previewArgs, settingsChange, type Budget, type Limit, type PickerValue } from "./retention";
 import { Choice, Row, Section, type ChoiceOption } from "./parts";
 
@@ -28,6 +29,10 @@ export interface RetentionOps {
   adopt: (record: SettingsRecord) => void;
   recheck: () => Promise<boolean>;
   keepShown: () => Promise<boolean>;
+  /** `confirm_retention` through the settings write queue; the answer is adopted. */
+  confirm: () => Promise<SettingsRecord>;
+  /** What the unconfirmed limits would delete, when the program holds retention back. */
+  held?: HeldRetention | null;
   /** Announces the message and shows it as a toast. */
   applied: (message: string) => void;
 }
@@ -73,8 +78,13 @@ export function HistorySection({ settings, recordings, ops, onClear }: { setting
 
   return (
     <Section title={translate("settings:sections.history")}>
-      {settings.retentionUnconfirmed === true && settings.readFailed !== true && (
-        <Row label={translate("settings:history.unconfirmed")} description={translate("settings:history.unconfirmedText")} tone="warn">
+      {isHeld(settings) && (
+        <Row
+          label={translate(ops.held ? "settings:history.heldLabel" : "settings:history.unconfirmed")}
+          description={ops.held ? translate("settings:history.heldText", { what: heldWhat(ops.held) }) : translate("settings:history.unconfirmedText")}
+          tone="warn"
+          target={HELD_TARGET}
+        >
           <Button variant="quiet" size="control" aria-label={translate("settings:history.useTheseAria")} onClick={startUseThese}>
             {translate("settings:history.useThese")}
           </Button>
@@ -212,8 +222,7 @@ async function commitUseThese(ops: RetentionOps, how: "keepShown" | "confirm", p
   try {
     if (how === "keepShown") replaced = await ops.keepShown();
     else {
-      const record = await invoke("confirm_retention");
-      if (typeof record === "object" && record !== null) ops.adopt(record as SettingsRecord);
+      await ops.confirm();
       replaced = true;
     }
   } catch (error) {

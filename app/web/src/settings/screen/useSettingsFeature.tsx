@@ -20,6 +20,7 @@ import { showProblem } from "../../feedback/conventions";
 import { SettingsScreen } from "../../frame/lazyParts";
 import type { SettingsRecord } from "../defaults";
 import type { SettingsStore } from "../settingsStore";
+import { useRetentionHold } from "../retentionHold";
 import "./settings.css";
 
 export interface Provider {
@@ -115,9 +116,11 @@ export function spellingLanguage(settings: SettingsRecord): string | null {
   return settings.grammarEnabled === true && language !== "en" ? language : null;
 }
 
-export function useSettingsFeature({ screen, store, settings, loaded, feedback }: {
+export function useSettingsFeature({ screen, store, settings, loaded, feedback, openSettingsAt }: {
   screen: string;
   store: SettingsStore;
+  /** Where the notice of held retention leads. */
+  openSettingsAt?: (target: string) => void;
   settings: SettingsRecord;
   loaded: boolean;
   feedback: Feedback;
@@ -358,6 +361,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
       keys: missing.has("has_provider_key"),
     },
   };
+  const held = useRetentionHold({ settings, loaded, feedback, openSettingsAt });
   /** What the frame owns and the screen shows. */
   const renderScreen = (host: SettingsHost) => {
     const unavailable: Partial<Record<ShortcutAction, string>> = {};
@@ -374,6 +378,8 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback }
           adopt: (record) => store.adopt(record),
           recheck: () => store.recheck(),
           keepShown: () => store.keepShown(),
+          confirm: () => store.confirmRetention(),
+          held,
           applied: (message) => {
             feedback.announcer.announce(message);
             feedback.toasts.show({ message });

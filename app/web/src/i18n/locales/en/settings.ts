@@ -160,6 +160,8 @@ export const settings = {
   history: {
     unconfirmed: "Could not read your settings",
     unconfirmedText: "The limits below are defaults. Nothing is removed until you confirm them.",
+    heldLabel: "Confirm what is kept",
+    heldText: "Your notes hold more than these limits keep: they would delete {{what}}. Nothing is removed until you confirm them.",
     useThese: "Use these",
     useTheseAria: "Use these limits",
     pads: "Pads",

@@ -27,4 +27,7 @@ export const useThese = {
   readAfterAll: "Your settings could be read after all. Nothing was replaced.",
   previewFailed: "Could not check what that would delete. Nothing changed.",
   saveFailed: "Could not save that. Nothing changed.",
+  both: "{{pads}} and {{dictations}}",
+  heldNotice: "Nothing was deleted: your History limits would remove {{what}}. Confirm or change them in Settings, History.",
+  review: "Review",
 };

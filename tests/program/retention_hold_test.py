@@ -1,0 +1,171 @@
+"""Notes and recordings the user never saw retention for, in the real program
+under Xvfb: a folder of 500 hand-written notes chosen at the gate on a fresh
+install, older notes brought into a folder, and recordings already on disk keep
+every file through commits and a restart; the page says once what the limits
+would remove; "Use these" in the settings screen previews it, and once confirmed
+exactly what the limits keep is left. Checked on disk."""
+import json
+import os
+import shutil
+import sys
+import tempfile
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+from murrelet_driver import Program  # noqa: E402
+from murrelet_process import PROGRAM  # noqa: E402
+from history_test import write_recording  # noqa: E402
+from pad_road_test import START, click  # noqa: E402
+from program_window import quit_program  # noqa: E402
+
+ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
+PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
+EDITOR_READY = "return !!document.querySelector(\".cm-content[aria-label='Pad text']\")"
+TOAST = "return document.querySelector('.toast-message')?.textContent ?? null"
+USE_THESE = "button[aria-label='Use these limits']"
+CONFIRM = "[data-testid='use-these-confirm'] button[data-tone='warn']"
+
+# The gate and settings.json decide the folder, as for a user.
+os.environ.pop("MURRELET_NOTES_DIR", None)
+
+
+def hand_written(folder, n):
+    """`n` notes as a user writes them: plain Markdown, no header, in "history"."""
+    history = os.path.join(folder, "history")
+    os.makedirs(history, exist_ok=True)
+    for i in range(n):
+        with open(os.path.join(history, f"note-{i:03}.md"), "w", encoding="utf-8") as f:
+            f.write(f"Note {i} written by hand\n")
+
+
+def notes_in(folder):
+    return sum(1 for n in os.listdir(os.path.join(folder, "history")) if n.endswith(".md"))
+
+
+def recordings_in(data):
+    audio = os.path.join(data, "audio")
+    return sum(1 for n in os.listdir(audio) if n.endswith(".json"))
+
+
+@unittest.skipUnless(os.path.exists(PROGRAM), "murrelet is not built")
+class RetentionHoldTest(unittest.TestCase):
+    def setUp(self):
+        os.makedirs(ARTEFACTS, exist_ok=True)
+        self.root = tempfile.mkdtemp(prefix="murrelet-retention-hold-")
+        self.data = os.path.join(self.root, "data")
+        # The gate suggests "murrelet" in the home folder: a private home makes it ours.
+        self.home = os.path.join(self.root, "home")
+        self.notes = os.path.join(self.home, "murrelet")
+        os.makedirs(self.data)
+        os.makedirs(self.home)
+        self.programs = []
+
+    def tearDown(self):
+        for p in self.programs:
+            p.stop()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def launch(self):
+        p = Program(PROGRAM, data_dir=self.data, env={"HOME": self.home}).start()
+        self.programs.append(p)
+        p.wait_for(PAGE_READY)
+        return p
+
+    def restart(self, p):
+        quit_program(p)
+        p = self.launch()
+        p.wait_for(EDITOR_READY, 30)
+        return p
+
+    def settings(self):
+        with open(os.path.join(self.data, "settings.json"), encoding="utf-8") as f:
+            return json.load(f)
+
+    def commit(self, p, text):
+        self.assertTrue(p.invoke("commit_text_now", {"text": text, "detached": True}))
+
+    def choose_at_gate(self, p):
+        p.wait_for("return document.querySelector('[data-gate-state]')?.dataset.gateState === 'choose'", 30)
+        click(p, START)
+        p.wait_for(EDITOR_READY, 30)
+
+    def confirm_in_settings(self, p, body, shot):
+        """Settings, History, "Use these": the dialog previews what goes; confirming deletes it."""
+        p.invoke("set_mode", {"mode": "expanded"})
+        p.wait_for("return !!document.querySelector('button[aria-label=\"Settings\"]')")
+        p.script("document.querySelector('button[aria-label=\"Settings\"]').click();")
+        p.wait_for(f"return !!document.querySelector(\"{USE_THESE}\")", 20)
+        p.script(f"document.querySelector(\"{USE_THESE}\").scrollIntoView({{ block: 'center' }});")
+        click(p, USE_THESE)
+        shown = p.wait_for("return document.querySelector('[data-testid=\"use-these-confirm\"] .kit-alert-description')"
+                           "?.textContent ?? null", 20)
+        self.assertEqual(shown, body)
+        p.window_screenshot(os.path.join(ARTEFACTS, f"retention-hold-{shot}.png"))
+        click(p, CONFIRM)
+
+    def test_chosen_folder_of_hand_written_notes(self):
+        hand_written(self.notes, 500)
+        p = self.launch()
+        self.choose_at_gate(p)
+        told = p.wait_for(TOAST, 20)
+        self.assertEqual(told, "Nothing was deleted: your History limits would remove 400 older pads. "
+                               "Confirm or change them in Settings, History.")
+        self.commit(p, "The first pad typed in the new folder")
+        self.commit(p, "A second pad, later")
+        self.assertEqual(notes_in(self.notes), 502)
+        self.assertIs(self.settings()["retentionUnconfirmed"], True)
+
+        p = self.restart(p)
+        self.commit(p, "A pad after the restart")
+        self.assertEqual(notes_in(self.notes), 503)
+
+        self.confirm_in_settings(p, "403 older pads will be deleted. Pinned pads are kept.", "notes")
+        p.wait_for("return document.querySelector('.toast-message')?.textContent === '403 pads deleted'", 30)
+        self.assertEqual(notes_in(self.notes), 100)
+        self.assertIs(self.settings()["retentionUnconfirmed"], False)
+        # Confirmed: the limits apply as they stand.
+        self.commit(p, "A pad once the limits are confirmed")
+        self.assertEqual(notes_in(self.notes), 100)
+
+    def test_older_notes_brought_into_a_folder(self):
+        os.makedirs(self.notes)
+        with open(os.path.join(self.data, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"notesFolder": self.notes}, f)
+        # Notes of the older layout lie in the data directory itself.
+        hand_written(self.data, 150)
+        p = self.launch()
+        p.wait_for(EDITOR_READY, 30)
+        self.assertEqual(notes_in(self.notes), 150)
+        self.commit(p, "A pad after the older notes came in")
+        self.assertEqual(notes_in(self.notes), 151)
+        p = self.restart(p)
+        self.commit(p, "Another pad after a restart")
+        self.assertEqual(notes_in(self.notes), 152)
+
+        self.confirm_in_settings(p, "52 older pads will be deleted. Pinned pads are kept.", "brought-in")
+        p.wait_for("return document.querySelector('.toast-message')?.textContent === '52 pads deleted'", 30)
+        self.assertEqual(notes_in(self.notes), 100)
+
+    def test_recordings_on_a_fresh_install(self):
+        for i in range(30):
+            write_recording(self.data, f"rec-hold-{i:02}", seconds=0.2)
+        p = self.launch()
+        # The start-up retention ran while the gate waited: nothing went.
+        p.wait_for_log("murrelet ready", timeout=30)
+        self.choose_at_gate(p)
+        told = p.wait_for(TOAST, 20)
+        self.assertEqual(told, "Nothing was deleted: your History limits would remove 5 older dictations. "
+                               "Confirm or change them in Settings, History.")
+        self.assertEqual(recordings_in(self.data), 30)
+        p = self.restart(p)
+        self.assertEqual(recordings_in(self.data), 30)
+
+        self.confirm_in_settings(
+            p, "5 older dictations will be deleted, audio included. Pinned dictations are kept.", "recordings")
+        p.wait_for("return document.querySelector('.toast-message')?.textContent === '5 dictations deleted'", 30)
+        self.assertEqual(recordings_in(self.data), 25)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
