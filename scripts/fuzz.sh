@@ -22,12 +22,37 @@ trap 'rm -rf "$work"' EXIT
 status=0
 summary=()
 
+# Inputs far past what mutation reaches within its 64 KiB: nesting a million
+# deep, and a value of many megabytes. Every target is given them whole first,
+# under the same memory limits (a reader must refuse them, not fall over).
+big="$work/big-seeds"
+mkdir -p "$big"
+python3 - "$big" <<'PY'
+import os, sys
+out = sys.argv[1]
+seeds = {
+    "deep-arrays": "[" * 1_000_000 + "]" * 1_000_000,
+    "deep-objects": '{"a":' * 100_000 + "1" + "}" * 100_000,
+    "deep-unclosed": "[" * 1_000_000,
+    "oversized-string": '{"id":"' + "x" * (8 << 20) + '"}',
+    "oversized-lines": "word\n" * (2 << 20),
+}
+for name, text in seeds.items():
+    with open(os.path.join(out, name), "w") as f:
+        f.write(text)
+PY
+limits=(-rss_limit_mb=2048 -malloc_limit_mb=512)
+
 run_target() {  # name seeds -> exit status of the run
   local name=$1 seeds=$2
   mkdir -p "$work/$name/corpus" "$work/$name/artifacts"
+  # The large seeds, each run once and whole.
+  "$build/bin/$name" "$big" -runs=0 -max_len=$((16 << 20)) -timeout=30 "${limits[@]}" \
+    -artifact_prefix="$work/$name/artifacts/" -close_fd_mask=1 >"$work/$name/big-log" 2>&1 ||
+    { cat "$work/$name/big-log" >"$work/$name/log"; return 1; }
   # New inputs go to the scratch corpus; the committed seeds are only read.
   "$build/bin/$name" "$work/$name/corpus" "$seeds" \
-    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    -max_total_time="$seconds" -timeout=10 "${limits[@]}" -max_len=65536 \
     -artifact_prefix="$work/$name/artifacts/" -print_final_stats=1 -close_fd_mask=1 \
     >"$work/$name/log" 2>&1
 }

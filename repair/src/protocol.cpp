@@ -64,6 +64,8 @@ std::string position_text(std::string_view text, std::size_t offset) {
   return fmt::format("line {} column {}", line, column);
 }
 
+constexpr int kMaxDepth = 64;
+
 // A parsed document plus where each top-level key's value ended and where the
 // top-level value ended, for the messages of later checks.
 struct Parsed {
@@ -89,8 +91,15 @@ std::expected<Parsed, std::string> parse_strict(std::string_view text) {
   std::string top_key;
 
   auto offset_now = [&] { return static_cast<std::size_t>(furthest - text.data()); };
+  bool too_deep = false;
   auto callback = [&](int depth, json::parse_event_t event, json& value) -> bool {
     using E = json::parse_event_t;
+    // Nesting beyond any request's is refused before a value that deep is built
+    // (copies and dumps of one would recurse as deep).
+    if ((event == E::object_start || event == E::array_start) && depth >= kMaxDepth) {
+      too_deep = true;
+      return false;
+    }
     switch (event) {
       case E::object_start: open_objects.emplace_back(); break;
       case E::object_end:
@@ -139,6 +148,7 @@ std::expected<Parsed, std::string> parse_strict(std::string_view text) {
   }
   if (duplicate)
     return std::unexpected(fmt::format("duplicate field `{}` at {}", *duplicate, position_text(text, duplicate_offset)));
+  if (too_deep) return std::unexpected(fmt::format("nested deeper than {} levels", kMaxDepth));
   if (parsed.value.is_discarded()) return std::unexpected(std::string("invalid JSON"));
   if (parsed.end_offset == 0) parsed.end_offset = text.size();
   return parsed;

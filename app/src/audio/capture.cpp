@@ -9,6 +9,7 @@
 #include "audio/input_stream.h"
 #include "audio/pipeline.h"
 #include "base/context.h"
+#include "base/quoted.h"
 #include "platform/log.h"
 
 namespace audio::capture {
@@ -37,25 +38,6 @@ std::uint64_t wall_ms() {
 
 long long ms_since(Clock::time_point t0) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
-}
-
-std::string quoted_name(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (static_cast<unsigned char>(c) < 0x20)
-          out += fmt::format("\\u{{{:x}}}", static_cast<unsigned>(c));
-        else
-          out += c;
-    }
-  }
-  return out + "\"";
 }
 
 struct RunArgs {
@@ -179,7 +161,7 @@ void run(RunArgs args) {
                                       ? fmt::format("local, model {}", req.source.value)
                                       : fmt::format("cloud, provider {}", req.source.value);
   logging::info(kTarget, "audio capture {}: starting, device={}, sample_rate={}, source={}", id,
-                quoted_name(resolved->device.name), resolved->config.sample_rate, source_text);
+                quoting::quoted(resolved->device.name), resolved->config.sample_rate, source_text);
 
   const std::optional<std::string> provider =
       req.source.kind == CaptureSource::Kind::Cloud ? std::optional(req.source.value) : std::nullopt;

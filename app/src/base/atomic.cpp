@@ -50,8 +50,21 @@ bool is_temp_name(std::string_view name) {
   return all_digits(rest.substr(0, dash)) && all_digits(rest.substr(dash + 1));
 }
 
-std::expected<void, std::string> write_file(const std::filesystem::path& target, std::string_view bytes,
+std::filesystem::path through_links(const std::filesystem::path& path) {
+  std::filesystem::path at = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code ec;
+    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
+    const auto next = std::filesystem::read_symlink(at, ec);
+    if (ec) return at;
+    at = next.is_absolute() ? next : at.parent_path() / next;
+  }
+  return at;
+}
+
+std::expected<void, std::string> write_file(const std::filesystem::path& requested, std::string_view bytes,
                                             Flush flush) {
+  const auto target = through_links(requested);
   const auto temp = temp_path(target);
   mode_t mode = 0600;
   struct stat existing {};

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sys/stat.h>
 
@@ -63,6 +64,78 @@ TEST(WriteFile, ReplacesTargetAndLeavesNoTemporaryFile) {
   ASSERT_FALSE(failed);
   EXPECT_NE(failed.error().find("missing"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// A save of a linked file (a dotfile kept elsewhere) writes through the link:
+// the link stays, the file it leads to gets the new bytes, and the temporary
+// file is made in that file's folder so the rename stays on one file system.
+TEST(AtomicWrite, WritesThroughLinksToTheirTarget) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* name;
+    // Makes "settings.json" in `home` lead (or not) to a file in `dotfiles`;
+    // answers the file that must hold the new bytes.
+    std::function<fs::path(const fs::path& home, const fs::path& dotfiles)> make;
+  };
+  auto put = [](const fs::path& p, const char* text) { std::ofstream(p) << text; };
+  const Case cases[] = {
+      {"plain file", [&](const fs::path& h, const fs::path&) {
+         put(h / "settings.json", "old");
+         return h / "settings.json";
+       }},
+      {"absolute link", [&](const fs::path& h, const fs::path& d) {
+         put(d / "real.json", "old");
+         fs::create_symlink(d / "real.json", h / "settings.json");
+         return d / "real.json";
+       }},
+      {"relative link", [&](const fs::path& h, const fs::path&) {
+         put(h / ".." / "dotfiles" / "real.json", "old");
+         fs::create_symlink("../dotfiles/real.json", h / "settings.json");
+         return h / ".." / "dotfiles" / "real.json";
+       }},
+      {"chain of links", [&](const fs::path& h, const fs::path& d) {
+         put(d / "real.json", "old");
+         fs::create_symlink("real.json", d / "middle.json");
+         fs::create_symlink(d / "middle.json", h / "settings.json");
+         return d / "real.json";
+       }},
+      {"link to a file not made yet", [&](const fs::path& h, const fs::path& d) {
+         fs::create_symlink(d / "later.json", h / "settings.json");
+         return d / "later.json";
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path root = fs::temp_directory_path() / ("atomic-links-" + std::to_string(::getpid()));
+    fs::remove_all(root);
+    fs::create_directories(root / "home");
+    fs::create_directories(root / "dotfiles");
+    const fs::path written = c.make(root / "home", root / "dotfiles");
+    const bool linked = fs::is_symlink(root / "home" / "settings.json");
+    ASSERT_TRUE(atomic::write_file(root / "home" / "settings.json", "new"));
+    std::ifstream in(written);
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "new");
+    EXPECT_EQ(fs::is_symlink(root / "home" / "settings.json"), linked) << "the link stays a link";
+    for (const auto& folder : {root / "home", root / "dotfiles"})
+      for (const auto& e : fs::directory_iterator(folder))
+        EXPECT_FALSE(atomic::is_temp_name(e.path().filename().string())) << e.path();
+    fs::remove_all(root);
+  }
+}
+
+TEST(AtomicWrite, ALoopOfLinksWritesNothingOutsideIt) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("atomic-loop-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  fs::create_symlink("b", dir / "a");
+  fs::create_symlink("a", dir / "b");
+  // The chain never ends: the write replaces the last link reached, never a file elsewhere.
+  (void)atomic::write_file(dir / "a", "x");
+  int entries = 0;
+  for (auto& e : fs::directory_iterator(dir)) (void)e, ++entries;
+  EXPECT_EQ(entries, 2);
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -31,6 +31,23 @@ std::expected<std::string, json> Args::text(std::string_view key) const {
   return v->get<std::string>();
 }
 
+std::expected<std::string, json> Args::path(std::string_view key) const {
+  auto value = text(key);
+  if (value && value->find('\0') != std::string::npos)
+    return std::unexpected(invalid(key, "a path cannot hold a NUL character"));
+  return value;
+}
+
+std::expected<std::optional<std::string>, json> Args::optional_label(std::string_view key) const {
+  auto value = optional_text(key);
+  if (!value || !*value) return value;
+  std::size_t chars = 0;
+  for (const unsigned char c : **value) chars += (c & 0xC0) != 0x80;  // count lead bytes
+  if (chars > kMaxLabelChars)
+    return std::unexpected(invalid(key, fmt::format("longer than {} characters", kMaxLabelChars)));
+  return value;
+}
+
 std::expected<std::optional<std::string>, json> Args::optional_text(std::string_view key) const {
   const json* v = find(key);
   if (!v || v->is_null()) return std::optional<std::string>();

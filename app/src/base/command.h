@@ -21,6 +21,8 @@ namespace command {
 
 using json = nlohmann::ordered_json;
 
+inline constexpr std::size_t kMaxLabelChars = 500;
+
 // Success: the result's JSON form (null for none). Failure: the error's JSON form,
 // a string for text errors or the owner's tagged error object.
 using Result = std::expected<json, json>;
@@ -35,6 +37,12 @@ class Args {
   Args(std::string_view command, const json& payload);
 
   std::expected<std::string, json> text(std::string_view key) const;
+  // A text that becomes a path: a NUL byte would cut the name the system sees
+  // short of the one that was checked, so it is refused.
+  std::expected<std::string, json> path(std::string_view key) const;
+  // A label the user gives (History entries, recordings): at most
+  // kMaxLabelChars characters, so a page cannot write megabytes into a note.
+  std::expected<std::optional<std::string>, json> optional_label(std::string_view key) const;
   std::expected<std::optional<std::string>, json> optional_text(std::string_view key) const;
   std::expected<bool, json> boolean(std::string_view key) const;
   std::expected<std::optional<bool>, json> optional_boolean(std::string_view key) const;

@@ -18,6 +18,48 @@ TEST(CommandArgs, ReadingFailuresNameKeyCommandAndCause) {
             "invalid args `ids` for command `write_pad`: invalid type: integer `1`, expected a string");
 }
 
+// What the page may send where a text becomes a path or a label.
+TEST(CommandArgs, HostilePathsAndLabelsAreRefused) {
+  using namespace std::string_literals;
+  const std::string at_limit(command::kMaxLabelChars, 'x');
+  std::string wide_at_limit;
+  for (std::size_t i = 0; i < command::kMaxLabelChars; ++i) wide_at_limit += "\u00e9";  // two bytes each
+  struct Case {
+    const char* name;
+    const char* key;
+    command::json value;
+    const char* refusal;  // nullptr: accepted as sent
+  } cases[] = {
+      {"plain path", "path", "/tmp/note.md", nullptr},
+      {"NUL before the extension", "path", "/tmp/x\0.md"s, "a path cannot hold a NUL character"},
+      {"NUL at the end", "path", "/tmp/x.md\0"s, "a path cannot hold a NUL character"},
+      {"label at the limit", "label", at_limit, nullptr},
+      {"label at the limit in two-byte characters", "label", wide_at_limit, nullptr},
+      {"label one past the limit", "label", at_limit + "y", "longer than 500 characters"},
+      {"a hundred megabytes of label", "label", std::string(100u << 20, 'l'), "longer than 500 characters"},
+      {"no label", "label", nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    command::Args args("export_history_entry", command::json{{c.key, c.value}});
+    command::Result got;
+    if (std::string(c.key) == "path") {
+      auto path = args.path(c.key);
+      got = path ? command::Result(*path) : std::unexpected(path.error());
+    } else {
+      auto label = args.optional_label(c.key);
+      got = !label ? std::unexpected(label.error()) : command::Result(*label ? command::json(**label) : command::json());
+    }
+    if (!c.refusal) {
+      ASSERT_TRUE(got) << got.error();
+      EXPECT_EQ(*got, c.value);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error(), fmt::format("invalid args `{}` for command `export_history_entry`: {}", c.key, c.refusal));
+    }
+  }
+}
+
 TEST(CommandArgs, OptionalAbsentAndNullReadAsNotGiven) {
   command::Args args("set_history_label", json{{"id", "a"}, {"label", nullptr}});
   EXPECT_EQ(*args.optional_text("label"), std::nullopt);

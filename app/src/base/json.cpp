@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_depth.h"
 
 #include <set>
 #include <vector>
@@ -10,6 +11,7 @@ namespace {
 
 template <class J>
 std::expected<J, std::string> parse_impl(std::string_view text, bool refuse_duplicates) {
+  if (auto depth = check_depth(text); !depth) return std::unexpected(depth.error());
   // Each open object keeps the keys seen so far; a repeat aborts the parse.
   std::vector<std::set<std::string>> open_objects;
   std::string duplicate;
@@ -45,6 +47,33 @@ std::expected<J, std::string> parse_impl(std::string_view text, bool refuse_dupl
 }
 
 }  // namespace
+
+std::expected<void, std::string> check_depth(std::string_view text, std::size_t max_depth) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  bool escaped = false;
+  for (const char c : text) {
+    if (in_string) {
+      if (escaped) escaped = false;
+      else if (c == '\\') escaped = true;
+      else if (c == '"') in_string = false;
+      continue;
+    }
+    switch (c) {
+      case '"': in_string = true; break;
+      case '[':
+      case '{':
+        if (++depth > max_depth) return std::unexpected(fmt::format("nested deeper than {} levels", max_depth));
+        break;
+      case ']':
+      case '}':
+        if (depth > 0) --depth;
+        break;
+      default: break;
+    }
+  }
+  return {};
+}
 
 std::expected<json, std::string> parse(std::string_view text, bool refuse_duplicates) {
   return parse_impl<json>(text, refuse_duplicates);

@@ -1,4 +1,5 @@
 #include "base/json.h"
+#include "base/json_depth.h"
 
 #include <gtest/gtest.h>
 
@@ -15,4 +16,38 @@ TEST(StrictJson, RefusesDuplicateKeysAtAnyDepthWhenAsked) {
 TEST(StrictJson, PrettyUsesTwoSpaces) {
   auto v = json_util::parse(R"({"a":[1],"b":{}})");
   EXPECT_EQ(json_util::pretty(*v), "{\n  \"a\": [\n    1\n  ],\n  \"b\": {}\n}");
+}
+
+TEST(StrictJson, RefusesNestingDeeperThanTheCapWithoutExhaustingTheStack) {
+  auto nested = [](std::size_t depth, char open, char close) {
+    return std::string(depth, open) + std::string(depth, close);
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    bool readable;
+  };
+  const Case cases[] = {
+      {"arrays at the cap", nested(json_util::kMaxDepth, '[', ']'), true},
+      {"arrays one past the cap", nested(json_util::kMaxDepth + 1, '[', ']'), false},
+      {"a million arrays", nested(1'000'000, '[', ']'), false},
+      {"objects a hundred thousand deep", [] {
+         std::string t;
+         for (int i = 0; i < 100'000; ++i) t += "{\"a\":";
+         return t + "1" + std::string(100'000, '}');
+       }(),
+       false},
+      {"unclosed brackets", std::string(100'000, '['), false},
+      {"brackets inside a string do not count", "[\"" + std::string(1000, '[') + "\\\"[\"]", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto parsed = json_util::parse(c.text);
+    auto ordered = json_util::parse_ordered(c.text, true);
+    EXPECT_EQ(parsed.has_value(), c.readable);
+    EXPECT_EQ(ordered.has_value(), c.readable);
+    if (!c.readable && !parsed) {
+      EXPECT_EQ(parsed.error(), "nested deeper than 64 levels");
+    }
+  }
 }

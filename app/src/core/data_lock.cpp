@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,8 +25,13 @@ std::expected<std::optional<Held>, std::string> take(const std::filesystem::path
                                                      std::chrono::milliseconds wait) {
   if (auto made = paths::create_private_dirs(dir); !made) return std::unexpected(made.error());
   const auto file = dir / "murrelet.lock";
-  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+  // O_NONBLOCK: a FIFO in the lock's place must not hold start-up; only a regular file is locked.
+  int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return std::unexpected(fmt::format("{}: {}", file.string(), std::strerror(errno)));
+  if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(fmt::format("{}: not a regular file", file.string()));
+  }
   const auto deadline = std::chrono::steady_clock::now() + wait;
   for (;;) {
     if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return std::optional<Held>(Held(fd));

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/json.h"
+#include "base/json_depth.h"
 #include "platform/log.h"
 
 namespace models::catalogue {
@@ -83,6 +84,7 @@ std::string escape_pointer(std::string_view key) {
 }
 
 std::expected<Document, std::string> parse_document(std::string_view text) {
+  if (auto depth = json_util::check_depth(text); !depth) return std::unexpected(depth.error());
   struct Frame {
     bool object;
     std::string pointer;

@@ -10,8 +10,8 @@
 
 #include "base/atomic.h"
 #include "base/paths.h"
-#include "platform/files.h"
 #include "base/json.h"
+#include "base/stored_file.h"
 
 namespace models::storage {
 namespace {
@@ -19,7 +19,7 @@ namespace {
 using ojson = nlohmann::ordered_json;
 
 std::optional<std::string> read_text(const fs::path& path) {
-  auto bytes = files::read_all(path);
+  auto bytes = stored_file::read(path, stored_file::kSmallJsonLimit);
   if (!bytes) return std::nullopt;
   return std::move(*bytes);
 }

@@ -133,12 +133,14 @@ std::expected<void, std::string> copy_checked(const fs::path& old_location, cons
                                               const Pair& pair) {
   const auto source = old_location / pair.source;
   const auto staged = staging / pair.destination;
-  auto bytes = files::read_whole(source);
+  // A copy, not a parse: any note the old place held is brought, however large.
+  constexpr std::size_t kCopyLimit = std::size_t{1} << 30;
+  auto bytes = files::read_whole(source, kCopyLimit);
   if (!bytes) return std::unexpected(fmt::format("cannot read {}: {}", display(source), bytes.error().text()));
   if (auto written = files::write_whole(staged, *bytes); !written)
     return std::unexpected(fmt::format("cannot write {}: {}", display(staged), written.error()));
   files::flush_path(staged);
-  auto back = files::read_whole(staged);
+  auto back = files::read_whole(staged, kCopyLimit);
   if (!back) return std::unexpected(fmt::format("cannot check {}: {}", display(staged), back.error().text()));
   if (*back != *bytes) return std::unexpected(fmt::format("{} did not copy exactly", display(pair.source)));
   return {};

@@ -87,13 +87,13 @@ command::Result notes_status(command::Call& call) {
 }
 
 command::Result choose_notes_folder(command::Call& call) {
-  auto path = call.args.text("path");
+  auto path = call.args.path("path");
   if (!path) return std::unexpected(path.error());
   return status_json(notes::choose_notes_folder(call.app, *path));
 }
 
 command::Result read_dictionary(command::Call&) {
-  return json(dictionary::read_dictionary());
+  return command::answer(dictionary::read_dictionary());
 }
 
 command::Result add_word(command::Call& call) {

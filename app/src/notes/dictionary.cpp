@@ -13,73 +13,26 @@
 
 #include "base/atomic.h"
 #include "base/paths.h"
+#include "base/quoted.h"
+#include "base/utf8.h"
 #include "notes/files.h"
 
 namespace dictionary {
 namespace {
 
+using utf8::decode;
+using utf8::is_control;
+using utf8::is_space;
+
 constexpr std::size_t kMaxCodePoints = 64;
+// A list of words, one a line: far below this even for a large vocabulary.
+constexpr std::size_t kFileLimit = 4u << 20;
 
 // Serialises add and remove in this process: each is a read-modify-write of the
 // whole file, and two of them overlapping would lose one of the changes.
 std::mutex& write_lock() {
   static std::mutex lock;
   return lock;
-}
-
-// One code point decoded from valid UTF-8 at `i`; none for a broken sequence.
-std::optional<char32_t> decode(std::string_view s, std::size_t& i) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  std::size_t extra;
-  char32_t cp;
-  if (c < 0x80) {
-    ++i;
-    return c;
-  } else if ((c & 0xE0) == 0xC0) {
-    extra = 1;
-    cp = c & 0x1F;
-  } else if ((c & 0xF0) == 0xE0) {
-    extra = 2;
-    cp = c & 0x0F;
-  } else if ((c & 0xF8) == 0xF0) {
-    extra = 3;
-    cp = c & 0x07;
-  } else {
-    return std::nullopt;
-  }
-  if (i + extra >= s.size()) return std::nullopt;  // cut short
-  for (std::size_t k = 1; k <= extra; ++k) {
-    if ((b(i + k) & 0xC0) != 0x80) return std::nullopt;
-    cp = (cp << 6) | (b(i + k) & 0x3F);
-  }
-  static constexpr char32_t kMin[] = {0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return std::nullopt;
-  i += extra + 1;
-  return cp;
-}
-
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_control(char32_t c) { return c <= 0x1F || (c >= 0x7F && c <= 0x9F); }
-
-// Characters a debug form writes as \u{...}: controls, separators other than
-// the plain space, format characters, private use and non-characters.
-bool prints(char32_t c) {
-  if (is_control(c)) return false;
-  if (c != 0x20 && is_space(c)) return false;
-  static constexpr std::pair<char32_t, char32_t> kFormat[] = {
-      {0x00AD, 0x00AD}, {0x0600, 0x0605}, {0x061C, 0x061C}, {0x06DD, 0x06DD}, {0x070F, 0x070F},
-      {0x180E, 0x180E}, {0x200B, 0x200F}, {0x202A, 0x202E}, {0x2060, 0x2064}, {0x2066, 0x206F},
-      {0xFEFF, 0xFEFF}, {0xFFF9, 0xFFFB}, {0xE000, 0xF8FF}, {0xF0000, 0x10FFFF}, {0xFFFE, 0xFFFF},
-      {0xE0001, 0xE0001}, {0xE0020, 0xE007F}};
-  for (auto [lo, hi] : kFormat)
-    if (c >= lo && c <= hi) return false;
-  return true;
 }
 
 // The text's code points; none when it is not valid UTF-8.
@@ -98,35 +51,53 @@ void normalise(Words& words) {
   words.erase(std::unique(words.begin(), words.end()), words.end());
 }
 
-Words words_of(std::string_view text) {
+// The file's lines: its words, and the lines written by hand that are not
+// words ("New York", "# sports"), each as written without its line ending.
+struct Lines {
   Words words;
+  std::vector<std::string> others;
+};
+
+Lines lines_of(std::string_view text) {
+  Lines lines;
   std::size_t start = 0;
   while (start <= text.size()) {
     std::size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
-    std::string_view line = trim(text.substr(start, end - start));
-    if (is_word(line)) words.emplace_back(line);
+    std::string_view raw = text.substr(start, end - start);
+    if (raw.ends_with('\r')) raw.remove_suffix(1);
+    std::string_view line = trim(raw);
+    if (is_word(line)) lines.words.emplace_back(line);
+    else if (!line.empty()) lines.others.emplace_back(raw);
     start = end + 1;
   }
-  normalise(words);
-  return words;
+  normalise(lines.words);
+  return lines;
 }
 
-// The current words for a change. A missing file is an empty list; a file that
-// is there but cannot be read as text refuses the change, since writing the
-// list back would replace the user's words with nothing.
-std::expected<Words, std::string> read_for_change(const std::filesystem::path& path) {
-  auto bytes = notes::files::read_whole(path);
+// The whole file as UTF-8 text; none when there is no file.
+std::expected<std::optional<std::string>, std::string> read_text(const std::filesystem::path& path) {
+  auto bytes = notes::files::read_whole(path, kFileLimit);
   if (!bytes) {
-    if (bytes.error().code == ENOENT) return Words{};
-    return std::unexpected(fmt::format("{} could not be read ({}), so it was left as it is",
-                                       notes::files::display(path), bytes.error().text()));
+    if (bytes.error().code == ENOENT) return std::optional<std::string>{};
+    return std::unexpected(
+        fmt::format("{} could not be read ({})", notes::files::display(path), bytes.error().text()));
   }
   if (!notes::files::valid_utf8(*bytes))
-    return std::unexpected(fmt::format("{} could not be read (it is not UTF-8 text), so it was left as it is",
-                                       notes::files::display(path)));
-  return words_of(*bytes);
+    return std::unexpected(fmt::format("{} could not be read (it is not UTF-8 text)", notes::files::display(path)));
+  return std::optional<std::string>(std::move(*bytes));
 }
+
+// The current lines for a change. A missing file has none; a file that is there
+// but cannot be read as text refuses the change, since writing the list back
+// would replace the user's words with nothing.
+std::expected<Lines, std::string> read_for_change(const std::filesystem::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error() + ", so it was left as it is");
+  return *text ? lines_of(**text) : Lines{};
+}
+
+std::expected<void, std::string> write_lines(const std::filesystem::path& path, const Lines& lines);
 
 }  // namespace
 
@@ -157,42 +128,30 @@ bool is_word(std::string_view text) {
   return std::none_of(cps->begin(), cps->end(), [](char32_t c) { return is_space(c) || is_control(c); });
 }
 
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  std::size_t i = 0;
-  while (i < text.size()) {
-    const std::size_t at = i;
-    auto cp = decode(text, i);
-    if (!cp) {  // a stray byte: show it rather than drop it
-      out += fmt::format("\\x{:02x}", static_cast<unsigned char>(text[at]));
-      i = at + 1;
-      continue;
-    }
-    switch (*cp) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
-      case '\n': out += "\\n"; break;
-      case 0: out += "\\0"; break;
-      default:
-        if (prints(*cp))
-          out.append(text.substr(at, i - at));
-        else
-          out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(*cp));
-    }
-  }
-  out += '"';
-  return out;
-}
+std::string debug_quoted(std::string_view text) { return quoting::quoted(text); }
 
 Words read(const std::filesystem::path& path) {
-  auto bytes = notes::files::read_whole(path);
-  if (!bytes || !notes::files::valid_utf8(*bytes)) return {};
-  return words_of(*bytes);
+  auto text = read_text(path);
+  if (!text || !*text) return {};
+  return lines_of(**text).words;
+}
+
+std::expected<Words, std::string> read_strict(const std::filesystem::path& path) {
+  auto text = read_text(path);
+  if (!text) return std::unexpected(text.error());
+  return *text ? lines_of(**text).words : Words{};
 }
 
 std::expected<void, std::string> write_atomic(const std::filesystem::path& path, const Words& words) {
+  return write_lines(path, Lines{words, {}});
+}
+
+namespace {
+
+std::expected<void, std::string> write_lines(const std::filesystem::path& requested, const Lines& lines) {
+  // A linked dictionary is written through its link, beside the file it leads to.
+  const auto path = atomic::through_links(requested);
+  const auto& words = lines.words;
   const auto dir = path.parent_path();
   if (!dir.empty()) {
     if (auto made = notes::files::create_dirs(dir, 0700); !made)
@@ -201,6 +160,11 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
   std::string content;
   for (const auto& word : words) {
     content += word;
+    content += '\n';
+  }
+  // Lines written by hand that are not words stay, after the words.
+  for (const auto& line : lines.others) {
+    content += line;
     content += '\n';
   }
   const auto temp = atomic::temp_path(path);
@@ -239,32 +203,34 @@ std::expected<void, std::string> write_atomic(const std::filesystem::path& path,
   return {};
 }
 
+}  // namespace
+
 std::expected<Words, std::string> add(const std::filesystem::path& path, std::string_view word) {
   const std::string_view trimmed = trim(word);
   if (!is_word(trimmed))
     return std::unexpected(fmt::format("{} is not a word this file can hold", debug_quoted(trimmed)));
   std::lock_guard lock(write_lock());
-  auto words = read_for_change(path);
-  if (!words) return std::unexpected(words.error());
-  words->emplace_back(trimmed);
-  normalise(*words);
-  if (auto written = write_atomic(path, *words); !written) return std::unexpected(written.error());
-  return words;
+  auto lines = read_for_change(path);
+  if (!lines) return std::unexpected(lines.error());
+  lines->words.emplace_back(trimmed);
+  normalise(lines->words);
+  if (auto written = write_lines(path, *lines); !written) return std::unexpected(written.error());
+  return std::move(lines->words);
 }
 
 std::expected<Words, std::string> remove(const std::filesystem::path& path, std::string_view word) {
   const std::string_view trimmed = trim(word);
   std::lock_guard lock(write_lock());
-  auto words = read_for_change(path);
-  if (!words) return std::unexpected(words.error());
-  std::erase(*words, std::string(trimmed));
-  if (auto written = write_atomic(path, *words); !written) return std::unexpected(written.error());
-  return words;
+  auto lines = read_for_change(path);
+  if (!lines) return std::unexpected(lines.error());
+  std::erase(lines->words, std::string(trimmed));
+  if (auto written = write_lines(path, *lines); !written) return std::unexpected(written.error());
+  return std::move(lines->words);
 }
 
 std::filesystem::path dictionary_path() { return paths::data_dir_or_cwd() / "dictionary.txt"; }
 
-Words read_dictionary() { return read(dictionary_path()); }
+std::expected<Words, std::string> read_dictionary() { return read_strict(dictionary_path()); }
 
 std::expected<Words, std::string> add_word(std::string_view word) { return add(dictionary_path(), word); }
 

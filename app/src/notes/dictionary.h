@@ -16,11 +16,15 @@ using Words = std::vector<std::string>;
 // 1 to 64 code points, none of them white space or a control character.
 bool is_word(std::string_view text);
 
-// The words of the file, trimmed, non-words dropped, sorted and unique.
+// The words of the file, trimmed, non-words left out, sorted and unique.
 // Never fails: a file that is missing, unreadable or not UTF-8 reads as empty.
 Words read(const std::filesystem::path& path);
+// The same, but a file that is there and cannot be read as text (no access,
+// not UTF-8, not a regular file, too large) is an error naming it.
+std::expected<Words, std::string> read_strict(const std::filesystem::path& path);
 
 // Adds the trimmed word and rewrites the file; answers the list as written.
+// Lines written by hand that are not words are kept after the sorted words.
 // A file that exists but cannot be read as text is left alone and refused,
 // so a passing fault never wipes the user's words.
 std::expected<Words, std::string> add(const std::filesystem::path& path, std::string_view word);
@@ -37,7 +41,7 @@ std::string debug_quoted(std::string_view text);
 
 // The commands' operations on "dictionary.txt" in the data directory.
 std::filesystem::path dictionary_path();
-Words read_dictionary();
+std::expected<Words, std::string> read_dictionary();
 std::expected<Words, std::string> add_word(std::string_view word);
 std::expected<Words, std::string> remove_word(std::string_view word);
 

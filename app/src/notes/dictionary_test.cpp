@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -81,7 +84,11 @@ TEST_F(Dictionary, AddAndRemoveCases) {
       {"sorted by bytes", "b\nZ\n", Case::add, "a", Words{"Z", "a", "b"}, "Z\na\nb\n"},
       {"case matters", "word\n", Case::add, "Word", Words{"Word", "word"}, "Word\nword\n"},
       {"already there rewrites", "b\r\na\r\n", Case::add, "a", Words{"a", "b"}, "a\nb\n"},
-      {"normalises junk", "b\na\na\n\ntwo words\n", Case::add, "c", Words{"a", "b", "c"}, "a\nb\nc\n"},
+      {"normalises words", "b\na\na\n\n", Case::add, "c", Words{"a", "b", "c"}, "a\nb\nc\n"},
+      // Lines written by hand that are not words stay, in their order, after the words.
+      {"keeps hand-written lines", "# places\nb\nNew York\r\n\tx\ty\n" + repeat("l", 300) + "\n", Case::add, "a",
+       Words{"a", "b"}, "a\nb\n# places\nNew York\n\tx\ty\n" + repeat("l", 300) + "\n"},
+      {"remove keeps hand-written lines", "b\n# sports\na\n", Case::remove, "a", Words{"b"}, "b\n# sports\n"},
       {"spaces only", "x\n", Case::add, "   ", std::unexpected(std::string(R"("" is not a word this file can hold)")),
        "x\n"},
       {"inner tab", "x\n", Case::add, "a\tb",
@@ -137,6 +144,38 @@ TEST_F(Dictionary, UnreadableFileSurvivesAddAndRemove) {
   auto got = dictionary::add(file, "new");
   ASSERT_FALSE(got);
   EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
+// Reading for the page tells a file it cannot read from one that holds no words.
+TEST_F(Dictionary, StrictReadNamesAFileItCannotRead) {
+  EXPECT_EQ(dictionary::read_strict(file), Words{});  // no file yet
+  put("b\n# mine\na\n");
+  EXPECT_EQ(dictionary::read_strict(file), (Words{"a", "b"}));
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    const char* says;
+  } cases[] = {
+      {"not UTF-8", [&] { put("ok\n\xff\n"); }, "not UTF-8"},
+      {"a folder", [&] { fs::create_directories(file); }, "Is a directory"},
+      {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }, "not a regular file"},
+      {"a link to /dev/zero", [&] { fs::create_symlink("/dev/zero", file); }, "not a regular file"},
+      {"far too large", [&] {
+         put("");
+         fs::resize_file(file, std::uintmax_t{1} << 30);
+       }, "is larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(file);
+    c.make();
+    auto got = dictionary::read_strict(file);
+    ASSERT_FALSE(got);
+    EXPECT_NE(got.error().find("could not be read"), std::string::npos) << got.error();
+    EXPECT_NE(got.error().find(c.says), std::string::npos) << got.error();
+    EXPECT_EQ(dictionary::read(file), Words{});
+    EXPECT_FALSE(dictionary::add(file, "new"));
+  }
 }
 
 TEST_F(Dictionary, ConcurrentAddsLoseNothing) {

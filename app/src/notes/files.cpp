@@ -9,17 +9,17 @@
 
 #include <fmt/format.h>
 
-#include "platform/files.h"
+#include "base/stored_file.h"
 
 namespace notes::files {
 
 std::string system_text(int code) { return std::strerror(code); }
 
-std::string ReadFailure::text() const { return system_text(code); }
+std::string ReadFailure::text() const { return message.empty() ? system_text(code) : message; }
 
-std::expected<std::string, ReadFailure> read_whole(const std::filesystem::path& path) {
-  auto bytes = ::files::read_all(path);
-  if (!bytes) return std::unexpected(ReadFailure{bytes.error()});
+std::expected<std::string, ReadFailure> read_whole(const std::filesystem::path& path, std::size_t limit) {
+  auto bytes = stored_file::read(path, limit);
+  if (!bytes) return std::unexpected(ReadFailure{bytes.error().code, bytes.error().text});
   return std::move(*bytes);
 }
 

@@ -8,12 +8,17 @@
 namespace notes::files {
 
 struct ReadFailure {
-  int code = 0;  // errno
+  int code = 0;         // errno; EFBIG beyond the limit, EINVAL for a file that is not regular
+  std::string message;  // the reader's description
   std::string text() const;
 };
 
-// Reads the whole file; descriptors are opened with O_CLOEXEC.
-std::expected<std::string, ReadFailure> read_whole(const std::filesystem::path& path);
+// Notes, pads and the dictionary: beyond this a file is not one of ours to load whole.
+inline constexpr std::size_t kNoteLimit = 64u << 20;
+
+// Reads the whole regular file, at most `limit` bytes, without blocking on what sits there.
+std::expected<std::string, ReadFailure> read_whole(const std::filesystem::path& path,
+                                                   std::size_t limit = kNoteLimit);
 
 // Writes `bytes` to `path`, creating or truncating it (mode 0600).
 std::expected<void, std::string> write_whole(const std::filesystem::path& path, const std::string& bytes);

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -28,10 +29,15 @@ LockFile::~LockFile() {
 std::expected<std::optional<LockFile>, std::string> hold(const std::filesystem::path& folder) {
   const auto path = folder / kLockFileName;
   // Created when absent; never truncated, written or removed.
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
+  // O_NONBLOCK: a FIFO in the lock's place must not hang the caller; only a regular file is locked.
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC, 0666);
   if (fd < 0)
     return std::unexpected(
         fmt::format("cannot open {}: {}", files::display(path), files::system_text(errno)));
+  if (struct stat st {}; ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return std::unexpected(fmt::format("cannot hold {}: not a regular file", files::display(path)));
+  }
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     const int code = errno;
     if (code == EINTR) continue;

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quoted.h"
+
 namespace notes {
 namespace {
 
@@ -13,16 +15,6 @@ struct Overload : F... {
 };
 template <class... F>
 Overload(F...) -> Overload<F...>;
-
-// Rust-style quoting of a field value for the log line.
-std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + '"';
-}
 
 }  // namespace
 
@@ -61,20 +53,20 @@ std::string_view state_name(const NotesStatus& status) {
 std::string log_form(const NotesStatus& status) {
   return std::visit(
       Overload{
-          [](const NotesStatus::Ready& s) { return fmt::format("Ready {{ path: {} }}", quoted(s.path)); },
+          [](const NotesStatus::Ready& s) { return fmt::format("Ready {{ path: {} }}", quoting::quoted(s.path)); },
           [](const NotesStatus::Choose& s) {
-            return fmt::format("Choose {{ suggested: {}, existing: {} }}", quoted(s.suggested),
-                               s.existing ? fmt::format("Some({})", quoted(*s.existing)) : std::string("None"));
+            return fmt::format("Choose {{ suggested: {}, existing: {} }}", quoting::quoted(s.suggested),
+                               s.existing ? fmt::format("Some({})", quoting::quoted(*s.existing)) : std::string("None"));
           },
-          [](const NotesStatus::Missing& s) { return fmt::format("Missing {{ path: {} }}", quoted(s.path)); },
-          [](const NotesStatus::InUse& s) { return fmt::format("InUse {{ path: {} }}", quoted(s.path)); },
-          [](const NotesStatus::Newer& s) { return fmt::format("Newer {{ path: {} }}", quoted(s.path)); },
+          [](const NotesStatus::Missing& s) { return fmt::format("Missing {{ path: {} }}", quoting::quoted(s.path)); },
+          [](const NotesStatus::InUse& s) { return fmt::format("InUse {{ path: {} }}", quoting::quoted(s.path)); },
+          [](const NotesStatus::Newer& s) { return fmt::format("Newer {{ path: {} }}", quoting::quoted(s.path)); },
           [](const NotesStatus::SettingsUnreadable& s) {
-            return fmt::format("SettingsUnreadable {{ path: {}, copy: {} }}", quoted(s.path),
-                               s.copy ? fmt::format("Some({})", quoted(*s.copy)) : std::string("None"));
+            return fmt::format("SettingsUnreadable {{ path: {}, copy: {} }}", quoting::quoted(s.path),
+                               s.copy ? fmt::format("Some({})", quoting::quoted(*s.copy)) : std::string("None"));
           },
           [](const NotesStatus::Failed& s) {
-            return fmt::format("Failed {{ path: {}, reason: {} }}", quoted(s.path), quoted(s.reason));
+            return fmt::format("Failed {{ path: {}, reason: {} }}", quoting::quoted(s.path), quoting::quoted(s.reason));
           },
       },
       status.value);

@@ -9,6 +9,7 @@
 
 #include <map>
 
+#include "base/quoted.h"
 #include "platform/acl.h"
 #include "platform/bridge_message.h"
 #include "platform/config.h"
@@ -122,7 +123,7 @@ void route(std::string name, json args, std::shared_ptr<Answer> answer, bool wan
   try {
     route_unguarded(name, std::move(args), answer, wants_bytes);
   } catch (const std::exception& e) {
-    logging::error(kTarget, "call of {} failed: {}", name, e.what());
+    logging::error(kTarget, "call of {} failed: {}", quoting::quoted(name), e.what());
     answer->give(std::unexpected(json(fmt::format("command {} failed: {}", name, e.what()))));
   }
 }
@@ -131,7 +132,7 @@ void route_unguarded(std::string name, json args, std::shared_ptr<Answer> answer
   auto& s = state();
   if (acl::is_shell_operation(name)) {
     if (auto allowed = acl::check(config::get().permissions, "main", name, args); !allowed) {
-      logging::warn(kTarget, "refused the shell operation {}: {}", name, allowed.error());
+      logging::warn(kTarget, "refused the shell operation {}: {}", quoting::quoted(name), allowed.error());
       answer->give(std::unexpected(json(allowed.error())));
       return;
     }
@@ -158,7 +159,7 @@ void route_unguarded(std::string name, json args, std::shared_ptr<Answer> answer
   try {
     known = s.handlers.command && s.handlers.command(std::move(call));
   } catch (const std::exception& e) {
-    logging::error(kTarget, "command {} failed: {}", name, e.what());
+    logging::error(kTarget, "command {} failed: {}", quoting::quoted(name), e.what());
     answer->give(std::unexpected(json(fmt::format("command {} failed: {}", name, e.what()))));
     return;
   }
@@ -252,7 +253,7 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri_raw = webkit_uri_scheme_request_get_uri(request);
   std::string uri = uri_raw ? uri_raw : "";
   auto refuse = [&](const std::string& why) {
-    logging::warn(kTarget, "refused the command request {}: {}", uri, why);
+    logging::warn(kTarget, "refused the command request {}: {}", quoting::quoted(uri), why);
     finish_bytes(request, 400, "application/json",
                  to_bytes(json("calls are accepted only from the program's own page").dump()));
   };

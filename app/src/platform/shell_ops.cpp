@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/config.h"
+#include "base/quoted.h"
 #include "platform/internal.h"
 #include "base/json.h"
 #include "platform/log.h"
@@ -83,6 +84,9 @@ void run_shell_operation(const std::string& name, const json& args, std::functio
     json value = text_arg(args, key);
     if (value.is_null()) return respond(missing(op, key));
     auto text = value.get<std::string>();
+    // The system would see the name cut at a NUL, not the one the page sent.
+    if (text.find('\0') != std::string::npos)
+      return respond(std::unexpected(json(fmt::format("{} cannot hold a NUL character", key))));
     auto done = op == "open_url" ? opener::open_url(text) : op == "open_path" ? opener::open_path(text) : opener::reveal(text);
     respond(done ? command::Result(json(nullptr)) : command::Result(std::unexpected(json(done.error()))));
   } else if (family == "process" && op == "exit") {
@@ -101,7 +105,8 @@ void run_shell_operation(const std::string& name, const json& args, std::functio
               : level == 3 ? logging::Level::info
               : level == 2 ? logging::Level::debug
                            : logging::Level::trace;
-    logging::write(as, "murrelet_lib::webview", message);
+    // Quoted: a line break in the page's text must not forge a line of its own.
+    logging::write(as, "murrelet_lib::webview", quoting::quoted(message));
     respond(json(nullptr));
   } else {
     unavailable();

@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
 #include "platform/log.h"
 #include "platform/minisign.h"
 
@@ -129,6 +130,7 @@ std::optional<int> compare_versions(std::string_view a, std::string_view b) {
 }
 
 std::expected<Release, std::string> parse_manifest(std::string_view body, std::string_view target) {
+  if (!json_util::check_depth(body)) return std::unexpected(std::string("the update manifest is not a JSON object"));
   auto json = nlohmann::json::parse(body, nullptr, false);
   if (json.is_discarded() || !json.is_object()) return std::unexpected(std::string("the update manifest is not a JSON object"));
   Release release;

@@ -93,7 +93,11 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     return TRUE;
   }
   webkit_policy_decision_ignore(decision);
-  if (opener::is_external_scheme(uri) && !webkit_navigation_action_is_redirect(action)) {
+  // Only the user's own click on a link leaves the program: a script setting
+  // `location`, a form sent or a meta refresh must not open the browser.
+  const bool clicked = webkit_navigation_action_get_navigation_type(action) == WEBKIT_NAVIGATION_TYPE_LINK_CLICKED &&
+                       webkit_navigation_action_is_user_gesture(action);
+  if (opener::is_external_scheme(uri) && clicked && !webkit_navigation_action_is_redirect(action)) {
     if (auto opened = opener::open_url(uri); !opened)
       logging::warn(kTarget, "could not open {}: {}", uri, opened.error());
   } else {

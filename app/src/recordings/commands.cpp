@@ -52,7 +52,7 @@ command::BytesResult read_recording_audio(command::Call& call) {
 command::Result export_recording_audio(command::Call& call) {
   auto id = call.args.text("id");
   if (!id) return std::unexpected(id.error());
-  auto path = call.args.text("path");
+  auto path = call.args.path("path");
   if (!path) return std::unexpected(path.error());
   return answer(audio::export_recording_audio(call.app, std::move(*id), std::move(*path)));
 }
@@ -66,7 +66,7 @@ command::Result reveal_recording_file(command::Call& call) {
 command::Result set_recording_label(command::Call& call) {
   auto id = call.args.text("id");
   if (!id) return std::unexpected(id.error());
-  auto label = call.args.optional_text("label");
+  auto label = call.args.optional_label("label");
   if (!label) return std::unexpected(label.error());
   return answer(audio::set_recording_label(call.app, *id, std::move(*label)));
 }

@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic.h"
+#include "base/stored_file.h"
 #include "recordings/sidecar_json.h"
 #include "recordings/text.h"
 
@@ -76,25 +77,16 @@ std::expected<Sidecar, std::string> parse_sidecar(std::string_view text) { retur
 
 namespace {
 
-// The whole file; errors keep the system's number.
+// The whole sidecar; errors keep the system's number, a file that is not
+// regular or too large is damaged data.
 std::expected<std::string, IoError> read_whole(const fs::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  std::string out;
-  char buffer[8192];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(e));
-    }
-    if (n == 0) break;
-    out.append(buffer, static_cast<std::size_t>(n));
+  auto bytes = stored_file::read(path, stored_file::kSmallJsonLimit);
+  if (!bytes) {
+    const auto& e = bytes.error();
+    if (e.code == EFBIG || e.code == EINVAL) return std::unexpected(IoError::invalid_data(e.text));
+    return std::unexpected(IoError::from_errno(e.code));
   }
-  ::close(fd);
-  return out;
+  return std::move(*bytes);
 }
 
 std::expected<void, IoError> write_all(int fd, std::string_view bytes) {

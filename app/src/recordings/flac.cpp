@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic.h"
+#include "base/stored_file.h"
 
 namespace audio::flac {
 namespace fs = std::filesystem;
@@ -156,7 +157,7 @@ std::expected<void, std::string> write_flac_from_pcm_file(const fs::path& raw, c
   auto encoder = configured(sample_rate, channels);
   if (!encoder) return fail(encoder.error());
 
-  raw_fd = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+  raw_fd = stored_file::open_regular(raw);
   if (raw_fd < 0) return fail(fmt::format("{}: {}", raw.string(), os_text(errno)));
   struct stat st {};
   if (::fstat(raw_fd, &st) == 0)

@@ -11,6 +11,8 @@
 
 #include <fmt/format.h>
 
+#include "base/stored_file.h"
+
 namespace audio::pcm_file {
 namespace fs = std::filesystem;
 namespace {
@@ -118,7 +120,7 @@ std::expected<std::vector<std::int16_t>, std::string> decode_le_i16(std::span<co
 
 std::expected<std::vector<std::int16_t>, std::string> load_samples_i16(const fs::path& path) {
   const std::string name = path.string();
-  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC)};
+  Fd file{stored_file::open_regular(path)};
   if (file.fd < 0) return std::unexpected(fmt::format("{}: {}", name, os_text(errno)));
   std::uint8_t head[12];
   ssize_t got = read_full(file.fd, head, sizeof head);

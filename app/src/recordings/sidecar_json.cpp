@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_depth.h"
+
 namespace audio::recording::sidecar_json {
 namespace {
 
@@ -159,6 +161,7 @@ std::string pretty(const nlohmann::ordered_json& value) {
 }
 
 std::expected<json, std::string> parse_first_value(std::string_view text) {
+  if (auto depth = json_util::check_depth(text); !depth) return std::unexpected(depth.error());
   StrictBuilder builder;
   bool ok = false;
   try {

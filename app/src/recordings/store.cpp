@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <charconv>
 #include <mutex>
+#include <set>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -59,6 +60,57 @@ std::optional<long> temp_name_pid(std::string_view name) {
   return pid;
 }
 
+// Where a damaged sidecar is kept: "<id>.json.damaged", or with "-2", "-3", ...
+// when an earlier one is there already.
+fs::path aside_path(const fs::path& sidecar) {
+  fs::path aside = sidecar;
+  aside += ".damaged";
+  for (int n = 2; fs::exists(fs::symlink_status(aside)); ++n) {
+    aside = sidecar;
+    aside += fmt::format(".damaged-{}", n);
+  }
+  return aside;
+}
+
+// A sidecar that cannot be read must not hide its recording: while the audio is
+// there, the damaged file is kept aside and a sidecar of an interrupted
+// recording is written from the audio, so it is listed and can be recovered.
+std::optional<Sidecar> recover_from_audio(const fs::path& dir, const std::string& id, const IoError& why) {
+  if (!is_valid_id(id) || is_being_written(id)) return std::nullopt;
+  struct stat audio {};
+  const fs::path pcm = dir / (id + ".pcm");
+  if (::stat(pcm.c_str(), &audio) != 0 || !S_ISREG(audio.st_mode)) return std::nullopt;
+  const fs::path path = dir / (id + ".json");
+  std::lock_guard held(SIDECAR_LOCK);
+  // Another reader may have mended it meanwhile.
+  if (auto again = read_sidecar(path)) return std::move(*again);
+  const fs::path aside = aside_path(path);
+  if (::rename(path.c_str(), aside.c_str()) != 0) {
+    logging::warn(kTarget, "recording {}: its sidecar could not be read ({}) nor kept aside: {}", id, why.text(),
+                  IoError::from_errno(errno).text());
+    return std::nullopt;
+  }
+  Sidecar s;
+  s.id = id;
+  s.status = RecordingStatus::recording;
+  s.sampleCount = static_cast<std::uint64_t>(audio.st_size) / 2;
+  const auto modified_ms = static_cast<std::uint64_t>(audio.st_mtim.tv_sec) * 1000 +
+                           static_cast<std::uint64_t>(audio.st_mtim.tv_nsec) / 1'000'000;
+  const std::uint64_t duration_ms = s.sampleCount * 1000 / kSampleRate;
+  s.startedAtMs = modified_ms > duration_ms ? modified_ms - duration_ms : 0;
+  if (auto written = write_sidecar_atomic(path, s); !written) {
+    ::rename(aside.c_str(), path.c_str());
+    logging::warn(kTarget, "recording {}: its sidecar could not be read ({}) nor written again: {}", id, why.text(),
+                  written.error().text());
+    return std::nullopt;
+  }
+  logging::warn(kTarget,
+                "recording {}: its sidecar could not be read ({}); kept it at {} and recovered the recording "
+                "from its audio as interrupted",
+                id, why.text(), aside.string());
+  return s;
+}
+
 }  // namespace
 
 std::vector<Sidecar> scan(const fs::path& data_dir) {
@@ -66,12 +118,22 @@ std::vector<Sidecar> scan(const fs::path& data_dir) {
   fs::path dir = audio_dir(data_dir);
   DIR* handle = ::opendir(dir.c_str());
   if (!handle) return out;
+  // A sidecar rewritten during the listing (a recovery, a setter's rename) may be met twice.
+  std::set<std::string, std::less<>> seen;
   while (dirent* entry = ::readdir(handle)) {
     std::string_view name = entry->d_name;
     if (!name.ends_with(".json") || name.size() <= 5) continue;
     std::string_view stem = name.substr(0, name.size() - 5);
+    if (seen.contains(stem)) continue;
     auto sidecar = read_sidecar(dir / std::string(name));
-    if (!sidecar) continue;
+    if (!sidecar) {
+      if (auto recovered = recover_from_audio(dir, std::string(stem), sidecar.error())) {
+        seen.emplace(stem);
+        out.push_back(std::move(*recovered));
+      }
+      continue;
+    }
+    seen.emplace(stem);
     // Paths are built from the sidecar's id: one that is not a valid id, or names
     // another recording's files, is left alone.
     if (!is_valid_id(sidecar->id) || sidecar->id != stem) {

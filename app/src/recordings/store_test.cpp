@@ -1,7 +1,9 @@
 #include "recordings/store.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -97,6 +99,73 @@ TEST_F(Recordings, SidecarsThatDoNotNameThemselvesAreSkipped) {
   for (auto& line : log.lines())
     if (line.level == logging::Level::warn && line.message.find("skipped sidecar") != std::string::npos) ++warnings;
   EXPECT_EQ(warnings, 2);
+}
+
+// A damaged sidecar never hides its audio: the recording comes back as an
+// interrupted one, the damaged file is kept beside it and the log says why.
+TEST_F(Recordings, ADamagedSidecarIsRecoveredAsAnInterruptedRecordingFromItsAudio) {
+  struct Case {
+    const char* name;
+    std::string text;
+    bool no_access = false;
+  };
+  std::string truncated = sidecar_text(named("x"));
+  truncated.resize(truncated.size() / 2);
+  const Case cases[] = {
+      {"truncated", truncated},
+      {"empty", ""},
+      {"wrong types", R"({"id":"x","startedAtMs":"soon","sampleRate":16000})"},
+      {"bad UTF-8", "{\"id\":\"\xff\"}"},
+      {"nested far too deep", std::string(100'000, '[')},
+      {"mode 000", sidecar_text(named("x")), true},
+  };
+  const bool root = ::geteuid() == 0;
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.no_access && root) continue;  // root reads it anyway
+    const std::string id = "damaged" + std::to_string(++n);
+    const fs::path sidecar = sidecar_path(data(), id);
+    write_file(sidecar, c.text);
+    if (c.no_access) fs::permissions(sidecar, fs::perms::none);
+    write_file(pcm_path(data(), id), std::string(32'000, '\x01'));  // one second
+    test_support::LogCapture log;
+
+    auto rows = recovered(data());
+    auto row = std::find_if(rows.begin(), rows.end(), [&](const RecoveredRecording& r) { return r.id == id; });
+    ASSERT_NE(row, rows.end());
+    EXPECT_EQ(row->sampleCount, 16'000u);
+    EXPECT_EQ(row->durationMs, 1000u);
+    EXPECT_GT(row->startedAtMs, 0u);
+
+    fs::path aside = sidecar;
+    aside += ".damaged";
+    fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write);
+    EXPECT_EQ(test_support::read_file(aside), c.text);
+    auto now = read_sidecar(sidecar);
+    ASSERT_TRUE(now);
+    EXPECT_EQ(now->status, RecordingStatus::recording);
+    EXPECT_EQ(now->id, id);
+    bool logged = false;
+    for (auto& line : log.lines())
+      logged |= line.level == logging::Level::warn && line.message.find(id) != std::string::npos &&
+                line.message.find(aside.string()) != std::string::npos;
+    EXPECT_TRUE(logged);
+    // Listed from then on, with nothing more set aside.
+    const auto ids = listed_ids();
+    EXPECT_NE(std::find(ids.begin(), ids.end(), id), ids.end());
+  }
+  // A second damaged sidecar of the same recording does not replace the first one kept.
+  write_file(sidecar_path(data(), "damaged1"), "{");
+  (void)list(data());
+  EXPECT_EQ(test_support::read_file(audio_dir(data()) / "damaged1.json.damaged-2"), "{");
+}
+
+TEST_F(Recordings, ADamagedSidecarWithoutAudioIsLeftAsItIs) {
+  write_file(sidecar_path(data(), "gone"), "{");
+  EXPECT_TRUE(list(data()).empty());
+  EXPECT_EQ(test_support::read_file(sidecar_path(data(), "gone")), "{");
+  EXPECT_FALSE(fs::exists(audio_dir(data()) / "gone.json.damaged"));
 }
 
 TEST_F(Recordings, Previews) {

@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include "base/stored_file.h"
 #include "recordings/files.h"
 
 namespace audio::recording {
@@ -30,7 +31,7 @@ std::expected<std::vector<std::uint8_t>, AudioError> wav_bytes(const fs::path& d
   if (!sidecar)
     return std::unexpected(AudioError::storage(fmt::format("no recording {}: {}", id, sidecar.error().text())));
   fs::path raw = pcm_path(data_dir, id);
-  int fd = ::open(raw.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = stored_file::open_regular(raw);
   if (fd < 0) {
     // The raw audio of a recording whose audio alone was cleared is gone on purpose.
     if (errno == ENOENT)

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <thread>
 
-#include "platform/files.h"
+#include "base/stored_file.h"
 #include "service/scrub.h"
 
 #ifndef MURRELET_APP_VERSION
@@ -134,7 +134,8 @@ DeviceInfo device_info() {
 }
 
 std::vector<std::string> log_tail(const std::filesystem::path& dir, std::string_view home, std::string_view notes) {
-  auto bytes = files::read_all(dir / "murrelet.log");
+  // The log rotates at about a megabyte; a far larger file is not read at all.
+  auto bytes = stored_file::read(dir / "murrelet.log", 16u << 20);
   if (!bytes || lossy_utf8(*bytes) != *bytes) return {};
   std::vector<std::string_view> lines;
   std::string_view text = *bytes;

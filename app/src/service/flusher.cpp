@@ -7,7 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/files.h"
+#include "base/json_depth.h"
+#include "base/stored_file.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "service/scrub.h"
@@ -111,13 +112,13 @@ void flush_outbox(const Environment& env) {
       note_left_alone(name, "larger than a report may be");
       continue;
     }
-    auto bytes = files::read_all(file);
+    auto bytes = stored_file::read(file, kMaxReportBytes);
     if (!bytes) {
-      logging::warn(kTarget, "report {}: could not read from the outbox: {}", name,
-                    std::error_code(bytes.error(), std::generic_category()).message());
+      logging::warn(kTarget, "report {}: could not read from the outbox: {}", name, bytes.error().text);
       continue;
     }
-    auto doc = nlohmann::json::parse(*bytes, nullptr, false);
+    auto doc = json_util::check_depth(*bytes) ? nlohmann::json::parse(*bytes, nullptr, false)
+                                              : nlohmann::json(nlohmann::json::value_t::discarded);
     const std::string fp = doc.is_discarded() ? std::string() : fingerprint(doc);
 
     switch (check_gate(ledger, fp, now)) {

@@ -11,8 +11,9 @@
 #include <fmt/format.h>
 
 #include "base/atomic.h"
+#include "base/json_depth.h"
 #include "base/paths.h"
-#include "platform/files.h"
+#include "base/stored_file.h"
 #include "platform/log.h"
 #include "service/scrub.h"
 
@@ -61,6 +62,7 @@ std::optional<std::int64_t> signed_integer(const nlohmann::json& v) {
 }
 
 std::optional<Ledger> parse_ledger(std::string_view bytes) {
+  if (!json_util::check_depth(bytes)) return std::nullopt;
   auto doc = nlohmann::json::parse(bytes, nullptr, false);
   if (doc.is_discarded() || !doc.is_object()) return std::nullopt;
   auto sent = doc.find("sent");
@@ -154,7 +156,7 @@ std::string fingerprint(const nlohmann::json& report) {
 
 Ledger Ledger::read(const fs::path& path, std::int64_t now) {
   Ledger ledger;
-  if (auto bytes = files::read_all(path))
+  if (auto bytes = stored_file::read(path, stored_file::kSmallJsonLimit))
     if (auto parsed = parse_ledger(*bytes)) ledger = std::move(*parsed);
   std::erase_if(ledger.sent, [now](const LedgerEntry& e) { return age(now, e.at) > kLedgerKeepSecs; });
   return ledger;
@@ -196,8 +198,9 @@ bool queued_already(const fs::path& outbox, std::string_view fp) {
   if (ec) return false;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) return false;
-    auto bytes = files::read_all(it->path());
+    auto bytes = stored_file::read(it->path(), kMaxReportBytes);
     if (!bytes) continue;
+    if (!json_util::check_depth(*bytes)) continue;
     auto doc = nlohmann::json::parse(*bytes, nullptr, false);
     if (doc.is_discarded()) continue;
     if (fingerprint(doc) == fp) return true;

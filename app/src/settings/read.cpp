@@ -13,7 +13,7 @@
 #include "base/atomic.h"
 #include "base/context.h"
 #include "base/paths.h"
-#include "platform/files.h"
+#include "base/stored_file.h"
 #include "base/json.h"
 #include "platform/log.h"
 #include "settings/read_log.h"
@@ -80,10 +80,13 @@ std::atomic<bool> WINDOW_SETTINGS_PENDING{true};
 void set_window_settings_applier(WindowSettingsApplier applier) { g_applier.store(applier); }
 
 ReadOutcome read_text(const std::filesystem::path& path) {
-  auto bytes = files::read_all(path);
+  auto bytes = stored_file::read(path, kReadLimit);
   if (!bytes) {
-    const auto kind = bytes.error() == ENOENT ? ReadError::Kind::not_found : ReadError::Kind::other;
-    return std::unexpected(ReadError{kind, std::strerror(bytes.error())});
+    const int code = bytes.error().code;
+    const auto kind = code == ENOENT                   ? ReadError::Kind::not_found
+                      : code == EFBIG || code == EINVAL ? ReadError::Kind::unusable
+                                                        : ReadError::Kind::other;
+    return std::unexpected(ReadError{kind, bytes.error().text});
   }
   if (!valid_utf8(*bytes))
     return std::unexpected(ReadError{ReadError::Kind::invalid_utf8, "stream did not contain valid UTF-8"});
@@ -114,11 +117,11 @@ bool decodes_as_record(json value) {
 }
 
 bool keep_bad_copy(const std::filesystem::path& path) {
-  auto bytes = files::read_all(path);
+  auto bytes = stored_file::read(path, kReadLimit);
   if (!bytes) return false;
   auto bad = path;
   bad += ".bad";
-  if (auto existing = files::read_all(bad); existing && *existing == *bytes) return true;
+  if (auto existing = stored_file::read(bad, kReadLimit); existing && *existing == *bytes) return true;
   // Through a temporary sibling, so an earlier copy is never left half written.
   if (auto written = atomic::write_file(bad, *bytes); !written) {
     // The writer's text is "<path>: <description>"; the line wants the description.
@@ -137,7 +140,8 @@ Settings settings_from_read(const std::filesystem::path& path, const ReadOutcome
     if (outcome.error().kind == ReadError::Kind::not_found) return Settings::defaults();
     read_log::warn("settings.json could not be read ({}); using defaults", outcome.error().description);
     keep_bad_copy(path);
-    return stand_in_for_failed_read(outcome.error().kind != ReadError::Kind::invalid_utf8);
+    const auto kind = outcome.error().kind;
+    return stand_in_for_failed_read(kind != ReadError::Kind::invalid_utf8 && kind != ReadError::Kind::unusable);
   }
 
   auto unreadable = [&](const std::string& description) {

@@ -2,6 +2,7 @@
 // Reading "settings.json" into a record: retries for passing failures, a copy
 // kept aside of a file that cannot be read, and the retention gate (`readInFull`).
 #include <atomic>
+#include <cstddef>
 #include <expected>
 #include <filesystem>
 #include <string>
@@ -14,13 +15,17 @@ namespace settings {
 
 // How reading the file whole as text went wrong.
 struct ReadError {
-  enum class Kind { not_found, invalid_utf8, other };
+  // unusable: not a regular file, or larger than the settings may be; no retry mends it.
+  enum class Kind { not_found, invalid_utf8, unusable, other };
   Kind kind = Kind::other;
   std::string description;  // the system's description
 };
 using ReadOutcome = std::expected<std::string, ReadError>;
 
-// Reads the file whole as UTF-8 text.
+// Settings and window state are small: beyond this a file is not one of ours.
+inline constexpr std::size_t kReadLimit = 4u << 20;
+
+// Reads the file whole as UTF-8 text (regular files only, at most kReadLimit bytes).
 ReadOutcome read_text(const std::filesystem::path& path);
 
 // The data directory's "settings.json".

@@ -2,6 +2,7 @@
 
 #include "base/context.h"
 #include "base/paths.h"
+#include "base/quoted.h"
 #include "notes/notes.h"
 #include "platform/log.h"
 #include "settings/read.h"
@@ -25,15 +26,6 @@ void send(AppContext& app, std::string_view event) {
 }
 
 WindowMode persisted_mode(AppContext& app) { return window_mode::store(app)->get().mode; }
-
-std::string quoted_debug(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
-}
 
 void dictate(AppContext& app) {
   // The settings file afresh: the page may have switched dictation off a moment ago.
@@ -68,7 +60,7 @@ void dispatch(AppContext& app, std::string_view action) {
   } else if (action == "toggleWindow") {
     request_toggle(app, window_focused(app));
   } else {
-    logging::warn(kTarget, "a global shortcut fired for an unknown action {}", quoted_debug(action));
+    logging::warn(kTarget, "a global shortcut fired for an unknown action {}", quoting::quoted(action));
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include "base/context.h"
 #include "base/paths.h"
+#include "base/quoted.h"
 #include "platform/log.h"
 #include "platform/plugins.h"
 #include "settings/settings.h"
@@ -65,15 +66,6 @@ std::function<void(KeyState)> handler_for(AppContext& app, const std::string& ac
   return [&app, action](KeyState state) {
     if (state == KeyState::pressed) dispatch(app, action);
   };
-}
-
-std::string quoted_debug(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  return out + "\"";
 }
 
 }  // namespace
@@ -264,7 +256,7 @@ std::expected<void, std::string> rebind_shortcut(AppContext& app, const std::str
                                                  const std::string& accelerator) {
   if (action == "dictate" && !launch(app).dictate_claim.load()) {
     logging::info(kTarget, "recorded {} as {}; not claimed until dictation is set up", action,
-                  quoted_debug(accelerator));
+                  quoting::quoted(accelerator));
     return {};
   }
   std::optional<Registered> earlier;

@@ -10,6 +10,7 @@
 #include "base/atomic.h"
 #include "base/paths.h"
 #include "base/json.h"
+#include "base/stored_file.h"
 #include "platform/log.h"
 #include "settings/read.h"
 #include "shell/timers.h"
@@ -130,16 +131,9 @@ std::expected<void, std::string> read_field(int index, const json& v, PersistedS
 // Reading failed at the system level or the bytes are not text: a copy of
 // bytes we could read is kept aside before the next save replaces them.
 void keep_copy(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return;
-  FILE* f = std::fopen(path.c_str(), "rbe");
-  if (!f) return;
-  std::string bytes;
-  char buffer[4096];
-  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, f)) > 0;) bytes.append(buffer, n);
-  const bool failed = std::ferror(f);
-  std::fclose(f);
-  if (failed) return;
+  auto read = stored_file::read(path, settings::kReadLimit);
+  if (!read) return;
+  const std::string& bytes = *read;
   auto bad = path;
   bad += ".bad";
   if (auto written = atomic::write_file(bad, bytes); !written) {

@@ -333,7 +333,7 @@ command::Result history_to_clear(command::Call& call) {
 command::Result set_history_label(command::Call& call) {
   auto id = call.args.text("id");
   if (!id) return std::unexpected(id.error());
-  auto label = call.args.optional_text("label");
+  auto label = call.args.optional_label("label");
   if (!label) return std::unexpected(label.error());
   return command::answer(store::set_history_label(call.app, *id, *label));
 }
@@ -365,7 +365,7 @@ command::Result clear_history(command::Call& call) {
 command::Result export_history_entry(command::Call& call) {
   auto id = call.args.text("id");
   if (!id) return std::unexpected(id.error());
-  auto path = call.args.text("path");
+  auto path = call.args.path("path");
   if (!path) return std::unexpected(path.error());
   return command::answer(store::export_history_entry(call.app, *id, *path));
 }

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/paths.h"
-#include "platform/files.h"
+#include "base/stored_file.h"
 #include "store/text.h"
 
 namespace store::files {
@@ -18,8 +18,11 @@ std::string describe(int code) {
 }
 
 std::expected<std::string, ReadError> read_bytes(const std::filesystem::path& path) {
-  auto bytes = ::files::read_all(path);
-  if (!bytes) return std::unexpected(ReadError{bytes.error(), describe(bytes.error())});
+  auto bytes = stored_file::read(path, kReadLimit);
+  if (!bytes) {
+    const auto& e = bytes.error();
+    return std::unexpected(ReadError{e.code, e.code == EFBIG || e.code == EINVAL ? e.text : describe(e.code)});
+  }
   return std::move(*bytes);
 }
 

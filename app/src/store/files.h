@@ -13,6 +13,10 @@ struct ReadError {
   bool not_found() const { return code == ENOENT; }
 };
 
+// Notes, pads and the store's own files: beyond this a file is not one of ours.
+inline constexpr std::size_t kReadLimit = 64u << 20;
+
+// Regular files only, at most kReadLimit bytes, opened without blocking.
 std::expected<std::string, ReadError> read_bytes(const std::filesystem::path& path);
 // As read_bytes, and the text must be UTF-8 ("stream did not contain valid UTF-8").
 std::expected<std::string, ReadError> read_text(const std::filesystem::path& path);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "base/json_depth.h"
+
 namespace store::json_doc {
 namespace {
 
@@ -99,6 +101,8 @@ bool is_integer_text(const std::string& t) {
 }  // namespace
 
 std::expected<Value, std::string> parse(std::string_view text) {
+  // Values are destroyed recursively: deep nesting would exhaust the stack.
+  if (auto depth = json_util::check_depth(text); !depth) return std::unexpected(depth.error());
   Builder builder;
   bool ok = false;
   try {

@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/stored_file.h"
 #include "platform/log.h"
 #include "store/clock.h"
 #include "store/files.h"
@@ -28,6 +29,8 @@ namespace store {
 namespace {
 
 constexpr std::string_view kTarget = "murrelet_lib::store";
+// history.json holds a row per entry; even a huge History stays far below this.
+constexpr std::size_t kIndexLimit = 256u << 20;
 std::atomic<std::uint64_t> g_note_reads{0};
 std::atomic<std::uint64_t> g_folder_listings{0};
 
@@ -189,8 +192,14 @@ std::expected<HistoryIndex, files::ReadError> Store::read_cache_file(std::string
                                                                       CacheIdentity& identity) const {
   const fs::path path = data_dir_ / "history.json";
   identity = CacheIdentity{};
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(files::ReadError{errno, files::describe(errno)});
+  const int fd = stored_file::open_regular(path);
+  if (fd < 0) {
+    const int code = errno;
+    return std::unexpected(files::ReadError{code, code == EINVAL ? "not a regular file" : files::describe(code)});
+  }
+  auto too_large = [&] {
+    return files::ReadError{EFBIG, fmt::format("{} is larger than {} bytes", path.string(), kIndexLimit)};
+  };
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int code = errno;
@@ -209,10 +218,18 @@ std::expected<HistoryIndex, files::ReadError> Store::read_cache_file(std::string
       return *c.index;
     }
   }
+  if (static_cast<std::uintmax_t>(st.st_size) > kIndexLimit) {
+    ::close(fd);
+    return std::unexpected(too_large());
+  }
   std::string text;
   text.resize(static_cast<std::size_t>(st.st_size));
   std::size_t got = 0;
   for (;;) {
+    if (got > kIndexLimit) {
+      ::close(fd);
+      return std::unexpected(too_large());
+    }
     if (got == text.size()) text.resize(text.size() + 65536);
     const ssize_t n = ::read(fd, text.data() + got, text.size() - got);
     if (n < 0) {

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
 #include "base/paths.h"
 #include "transcribe/text.h"
 #include "transcribe/vad.h"
@@ -184,6 +185,8 @@ std::expected<std::string, ProviderError> call_transcription(const platform::htt
   if (response->status < 200 || response->status > 299)
     return std::unexpected(classify(response->status, response->body));
   nlohmann::json parsed;
+  if (auto depth = json_util::check_depth(response->body); !depth)
+    return std::unexpected(ProviderError::bad_response(depth.error()));
   try {
     parsed = nlohmann::json::parse(response->body);
   } catch (const std::exception& e) {

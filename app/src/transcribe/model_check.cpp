@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "base/stored_file.h"
+
 namespace transcribe::model_check {
 namespace {
 
@@ -20,7 +22,7 @@ namespace {
 // megabytes (the encoder's weights) is stepped over, never read.
 class ProtoFile {
  public:
-  explicit ProtoFile(const std::filesystem::path& path) : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {
+  explicit ProtoFile(const std::filesystem::path& path) : fd_(stored_file::open_regular(path)) {
     struct stat st {};
     if (fd_ >= 0 && ::fstat(fd_, &st) == 0) size_ = static_cast<std::uint64_t>(st.st_size);
   }

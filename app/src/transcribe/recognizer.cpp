@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/json_depth.h"
 #include "models/storage.h"
 #include "platform/log.h"
 #include "transcribe/library_version.h"
@@ -139,6 +140,7 @@ std::string text_after(const std::vector<std::string>& tokens, const std::vector
 }
 
 std::optional<Decoded> parse_result(std::string_view json_text) {
+  if (!json_util::check_depth(json_text)) return std::nullopt;
   auto parsed = nlohmann::json::parse(json_text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return std::nullopt;
   Decoded out;

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/json_depth.h"
 #include "platform/log.h"
 #include "protocol.h"
 #include "writing/provider_table.h"
@@ -109,6 +110,8 @@ std::expected<std::string, ProviderError> complete(const CompletionRequest& requ
     answer->body = valid_utf8(std::move(answer->body));
     if (status >= 200 && status <= 299) {
       nlohmann::json reply;
+      if (auto depth = json_util::check_depth(answer->body); !depth)
+        return std::unexpected(ProviderError::bad_response(depth.error()));
       try {
         reply = nlohmann::json::parse(answer->body);
       } catch (const nlohmann::json::exception& e) {

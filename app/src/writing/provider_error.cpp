@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "base/quoted.h"
+
 namespace providers {
 namespace {
 
@@ -30,23 +32,6 @@ constexpr std::array<Names, 16> kNames = {{
     {"localModelLoadFailed", "LocalModelLoadFailed"},
     {"tooLong", "TooLong"},
 }};
-
-// Debug form of a text: quoted, with the escapes a reader needs.
-std::string debug_quoted(std::string_view text) {
-  std::string out = "\"";
-  for (char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
-    }
-  }
-  out += '"';
-  return out;
-}
 
 }  // namespace
 
@@ -109,8 +94,8 @@ std::optional<ProviderError> ProviderError::from_json(const nlohmann::ordered_js
 }
 
 std::string ProviderError::debug() const {
-  if (has_status()) return fmt::format("{} {{ status: {}, detail: {} }}", variant_name(kind), status, debug_quoted(detail));
-  if (has_detail()) return fmt::format("{} {{ detail: {} }}", variant_name(kind), debug_quoted(detail));
+  if (has_status()) return fmt::format("{} {{ status: {}, detail: {} }}", variant_name(kind), status, quoting::quoted(detail));
+  if (has_detail()) return fmt::format("{} {{ detail: {} }}", variant_name(kind), quoting::quoted(detail));
   return std::string(variant_name(kind));
 }
 

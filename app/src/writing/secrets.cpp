@@ -90,7 +90,11 @@ Backend chosen_backend() {
 
 std::expected<bool, SecretError> has_key(const std::string& provider) {
   if (!valid_provider_id(provider)) return std::unexpected(SecretError::bad_provider());
-  if (chosen_backend() == Backend::EncryptedFile) return vault::read_all(data_dir()).contains(provider);
+  if (chosen_backend() == Backend::EncryptedFile) {
+    auto map = vault::read_checked(data_dir());
+    if (!map) return std::unexpected(map.error());
+    return map->contains(provider);
+  }
   // Whether an item is there needs no unlocking: the page asks this at start.
   return logged("look up", provider, keyring::exists(provider));
 }

@@ -15,6 +15,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
+#include "base/atomic.h"
+#include "base/json_depth.h"
+#include "base/stored_file.h"
 #include "platform/log.h"
 
 namespace secrets::vault {
@@ -49,25 +52,17 @@ struct FileRead {
   Status status = Status::failed;
   std::string bytes;
   int error = 0;
+  std::string why;  // the reader's words for the error
 };
 
 FileRead read_whole(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return {errno == ENOENT ? FileRead::Status::missing : FileRead::Status::failed, {}, errno};
-  FileRead out{FileRead::Status::ok, {}, 0};
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      out = {FileRead::Status::failed, {}, errno};
-      break;
-    }
-    if (n == 0) break;
-    out.bytes.append(buffer, static_cast<std::size_t>(n));
+  auto bytes = stored_file::read(path, stored_file::kKeyLimit);
+  if (!bytes) {
+    const int code = bytes.error().code;
+    const std::string why = code == EFBIG || code == EINVAL ? bytes.error().text : os_text(code);
+    return {code == ENOENT ? FileRead::Status::missing : FileRead::Status::failed, {}, code, why};
   }
-  ::close(fd);
-  return out;
+  return {FileRead::Status::ok, std::move(*bytes), 0, {}};
 }
 
 std::string_view trim(std::string_view text) {
@@ -92,21 +87,22 @@ enum class VaultState { absent, readable, unreadable };
 struct Loaded {
   Map map;
   VaultState state = VaultState::absent;
+  std::string why;  // for an unreadable vault
 };
 
 Loaded load(const fs::path& data_dir) {
   const auto read = read_whole(data_dir / kVaultFile);
   if (read.status == FileRead::Status::missing) return {};
-  Loaded unreadable{{}, VaultState::unreadable};
-  if (read.status != FileRead::Status::ok) return unreadable;
+  auto unreadable = [](std::string why) { return Loaded{{}, VaultState::unreadable, std::move(why)}; };
+  if (read.status != FileRead::Status::ok) return unreadable(read.why);
   auto key_read = read_key_file(data_dir / kKeyFile);
-  if (!key_read) return unreadable;
+  if (!key_read) return unreadable(fmt::format("{}: {}", kKeyFile, key_read.error().text));
   Wiped<Key> key{*key_read};
   ::sodium_memzero(key_read->data(), key_read->size());
   auto opened = open_sealed(read.bytes, key.value);
   if (opened.will_not_decrypt) logging::warn(kTarget, "{} will not decrypt; treating it as empty", kVaultFile);
-  if (!opened.map) return unreadable;
-  return {std::move(*opened.map), VaultState::readable};
+  if (!opened.map) return unreadable(opened.will_not_decrypt ? "it will not decrypt" : "it does not decode");
+  return {std::move(*opened.map), VaultState::readable, {}};
 }
 
 std::string stamp() {
@@ -168,6 +164,7 @@ Opened open_sealed(std::string_view text, const Key& key) {
     return {std::nullopt, true};
   plain.value.resize(plain_len);
   Map map;
+  if (!json_util::check_depth(plain.value)) return {};
   try {
     auto parsed = nlohmann::json::parse(plain.value);
     if (!parsed.is_object()) return {};
@@ -211,12 +208,14 @@ std::expected<Key, KeyFileError> parse_key(std::string_view text) {
 std::expected<Key, KeyFileError> read_key_file(const fs::path& path) {
   auto read = read_whole(path);
   if (read.status == FileRead::Status::missing) return std::unexpected(KeyFileError{KeyFileError::Kind::missing, os_text(ENOENT)});
-  if (read.status != FileRead::Status::ok) return std::unexpected(KeyFileError{KeyFileError::Kind::other, os_text(read.error)});
+  if (read.status != FileRead::Status::ok) return std::unexpected(KeyFileError{KeyFileError::Kind::other, read.why});
   Wiped<std::string> text{std::move(read.bytes)};
   return parse_key(text.value);
 }
 
-std::expected<void, std::string> write_private(const fs::path& path, std::string_view bytes) {
+std::expected<void, std::string> write_private(const fs::path& requested, std::string_view bytes) {
+  // A linked file is replaced at the end of its link, which stays.
+  const fs::path path = atomic::through_links(requested);
   std::error_code error;
   fs::create_directories(path.parent_path(), error);
   if (error) return std::unexpected(fmt::format("{} (os error {})", error.message(), error.value()));
@@ -310,11 +309,20 @@ std::expected<void, SecretError> write_all(const fs::path& data_dir, const Map& 
   return write_locked(data_dir, map, load(data_dir).state);
 }
 
-std::optional<std::string> read(const fs::path& data_dir, const std::string& id) {
-  auto map = read_all(data_dir);
-  auto it = map.find(id);
-  if (it == map.end()) return std::nullopt;
-  return it->second;
+std::expected<Map, SecretError> read_checked(const fs::path& data_dir) {
+  std::lock_guard held(vault_lock());
+  auto loaded = load(data_dir);
+  if (loaded.state == VaultState::unreadable)
+    return std::unexpected(SecretError::backend(fmt::format("{} could not be read ({})", kVaultFile, loaded.why)));
+  return std::move(loaded.map);
+}
+
+std::expected<std::optional<std::string>, SecretError> read(const fs::path& data_dir, const std::string& id) {
+  auto map = read_checked(data_dir);
+  if (!map) return std::unexpected(map.error());
+  auto it = map->find(id);
+  if (it == map->end()) return std::optional<std::string>{};
+  return std::optional<std::string>(it->second);
 }
 
 std::expected<void, SecretError> store(const fs::path& data_dir, const std::string& id, const std::string& key) {

@@ -57,7 +57,11 @@ Map read_all(const fs::path& data_dir);
 // Replaces the vault with `map`, making a key when there is none usable.
 std::expected<void, SecretError> write_all(const fs::path& data_dir, const Map& map);
 
-std::optional<std::string> read(const fs::path& data_dir, const std::string& id);
+// The whole map; a vault that is there but cannot be read or opened is an
+// error naming why, so the page never hears "no key" for a key it holds.
+std::expected<Map, SecretError> read_checked(const fs::path& data_dir);
+// One key from read_checked's map; none when the map lacks it.
+std::expected<std::optional<std::string>, SecretError> read(const fs::path& data_dir, const std::string& id);
 std::expected<void, SecretError> store(const fs::path& data_dir, const std::string& id, const std::string& key);
 std::expected<void, SecretError> forget(const fs::path& data_dir, const std::string& id);
 

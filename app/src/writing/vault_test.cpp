@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -125,6 +126,50 @@ TEST(Vault, ABadOrMissingKeyFileNeverDestroysTheOtherKeys) {
     EXPECT_EQ(read_file(data / kept[0]), old_vault);
     EXPECT_EQ(kept_files(data, "secrets.key.unreadable-").size(), c.warns_about_key ? 1u : 0u);
   }
+}
+
+// The page is told the vault cannot be read, never that it holds no key.
+TEST(Vault, AVaultThatCannotBeReadIsAnErrorNotAnEmptyMap) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> damage;
+    const char* says;
+  };
+  const Case cases[] = {
+      {"tampered", [](const fs::path& d) {
+         auto blob = *vault::base64_decode(read_file(d / "secrets.vault"));
+         blob[30] ^= 1;
+         write_file(d / "secrets.vault", vault::base64_encode(blob));
+       }, "will not decrypt"},
+      {"key file gone", [](const fs::path& d) { fs::remove(d / "secrets.key"); }, "secrets.key"},
+      {"vault a FIFO", [](const fs::path& d) {
+         fs::remove(d / "secrets.vault");
+         ASSERT_EQ(::mkfifo((d / "secrets.vault").c_str(), 0600), 0);
+       }, "not a regular file"},
+      {"key a link to /dev/zero", [](const fs::path& d) {
+         fs::remove(d / "secrets.key");
+         fs::create_symlink("/dev/zero", d / "secrets.key");
+       }, "secrets.key"},
+      {"vault a gigabyte", [](const fs::path& d) { fs::resize_file(d / "secrets.vault", std::uintmax_t{1} << 30); },
+       "larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    test_support::TempDir dir;
+    const fs::path data = dir.path();
+    ASSERT_TRUE(vault::store(data, "openai", "sk-old"));
+    auto before = vault::read(data, "openai");
+    ASSERT_TRUE(before && *before == std::optional<std::string>("sk-old"));
+    c.damage(data);
+    auto map = vault::read_checked(data);
+    ASSERT_FALSE(map);
+    EXPECT_EQ(map.error().kind, secrets::SecretError::Kind::Backend);
+    EXPECT_TRUE(map.error().text.starts_with("secrets.vault could not be read (")) << map.error().text;
+    EXPECT_NE(map.error().text.find(c.says), std::string::npos) << map.error().text;
+    EXPECT_FALSE(vault::read(data, "openai"));
+  }
+  test_support::TempDir empty;
+  EXPECT_EQ(vault::read_checked(empty.path()), vault::Map{}) << "no vault yet holds no keys";
 }
 
 TEST(Vault, KeyFileReadingRules) {
