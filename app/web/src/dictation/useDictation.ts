@@ -117,7 +117,7 @@ export function useDictation(input: DictationInput) {
     const fail = (payload: Record<string, unknown>) => {
       const id = payload.recordingId;
       if (typeof id === "string" && discarded.current.has(id)) return;
-      session.failure();
+      session.failure(kindOf(payload));
       const notice = failureNotice(payload);
       if (!notice) return;
       const { feedback, openSettingsAt } = latest.current;

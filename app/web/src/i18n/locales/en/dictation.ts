@@ -59,6 +59,7 @@ export const dictation = {
       repairFailed: "Not repaired",
       transcriptIncomplete: "Transcription did not finish",
       transcriptionFailed: "Transcription failed",
+      recordingIncomplete: "Part of the recording was not saved",
       nothingRecognised: "Nothing was recognised",
     },
     name: {
