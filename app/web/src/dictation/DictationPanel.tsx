@@ -67,6 +67,10 @@ export function DictationPanel(p: DictationPanelProps) {
   const tooltip = notHearing ? translate("dictation:control.nothingHeard") : (inert ?? label);
   const showShortcut = !notHearing && inert === null && !setUp;
   const [hoverStop, setHoverStop] = useState(false);
+  // The microphone a running dictation opened: a new choice applies from the next one.
+  const [openedDevice, setOpenedDevice] = useState<string | null>(null);
+  if (busy && openedDevice === null) setOpenedDevice(p.device);
+  else if (!busy && openedDevice !== null) setOpenedDevice(null);
 
   const control = (
     <button
@@ -108,7 +112,7 @@ export function DictationPanel(p: DictationPanelProps) {
       <Tooltip content={tooltip} shortcut={showShortcut ? p.shortcut : undefined}>
         {control}
       </Tooltip>
-      <DictationOptions {...p} />
+      <DictationOptions {...p} deviceForNextDictation={openedDevice !== null && openedDevice !== p.device} />
       {busy && p.onCancel && (p.confirmingDiscard ? <DiscardQuestion onKeep={p.onKeepRecording} onDiscard={p.onConfirmDiscard} /> : <DiscardButton onCancel={p.onCancel} />)}
     </span>
   );
@@ -151,7 +155,7 @@ function DiscardQuestion({ onKeep, onDiscard }: { onKeep: () => void; onDiscard:
   );
 }
 
-function DictationOptions(p: DictationPanelProps) {
+function DictationOptions(p: DictationPanelProps & { deviceForNextDictation: boolean }) {
   const substituted = p.deviceSubstituted ? substitutionText(p.deviceSubstituted) : null;
   const notHearing = p.status === "recording" && !p.hearing;
   const defaultDevice = p.devices.find((d) => d.isDefault) ?? null;
@@ -176,6 +180,7 @@ function DictationOptions(p: DictationPanelProps) {
         </MenuLabel>
         {notHearing && <p className="dictation-menu-warn">{translate("dictation:options.checkMicrophone")}</p>}
         {substituted && <p className="dictation-menu-warn">{substituted}</p>}
+        {p.deviceForNextDictation && <p className="dictation-menu-note">{translate("dictation:options.nextDictation")}</p>}
         <MenuRadioGroup value={p.device} onValueChange={p.onDeviceChange}>
           <MenuRadioItem value="" onSelect={(e) => e.preventDefault()}>
             <span className="device-option">

@@ -75,6 +75,7 @@ const STEPS = {
   start: (page, id = "rec-1") => answer(page, "dictation_start", id),
   startFails: (page, error) => answer(page, "dictation_start", error, true),
   stop: (page) => answer(page, "dictation_stop", { durationMs: 1000, sampleCount: 16000, path: "/r" }),
+  stopFails: (page, error) => answer(page, "dictation_stop", error, true),
   text: (page, text, id = "rec-1") => emit(page, "dictation-text", { text, elapsedMs: 500, recordingId: id }),
   complete: (page, utteranceCount, id = "rec-1") => emit(page, "dictation-complete", { recordingId: id, utteranceCount, cancelled: false, dropped: false }),
   silence: (page, payload) => emit(page, "dictation-silence", payload),
@@ -168,6 +169,24 @@ const SCENARIOS = [
     settings: { transcriptionProvider: "openai" },
     steps: [["dictate"], ["start"], ["dictate"], ["stop"], ["run", 100], ["text", "All of it."], ["complete", 1], ["run", 400]],
     expect: { phase: "settled", fault: null, pad: "All of it.", toast: null, commands: ["dictation_start", "dictation_stop", "dictation_ready_cue"] },
+  },
+  {
+    name: "audio that cannot be saved shows in the pill while it listens",
+    steps: [["dictate"], ["start"], ["text", "Ten words and more."], ["failed", { kind: "storage", detail: "No space left on device (os error 28)" }]],
+    expect: { phase: "listening", fault: "Part of the recording was not saved", pad: "Ten words and more.", toast: "Part of the recording was not saved. Check free space, then try again." },
+  },
+  {
+    name: "a full disk ends as an incomplete recording, never as a failed transcription",
+    steps: [
+      ["dictate"],
+      ["start"],
+      ["text", "Ten words and more."],
+      ["failed", { kind: "storage", detail: "No space left on device (os error 28)" }],
+      ["dictate"],
+      ["stopFails", { kind: "storage", detail: "No space left on device (os error 28)" }],
+      ["complete", 1],
+    ],
+    expect: { phase: "settled", fault: "Part of the recording was not saved", pill: "murrelet. 4 words. Part of the recording was not saved. Expand", pad: "Ten words and more." },
   },
   {
     name: "the device is lost",
@@ -330,6 +349,58 @@ describe("the dictate control in the expanded window", () => {
     assert.deepEqual((await callsOf(page, "dictation_monitor_start")).at(-1), { device: hostile });
     await page.keyboard.press("Escape");
     await page.waitForFunction(() => window.__murreletFake.callsOf("dictation_monitor_stop").length >= 2);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("the dictate control while it records", () => {
+  it("stops where it started: a second press on the same spot stops the dictation", async () => {
+    const { page, context, errors } = await openDictation({ mode: "expanded" });
+    const icon = page.locator(".dictate-control .dictate-icon");
+    const before = await icon.boundingBox();
+    const x = before.x + before.width / 2;
+    const y = before.y + before.height / 2;
+    await page.mouse.click(x, y);
+    await STEPS.start(page);
+    await page.clock.runFor(20);
+    // Once the strip and the discard button have opened (real time: the widening is a transition).
+    await page.waitForFunction(() => document.querySelector(".dictate-strip")?.getBoundingClientRect().width > 40);
+    await page.waitForTimeout(600);
+    const after = await icon.boundingBox();
+    assert.deepEqual([Math.round(after.x), Math.round(after.y)], [Math.round(before.x), Math.round(before.y)]);
+    await page.mouse.click(x, y);
+    await waitForCall(page, "dictation_stop");
+    assert.equal(await page.locator(".dictation-menu").count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a microphone chosen while recording is saved and the menu says it applies from the next dictation", async () => {
+    const { page, context, errors } = await openDictation({ mode: "expanded" });
+    await page.evaluate(() =>
+      window.__murreletFake.answer("audio_devices", {
+        value: [
+          { id: "Built-in", name: "Built-in", isDefault: true },
+          { id: "USB mic", name: "USB mic", isDefault: false },
+        ],
+      }),
+    );
+    await page.locator(".dictate-control").click();
+    await STEPS.start(page);
+    await page.clock.resume();
+    await page.getByRole("button", { name: "Dictation options", exact: true }).click();
+    const menu = page.locator(".dictation-menu");
+    await menu.getByText("USB mic").waitFor();
+    assert.equal(await menu.locator(".dictation-menu-note").count(), 0);
+    await menu.getByRole("menuitemradio", { name: "USB mic" }).click();
+    await waitForCall(page, "save_settings");
+    assert.equal((await callsOf(page, "save_settings")).at(-1).settings.dictationDevice, "USB mic");
+    await menu.locator(".dictation-menu-note").waitFor();
+    assert.equal(await menu.locator(".dictation-menu-note").textContent(), "This dictation keeps its microphone. Your choice applies from the next one.");
+    // Choosing the microphone it records with again takes the note away.
+    await menu.getByRole("menuitemradio", { name: "System default" }).click();
+    await menu.locator(".dictation-menu-note").waitFor({ state: "detached" });
     assert.deepEqual(errors, []);
     await context.close();
   });
