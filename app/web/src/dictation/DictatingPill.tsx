@@ -129,7 +129,8 @@ export function DictatingPill(p: DictatingPillProps) {
           {status.text}
         </span>
         <ElapsedTime meter={p.meter} />
-        <MeterBar meter={p.meter} />
+        {/* Quiet, the bar shows nothing: its room goes to the quiet time, which must read whole. */}
+        {!(p.hearing && p.quietSinceMs !== null) && <MeterBar meter={p.meter} />}
         {p.confirmingDiscard ? (
           <span className="pill-slot" style={{ width: 52 }} />
         ) : (

@@ -50,6 +50,8 @@ export interface SessionDeps {
   discardRecording: (id: string) => void;
   setUpTarget: () => string | null;
   openSettingsAt: (target: string) => void;
+  /** A dictation that ends with a fault in the expanded window, where no settled pill shows it. */
+  faultInWindow?: (fault: DictationFault) => void;
 }
 
 export class DictationSession {
@@ -363,7 +365,10 @@ export class DictationSession {
     if (next === "repairing") this.#startRepair();
     if (next === "settled") {
       this.#maybeReadyCue();
-      if (this.#expanded) this.#dismiss();
+      if (this.#expanded) {
+        if (this.#fault !== null) this.deps.faultInWindow?.(this.#fault);
+        this.#dismiss();
+      }
     }
     this.#emit();
   }

@@ -376,6 +376,21 @@ describe("the dictate control while it records", () => {
     await context.close();
   });
 
+  it("a dictation in which nothing was recognised says so in the window too", async () => {
+    const { page, context, errors } = await openDictation({ mode: "expanded" });
+    await page.locator(".dictate-control").click();
+    await STEPS.start(page);
+    await STEPS.silence(page, { silent: true, heardBefore: true, silentSinceMs: 1200 });
+    await page.locator(".dictate-control").click();
+    await STEPS.stop(page);
+    await STEPS.complete(page, 0);
+    await page.clock.runFor(50);
+    assert.equal(await page.locator(".notice-line").textContent(), "Nothing was recognised");
+    assert.equal(await page.locator(".dictate-control").getAttribute("aria-label"), "Dictate");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("a microphone chosen while recording is saved and the menu says it applies from the next dictation", async () => {
     const { page, context, errors } = await openDictation({ mode: "expanded" });
     await page.evaluate(() =>
@@ -428,6 +443,22 @@ describe("the dictating pill", () => {
       assert.equal(await page.locator(".dictating-pill").count(), 0);
     }
     assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("the dictating pill while it is quiet", () => {
+  it("reads the quiet time whole after a minute", async () => {
+    const { page, context, errors } = await openDictation();
+    await STEPS.dictate(page);
+    await STEPS.start(page);
+    await STEPS.level(page, { level: 0.001, elapsedMs: 75_000 });
+    await STEPS.silence(page, { silent: true, heardBefore: true, silentSinceMs: 65_000 });
+    await page.clock.runFor(50);
+    const status = page.locator(".dictating-pill .pill-status");
+    assert.equal(await status.textContent(), "Quiet since 1:05");
+    assert.ok(await status.evaluate((el) => el.scrollWidth <= el.clientWidth), "the quiet time is cut off");
     assert.deepEqual(errors, []);
     await context.close();
   });
