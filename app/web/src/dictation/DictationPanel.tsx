@@ -159,6 +159,9 @@ function DictationOptions(p: DictationPanelProps & { deviceForNextDictation: boo
   const substituted = p.deviceSubstituted ? substitutionText(p.deviceSubstituted) : null;
   const notHearing = p.status === "recording" && !p.hearing;
   const defaultDevice = p.devices.find((d) => d.isDefault) ?? null;
+  // "System default" is the system's "default" device: it is not listed a second time.
+  const listed = p.devices.filter((d) => d.id !== "default");
+  const defaultName = defaultDevice && defaultDevice.name !== "default" ? defaultDevice.name : null;
   return (
     <Menu onOpenChange={p.onMenuOpenChange}>
       <Tooltip content={substituted ?? translate("dictation:options.button")}>
@@ -185,14 +188,14 @@ function DictationOptions(p: DictationPanelProps & { deviceForNextDictation: boo
           <MenuRadioItem value="" onSelect={(e) => e.preventDefault()}>
             <span className="device-option">
               <span>{translate("dictation:options.systemDefault")}</span>
-              {defaultDevice && (
-                <span className="device-default" dir={textDirectionOf(defaultDevice.name) ?? "auto"}>
-                  {defaultDevice.name}
+              {defaultName && (
+                <span className="device-default" dir={textDirectionOf(defaultName) ?? "auto"}>
+                  {defaultName}
                 </span>
               )}
             </span>
           </MenuRadioItem>
-          {p.devices.map((d) => (
+          {listed.map((d) => (
             <MenuRadioItem key={d.id} value={d.id} onSelect={(e) => e.preventDefault()}>
               <span dir={textDirectionOf(d.name) ?? "auto"}>{d.name}</span>
             </MenuRadioItem>

@@ -393,11 +393,12 @@ describe("the dictate control while it records", () => {
 
   it("a microphone chosen while recording is saved and the menu says it applies from the next dictation", async () => {
     const { page, context, errors } = await openDictation({ mode: "expanded" });
+    // As the program lists them: the system's "default" first, by its ALSA name, then what each device is.
     await page.evaluate(() =>
       window.__murreletFake.answer("audio_devices", {
         value: [
-          { id: "Built-in", name: "Built-in", isDefault: true },
-          { id: "USB mic", name: "USB mic", isDefault: false },
+          { id: "default", name: "default", isDefault: true },
+          { id: "usb", name: "USB mic", isDefault: false },
         ],
       }),
     );
@@ -407,10 +408,12 @@ describe("the dictate control while it records", () => {
     await page.getByRole("button", { name: "Dictation options", exact: true }).click();
     const menu = page.locator(".dictation-menu");
     await menu.getByText("USB mic").waitFor();
+    // "default" is the system default, listed once and not shown by its ALSA name.
+    assert.deepEqual((await menu.locator('[role="menuitemradio"]').allTextContents()).map((t) => t.replace("✓", "")), ["System default", "USB mic"]);
     assert.equal(await menu.locator(".dictation-menu-note").count(), 0);
     await menu.getByRole("menuitemradio", { name: "USB mic" }).click();
     await waitForCall(page, "save_settings");
-    assert.equal((await callsOf(page, "save_settings")).at(-1).settings.dictationDevice, "USB mic");
+    assert.equal((await callsOf(page, "save_settings")).at(-1).settings.dictationDevice, "usb");
     await menu.locator(".dictation-menu-note").waitFor();
     assert.equal(await menu.locator(".dictation-menu-note").textContent(), "This dictation keeps its microphone. Your choice applies from the next one.");
     // Choosing the microphone it records with again takes the note away.
