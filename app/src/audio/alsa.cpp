@@ -335,11 +335,18 @@ std::vector<Device> devices() {
   for (void** hint = hints; *hint; ++hint) {
     char* name = snd_device_name_get_hint(*hint, "NAME");
     char* io = snd_device_name_get_hint(*hint, "IOID");
+    char* desc = snd_device_name_get_hint(*hint, "DESC");
+    std::string description = desc ? std::string(desc) : std::string();
+    description = description.substr(0, description.find('\n'));
     // A hint without IOID serves both directions; "Output" alone cannot capture.
     const bool output_only = io && std::strcmp(io, "Output") == 0;
-    if (name && !output_only && std::strcmp(name, "default") != 0) out.push_back(Device{name});
+    if (name && std::strcmp(name, "default") == 0)
+      out.front().description = description;
+    else if (name && !output_only)
+      out.push_back(Device{name, description});
     std::free(name);
     std::free(io);
+    std::free(desc);
   }
   snd_device_name_free_hint(hints);
   return out;

@@ -44,6 +44,8 @@ struct DeviceError {
 // A PCM by its ALSA name ("default", "pulse", "hw:CARD=…").
 struct Device {
   std::string name;
+  // What ALSA's hints say the device is, first line only ("" when they say nothing).
+  std::string description;
   bool operator==(const Device&) const = default;
 };
 

@@ -68,7 +68,18 @@ struct Capture {
   std::function<void()> nudge;
 
   void on_frame(const pipeline::Frame& frame) {
+    const bool searching = listener.searching();
     handle_frame(*args.app, writer.get(), subscribers, watch, listener, frame, nudge);
+    if (searching && !listener.searching()) store_cue_span();
+  }
+
+  // The span goes to the sidecar as soon as the cue search settles, not only at
+  // the end: a recording the process does not live to finish still masks its cue.
+  void store_cue_span() {
+    const auto span = listener.span();
+    if (!span || !args.request.peers.set_cue_span) return;
+    if (auto stored = args.request.peers.set_cue_span(args.request.data_dir, id, span); !stored)
+      logging::warn(kTarget, "could not record the cue mask span for {}: {}", id, stored.error().message());
   }
 
   bool drain() {

@@ -20,7 +20,9 @@ std::expected<std::vector<AudioDevice>, AudioError> list() {
   std::vector<AudioDevice> rows;
   for (const alsa::Device& device : alsa::devices()) {
     if (!alsa::supports_input(device)) continue;
-    rows.push_back(AudioDevice{device.name, device.name, default_name && *default_name == device.name});
+    // People know a device by what it is, not by its ALSA name; the name stays its id.
+    const std::string& shown = device.description.empty() ? device.name : device.description;
+    rows.push_back(AudioDevice{device.name, shown, default_name && *default_name == device.name});
   }
   if (rows.empty()) return std::unexpected(AudioError::of(AudioError::Kind::noDevice));
   std::stable_partition(rows.begin(), rows.end(), [](const AudioDevice& row) { return row.is_default; });

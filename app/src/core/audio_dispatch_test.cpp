@@ -1,5 +1,8 @@
 // The audio commands as the page reaches them: by name through the dispatcher,
 // with their arguments read from JSON and their errors in the audio error's form.
+#include <algorithm>
+
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 
@@ -46,6 +49,38 @@ TEST(AudioDispatch, CommandsAnswerInTheAudioErrorsForm) {
   ASSERT_FALSE(start);
   EXPECT_EQ(start.error()["kind"], "unknown");
   EXPECT_FALSE(app.audio->in_use());
+}
+
+TEST(AudioDispatch, MicrophonesAreNamedByWhatTheyAreAndKeepTheirIds) {
+  test_support::TempDir dir("murrelet-audio-devices");
+  ::setenv("MURRELET_DATA_DIR", dir.path().c_str(), 1);
+  audio::test_devices::write_f32(dir.path() / "in.f32", std::vector<float>(4800, 0.25f));
+  // A device whose ALSA name says little, described by its hint (two lines: the first is shown).
+  audio::test_devices::use_alsa_config(
+      dir.path() / "asound.conf",
+      audio::test_devices::file_pcm_config(dir.path() / "in.f32") +
+          fmt::format(R"(pcm.desk {{
+  type file
+  slave.pcm "silence"
+  file "/dev/null"
+  infile "{}"
+  format "raw"
+  hint {{
+    show on
+    description "Desk microphone\nUSB audio"
+  }}
+}}
+)",
+                      (dir.path() / "in.f32").string()));
+  AppContext app;
+  app.audio = std::make_shared<audio::AudioEngine>();
+  auto devices = call(app, "audio_devices", json::object());
+  ASSERT_TRUE(devices);
+  std::vector<std::string> rows;
+  for (const auto& row : *devices) rows.push_back(row.dump());
+  EXPECT_EQ(rows.front(), R"({"id":"default","name":"default","isDefault":true})");
+  EXPECT_NE(std::find(rows.begin(), rows.end(), R"({"id":"desk","name":"Desk microphone","isDefault":false})"), rows.end())
+      << ::testing::PrintToString(rows);
 }
 
 }  // namespace

@@ -55,6 +55,11 @@ void wire(AppContext& app, transcribe::Links& links) {
     if (!file) return std::unexpected(file.error().message());
     return audio::pcm_file::load_samples_i16(*file);
   };
+  links.load_sample_range = [](const path& data, const std::string& id, std::uint64_t first,
+                                std::uint64_t count) -> std::expected<std::vector<std::int16_t>, std::string> {
+    if (auto valid = rec::validate_id(id); !valid) return std::unexpected(valid.error().message());
+    return audio::pcm_file::load_raw_range(rec::pcm_path(data, id), first, count);
+  };
   links.cue_span = [](const path& data, const std::string& id) -> std::optional<transcribe::CueSpan> {
     auto span = rec::cue_span(data, id);
     if (!span) return std::nullopt;

@@ -160,4 +160,30 @@ std::expected<std::vector<std::int16_t>, std::string> load_samples_i16(const fs:
   return samples;
 }
 
+std::expected<std::vector<std::int16_t>, std::string> load_raw_range(const fs::path& path, std::uint64_t first,
+                                                                     std::uint64_t count) {
+  const std::string name = path.string();
+  Fd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK)};
+  if (file.fd < 0) return std::unexpected(fmt::format("{}: {}", name, os_text(errno)));
+  struct stat st {};
+  if (::fstat(file.fd, &st) != 0) return std::unexpected(fmt::format("{}: {}", name, os_text(errno)));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("{}: not a regular file", name));
+  const std::uint64_t have = static_cast<std::uint64_t>(st.st_size) / 2;
+  if (first >= have) return std::vector<std::int16_t>{};
+  const std::uint64_t n = std::min(count, have - first);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(n * 2));
+  std::size_t got = 0;
+  while (got < bytes.size()) {
+    ssize_t r = ::pread(file.fd, bytes.data() + got, bytes.size() - got, static_cast<off_t>(first * 2 + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(fmt::format("{}: {}", name, os_text(errno)));
+    }
+    if (r == 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  bytes.resize(got - got % 2);
+  return decode_le_i16(bytes, name);
+}
+
 }  // namespace audio::pcm_file

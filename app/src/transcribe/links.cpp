@@ -63,6 +63,8 @@ Links default_links(AppContext& app) {
   links.drop_if_nothing_heard = [](const path&, const std::string&, std::uint32_t, bool) { return false; };
   links.load_samples = [missing](const path&, const std::string&)
       -> std::expected<std::vector<std::int16_t>, std::string> { return std::unexpected(missing); };
+  links.load_sample_range = [missing](const path&, const std::string&, std::uint64_t, std::uint64_t)
+      -> std::expected<std::vector<std::int16_t>, std::string> { return std::unexpected(missing); };
   links.cue_span = [](const path&, const std::string&) { return std::optional<CueSpan>(); };
   links.mask_recording = mask_span;
   links.flac_bytes = [](std::span<const std::int16_t>, std::uint32_t) -> std::expected<std::string, std::string> {

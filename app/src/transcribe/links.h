@@ -53,6 +53,11 @@ struct Links {
   // The recording's 16 kHz samples; the error names the file.
   std::function<std::expected<std::vector<std::int16_t>, std::string>(const path& data, const std::string& id)>
       load_samples;
+  // Up to `count` samples of the recording from sample `first` on, as far as
+  // its file reaches now (a recording still being written may give fewer).
+  std::function<std::expected<std::vector<std::int16_t>, std::string>(const path& data, const std::string& id,
+                                                                      std::uint64_t first, std::uint64_t count)>
+      load_sample_range;
   std::function<std::optional<CueSpan>(const path& data, const std::string& id)> cue_span;
   // Silences the start cue for recognition.
   std::function<void(std::vector<std::int16_t>& samples, std::optional<CueSpan> span)> mask_recording;

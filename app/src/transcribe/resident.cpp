@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "base/paths.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 
@@ -45,8 +46,24 @@ std::pair<AnswerChannel::Sender, AnswerChannel::Receiver> AnswerChannel::make() 
   return {Sender(shared), Receiver(shared)};
 }
 
+namespace {
+// Test mode only: a load waits (at most ten minutes) until the file that
+// MURRELET_E2E_MODEL_LOAD_GATE names exists, so that a test can speak while
+// the model is still loading.
+void wait_for_test_gate() {
+  if (!e2e::enabled()) return;
+  const char* gate = std::getenv("MURRELET_E2E_MODEL_LOAD_GATE");
+  if (!gate || *gate == '\0') return;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+  std::error_code ec;
+  while (!std::filesystem::exists(gate, ec) && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+}  // namespace
+
 Loader ResidentModel::default_loader() {
   return [](const std::filesystem::path& data_dir, const std::string& model_id) -> Answer {
+    wait_for_test_gate();
     auto files = locate_model_files(data_dir, model_id);
     if (!files) return std::unexpected(files.error());
     auto loaded = recognizer::SherpaRecognizer::load(*files);

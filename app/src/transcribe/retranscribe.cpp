@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "base/audio_frame.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "transcribe/text.h"
@@ -36,6 +37,7 @@ std::string json_name(Outcome outcome) {
     case Outcome::transcribed: return "transcribed";
     case Outcome::unchanged: return "unchanged";
     case Outcome::nothingHeard: return "nothingHeard";
+    case Outcome::heardLess: return "heardLess";
     case Outcome::failed: return "failed";
   }
   return "failed";
@@ -46,6 +48,7 @@ std::string log_name(Outcome outcome) {
     case Outcome::transcribed: return "Transcribed";
     case Outcome::unchanged: return "Unchanged";
     case Outcome::nothingHeard: return "NothingHeard";
+    case Outcome::heardLess: return "HeardLess";
     case Outcome::failed: return "Failed";
   }
   return "Failed";
@@ -59,8 +62,11 @@ std::pair<Outcome, std::optional<std::string>> settle_text(const std::string& te
                                                            const std::optional<std::string>& stored) {
   auto trimmed = text::trim(text);
   if (trimmed.empty()) return {Outcome::nothingHeard, std::nullopt};
-  if (!stored || text::trim(*stored) != trimmed) return {Outcome::transcribed, std::string(trimmed)};
-  return {Outcome::unchanged, std::nullopt};
+  if (!stored) return {Outcome::transcribed, std::string(trimmed)};
+  const auto kept = text::trim(*stored);
+  if (kept == trimmed) return {Outcome::unchanged, std::nullopt};
+  if (text::count_words(kept) > text::count_words(trimmed)) return {Outcome::heardLess, std::nullopt};
+  return {Outcome::transcribed, std::string(trimmed)};
 }
 
 void done(const std::string& recording_id) {
@@ -123,17 +129,22 @@ std::expected<std::string, TranscribeError> transcribe_locally(const Context& co
 
   auto segmenter = vad::UtteranceSegmenter::create_tuned(data_dir, vad::SegmenterTuning::standard());
   if (!segmenter) return std::unexpected(segmenter.error());
-  auto segments = (*segmenter)->push(*samples);
-  for (auto& s : (*segmenter)->flush()) segments.push_back(std::move(s));
+  auto& cutter = **segmenter;
   std::string joined;
-  for (const auto& segment : segments) {
-    auto text = recognizer->transcribe(segment);
-    if (!text) return std::unexpected(text.error());
-    auto trimmed = text::trim(*text);
-    if (trimmed.empty()) continue;
-    if (!joined.empty()) joined += ' ';
-    joined += trimmed;
-  }
+  std::optional<TranscribeError> failure;
+  auto hear = [&](std::span<const std::int16_t> utterance, std::optional<std::size_t> context) {
+    if (failure) return;
+    auto text = context ? recognizer->transcribe_after(utterance, *context) : recognizer->transcribe(utterance);
+    if (!text) failure = text.error();
+    else text::append_utterance(joined, *text);
+  };
+  const std::span<const std::int16_t> all(*samples);
+  for (std::size_t at = 0; at < all.size() && !failure; at += audio::pipeline::frame_samples)
+    for (auto& utterance : cutter.push(all.subspan(at, std::min(audio::pipeline::frame_samples, all.size() - at))))
+      hear(utterance, std::nullopt);
+  for (auto& utterance : cutter.flush()) hear(utterance, std::nullopt);
+  if (auto word = cutter.take_trailing_word()) hear(word->samples, word->context);
+  if (failure) return std::unexpected(*failure);
   return joined;
 }
 

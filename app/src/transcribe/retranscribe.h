@@ -23,7 +23,9 @@
 
 namespace transcribe::retranscribe {
 
-enum class Outcome { transcribed, unchanged, nothingHeard, failed };
+// heardLess: the new text has fewer words than the stored transcript, which is
+// kept; a pass that missed words never silently replaces a fuller transcript.
+enum class Outcome { transcribed, unchanged, nothingHeard, heardLess, failed };
 std::string json_name(Outcome outcome);  // "transcribed", …
 std::string log_name(Outcome outcome);   // "Transcribed", …
 
@@ -50,6 +52,9 @@ struct Context {
 std::expected<void, RequestError> retranscribe_recording(std::shared_ptr<Context> context,
                                                          const std::string& recording_id);
 
+// The recording heard as the live session hears a dictation: fed frame by
+// frame, each utterance decoded in order, then what the end leaves open and a
+// last word the stop cut off; the texts joined by single spaces.
 std::expected<std::string, TranscribeError> transcribe_locally(const Context& context,
                                                                const std::filesystem::path& data_dir,
                                                                const std::string& recording_id);

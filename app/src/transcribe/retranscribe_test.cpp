@@ -25,6 +25,10 @@ TEST(SettleText, OutcomeAgainstTheStoredTranscript) {
       {"hello world", " hello world\n", Outcome::unchanged, std::nullopt},
       {" hello ", std::nullopt, Outcome::transcribed, "hello"},
       {"hello", "other", Outcome::transcribed, "hello"},
+      // Fewer words than the stored transcript: the fuller one is kept.
+      {"one", "hello world one", Outcome::heardLess, std::nullopt},
+      {"hello world two", "hello world one", Outcome::transcribed, "hello world two"},
+      {"hello world one two", "hello world", Outcome::transcribed, "hello world one two"},
   };
   for (const auto& c : cases) {
     auto [outcome, to_store] = settle_text(c.text, c.stored);
@@ -92,6 +96,27 @@ TEST(Retranscribe, OnThisDeviceTranscribedThenUnchanged) {
   events = jobs.events(2);
   ASSERT_EQ(events.size(), 2u);
   EXPECT_EQ(events[1].payload["outcome"], "unchanged");
+}
+
+TEST(Retranscribe, EveryUtteranceOfALongRecordingInOrder) {
+  Jobs jobs;
+  auto all = testing::spoken("two_utterances.raw");
+  const std::vector<std::int16_t> first(all.begin(), all.begin() + 16000 * 5), second(all.begin() + 16000 * 5, all.end());
+  // Over a minute, long silences between the utterances, and a word the stop cut off.
+  Audio long_one;
+  long_one.append(first).silence(30.0).append(second).silence(30.0).append(first).silence(1.5).tone(testing::kTwo, 0.3, 0.6);
+  jobs.links.recordings->add("long", long_one.samples());
+  ASSERT_TRUE(retranscribe_recording(jobs.context, "long"));
+  EXPECT_EQ(jobs.events()[0].payload.dump(), R"({"recordingId":"long","outcome":"transcribed"})");
+  EXPECT_EQ(jobs.links.recordings->transcript_of("long"), "hello world hello two");
+}
+
+TEST(Retranscribe, AShorterTextKeepsTheFullerTranscript) {
+  Jobs jobs;
+  jobs.links.recordings->recordings["rec-1"].transcript = "hello world one two";
+  ASSERT_TRUE(retranscribe_recording(jobs.context, "rec-1"));
+  EXPECT_EQ(jobs.events()[0].payload.dump(), R"({"recordingId":"rec-1","outcome":"heardLess"})");
+  EXPECT_EQ(jobs.links.recordings->transcript_of("rec-1"), "hello world one two");
 }
 
 TEST(Retranscribe, NothingHeardLeavesTheTranscript) {

@@ -1,7 +1,11 @@
 #include "transcribe/session.h"
 
+#include <algorithm>
 #include <deque>
+#include <thread>
 #include <variant>
+
+#include <fmt/format.h>
 
 #include "platform/log.h"
 #include "transcribe/text.h"
@@ -14,6 +18,29 @@ constexpr std::string_view kLog = "murrelet_lib::transcribe::session";
 using resident::AnswerChannel;
 
 nlohmann::ordered_json failed_payload(const TranscribeError& error) { return error::to_json(error); }
+
+// Where a frame lies in the recording, in samples: its end is the audio the
+// capture had produced up to it, which the recording writer holds too.
+std::uint64_t frame_end(const Frame& frame) { return frame.elapsed_ms * 16; }
+std::uint64_t frame_start(const Frame& frame) {
+  const std::uint64_t end = frame_end(frame);
+  const std::uint64_t size = frame.view().size();
+  return end > size ? end - size : 0;
+}
+
+// A stretch of the recording that recognition did not get as frames (set aside
+// while the model loaded, or offered to a full channel); it is read back from
+// the recording's file once the model is ready.
+struct Gap {
+  std::uint64_t from = 0;
+  std::uint64_t to = 0;
+};
+using Piece = std::variant<Frame, Gap>;
+
+// How much of a gap is read from the file at once.
+constexpr std::uint64_t kGapChunk = 16000 * 10;
+// How long a gap waits for the recording writer to reach the audio it needs.
+constexpr auto kWriterCatchUp = std::chrono::seconds(10);
 
 class Session {
  public:
@@ -34,13 +61,7 @@ class Session {
     state_ = Loading{resident_->acquire_async(data_dir_, model_id_)};
     while (!audio_ended_) {
       if (auto* loading = std::get_if<Loading>(&state_)) settle_answer(loading->answer.try_receive());
-      if (std::holds_alternative<Ready>(state_)) {
-        while (!pre_load_.empty()) {
-          Frame f = std::move(pre_load_.front());
-          pre_load_.pop_front();
-          process_frame(f);
-        }
-      }
+      if (std::holds_alternative<Ready>(state_)) drain_pre_load();
       auto frame = frames_->receive_for(timing_.frame_wait);
       if (frame) {
         held_.push_back(std::move(*frame));
@@ -49,7 +70,7 @@ class Session {
         audio_ended_ = true;
       }
       pass_held_frames();
-      if (!frame && !audio_ended_) warn_about_dropped_frames();
+      if (!frame && !audio_ended_) warn_about_set_aside_frames();
     }
     end_of_audio();
   }
@@ -80,26 +101,106 @@ class Session {
       std::optional<Frame> passed = gate_ ? gate_->apply(held_.front()) : std::optional<Frame>(held_.front());
       if (!passed) break;  // still undecided: this frame stays first
       held_.pop_front();
-      if (std::holds_alternative<Loading>(state_)) {
-        pre_load_.push_back(std::move(*passed));
-        if (pre_load_.size() > kPreLoadFrames) {
-          pre_load_.pop_front();
-          ++dropped_frames_;
-        }
-      } else if (std::holds_alternative<Ready>(state_)) {
-        process_frame(*passed);
-      }
+      // Frames the capture could not offer (a full channel) are a gap before this one.
+      const std::uint64_t start = frame_start(*passed);
+      if (start > handed_to_) hand_on(Gap{handed_to_, start});
+      handed_to_ = std::max(handed_to_, frame_end(*passed));
+      hand_on(std::move(*passed));
     }
   }
 
-  void warn_about_dropped_frames() {
-    if (dropped_frames_ == warned_dropped_) return;
-    const std::uint64_t grown = dropped_frames_ - warned_dropped_;
-    warned_dropped_ = dropped_frames_;
+  // The next piece of the recording, in order: kept while the model loads,
+  // heard once it is ready, discarded when no model will come.
+  void hand_on(Piece piece) {
+    if (std::holds_alternative<Loading>(state_)) {
+      if (std::holds_alternative<Frame>(piece)) ++pre_load_frames_;
+      pre_load_.push_back(std::move(piece));
+      while (pre_load_frames_ > kPreLoadFrames) set_aside_oldest_frame();
+    } else if (std::holds_alternative<Ready>(state_)) {
+      hear(piece);
+    }
+  }
+
+  // Memory holds at most 20 s of frames while the model loads; older ones
+  // become a gap, which the recording holds as well.
+  void set_aside_oldest_frame() {
+    auto it = std::find_if(pre_load_.begin(), pre_load_.end(), [](const Piece& p) { return std::holds_alternative<Frame>(p); });
+    if (it == pre_load_.end()) return;
+    const Frame& frame = std::get<Frame>(*it);
+    Gap gap{frame_start(frame), frame_end(frame)};
+    --pre_load_frames_;
+    ++set_aside_frames_;
+    if (it != pre_load_.begin()) {
+      if (auto* before = std::get_if<Gap>(&*std::prev(it)); before && before->to >= gap.from) {
+        before->to = std::max(before->to, gap.to);
+        pre_load_.erase(it);
+        return;
+      }
+    }
+    *it = gap;
+  }
+
+  void drain_pre_load() {
+    while (!pre_load_.empty()) {
+      Piece piece = std::move(pre_load_.front());
+      pre_load_.pop_front();
+      if (std::holds_alternative<Frame>(piece)) --pre_load_frames_;
+      hear(piece);
+    }
+  }
+
+  void hear(const Piece& piece) {
+    if (const auto* frame = std::get_if<Frame>(&piece))
+      process_frame(*frame);
+    else
+      hear_from_recording(std::get<Gap>(piece));
+  }
+
+  // Reads a gap back from the recording's file and hears it frame by frame,
+  // through the same start-cue mask as the live frames.
+  void hear_from_recording(Gap gap) {
+    const std::uint64_t wanted = gap.to - gap.from;
+    auto waited_since = std::chrono::steady_clock::now();
+    while (gap.from < gap.to) {
+      const std::uint64_t count = std::min(gap.to - gap.from, kGapChunk);
+      auto samples = links_.load_sample_range(data_dir_, recording_id_, gap.from, count);
+      if (!samples) {
+        logging::warn(kLog, "could not read back {} sample(s) of {} that recognition had not heard: {}",
+                      gap.to - gap.from, recording_id_, samples.error());
+        return;
+      }
+      if (samples->empty()) {
+        // The writer may not have reached this audio yet.
+        if (std::chrono::steady_clock::now() - waited_since > kWriterCatchUp) {
+          logging::warn(kLog, "recognition could not read back the last {} of {} sample(s) of {}: the recording does "
+                        "not hold them", gap.to - gap.from, wanted, recording_id_);
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        continue;
+      }
+      waited_since = std::chrono::steady_clock::now();
+      const std::span<const std::int16_t> all(*samples);
+      for (std::size_t at = 0; at < all.size(); at += audio::pipeline::frame_samples) {
+        const std::size_t n = std::min(audio::pipeline::frame_samples, all.size() - at);
+        Frame frame;
+        frame.samples = std::make_shared<const std::vector<std::int16_t>>(all.begin() + static_cast<std::ptrdiff_t>(at),
+                                                                          all.begin() + static_cast<std::ptrdiff_t>(at + n));
+        frame.elapsed_ms = (gap.from + at + n) / 16;
+        std::optional<Frame> masked = gate_ ? gate_->apply(frame) : std::nullopt;
+        process_frame(masked ? *masked : frame);
+      }
+      gap.from += all.size();
+    }
+  }
+
+  void warn_about_set_aside_frames() {
+    if (set_aside_frames_ == warned_set_aside_) return;
+    const std::uint64_t grown = set_aside_frames_ - warned_set_aside_;
+    warned_set_aside_ = set_aside_frames_;
     logging::warn(kLog,
-                  "recognition session dropped {} frame(s) of pre-model-load audio (~{} s): the model load took far "
-                  "longer than the {} buffer covers. The recording itself is unaffected and can be "
-                  "retranscribed once the model is warm.",
+                  "recognition session set aside {} frame(s) of pre-model-load audio (~{} s) beyond the {} it keeps "
+                  "in memory: they are read back from the recording once the model is ready.",
                   grown, grown * 50 / 1000, "20s");
   }
 
@@ -121,11 +222,16 @@ class Session {
     state_ = Failed{};
   }
 
+  // Each utterance joins the transcript at once, and the recording keeps the
+  // transcript so far: a dictation the process does not live to finish still
+  // has its words with its audio.
   void append(const std::string& text) {
-    auto trimmed = text::trim(text);
-    if (!transcript_.empty()) transcript_ += ' ';
-    transcript_ += trimmed;
+    if (!text::append_utterance(transcript_, text)) return;
     ++utterance_count_;
+    if (auto saved = links_.set_transcript(data_dir_, recording_id_, transcript_); !saved && !live_store_failed_) {
+      live_store_failed_ = true;
+      logging::warn(kLog, "could not keep the transcript so far with {}: {}", recording_id_, saved.error());
+    }
   }
 
   void process_frame(const Frame& frame) {
@@ -157,19 +263,17 @@ class Session {
         state_ = Failed{};
         logging::warn(kLog,
                       "recognition session gave up waiting for the model load {} after the recording ended: whatever "
-                      "was spoken during the load is lost from this session's transcript. The recording itself is "
+                      "was spoken during the load is not in this session's transcript. The recording itself is "
                       "unaffected and can be retranscribed once the model is warm.",
-                      "20s");
+                      fmt::format("{}s", timing_.final_model_wait.count() / 1000));
+        // The page must not take this for a dictation in which nothing was said.
+        links_.to_page("dictation-failed", failed_payload(TranscribeError::not_ready()));
       } else {
         state_ = Failed{};
       }
     }
     if (auto* ready = std::get_if<Ready>(&state_)) {
-      while (!pre_load_.empty()) {
-        Frame f = std::move(pre_load_.front());
-        pre_load_.pop_front();
-        process_frame(f);
-      }
+      drain_pre_load();
       for (auto& utterance : ready->segmenter->flush())
         if (auto text = transcribe_and_emit(utterance, std::nullopt, 0)) append(*text);
       if (auto word = ready->segmenter->take_trailing_word())
@@ -204,9 +308,13 @@ class Session {
 
   std::variant<Loading, Ready, Failed> state_{Failed{}};
   std::deque<Frame> held_;
-  std::deque<Frame> pre_load_;
-  std::uint64_t dropped_frames_ = 0;
-  std::uint64_t warned_dropped_ = 0;
+  std::deque<Piece> pre_load_;
+  std::size_t pre_load_frames_ = 0;
+  // The recording position just past the audio handed on to recognition.
+  std::uint64_t handed_to_ = 0;
+  std::uint64_t set_aside_frames_ = 0;
+  std::uint64_t warned_set_aside_ = 0;
+  bool live_store_failed_ = false;
   std::string transcript_;
   std::uint32_t utterance_count_ = 0;
   std::chrono::steady_clock::time_point started_;

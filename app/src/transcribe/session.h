@@ -71,7 +71,9 @@ inline constexpr std::size_t kPreLoadFrames = 400;
 
 struct Timing {
   std::chrono::milliseconds frame_wait{100};
-  std::chrono::milliseconds final_model_wait{20'000};
+  // After the audio ends, as long as a re-transcription waits for the model:
+  // what was said while it loaded is still heard from the recording.
+  std::chrono::milliseconds final_model_wait{120'000};
 };
 
 // Starts the thread "recognition-session". `gate` may be empty (nothing masked).

@@ -108,10 +108,10 @@ TEST(Session, FramesWaitForASlowModelAndAreAllDecoded) {
   EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), "hello world");
 }
 
-TEST(Session, ALongLoadDropsTheOldestFramesFromRecognitionOnly) {
+TEST(Session, AudioBeyondThePreLoadBufferIsHeardFromTheRecording) {
   test_support::LogCapture log;
   // 22 s of audio before the model is ready: the first utterance falls out of
-  // the 20 s buffer, the second is recognised.
+  // the 20 s kept in memory and is read back from the recording.
   Dictation run(tone_loader(3000ms));
   auto all = testing::spoken("two_utterances.raw");
   // A first utterance, 20 s of silence, then a second.
@@ -119,13 +119,63 @@ TEST(Session, ALongLoadDropsTheOldestFramesFromRecognitionOnly) {
   long_audio.append(std::vector<std::int16_t>(all.begin(), all.begin() + 16000 * 5))
       .silence(20.0)
       .append(std::vector<std::int16_t>(all.begin() + 16000 * 5, all.end()));
-  // A pause in the frames lets the session warn about what it dropped.
+  run.links.recordings->recordings["rec-1"].samples = long_audio.samples();
+  // A pause in the frames lets the session say what it set aside.
   run.dictate(long_audio.samples(), nullptr, {}, 500ms);
   auto events = run.wait_complete();
-  EXPECT_TRUE(log.has(logging::Level::warn, "recognition session dropped"));
-  ASSERT_EQ(names(events), (std::vector<std::string>{"dictation-text", "dictation-complete"}));
-  EXPECT_EQ(events[0].payload["text"], "world");
-  EXPECT_EQ(events[1].payload["utteranceCount"], 1);
+  EXPECT_TRUE(log.has(logging::Level::warn, "set aside"));
+  ASSERT_EQ(names(events), (std::vector<std::string>{"dictation-text", "dictation-text", "dictation-complete"}));
+  EXPECT_EQ(events[0].payload["text"], "hello");
+  EXPECT_EQ(events[1].payload["text"], "world");
+  EXPECT_EQ(events[2].payload["utteranceCount"], 2);
+  EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), "hello world");
+}
+
+TEST(Session, FramesTheCaptureCouldNotOfferAreHeardFromTheRecording) {
+  // The frames of the first utterance never reach the channel (as when it was
+  // full); the recording holds them.
+  Dictation run;
+  auto audio = testing::spoken("two_utterances.raw");
+  run.links.recordings->recordings["rec-1"].samples = audio;
+  auto sender = start(run.links.links(), run.data.path(), run.resident, "tone", "rec-1", nullptr, {});
+  ASSERT_TRUE(sender);
+  auto frames = frames_of(audio);
+  for (std::size_t i = 0; i < frames.size(); ++i) {
+    if (i >= 10 && i < 120) continue;  // 0.5 s to 6 s
+    while (!sender->try_send(frames[i])) std::this_thread::sleep_for(1ms);
+  }
+  { FrameSender ended = std::move(*sender); }  // the capture ends
+  auto events = run.wait_complete();
+  ASSERT_EQ(names(events), (std::vector<std::string>{"dictation-text", "dictation-text", "dictation-complete"}));
+  EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), "hello world");
+}
+
+TEST(Session, TheRecordingKeepsTheTranscriptSoFarWhileTheDictationRuns) {
+  Dictation run;
+  auto audio = testing::spoken("two_utterances.raw");
+  auto sender = start(run.links.links(), run.data.path(), run.resident, "tone", "rec-1", nullptr, {});
+  ASSERT_TRUE(sender);
+  // The first utterance and the silence after it, then nothing more for now.
+  auto frames = frames_of(audio);
+  for (std::size_t i = 0; i < 120; ++i)
+    while (!sender->try_send(frames[i])) std::this_thread::sleep_for(1ms);
+  auto until = std::chrono::steady_clock::now() + 60s;
+  while (run.links.sent().empty() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(names(run.links.sent()), (std::vector<std::string>{"dictation-text"}));
+  EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), "hello");
+  for (std::size_t i = 120; i < frames.size(); ++i)
+    while (!sender->try_send(frames[i])) std::this_thread::sleep_for(1ms);
+  { FrameSender ended = std::move(*sender); }  // the capture ends
+  run.wait_complete();
+  EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), "hello world");
+}
+
+TEST(Session, AModelStillLoadingLongAfterTheEndIsAFailureNotSilence) {
+  Dictation run(tone_loader(3000ms));
+  run.dictate(testing::spoken("two_utterances.raw"), nullptr, Timing{.final_model_wait = 200ms});
+  auto events = run.wait_complete();
+  ASSERT_EQ(names(events), (std::vector<std::string>{"dictation-failed", "dictation-complete"}));
+  EXPECT_EQ(events[0].payload["kind"], "notReady");
 }
 
 TEST(Session, AFailedLoadSendsOneFailureThenCompletes) {

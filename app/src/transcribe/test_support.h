@@ -152,6 +152,17 @@ struct TestLinks {
       if (it == recs->recordings.end()) return std::unexpected("cannot read " + id + ".pcm");
       return it->second.samples;
     };
+    l.load_sample_range = [recs](const Links::path&, const std::string& id, std::uint64_t first,
+                                 std::uint64_t count) -> std::expected<std::vector<std::int16_t>, std::string> {
+      std::lock_guard g(recs->lock);
+      auto it = recs->recordings.find(id);
+      if (it == recs->recordings.end()) return std::unexpected("cannot read " + id + ".pcm");
+      const auto& all = it->second.samples;
+      const auto from = std::min<std::uint64_t>(first, all.size());
+      const auto to = std::min<std::uint64_t>(from + count, all.size());
+      return std::vector<std::int16_t>(all.begin() + static_cast<std::ptrdiff_t>(from),
+                                       all.begin() + static_cast<std::ptrdiff_t>(to));
+    };
     l.cue_span = [](const Links::path&, const std::string&) { return std::optional<CueSpan>(); };
     l.mask_recording = mask_span;
     l.flac_bytes = [](std::span<const std::int16_t> s, std::uint32_t) -> std::expected<std::string, std::string> {

@@ -62,4 +62,25 @@ std::string_view trim(std::string_view s) {
 
 bool is_blank(std::string_view s) { return trim(s).empty(); }
 
+std::size_t count_words(std::string_view s) {
+  std::size_t words = 0;
+  bool in_word = false;
+  for (std::size_t i = 0; i < s.size();) {
+    std::size_t len = 0;
+    const bool space = is_space(decode(s, i, len));
+    if (!space && !in_word) ++words;
+    in_word = !space;
+    i += len;
+  }
+  return words;
+}
+
+bool append_utterance(std::string& transcript, std::string_view utterance) {
+  const auto trimmed = trim(utterance);
+  if (trimmed.empty()) return false;
+  if (!transcript.empty()) transcript += ' ';
+  transcript += trimmed;
+  return true;
+}
+
 }  // namespace transcribe::text

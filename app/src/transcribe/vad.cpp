@@ -158,6 +158,16 @@ void UtteranceSegmenter::feed_window(const float* window) {
 
 std::vector<Utterance> UtteranceSegmenter::push(std::span<const std::int16_t> samples) {
   std::vector<Utterance> out;
+  // A window at a time, so that the history still holds the audio around an
+  // utterance when the detector hands it out, however much is pushed at once:
+  // a whole recording pushed in one call is cut and padded exactly as the same
+  // audio arriving frame by frame.
+  for (std::size_t at = 0; at < samples.size(); at += kWindow)
+    push_slice(samples.subspan(at, std::min(kWindow, samples.size() - at)), out);
+  return out;
+}
+
+void UtteranceSegmenter::push_slice(std::span<const std::int16_t> samples, std::vector<Utterance>& out) {
   if (back_padding_ > 0) {
     history_.insert(history_.end(), samples.begin(), samples.end());
     if (history_.size() > history_limit_) {
@@ -184,7 +194,6 @@ std::vector<Utterance> UtteranceSegmenter::push(std::span<const std::int16_t> sa
     drain_segments(out);
   }
   pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(used));
-  return out;
 }
 
 std::vector<Utterance> UtteranceSegmenter::flush() {

@@ -72,6 +72,7 @@ class UtteranceSegmenter {
 
  private:
   UtteranceSegmenter(const SherpaOnnxVoiceActivityDetector* detector, const SegmenterTuning& tuning);
+  void push_slice(std::span<const std::int16_t> samples, std::vector<Utterance>& out);
   void feed_window(const float* window);
   void drain_segments(std::vector<Utterance>& out);
   Utterance pad_segment(std::uint64_t start, Utterance samples);

@@ -106,6 +106,28 @@ TEST(Segmenter, RealSpeechWithSilencesGivesTwoPaddedUtterances) {
   EXPECT_FALSE((*seg)->take_trailing_word());
 }
 
+TEST(Segmenter, AWholeRecordingPushedAtOnceIsCutAsFrameByFrame) {
+  // Three utterances over more than a minute: the history of the input must
+  // still hold each one's padding when the detector hands it out.
+  test_support::TempDir data;
+  auto all = testing::spoken("two_utterances.raw");
+  const std::vector<std::int16_t> first(all.begin(), all.begin() + 16000 * 5), second(all.begin() + 16000 * 5, all.end());
+  Audio input;
+  input.append(first).silence(30.0).append(second).silence(30.0).append(first);
+  auto cut = [&](std::size_t step) {
+    auto seg = *UtteranceSegmenter::create_tuned(data.path(), SegmenterTuning::standard());
+    std::vector<Utterance> out;
+    const auto& samples = input.samples();
+    for (std::size_t at = 0; at < samples.size(); at += step)
+      for (auto& u : seg->push(std::span(samples).subspan(at, std::min(step, samples.size() - at)))) out.push_back(u);
+    for (auto& u : seg->flush()) out.push_back(u);
+    return out;
+  };
+  const auto by_frame = cut(800);
+  ASSERT_EQ(by_frame.size(), 3u);
+  EXPECT_EQ(cut(input.samples().size()), by_frame);
+}
+
 TEST(Segmenter, TrailingWordNeedsAnEarlierUtteranceAndEnoughVoicedFrames) {
   test_support::TempDir data;
   auto sentence = testing::spoken("sentence.raw");

@@ -43,6 +43,7 @@ const FAULT_KEYS: Record<DictationFault, string> = {
   repairFailed: "dictation:pill.fault.repairFailed",
   transcriptIncomplete: "dictation:pill.fault.transcriptIncomplete",
   transcriptionFailed: "dictation:pill.fault.transcriptionFailed",
+  recordingIncomplete: "dictation:pill.fault.recordingIncomplete",
   nothingRecognised: "dictation:pill.fault.nothingRecognised",
 };
 
@@ -113,7 +114,10 @@ export function DictatingPill(p: DictatingPillProps) {
     parts.push(words);
     if (faultText) parts.push(faultText);
   } else if (phase === "arming") parts.push(translate("dictation:pill.name.starting"));
-  else if (phase === "listening") parts.push(hearingText(p.hearing, p.quietSinceMs, true).text, translate("dictation:pill.name.elapsed", { time: elapsed }));
+  else if (phase === "listening") {
+    parts.push(hearingText(p.hearing, p.quietSinceMs, true).text, translate("dictation:pill.name.elapsed", { time: elapsed }));
+    if (faultText) parts.push(faultText);
+  }
   parts.push(translate("dictation:pill.name.expand"));
 
   const discardName = phase === "resolving" ? translate("dictation:discard.transcription") : translate("dictation:discard.recording");
@@ -125,7 +129,8 @@ export function DictatingPill(p: DictatingPillProps) {
           {status.text}
         </span>
         <ElapsedTime meter={p.meter} />
-        <MeterBar meter={p.meter} />
+        {/* Quiet, the bar shows nothing: its room goes to the quiet time, which must read whole. */}
+        {!(p.hearing && p.quietSinceMs !== null) && <MeterBar meter={p.meter} />}
         {p.confirmingDiscard ? (
           <span className="pill-slot" style={{ width: 52 }} />
         ) : (

@@ -67,6 +67,10 @@ export function DictationPanel(p: DictationPanelProps) {
   const tooltip = notHearing ? translate("dictation:control.nothingHeard") : (inert ?? label);
   const showShortcut = !notHearing && inert === null && !setUp;
   const [hoverStop, setHoverStop] = useState(false);
+  // The microphone a running dictation opened: a new choice applies from the next one.
+  const [openedDevice, setOpenedDevice] = useState<string | null>(null);
+  if (busy && openedDevice === null) setOpenedDevice(p.device);
+  else if (!busy && openedDevice !== null) setOpenedDevice(null);
 
   const control = (
     <button
@@ -108,7 +112,7 @@ export function DictationPanel(p: DictationPanelProps) {
       <Tooltip content={tooltip} shortcut={showShortcut ? p.shortcut : undefined}>
         {control}
       </Tooltip>
-      <DictationOptions {...p} />
+      <DictationOptions {...p} deviceForNextDictation={openedDevice !== null && openedDevice !== p.device} />
       {busy && p.onCancel && (p.confirmingDiscard ? <DiscardQuestion onKeep={p.onKeepRecording} onDiscard={p.onConfirmDiscard} /> : <DiscardButton onCancel={p.onCancel} />)}
     </span>
   );
@@ -151,10 +155,13 @@ function DiscardQuestion({ onKeep, onDiscard }: { onKeep: () => void; onDiscard:
   );
 }
 
-function DictationOptions(p: DictationPanelProps) {
+function DictationOptions(p: DictationPanelProps & { deviceForNextDictation: boolean }) {
   const substituted = p.deviceSubstituted ? substitutionText(p.deviceSubstituted) : null;
   const notHearing = p.status === "recording" && !p.hearing;
   const defaultDevice = p.devices.find((d) => d.isDefault) ?? null;
+  // "System default" is the system's "default" device: it is not listed a second time.
+  const listed = p.devices.filter((d) => d.id !== "default");
+  const defaultName = defaultDevice && defaultDevice.name !== "default" ? defaultDevice.name : null;
   return (
     <Menu onOpenChange={p.onMenuOpenChange}>
       <Tooltip content={substituted ?? translate("dictation:options.button")}>
@@ -176,18 +183,19 @@ function DictationOptions(p: DictationPanelProps) {
         </MenuLabel>
         {notHearing && <p className="dictation-menu-warn">{translate("dictation:options.checkMicrophone")}</p>}
         {substituted && <p className="dictation-menu-warn">{substituted}</p>}
+        {p.deviceForNextDictation && <p className="dictation-menu-note">{translate("dictation:options.nextDictation")}</p>}
         <MenuRadioGroup value={p.device} onValueChange={p.onDeviceChange}>
           <MenuRadioItem value="" onSelect={(e) => e.preventDefault()}>
             <span className="device-option">
               <span>{translate("dictation:options.systemDefault")}</span>
-              {defaultDevice && (
-                <span className="device-default" dir={textDirectionOf(defaultDevice.name) ?? "auto"}>
-                  {defaultDevice.name}
+              {defaultName && (
+                <span className="device-default" dir={textDirectionOf(defaultName) ?? "auto"}>
+                  {defaultName}
                 </span>
               )}
             </span>
           </MenuRadioItem>
-          {p.devices.map((d) => (
+          {listed.map((d) => (
             <MenuRadioItem key={d.id} value={d.id} onSelect={(e) => e.preventDefault()}>
               <span dir={textDirectionOf(d.name) ?? "auto"}>{d.name}</span>
             </MenuRadioItem>

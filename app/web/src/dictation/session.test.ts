@@ -25,7 +25,7 @@ function harness(options: { cloud?: boolean; repair?: boolean; target?: string |
     invoke,
     report: (f) => {
       reported.push(f);
-      session.failure();
+      session.failure(typeof f.kind === "string" ? f.kind : null);
     },
     limitReached: () => log.push("limit"),
     warmRepair: () => false,
@@ -104,6 +104,28 @@ describe("dictation session", () => {
     expect(h.calls).toContain("dictation_cancel");
     expect(h.discarded).toEqual(["rec-7"]);
     expect(h.log).toContain("removed");
+  });
+
+  it("audio that cannot be saved shows at once and ends as an incomplete recording, never as a failed transcription", async () => {
+    const h = harness();
+    await h.record();
+    // The writer's first failed write, while the words still arrive.
+    h.session.failure("storage");
+    expect([h.session.phase, h.session.fault]).toEqual(["listening", "recordingIncomplete"]);
+    h.session.toggle();
+    // The stop fails to finish the sidecar on the full disk.
+    await h.answer("dictation_stop", { kind: "storage", detail: "No space left on device" }, true);
+    h.session.completion({ recordingId: "rec-1", utteranceCount: 10, cancelled: false });
+    expect([h.session.phase, h.session.fault]).toEqual(["settled", "recordingIncomplete"]);
+    // A real transcription failure still outranks it.
+    const other = harness();
+    await other.record();
+    other.session.failure("storage");
+    other.session.toggle();
+    other.session.failure("transcriptionUnknown");
+    await other.answer("dictation_stop", { durationMs: 1 });
+    other.session.completion({ recordingId: "rec-1", utteranceCount: 1, cancelled: false });
+    expect(other.session.fault).toBe("transcriptionFailed");
   });
 
   it.each([

@@ -4,11 +4,12 @@
 import type { DictationRecorder, RecorderStatus } from "./recorder";
 
 export type DictationPhase = "off" | "idle" | "arming" | "listening" | "resolving" | "repairing" | "settled";
-export type DictationFault = "transcriptIncomplete" | "transcriptionFailed" | "nothingRecognised" | "repairFailed";
+/** recordingIncomplete: audio could not be saved (a full disk); shown from the moment it happens. */
+export type DictationFault = "transcriptIncomplete" | "transcriptionFailed" | "recordingIncomplete" | "nothingRecognised" | "repairFailed";
 export type RepairOutcome = "applied" | "nothingToChange" | "failed" | "stopped" | "unavailable";
 
 /** Earlier outranks later: a transcript that never finished says more than anything after it. */
-const FAULT_ORDER: DictationFault[] = ["transcriptIncomplete", "transcriptionFailed", "nothingRecognised", "repairFailed"];
+const FAULT_ORDER: DictationFault[] = ["transcriptIncomplete", "transcriptionFailed", "recordingIncomplete", "nothingRecognised", "repairFailed"];
 
 export const LOCAL_TIMEOUT_MS = 30_000;
 export const CLOUD_TIMEOUT_MS = 330_000;
@@ -49,6 +50,8 @@ export interface SessionDeps {
   discardRecording: (id: string) => void;
   setUpTarget: () => string | null;
   openSettingsAt: (target: string) => void;
+  /** A dictation that ends with a fault in the expanded window, where no settled pill shows it. */
+  faultInWindow?: (fault: DictationFault) => void;
 }
 
 export class DictationSession {
@@ -214,7 +217,16 @@ export class DictationSession {
   }
 
   /** A failure the page reports (it reaches the session before anything is shown). */
-  failure(): void {
+  failure(kind: string | null = null): void {
+    // Audio that could not be saved is no transcription failure: what was heard
+    // still comes, and the pill says at once that the recording is incomplete.
+    if (kind === "storage") {
+      if (this.active) {
+        this.#addFault("recordingIncomplete");
+        this.#emit();
+      }
+      return;
+    }
     if (this.#resolving) this.#failedWhileResolving = true;
     else if (this.#phase === "settled") this.#failureWhileSettled = true;
   }
@@ -310,7 +322,7 @@ export class DictationSession {
     let fault: DictationFault | null = null;
     if (this.#failedWhileResolving) fault = "transcriptionFailed";
     else if (!this.#completionCancelled && this.#utterances === 0 && this.#hearingAtEnd) fault = "nothingRecognised";
-    if (this.#utterances === 0 && fault === null) {
+    if (this.#utterances === 0 && fault === null && this.#fault === null) {
       this.#reset();
       this.#fault = null;
       this.#setPhase("idle");
@@ -353,7 +365,10 @@ export class DictationSession {
     if (next === "repairing") this.#startRepair();
     if (next === "settled") {
       this.#maybeReadyCue();
-      if (this.#expanded) this.#dismiss();
+      if (this.#expanded) {
+        if (this.#fault !== null) this.deps.faultInWindow?.(this.#fault);
+        this.#dismiss();
+      }
     }
     this.#emit();
   }

@@ -4,7 +4,7 @@
 // claim, and the flag that grows the pill while a dictation shows.
 import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore, type MutableRefObject } from "react";
 import { invokeCommand, listenToBackend, listenToEvent, subscription } from "../bridge/bridge";
-import { showProblem, type Feedback } from "../feedback/conventions";
+import { notify, showProblem, type Feedback } from "../feedback/conventions";
 import type { PadEditorHandle } from "../editor/PadEditor";
 import { translate } from "../i18n/current";
 import { countWords } from "../pad/text";
@@ -117,7 +117,7 @@ export function useDictation(input: DictationInput) {
     const fail = (payload: Record<string, unknown>) => {
       const id = payload.recordingId;
       if (typeof id === "string" && discarded.current.has(id)) return;
-      session.failure();
+      session.failure(kindOf(payload));
       const notice = failureNotice(payload);
       if (!notice) return;
       const { feedback, openSettingsAt } = latest.current;
@@ -186,6 +186,11 @@ export function useDictation(input: DictationInput) {
         return dictationSetUp(record, model, { known: repair.state.keysKnown, has: repair.state.keys }).target;
       },
       openSettingsAt: (target) => latest.current.openSettingsAt(target),
+      faultInWindow: (fault) => {
+        // Failures and lost audio have their own toasts; these would otherwise pass unsaid.
+        if (fault !== "nothingRecognised" && fault !== "transcriptIncomplete") return;
+        notify(latest.current.feedback, translate(`dictation:pill.fault.${fault}`));
+      },
     });
     const trace = new TraceStore(recorder.meter);
     return { recorder, session, trace, fail };

@@ -72,6 +72,27 @@ describe("dictation insertion", () => {
   });
 
   it.each([
+    ["at the start of the text", "|budget approved.", ["hello world"], "hello world budget approved."],
+    ["before a word, after a space", "Meeting notes: |budget approved.", ["hello world"], "Meeting notes: hello world budget approved."],
+    ["in the middle of a word", "hello |world one", ["two"], "hello two world one"],
+    ["inside a word", "bud|get", ["one", "two"], "bud one two get"],
+    ["before punctuation", "budget approved|.", ["today"], "budget approved today."],
+    ["a piece that starts with punctuation", "approved|", [", today"], "approved, today"],
+    ["after a line feed", "notes\n|next line", ["hello"], "notes\nhello next line"],
+    ["after an opening bracket", "see (|later)", ["page two"], "see (page two later)"],
+    ["into an empty pad", "|", ["hello"], "hello"],
+  ])("dictating %s spaces the words at both ends; removing restores the text", (_name, start, pieces, expected) => {
+    const { driver, text } = pad(start);
+    const before = text();
+    driver.begin("caret");
+    for (const piece of pieces) driver.insert(piece);
+    expect(text()).toBe(expected);
+    expect(driver.range() && text().slice(driver.range()!.from, driver.range()!.to)).toBe(pieces.join(" ").replace(" ,", ","));
+    driver.remove();
+    expect(text()).toBe(before);
+  });
+
+  it.each([
     ["a text ending with a line feed", "para\n|", "para\n\nspoken"],
     ["a text without a final line feed", "para|", "para\n\nspoken"],
   ])("an end-mode session after %s starts a paragraph", (_name, start, expected) => {

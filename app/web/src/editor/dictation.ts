@@ -126,6 +126,23 @@ export function appendAsParagraph(text: string, piece: string): { position: numb
   return { position: text.length, inserted };
 }
 
+/** Punctuation that belongs to the word before it: no space goes in front of it. */
+const HUGS_BEFORE = /^[.,;:!?…%)\]}»”’]/u;
+/** Punctuation that belongs to the word after it: no space follows it. */
+const HUGS_AFTER = /[(\[{«“‘¿¡]$/u;
+
+/**
+ * The spaces a piece dictated between `before` and `after` (the characters
+ * either side of the insertion point, "" at an end of the text) needs so that
+ * words never run together: one where a word meets it, none next to white
+ * space, none before closing punctuation and none after opening punctuation.
+ */
+export function spacingAround(before: string, piece: string, after: string): { lead: string; trail: string } {
+  const lead = before !== "" && !/\s/u.test(before) && !HUGS_AFTER.test(before) && !/^\s/u.test(piece) && !HUGS_BEFORE.test(piece) ? " " : "";
+  const trail = after !== "" && !/\s/u.test(after) && !HUGS_BEFORE.test(after) && !/\s$/u.test(piece) && !HUGS_AFTER.test(piece) ? " " : "";
+  return { lead, trail };
+}
+
 export interface DictationEnv {
   padOnScreen: () => boolean;
   windowFocused: () => boolean;
@@ -137,6 +154,8 @@ export class DictationDriver {
   endMode = false;
   replacedText: string | null = null;
   separator = "";
+  /** The space put after the dictated words where they met a word; removed with them. */
+  trailing = "";
   edited = false;
   following = true;
   #washTimer: ReturnType<typeof setTimeout> | null = null;
@@ -156,6 +175,7 @@ export class DictationDriver {
     this.endMode = mode === "end";
     this.replacedText = null;
     this.separator = "";
+    this.trailing = "";
     this.edited = false;
     this.following = true;
     view.dispatch({
@@ -180,6 +200,7 @@ export class DictationDriver {
     let inserted = piece;
     let appended = false;
     let separator = "";
+    let trail = "";
     let replacing = false;
     if (pending && pending.to > pending.from) {
       from = pending.from;
@@ -199,15 +220,16 @@ export class DictationDriver {
       this.endMode = false;
     } else {
       from = to = Math.min(fields.point ?? sel.to, state.doc.length);
-      const before = from > 0 ? doc[from - 1] : "";
-      if (before !== "" && !/\s/u.test(before) && !/^\s/u.test(piece)) {
-        inserted = " " + piece;
-        if (!rangeOf(state)) separator = " ";
-      }
+      const spacing = spacingAround(from > 0 ? doc[from - 1] : "", piece, doc[from] ?? "");
+      inserted = spacing.lead + piece + spacing.trail;
+      trail = spacing.trail;
+      if (spacing.lead !== "" && !rangeOf(state)) separator = spacing.lead;
     }
     if (separator !== "") this.separator = separator;
-    const pieceStart = from + (inserted.length - piece.length);
-    const end = from + inserted.length;
+    if (trail !== "") this.trailing = trail;
+    const pieceStart = from + (inserted.length - piece.length - trail.length);
+    // The words end before the trailing space: the next piece goes right after them.
+    const end = pieceStart + piece.length;
     const caretMoves = !appended && (sel.empty || replacing);
     const old = rangeOf(state);
     const range = appended ? old : { from: old ? old.from : pieceStart, to: end };
@@ -250,6 +272,7 @@ export class DictationDriver {
   forget(): void {
     this.replacedText = null;
     this.separator = "";
+    this.trailing = "";
     this.view()?.dispatch({ effects: setFields.of({ range: null }) });
   }
 
@@ -266,14 +289,18 @@ export class DictationDriver {
     const text = view.state.sliceDoc(range.from, range.to);
     const replaced = this.replacedText;
     const separator = this.separator;
+    const trailing = this.trailing;
     this.replacedText = null;
     this.separator = "";
+    this.trailing = "";
     let start = range.from;
     if (separator !== "" && view.state.sliceDoc(range.from - separator.length, range.from) === separator) start -= separator.length;
+    let stop = range.to;
+    if (trailing !== "" && view.state.sliceDoc(range.to, range.to + trailing.length) === trailing) stop += trailing.length;
     const restored = replaced ?? "";
     const keepOut = replaced === null && !this.edited;
     view.dispatch({
-      changes: { from: start, to: range.to, insert: restored },
+      changes: { from: start, to: stop, insert: restored },
       selection: EditorSelection.cursor(start + restored.length),
       effects: setFields.of({ range: null }),
       scrollIntoView: true,

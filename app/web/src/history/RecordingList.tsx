@@ -143,6 +143,7 @@ const OUTCOME_KEYS: Record<RetranscribeOutcome, string> = {
   transcribed: "history:recording.transcribedAgain",
   unchanged: "history:recording.noChange",
   nothingHeard: "history:recording.nothingHeard",
+  heardLess: "history:recording.heardLess",
 };
 
 function RecordingRow(p: RecordingRowProps) {

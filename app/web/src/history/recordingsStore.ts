@@ -4,7 +4,8 @@ import { readIds, readRecordings, type PendingDeletion, type Recording } from ".
 import { realTimers, removalHandle, type DeferredDeletions, type Invoke, type RemovalHandle, type Timers } from "./deferred";
 import type { RemovalFailure } from "./historyStore";
 
-export type RetranscribeOutcome = "transcribed" | "unchanged" | "nothingHeard";
+/** heardLess: fewer words than the stored transcript were heard, so that one was kept. */
+export type RetranscribeOutcome = "transcribed" | "unchanged" | "nothingHeard" | "heardLess";
 
 export interface RecordingsState {
   recordings: Recording[];
@@ -211,7 +212,7 @@ export class RecordingsStore {
     const id = p.recordingId;
     const retranscribing = new Set(this.#state.retranscribing);
     retranscribing.delete(id);
-    if (p.outcome === "transcribed" || p.outcome === "unchanged" || p.outcome === "nothingHeard") {
+    if (p.outcome === "transcribed" || p.outcome === "unchanged" || p.outcome === "nothingHeard" || p.outcome === "heardLess") {
       const outcome = p.outcome;
       const previous = this.#outcomeTimers.get(id);
       if (previous !== undefined) this.#timers.clear(previous);

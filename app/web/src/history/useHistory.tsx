@@ -5,6 +5,7 @@ import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore
 import "./history.css";
 import { invokeBytes, invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
 import { showProblem, type Feedback } from "../feedback/conventions";
+import { errorText } from "../pad/padStore";
 import { registerFlusher } from "../frame/pendingWork";
 import { translate } from "../i18n/current";
 import { exportFileName } from "../pad/text";
@@ -165,6 +166,13 @@ export function useHistory(input: HistoryFeatureInput) {
     announcedOutcomes.current = recordingsState.retranscribed;
     for (const [id, outcome] of Object.entries(recordingsState.retranscribed)) {
       if (previous[id] === outcome) continue;
+      if (outcome === "heardLess") {
+        // The earlier transcript stays: say so where it cannot be missed.
+        const message = translate("history:recording.heardLessDetail");
+        feedback.announcer.announce(message);
+        feedback.toasts.show({ message });
+        continue;
+      }
       const key = outcome === "transcribed" ? "transcribedAgain" : outcome === "unchanged" ? "noChange" : "nothingHeard";
       feedback.announcer.announce(translate(`history:recording.${key}`));
     }
@@ -185,6 +193,15 @@ export function useHistory(input: HistoryFeatureInput) {
   }, [recordingsState.retranscribeFailure, feedback, recordings]);
 
   const announce = useCallback((key: string, assertive = false) => feedback.announcer.announce(translate(key), assertive), [feedback]);
+  /** An export's outcome, on screen as well as to assistive technology. */
+  const exported = useCallback(
+    (ok: boolean) => {
+      const message = translate(ok ? "history:announce.exported" : "history:announce.couldNotExport");
+      feedback.announcer.announce(message, !ok);
+      feedback.toasts.show({ message });
+    },
+    [feedback],
+  );
   /** A deletion held back behind an undo toast: Undo brings the rows back, the toast running out deletes for good. */
   const offerUndo = useCallback(
     (handle: RemovalHandle, says: { message: string; undoHint: string; undone: string }, afterCommit: () => unknown) => {
@@ -227,10 +244,10 @@ export function useHistory(input: HistoryFeatureInput) {
           });
           if (path === null) return;
           await invokeCommand("export_history_entry", { id: entry.id, path });
-          announce("history:announce.exported");
+          exported(true);
         } catch (error) {
-          console.warn("could not export the entry's text", error);
-          announce("history:announce.couldNotExport", true);
+          console.warn(`could not export the entry's text: ${errorText(error)}`);
+          exported(false);
         }
       },
       reveal: (entry) =>
@@ -256,7 +273,7 @@ export function useHistory(input: HistoryFeatureInput) {
         );
       },
     }),
-    [history, texts, announce, offerUndo, reloadHistory],
+    [history, texts, announce, exported, offerUndo, reloadHistory],
   );
 
   const recordingActions: RecordingActions = useMemo(
@@ -284,18 +301,18 @@ export function useHistory(input: HistoryFeatureInput) {
             extensions: ["flac"],
           });
         } catch (error) {
-          console.warn("could not export the dictation's audio", error);
-          announce("history:announce.couldNotExport", true);
+          console.warn(`could not export the dictation's audio: ${errorText(error)}`);
+          exported(false);
           return;
         }
         if (path === null) return;
         setExporting((s) => new Set([...s, r.id]));
         try {
           await invokeCommand("export_recording_audio", { id: r.id, path });
-          announce("history:announce.exported");
+          exported(true);
         } catch (error) {
-          console.warn("could not export the dictation's audio", error);
-          announce("history:announce.couldNotExport", true);
+          console.warn(`could not export the dictation's audio: ${errorText(error)}`);
+          exported(false);
         } finally {
           setExporting((s) => new Set([...s].filter((id) => id !== r.id)));
         }
@@ -320,7 +337,7 @@ export function useHistory(input: HistoryFeatureInput) {
         );
       },
     }),
-    [recordings, transcripts, announce, offerUndo],
+    [recordings, transcripts, announce, exported, offerUndo],
   );
 
   /** A clear confirmed in the settings screen's dialog. */

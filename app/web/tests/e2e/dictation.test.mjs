@@ -75,6 +75,7 @@ const STEPS = {
   start: (page, id = "rec-1") => answer(page, "dictation_start", id),
   startFails: (page, error) => answer(page, "dictation_start", error, true),
   stop: (page) => answer(page, "dictation_stop", { durationMs: 1000, sampleCount: 16000, path: "/r" }),
+  stopFails: (page, error) => answer(page, "dictation_stop", error, true),
   text: (page, text, id = "rec-1") => emit(page, "dictation-text", { text, elapsedMs: 500, recordingId: id }),
   complete: (page, utteranceCount, id = "rec-1") => emit(page, "dictation-complete", { recordingId: id, utteranceCount, cancelled: false, dropped: false }),
   silence: (page, payload) => emit(page, "dictation-silence", payload),
@@ -168,6 +169,24 @@ const SCENARIOS = [
     settings: { transcriptionProvider: "openai" },
     steps: [["dictate"], ["start"], ["dictate"], ["stop"], ["run", 100], ["text", "All of it."], ["complete", 1], ["run", 400]],
     expect: { phase: "settled", fault: null, pad: "All of it.", toast: null, commands: ["dictation_start", "dictation_stop", "dictation_ready_cue"] },
+  },
+  {
+    name: "audio that cannot be saved shows in the pill while it listens",
+    steps: [["dictate"], ["start"], ["text", "Ten words and more."], ["failed", { kind: "storage", detail: "No space left on device (os error 28)" }]],
+    expect: { phase: "listening", fault: "Part of the recording was not saved", pad: "Ten words and more.", toast: "Part of the recording was not saved. Check free space, then try again." },
+  },
+  {
+    name: "a full disk ends as an incomplete recording, never as a failed transcription",
+    steps: [
+      ["dictate"],
+      ["start"],
+      ["text", "Ten words and more."],
+      ["failed", { kind: "storage", detail: "No space left on device (os error 28)" }],
+      ["dictate"],
+      ["stopFails", { kind: "storage", detail: "No space left on device (os error 28)" }],
+      ["complete", 1],
+    ],
+    expect: { phase: "settled", fault: "Part of the recording was not saved", pill: "murrelet. 4 words. Part of the recording was not saved. Expand", pad: "Ten words and more." },
   },
   {
     name: "the device is lost",
@@ -335,6 +354,76 @@ describe("the dictate control in the expanded window", () => {
   });
 });
 
+describe("the dictate control while it records", () => {
+  it("stops where it started: a second press on the same spot stops the dictation", async () => {
+    const { page, context, errors } = await openDictation({ mode: "expanded" });
+    const icon = page.locator(".dictate-control .dictate-icon");
+    const before = await icon.boundingBox();
+    const x = before.x + before.width / 2;
+    const y = before.y + before.height / 2;
+    await page.mouse.click(x, y);
+    await STEPS.start(page);
+    await page.clock.runFor(20);
+    // Once the strip and the discard button have opened (real time: the widening is a transition).
+    await page.waitForFunction(() => document.querySelector(".dictate-strip")?.getBoundingClientRect().width > 40);
+    await page.waitForTimeout(600);
+    const after = await icon.boundingBox();
+    assert.deepEqual([Math.round(after.x), Math.round(after.y)], [Math.round(before.x), Math.round(before.y)]);
+    await page.mouse.click(x, y);
+    await waitForCall(page, "dictation_stop");
+    assert.equal(await page.locator(".dictation-menu").count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a dictation in which nothing was recognised says so in the window too", async () => {
+    const { page, context, errors } = await openDictation({ mode: "expanded" });
+    await page.locator(".dictate-control").click();
+    await STEPS.start(page);
+    await STEPS.silence(page, { silent: true, heardBefore: true, silentSinceMs: 1200 });
+    await page.locator(".dictate-control").click();
+    await STEPS.stop(page);
+    await STEPS.complete(page, 0);
+    await page.clock.runFor(50);
+    assert.equal(await page.locator(".notice-line").textContent(), "Nothing was recognised");
+    assert.equal(await page.locator(".dictate-control").getAttribute("aria-label"), "Dictate");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a microphone chosen while recording is saved and the menu says it applies from the next dictation", async () => {
+    const { page, context, errors } = await openDictation({ mode: "expanded" });
+    // As the program lists them: the system's "default" first, by its ALSA name, then what each device is.
+    await page.evaluate(() =>
+      window.__murreletFake.answer("audio_devices", {
+        value: [
+          { id: "default", name: "default", isDefault: true },
+          { id: "usb", name: "USB mic", isDefault: false },
+        ],
+      }),
+    );
+    await page.locator(".dictate-control").click();
+    await STEPS.start(page);
+    await page.clock.resume();
+    await page.getByRole("button", { name: "Dictation options", exact: true }).click();
+    const menu = page.locator(".dictation-menu");
+    await menu.getByText("USB mic").waitFor();
+    // "default" is the system default, listed once and not shown by its ALSA name.
+    assert.deepEqual((await menu.locator('[role="menuitemradio"]').allTextContents()).map((t) => t.replace("✓", "")), ["System default", "USB mic"]);
+    assert.equal(await menu.locator(".dictation-menu-note").count(), 0);
+    await menu.getByRole("menuitemradio", { name: "USB mic" }).click();
+    await waitForCall(page, "save_settings");
+    assert.equal((await callsOf(page, "save_settings")).at(-1).settings.dictationDevice, "usb");
+    await menu.locator(".dictation-menu-note").waitFor();
+    assert.equal(await menu.locator(".dictation-menu-note").textContent(), "This dictation keeps its microphone. Your choice applies from the next one.");
+    // Choosing the microphone it records with again takes the note away.
+    await menu.getByRole("menuitemradio", { name: "System default" }).click();
+    await menu.locator(".dictation-menu-note").waitFor({ state: "detached" });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("the dictating pill", () => {
   it("a cloud dictation says words arrive at the stop, the first time only; a hostile provider label stays text", async () => {
     const label = '<b onmouseover="window.__pwned=1">Evil</b> & Co';
@@ -357,6 +446,22 @@ describe("the dictating pill", () => {
       assert.equal(await page.locator(".dictating-pill").count(), 0);
     }
     assert.equal(await page.evaluate(() => window.__pwned ?? null), null);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("the dictating pill while it is quiet", () => {
+  it("reads the quiet time whole after a minute", async () => {
+    const { page, context, errors } = await openDictation();
+    await STEPS.dictate(page);
+    await STEPS.start(page);
+    await STEPS.level(page, { level: 0.001, elapsedMs: 75_000 });
+    await STEPS.silence(page, { silent: true, heardBefore: true, silentSinceMs: 65_000 });
+    await page.clock.runFor(50);
+    const status = page.locator(".dictating-pill .pill-status");
+    assert.equal(await status.textContent(), "Quiet since 1:05");
+    assert.ok(await status.evaluate((el) => el.scrollWidth <= el.clientWidth), "the quiet time is cut off");
     assert.deepEqual(errors, []);
     await context.close();
   });

@@ -313,6 +313,31 @@ describe("recording rows", () => {
     await page.evaluate(() => window.__finishExport());
     await page.waitForSelector('li[data-row-id="r0"] .row-progress', { state: "detached" });
     assert.deepEqual(await callsOf(page, "export_recording_audio"), [{ id: "r0", path: "/tmp/out.flac" }]);
+    // The outcome shows on screen, not only to a screen reader.
+    await page.waitForSelector(".toast-message");
+    assert.equal(await page.locator(".toast-message").textContent(), "Exported");
+    await context.close();
+  });
+
+  it("a failed export says so on screen and logs the error's own text", async () => {
+    const extra = `{
+      "plugin:dialog|save": () => "/tmp/full/out.flac",
+      export_recording_audio: { error: { kind: "storage", detail: "could not export the audio to /tmp/full/out.flac: No space left on device" } },
+    }`;
+    const { page, context } = await browser.open({ fakeScript: fakeOf({ recordings: 1 }, extra) });
+    const logged = [];
+    page.on("console", (message) => logged.push(message.text()));
+    await openHistory(page);
+    await dictationsTab(page).click();
+    const row = page.locator('li[data-row-id="r0"]');
+    await row.hover();
+    await row.locator('button[aria-label="More for this dictation"]').click();
+    await page.locator('[data-menu-item="export"]').click();
+    await page.waitForSelector(".toast-message");
+    assert.equal(await page.locator(".toast-message").textContent(), "Could not export");
+    const line = logged.find((text) => text.startsWith("could not export the dictation's audio"));
+    assert.match(line ?? "", /No space left on device/);
+    assert.doesNotMatch(line ?? "", /\[object Object\]/);
     await context.close();
   });
 
@@ -333,6 +358,23 @@ describe("recording rows", () => {
     assert.equal(await page.locator(".toast-message").textContent(), "That key was rejected.");
     await page.locator(".toast").getByRole("button", { name: "Settings", exact: true }).click();
     await page.waitForSelector('.screen-layer[data-screen="settings"]');
+    await context.close();
+  });
+});
+
+describe("re-transcription that heard less", () => {
+  it("keeps the earlier transcript and says so on screen", async () => {
+    const { page, context } = await browser.open({ fakeScript: fakeOf({ recordings: 1 }) });
+    await openHistory(page);
+    await dictationsTab(page).click();
+    const row = page.locator('li[data-row-id="r0"]');
+    await row.hover();
+    await row.locator('button[aria-label="Transcribe again"]').click();
+    await emit(page, "recording-retranscribed", { recordingId: "r0", outcome: "heardLess" });
+    await page.waitForFunction(() => document.querySelector('li[data-row-id="r0"] .row-outcome')?.textContent === "Earlier transcript kept");
+    await page.waitForSelector(".toast-message");
+    assert.equal(await page.locator(".toast-message").textContent(), "Fewer words were heard this time, so the earlier transcript was kept.");
+    assert.equal(await row.locator(".row-text").textContent(), "Recording number 0");
     await context.close();
   });
 });

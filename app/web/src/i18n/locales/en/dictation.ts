@@ -15,6 +15,7 @@ export const dictation = {
     button: "Dictation options",
     microphone: "Microphone",
     checkMicrophone: "Check that the microphone is on, or choose a different one.",
+    nextDictation: "This dictation keeps its microphone. Your choice applies from the next one.",
     systemDefault: "System default",
     language: "Language",
     autoDetect: "Auto detect",
@@ -59,6 +60,7 @@ export const dictation = {
       repairFailed: "Not repaired",
       transcriptIncomplete: "Transcription did not finish",
       transcriptionFailed: "Transcription failed",
+      recordingIncomplete: "Part of the recording was not saved",
       nothingRecognised: "Nothing was recognised",
     },
     name: {

@@ -54,6 +54,8 @@ export const history = {
     transcribedAgain: "Transcribed again",
     noChange: "No change",
     nothingHeard: "Nothing heard",
+    heardLess: "Earlier transcript kept",
+    heardLessDetail: "Fewer words were heard this time, so the earlier transcript was kept.",
     exporting: "Exporting",
     onDevice: "On this device",
     onDeviceTip: "Transcribed on this device.",

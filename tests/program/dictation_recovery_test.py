@@ -1,0 +1,196 @@
+"""Dictation that must not lose a word, in the real program with a real
+(null-sink) microphone and the generated tone model: words spoken while the
+speech model is still loading, over more than a minute, land whole in the pad
+and transcribing the recording again hears every one of them; a program killed
+in the middle of a dictation leaves a recording that keeps the words heard so
+far and where its start cue was, so transcribing it again hears no cue."""
+import json
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, HERE)
+from murrelet_driver import Program  # noqa: E402
+from murrelet_process import PROGRAM  # noqa: E402
+from dictation_test import (PHASE_IS, SPEECH, Pulse, install_dictation_model,  # noqa: E402
+                            listen_to_dictation)
+
+SAMPLE_RATE = 16000
+
+
+def raw_samples(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def long_dictation(path):
+    """Three utterances over more than a minute: "hello", 30 s of silence,
+    "world", 30 s of silence, "hello" (raw 16 kHz mono signed 16-bit)."""
+    speech = raw_samples(SPEECH)
+    cut = SAMPLE_RATE * 5 * 2
+    first, second = speech[:cut], speech[cut:]
+    silence = bytes(SAMPLE_RATE * 30 * 2)
+    with open(path, "wb") as f:
+        f.write(first + silence + second + silence + first)
+    return path
+
+
+def program_pid(data):
+    """The pid of the murrelet process whose data directory is `data`."""
+    target = os.path.realpath(PROGRAM)
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            if os.path.realpath(f"/proc/{entry}/exe") != target:
+                continue
+            with open(f"/proc/{entry}/environ", "rb") as f:
+                if f"MURRELET_DATA_DIR={data}".encode() in f.read().split(b"\0"):
+                    return int(entry)
+        except OSError:
+            continue
+    raise AssertionError("the program's process was not found")
+
+
+def sidecar(data, recording):
+    with open(os.path.join(data, "audio", recording + ".json"), encoding="utf-8") as f:
+        return json.load(f)
+
+
+def dictate(program, env):
+    started = subprocess.run([PROGRAM, "--dictate"], env=env, timeout=30)
+    assert started.returncode == 0
+
+
+def wait_until(check, timeout, what):
+    deadline = time.time() + timeout
+    while True:
+        value = check()
+        if value:
+            return value
+        if time.time() > deadline:
+            raise AssertionError(f"timed out waiting for {what}")
+        time.sleep(0.1)
+
+
+def heard_so_far(p):
+    return p.script("return window.__heard;")
+
+
+@unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("paplay"), "PulseAudio is not installed")
+class DictationRecoveryTest(unittest.TestCase):
+    def test_words_spoken_while_the_model_loads_land_whole_and_are_heard_again(self):
+        with tempfile.TemporaryDirectory() as work:
+            data = os.path.join(work, "data")
+            notes = os.path.join(work, "notes")
+            os.makedirs(notes)
+            install_dictation_model(data)
+            with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"dictationSounds": False}, f)
+            gate = os.path.join(work, "model-may-load")
+            audio = long_dictation(os.path.join(work, "long.raw"))
+            pulse = Pulse(os.path.join(work, "pulse"))
+            try:
+                env = pulse.env()
+                env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes,
+                            "MURRELET_E2E_MODEL_LOAD_GATE": gate})
+                second_env = dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
+                with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
+                    listen_to_dictation(p)
+                    dictate(PROGRAM, second_env)
+                    p.wait_for(f"return window.__levels > 0 && {PHASE_IS}('listening');", 60)
+                    # Spoken while the model load is held: far more than recognition keeps in memory.
+                    pulse.play_raw(audio)
+                    dictate(PROGRAM, second_env)
+                    time.sleep(1)
+                    self.assertEqual([name for name, _ in heard_so_far(p)], [], "nothing can be heard before the model")
+                    with open(gate, "w"):
+                        pass
+                    heard = p.wait_for("""
+                        const heard = window.__heard;
+                        return heard.some(([name]) => name === "dictation-complete") ? heard : null;""", 150)
+                    said = "\n".join(line for line in p.log_text().splitlines() if "transcribe" in line)
+                    names = [name for name, _ in heard]
+                    texts = [payload["text"] for name, payload in heard if name == "dictation-text"]
+                    self.assertEqual(texts, ["hello", "world", "hello"], f"{heard}\n{said}")
+                    self.assertEqual(names[-1], "dictation-complete")
+                    self.assertNotIn("dictation-failed", names)
+                    complete = heard[-1][1]
+                    self.assertEqual(complete["utteranceCount"], 3)
+                    recording = complete["recordingId"]
+                    pad = p.wait_for("""
+                        const pad = await window.__murrelet.invoke("read_pad");
+                        return pad.text.split(/\\s+/).filter(Boolean).length >= 3 ? pad.text : null;""", 30)
+                    self.assertEqual(pad.split(), ["hello", "world", "hello"])
+                    self.assertEqual(sidecar(data, recording)["transcript"], "hello world hello")
+
+                    # Transcribing the recording again hears the same three utterances.
+                    p.script("window.__heard = [];")
+                    p.invoke("retranscribe_recording", {"recordingId": recording})
+                    again = p.wait_for("""
+                        return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 120)
+                    self.assertEqual(again[1], {"recordingId": recording, "outcome": "unchanged"})
+                    self.assertEqual(sidecar(data, recording)["transcript"], "hello world hello")
+            finally:
+                pulse.close()
+
+    def test_a_killed_program_leaves_the_words_so_far_and_the_cue_span(self):
+        with tempfile.TemporaryDirectory() as work:
+            data = os.path.join(work, "data")
+            notes = os.path.join(work, "notes")
+            os.makedirs(notes)
+            install_dictation_model(data)
+            # Sounds on: the start cue plays into the loop and is heard by the microphone.
+            with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"dictationSounds": True}, f)
+            pulse = Pulse(os.path.join(work, "pulse"))
+            try:
+                env = pulse.env()
+                env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes})
+                second_env = dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
+                with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
+                    listen_to_dictation(p)
+                    dictate(PROGRAM, second_env)
+                    p.wait_for(f"return window.__levels > 0 && {PHASE_IS}('listening');", 60)
+                    pulse.play_raw(SPEECH)
+                    heard = p.wait_for("""
+                        const texts = window.__heard.filter(([name]) => name === "dictation-text");
+                        return texts.length >= 2 ? window.__heard : null;""", 60)
+                    recording = heard[0][1]["recordingId"]
+                    self.assertEqual([payload["text"] for _, payload in heard], ["hello", "world"])
+                    # The recording learns both as they come, while it still records.
+                    kept = wait_until(lambda: (s := sidecar(data, recording))["transcript"] == "hello world" and s, 30,
+                                      "the transcript in the sidecar")
+                    self.assertEqual(kept["status"], "recording")
+                    self.assertIsNotNone(kept["cueSpan"], "the start cue's span is kept as soon as it is found")
+                    os.kill(program_pid(data), signal.SIGKILL)
+                kept = sidecar(data, recording)
+                self.assertEqual((kept["status"], kept["transcript"]), ("recording", "hello world"))
+                self.assertLess(kept["cueSpan"]["startMs"], 1500)
+
+                # Started again, the interrupted recording is listed with its words, and
+                # transcribing it again masks the cue and hears the same words.
+                with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
+                    listen_to_dictation(p)
+                    row = next(r for r in p.invoke("list_recordings", {}) if r["id"] == recording)
+                    self.assertEqual((row["status"], row["preview"]), ("recording", "hello world"))
+                    p.invoke("retranscribe_recording", {"recordingId": recording})
+                    again = p.wait_for("""
+                        return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 120)
+                    self.assertEqual(again[1], {"recordingId": recording, "outcome": "unchanged"})
+            finally:
+                pulse.close()
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
