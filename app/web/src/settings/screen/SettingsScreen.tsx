@@ -18,7 +18,7 @@ import { AccountsSection, SpeechSection, WritingSection } from "./FeatureSection
 import { beginUseThese, HistorySection, UseTheseConfirm, type RetentionOps, type UseTheseDialog } from "./HistorySection";
 import { KeyboardSection } from "./KeyboardSection";
 import { Choice, Group, PathText, Reveal, Row, Section, Segmented, useSettled } from "./parts";
-import type { ScreenPassThrough, SettingsData, SettingsOps } from "./useSettingsFeature";
+import type { ScreenPassThrough, SettingsData, SettingsOps } from "./featureTypes";
 
 /** What the screen shows beyond what the settings feature hands straight through from its host. */
 export interface SettingsScreenProps extends ScreenPassThrough {
