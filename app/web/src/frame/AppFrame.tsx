@@ -68,7 +68,7 @@ function hasDictatedWords(editor: PadEditorHandle | null, text: PadText): boolea
 export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStatus }) {
   useTranslation(); // re-render on every language switch
   const reducedMotion = useReducedMotion();
-  const services = useMemo(() => createPageServices(initialNotesStatus), []);
+  const services = useMemo(() => createPageServices(initialNotesStatus, reducedMotion), []);
   services.live.reducedMotion = reducedMotion;
   const { controller, toasts, announcer, notices, shortcutNotices, pad: padStore, settingsStore, notes, updater } = services;
   const shortcutNoticeList = useSyncExternalStore((l) => shortcutNotices.subscribe(l), () => shortcutNotices.list);

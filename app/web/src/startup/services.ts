@@ -30,8 +30,9 @@ export interface LiveInputs {
 
 export type PageServices = ReturnType<typeof createPageServices>;
 
-export function createPageServices(initialNotesStatus: NotesStatus) {
-  const live: LiveInputs = { locked: false, reducedMotion: false, settingsWriteFailed: () => {} };
+export function createPageServices(initialNotesStatus: NotesStatus, reducedMotion: boolean) {
+  // The window controller reads reduced motion as it is made.
+  const live: LiveInputs = { locked: false, reducedMotion, settingsWriteFailed: () => {} };
   const toasts = new Toasts();
   return {
     live,
