@@ -34,12 +34,13 @@ import { useDictationMenu } from "../dictation/useDictationMenu";
 import "../dictation/dictation.css";
 import type { NotesStatus } from "../gates/notesStatus";
 import { useHistory } from "../history/useHistory";
-import { useSettingsFeature } from "../settings/screen/useSettingsFeature";
+import { spellingLanguage, useSettingsFeature } from "../settings/screen/useSettingsFeature";
 import type { PadText } from "../pad/padText";
 import { usePadActions } from "../pad/usePadActions";
 import { usePadFeedback } from "../pad/usePadFeedback";
 import { usePadLock } from "../pad/usePadLock";
 import { usePadStatus } from "../pad/usePad";
+import { contentMayLeave } from "../pad/privacy";
 import { useQuit } from "../quit/useQuit";
 import { useReportFlow } from "../report/useReportFlow";
 import { readFrameSettings } from "../settings/snapshot";
@@ -140,6 +141,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     settingsLoaded: settingsStore.loaded,
     padStore,
     padReady: pad.ready,
+    editorShown,
     editorRef,
     expanded,
     screen,
@@ -181,6 +183,13 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     controller.collapse();
     setScreen("editor");
   }, [controller, feedback, padStore, pillNotice.show]);
+
+  // However the window was hidden (its Hide, the tray, the show-and-hide
+  // shortcut), it opens again on the pad. A hide the program asks for leaves
+  // the screen in place while the window collapses; it goes once the pill shows.
+  useEffect(() => {
+    if (mode.mode === "pill" && screenRef.current !== "editor") switchScreen("editor");
+  }, [mode.mode, switchScreen]);
 
   const { quit, view: quitHold } = useQuit({ padStore, settingsStore, controller });
   services.live.settingsWriteFailed = () =>
@@ -304,7 +313,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       case "notices":
         return <NoticesScreen />;
       case "report":
-        return report.renderScreen(record);
+        return report.renderScreen(record, dictationModel?.entry ? dictationModel.entry.state.state === "ready" : null);
       case "history":
         return history.renderScreen();
       default:
@@ -331,7 +340,8 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
               dictationGuidanceActive={guidance.mounted}
               onEditBlocked={() => lock.blocked()}
               padOnScreen={expanded && onEditor}
-              spellcheckLanguage={null}
+              contentMayLeave={contentMayLeave(record)}
+              spellcheckLanguage={settingsStore.loaded ? spellingLanguage(record) : null}
               handleRef={editorRef}
               issues={grammar.snapshot.issues}
               issuesFor={grammar.snapshot.issuesFor}

@@ -76,13 +76,14 @@ export function useReportFlow({ switchScreen, setScreen, expand }: ReportFlowInp
   /** Dictated words for the description, while the report is what a dictation fills. */
   const appendDictated = useCallback((piece: string) => setDraft((d) => appendDictatedText(d, piece)), []);
 
-  const renderScreen = (settings: SettingsRecord) => (
+  const renderScreen = (settings: SettingsRecord, localModelReady: boolean | null) => (
     <ReportDialog
       origin={origin}
       draft={draft}
       setDraft={setDraft}
       settings={settings}
       canDictate={settings.dictationEnabled === true}
+      localModelReady={localModelReady}
       startScreenshotCapture={startScreenshotCapture}
       reportDone={reportDone}
     />
