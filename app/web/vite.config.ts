@@ -1,4 +1,5 @@
 import { defineConfig } from "vitest/config";
+import { noStandInPlugin } from "./build-tools/noStandIn.mjs";
 import { noticesPlugin } from "./build-tools/notices.mjs";
 
 // The stylesheet goes after the body's content: a sheet in the head holds the
@@ -22,7 +23,7 @@ const stylesheetAfterBody = {
 // preload helpers injected inline (the content security policy forbids inline
 // scripts).
 export default defineConfig({
-  plugins: [noticesPlugin(import.meta.dirname), stylesheetAfterBody],
+  plugins: [noticesPlugin(import.meta.dirname), stylesheetAfterBody, noStandInPlugin()],
   esbuild: { jsx: "automatic" },
   server: { port: 1420, strictPort: true },
   build: {

@@ -29,6 +29,8 @@ export interface DictationInput {
   settingsLoaded: boolean;
   padStore: PadStore;
   padReady: boolean;
+  /** The editor's handle is there (it loads after the pad has been read). */
+  editorShown: boolean;
   editorRef: MutableRefObject<PadEditorHandle | null>;
   expanded: boolean;
   screen: string;
@@ -264,8 +266,29 @@ export function useDictation(input: DictationInput) {
     };
   }, [recorder, session, trace, fail]);
 
-  // Dictated text reaches the pad once it is ready, never before.
-  const { padReady } = input;
+  // Dictated text reaches the pad once it is ready, never before. The editor
+  // loads after the pad has been read: pieces that come before it (or while
+  // it is away) wait here, in order, and land as soon as it appears.
+  const { padReady, editorShown } = input;
+  const waiting = useRef<{ piece: string; detached: boolean }[]>([]);
+  const insert = useCallback((piece: string, detached: boolean) => {
+    const editor = latest.current.editorRef.current;
+    if (!editor || waiting.current.length > 0) {
+      waiting.current.push({ piece, detached });
+      if (editor) insertWaiting();
+      return;
+    }
+    editor.insertDictationText(piece, detached ? { detached: true } : undefined);
+  }, []);
+  function insertWaiting(): void {
+    const editor = latest.current.editorRef.current;
+    if (!editor) return;
+    for (const { piece, detached } of waiting.current.splice(0)) editor.insertDictationText(piece, detached ? { detached: true } : undefined);
+  }
+  useEffect(() => {
+    if (editorShown) insertWaiting();
+    // eslint-disable-next-line react-hooks/exhaustive-deps
+  }, [editorShown]);
   useEffect(() => {
     if (!padReady) return;
     return subscription(
@@ -274,22 +297,21 @@ export function useDictation(input: DictationInput) {
         const piece = text(p.text);
         const id = typeof p.recordingId === "string" ? p.recordingId : null;
         if (piece === "" || (id !== null && discarded.current.has(id))) return;
-        const editor = latest.current.editorRef.current;
         if (id !== null && retried.current.has(id)) {
-          editor?.insertDictationText(piece, { detached: true });
+          insert(piece, true);
           return;
         }
         if (reportTarget.current) {
           latest.current.appendToReport(piece);
           return;
         }
-        editor?.insertDictationText(piece);
+        insert(piece, false);
         lineId.current += 1;
         const line = { id: lineId.current, text: piece };
         setLines((all) => [...all, line].slice(-RECENT_LINES));
       }),
     );
-  }, [padReady]);
+  }, [padReady, insert]);
 
   // Dictation exists only while it is switched on.
   const enabled = input.record.dictationEnabled === true;

@@ -2,7 +2,7 @@
 import { translate } from "../i18n/current";
 import type { Announcer } from "./announcer";
 import type { Toast, Toasts } from "./toasts";
-import type { NoticeLine } from "./views";
+import type { NoticeLine } from "./noticeLine";
 
 export interface Feedback {
   toasts: Toasts;

@@ -1,5 +1,5 @@
 import type { TimerApi } from "./toasts";
-import type { NoticeState } from "./views";
+import type { NoticeState } from "./noticeLine";
 
 export const LOCK_NOTICE_MS = 2500;
 

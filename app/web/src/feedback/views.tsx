@@ -5,7 +5,10 @@ import { Icon } from "../kit/Icon";
 import { usePresence } from "../kit/presence";
 import type { Announcer } from "./announcer";
 import { LockNotice } from "./lockNotice";
+import type { NoticeLine, NoticeState } from "./noticeLine";
 import { DEFAULT_TOAST_MS, type LiveToast, type Toasts } from "./toasts";
+
+export { NoticeLine, type NoticeState } from "./noticeLine";
 
 export function useLiveToast(toasts: Toasts): LiveToast | null {
   return useSyncExternalStore(
@@ -45,48 +48,6 @@ export function ToastView({ toasts }: { toasts: Toasts }) {
       {duration > 0 && !leaving && <div className="toast-timer" style={{ animationDuration: `${duration}ms` }} />}
     </div>
   );
-}
-
-export interface NoticeState {
-  message: string;
-  key: number;
-}
-
-/** The notice line's state: one notice, hidden 2,500 ms after the latest call. */
-export class NoticeLine {
-  #notice: NoticeState | null = null;
-  #timer: ReturnType<typeof setTimeout> | null = null;
-  #key = 0;
-  #listeners = new Set<() => void>();
-
-  get notice(): NoticeState | null {
-    return this.#notice;
-  }
-
-  show(message: string): void {
-    if (this.#timer) clearTimeout(this.#timer);
-    this.#notice = { message, key: ++this.#key };
-    this.#timer = setTimeout(() => {
-      this.#notice = null;
-      this.#timer = null;
-      this.#emit();
-    }, 2500);
-    this.#emit();
-  }
-
-  stop(): void {
-    if (this.#timer) clearTimeout(this.#timer);
-    this.#timer = null;
-  }
-
-  subscribe(l: () => void): () => void {
-    this.#listeners.add(l);
-    return () => this.#listeners.delete(l);
-  }
-
-  #emit(): void {
-    for (const l of [...this.#listeners]) l();
-  }
 }
 
 export function NoticeLineView({ line, lockNotice, raised, visible }: { line: NoticeLine; lockNotice: NoticeState | null; raised: boolean; visible: boolean }) {

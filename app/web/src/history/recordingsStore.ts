@@ -68,6 +68,8 @@ export class RecordingsStore {
   #url: string | null = null;
   #loadedId: string | null = null;
   #playTurn = 0;
+  /** The recording whose audio is being read to play, while it is. */
+  #readingId: string | null = null;
   #outcomeTimers = new Map<string, unknown>();
   readonly #timers: Timers;
   readonly #urls: { create(bytes: ArrayBuffer): string; revoke(url: string): void };
@@ -142,7 +144,10 @@ export class RecordingsStore {
     try {
       if (this.#loadedId !== id) {
         this.#stop(true);
-        const bytes = await this.deps.invokeBytes("read_recording_audio", { id });
+        this.#readingId = id;
+        const bytes = await this.deps.invokeBytes("read_recording_audio", { id }).finally(() => {
+          if (turn === this.#playTurn) this.#readingId = null;
+        });
         if (turn !== this.#playTurn) return;
         // Another click may have loaded something meanwhile; it is stopped the same way.
         this.#stop(true);
@@ -232,8 +237,17 @@ export class RecordingsStore {
     void this.reload();
   }
 
+  /** A recording that goes never starts playing: a read of its audio under way is dropped. */
+  #forgetPlayback(ids: readonly string[]): void {
+    if (this.#readingId !== null && ids.includes(this.#readingId)) {
+      this.#playTurn += 1;
+      this.#readingId = null;
+    }
+    if (this.#loadedId !== null && ids.includes(this.#loadedId)) this.#stop(false);
+  }
+
   remove(id: string): RemovalHandle {
-    if (this.#loadedId === id) this.#stop(false);
+    this.#forgetPlayback([id]);
     const positions = { ...this.#state.positions };
     delete positions[id];
     const deletion: PendingDeletion = { kind: "recording", id };
@@ -282,7 +296,7 @@ export class RecordingsStore {
           return;
         }
         await deferral;
-        if (ids.some((id) => id === this.#loadedId) && !audioOnly) this.#stop(false);
+        if (!audioOnly) this.#forgetPlayback(ids);
         try {
           await this.deps.invoke("clear_recordings", { ids, audioOnly });
         } catch (error) {

@@ -295,6 +295,25 @@ describe("playback", () => {
     expect(h.revoked).toEqual(["blob:1"]);
   });
 
+  it("a recording deleted or cleared while its audio is still being read never starts playing", async () => {
+    for (const how of ["delete", "clear"] as const) {
+      const h = recordingsHarness([recording("a"), recording("b")], { recordings_to_clear: () => ["a"], clear_recordings: () => null }, { a: 100 });
+      h.store.setEnabled(true);
+      await vi.runAllTimersAsync();
+      const playing = h.store.play("a");
+      await vi.advanceTimersByTimeAsync(10);
+      if (how === "delete") h.store.remove("a");
+      else void h.store.clear(null, false).commit();
+      await vi.runAllTimersAsync();
+      await playing;
+      expect(h.audio.plays, how).toEqual([]);
+      expect(h.store.state.playingId, how).toBeNull();
+      // The next play of another recording is not held back.
+      await h.store.play("b");
+      expect(h.store.state.playingId, how).toBe("b");
+    }
+  });
+
   it("leaving the screens stops playback and remembers where it was", async () => {
     const h = recordingsHarness([recording("a")]);
     h.store.setEnabled(true);

@@ -1,18 +1,17 @@
 // History as one feature the frame mounts in one line: the entries and
 // recordings stores, the search behind the filters, the text caches, the
 // events that refresh them, and every row action with its feedback.
-import { useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
+import { lazy, useCallback, useEffect, useMemo, useRef, useState, useSyncExternalStore } from "react";
 import "./history.css";
 import { invokeBytes, invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
 import { showProblem, type Feedback } from "../feedback/conventions";
 import { errorText } from "../pad/padStore";
-import { registerFlusher } from "../frame/pendingWork";
+import { registerFlusher } from "../quit/pendingWork";
 import { translate } from "../i18n/current";
 import { exportFileName } from "../pad/text";
 import type { ClearRequest } from "./ClearHistoryDialog";
 import { DeferredDeletions, type RemovalHandle } from "./deferred";
 import type { EntryActions } from "./EntryList";
-import { HistoryScreen } from "../frame/lazyParts";
 import { HistoryStore, type RemovalFailure } from "./historyStore";
 import type { HistoryEntry, Recording } from "./records";
 import type { RecordingActions } from "./RecordingList";
@@ -20,6 +19,9 @@ import { RecordingsStore, type RetranscribeOutcome } from "./recordingsStore";
 import { revealLabel } from "./revealLabel";
 import { HistorySearch, TextCache } from "./search";
 import { retranscribeFailureText } from "./failureText";
+
+// The screen is its own script, fetched when History is first opened.
+const HistoryScreen = lazy(() => import("./HistoryScreen").then((m) => ({ default: m.HistoryScreen })));
 
 export interface HistoryFeatureInput {
   screen: string;

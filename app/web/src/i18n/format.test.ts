@@ -52,3 +52,16 @@ describe("dateLocale", () => {
     expect(dateLocale(language as "en", system)).toBe(locale);
   });
 });
+
+describe("numbers inside translated texts", () => {
+  it("go through the language's number format, as every other number shown", async () => {
+    const { i18n } = await import("./current");
+    const arabic = (await import("./locales/ar/history.json")).default;
+    i18n.addResourceBundle("ar", "history", arabic, true, true);
+    const fixed = i18n.getFixedT("ar", "history");
+    const formatted = new Intl.NumberFormat("ar").format(1500);
+    for (const key of ["clear.hours", "clear.days", "clear.weeks"]) {
+      expect(fixed(key, { count: 1500 }), key).toContain(formatted);
+    }
+  });
+});

@@ -28,6 +28,9 @@ describe("language resolution", () => {
     [["zh", "zh-TW"], "zh-Hans"],
     [["zh-Hant", "zh", "de"], "de"],
     [["zh-TW", "zh-CN"], "zh-Hans"],
+    [["zh-Hans-TW"], "zh-Hans"],
+    [["zh_Hans_HK", "de"], "zh-Hans"],
+    [["zh-Hans-TW", "zh"], "zh-Hans"],
     [["xx", "ja-JP"], "ja"],
     [[], "en"],
   ])("system list %j resolves to %j", (list, code) => {

@@ -55,9 +55,10 @@ export function resolveTag(tag: string): LanguageCode | null {
   return SUPPORTED_CODES.find((code) => code === first) ?? null;
 }
 
+/** A Chinese tag that asks for Traditional script ("zh-Hans-TW" asks for Simplified, wherever it is used). */
 function isTraditionalChinese(tag: string): boolean {
   const [first, ...rest] = tagParts(tag);
-  return first === "zh" && rest.some((part) => TRADITIONAL_CHINESE_PARTS.includes(part));
+  return first === "zh" && !rest.includes("hans") && rest.some((part) => TRADITIONAL_CHINESE_PARTS.includes(part));
 }
 
 /** The first tag of the list that resolves; a bare "zh" after a Traditional Chinese tag is skipped. */

@@ -1,4 +1,4 @@
-import { useEffect, useId, useRef, useState } from "react";
+import { useEffect, useId, useMemo, useRef, useState } from "react";
 import { invokeCommand } from "../bridge/bridge";
 import { translate } from "../i18n/current";
 import { formatNumber } from "../i18n/format";
@@ -14,6 +14,7 @@ import {
   readContext,
   SCREENSHOTS_MAX,
   settleSend,
+  withInstalledModel,
   type DialogState,
   type ReportBody,
   type ReportContext,
@@ -29,6 +30,8 @@ export interface ReportDialogProps {
   canDictate: boolean;
   startScreenshotCapture: () => void;
   reportDone: () => void;
+  /** Whether the on-device dictation model is installed; null while unknown. */
+  localModelReady?: boolean | null;
   loadContext?: () => Promise<unknown>;
   send?: (body: ReportBody) => Promise<unknown>;
 }
@@ -45,10 +48,12 @@ export function ReportDialog({
   canDictate,
   startScreenshotCapture,
   reportDone,
+  localModelReady = null,
   loadContext = defaultLoad,
   send = defaultSend,
 }: ReportDialogProps) {
-  const [context, setContext] = useState<ReportContext | null>(null);
+  const [loadedContext, setContext] = useState<ReportContext | null>(null);
+  const context = useMemo(() => (loadedContext ? withInstalledModel(loadedContext, localModelReady) : null), [loadedContext, localModelReady]);
   const [state, setState] = useState<DialogState>({ state: "writing" });
   const [preview, setPreview] = useState<number | null>(null);
   const [listOpen, setListOpen] = useState(false);

@@ -8,6 +8,7 @@ import {
   EMPTY_DRAFT,
   FALLBACK_CONTEXT,
   readContext,
+  withInstalledModel,
   redactDictationDevice,
   settleSend,
   type ReportContext,
@@ -120,3 +121,16 @@ describe("report body", () => {
     });
   });
 });
+
+describe("the dictation model in the report", () => {
+  const context = (source: string, model: string) => ({ ...FALLBACK_CONTEXT, dictation: { source, model, language: "en" } });
+  it.each([
+    ["an installed on-device model is named", context("local", "speech-en"), true, "speech-en"],
+    ["one not installed is left out", context("local", "speech-en"), false, ""],
+    ["while unknown, the program's word stands", context("local", "speech-en"), null, "speech-en"],
+    ["a cloud model does not depend on the device", context("openai", "gpt-transcribe"), false, "gpt-transcribe"],
+  ])("%s", (_name, given, ready, model) => {
+    expect(withInstalledModel(given, ready).dictation.model).toBe(model);
+  });
+});
+

@@ -117,6 +117,16 @@ export function readContext(raw: unknown): ReportContext {
   };
 }
 
+/**
+ * The context with the on-device dictation model left out while it is not
+ * installed: the program names the model its catalogue would use, which is no
+ * fact about this device until it is there. Unknown readiness changes nothing.
+ */
+export function withInstalledModel(context: ReportContext, localModelReady: boolean | null): ReportContext {
+  if (localModelReady !== false || context.dictation.source !== "local" || context.dictation.model === "") return context;
+  return { ...context, dictation: { ...context.dictation, model: "" } };
+}
+
 export function buildReportBody(draft: ReportDraft, origin: ReportOrigin, context: ReportContext, settings: SettingsRecord): ReportBody {
   const email = draft.email.trim();
   return {

@@ -1,4 +1,5 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { SETTINGS_DEFAULTS } from "./defaults";
 import { repairDefaultChanges, SettingsStore } from "./settingsStore";
 
 type Handler = (args: Record<string, unknown>) => unknown;
@@ -51,7 +52,7 @@ describe("start-up load and whole-record saves", () => {
     expect(h.themes).toEqual(["light", "dark"]);
   });
 
-  it("a failed start-up load never writes the defaults over the user's file", async () => {
+  it("a failed start-up load keeps the defaults, and never writes them over the user's file", async () => {
     let reads = 0;
     const h = harness({
       load_settings_retrying: () => {
@@ -63,7 +64,10 @@ describe("start-up load and whole-record saves", () => {
     h.store.start();
     await vi.advanceTimersByTimeAsync(0);
     expect(h.store.loaded).toBe(true);
-    expect(h.store.settings.readFailed).toBe(true);
+    // Shown as the defaults, not as an unreadable file, and not read again on its own.
+    expect(h.store.settings).toEqual(SETTINGS_DEFAULTS);
+    await vi.advanceTimersByTimeAsync(60_000);
+    expect(reads).toBe(1);
     await h.store.update({ pillColor: "sage" });
     expect(h.of("save_settings")).toEqual([]);
     expect(h.of("save_settings_over_failed_read").map((c) => c.args)).toEqual([

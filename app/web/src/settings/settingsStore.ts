@@ -163,14 +163,15 @@ export class SettingsStore {
   }
 
   #loadFailed(error: unknown): void {
-    // Nothing was read, so the defaults on screen must never be written over
-    // the user's file: treat it like an unreadable file until a read succeeds.
+    // The page defaults stay on screen and the store counts as loaded: nothing
+    // says the file is unreadable, only that the program did not answer. Yet
+    // nothing was read, so the defaults shown must never be written over the
+    // user's file: the first change goes the way of an unreadable file (only
+    // the changed keys reach a file that can be read).
     console.warn("could not load settings", error);
     this.#pending = {};
-    this.#settings = { ...this.#settings, readFailed: true, readRetryable: true };
     this.#loaded = true;
     this.#emit();
-    this.#scheduleReread();
   }
 
   #write(cmd: string, args: Record<string, unknown>): Promise<unknown> {

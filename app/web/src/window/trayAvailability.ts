@@ -1,7 +1,11 @@
 import { useEffect, useRef, useState } from "react";
-import { invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
+import { invokeCommand, isNotBuilt, listenToEvent, subscription } from "../bridge/bridge";
 
-/** Whether a tray host exists: an event always wins, a query only counts before any event. */
+/**
+ * Whether a tray host exists, asked when the frame starts: an event always
+ * wins, a query answer only counts before any event, a failed query keeps
+ * what was known (at first, that a tray exists).
+ */
 export function useTrayAvailability(initial: boolean): boolean {
   const [available, setAvailable] = useState(initial);
   const eventSeen = useRef(false);
@@ -18,10 +22,11 @@ export function useTrayAvailability(initial: boolean): boolean {
       (value) => {
         if (live && !eventSeen.current && typeof value === "boolean") setAvailable(value);
       },
-      // A program that cannot say has no tray to hide into: offering "Tray only"
-      // then would hide the window where nothing can bring it back.
-      () => {
-        if (live && !eventSeen.current) setAvailable(false);
+      // A build without tray support has none to hide into; any other failed
+      // query says nothing about the tray, so what was known stays.
+      (error: unknown) => {
+        if (live && !eventSeen.current && isNotBuilt(error)) setAvailable(false);
+        else console.warn("could not ask whether a tray exists", error);
       },
     );
     return () => {

@@ -380,6 +380,40 @@ describe("dictation insertion", () => {
     await context.close();
   });
 
+  it("text dictated before the editor has loaded waits for it and lands in order", async () => {
+    // The editor's script is held back until the pieces have arrived.
+    let releaseEditor;
+    const editorHeld = new Promise((resolve) => (releaseEditor = resolve));
+    const { page, context, errors } = await browser.open({
+      beforeLoad: () => localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" })),
+      fakeScript: () => ({
+        answers: {
+          get_window_state: { value: { mode: "pill", corner: "bottomRight" } },
+          read_pad: { value: { text: "first paragraph", setAside: null } },
+        },
+      }),
+      route: {
+        match: /\/assets\/PadEditor-[^/]*\.js$/,
+        handler: async (route) => {
+          await editorHeld;
+          await route.continue();
+        },
+      },
+    });
+    await page.waitForFunction(() => window.__murreletFake?.callsOf("webview_listening").some((c) => c.args.event === "dictation-text"));
+    await emit(page, "dictation-text", { text: "one", recordingId: "rec-1", elapsedMs: 10 });
+    await emit(page, "dictation-text", { text: "two", recordingId: "rec-1", elapsedMs: 20 });
+    assert.equal(await page.evaluate(() => window.__murreletPad?.() ?? null), null);
+    releaseEditor();
+    await page.waitForFunction(() => window.__murreletPad?.()?.text().includes("two"));
+    const text = await docText(page);
+    assert.match(text, /^first paragraph\n\none\s+two$/u);
+    // The pad store saves what the editor received.
+    await page.waitForFunction(() => window.__murreletFake.callsOf("write_pad").some((c) => String(c.args.text).includes("two")));
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("text dictated while the window is collapsed lands as a paragraph under a New divider", async () => {
     const { page, context } = await openPad("first paragraph", { mode: "pill" });
     await waitForCall(page, "webview_listening", 2);
@@ -561,3 +595,47 @@ describe("saving", () => {
     await context.close();
   });
 });
+
+describe("what the empty pad promises and what it asks the system checker for", () => {
+  const cases = [
+    ["nothing leaves the device", {}, "Paste or type. This stays on your device.", null],
+    ["repair on this device", { repairEnabled: true, repairProvider: "local" }, "Paste or type. This stays on your device.", null],
+    ["repair with a cloud provider", { repairEnabled: true, repairProvider: "openai" }, "Paste or type.", null],
+    ["dictation transcribed in the cloud", { dictationEnabled: true, transcriptionProvider: "openai" }, "Paste or type.", null],
+    ["French writing with checking on", { grammarEnabled: true, writingLanguage: "fr" }, "Paste or type. This stays on your device.", "fr"],
+    ["French writing with checking off", { grammarEnabled: false, writingLanguage: "fr" }, "Paste or type. This stays on your device.", null],
+    ["English writing with checking on", { grammarEnabled: true, writingLanguage: "en" }, "Paste or type. This stays on your device.", null],
+  ];
+  for (const [name, settings, placeholder, spellLanguage] of cases) {
+    it(name, async () => {
+      const { page, context, errors } = await openPad("", {
+        open: {
+          beforeLoad: (arg) => {
+            localStorage.setItem("murrelet.seen", JSON.stringify({ "pad.paste": "1" }));
+            window.__padScript = arg;
+          },
+          beforeLoadArg: { text: "", mode: "expanded", settings },
+          fakeScript: () => ({
+            answers: {
+              get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+              read_pad: { value: { text: "", setAside: null } },
+              load_settings_retrying: { value: { readFailed: false, readRetryable: false, grammarEnabled: true, ...window.__padScript.settings } },
+            },
+          }),
+        },
+      });
+      await page.waitForFunction((p) => document.querySelector(".cm-placeholder")?.textContent === p, placeholder);
+      const content = page.locator(".cm-content");
+      if (spellLanguage) {
+        await page.waitForFunction((l) => document.querySelector(".cm-content")?.getAttribute("lang") === l, spellLanguage);
+        assert.equal(await content.getAttribute("spellcheck"), "true");
+      } else {
+        assert.equal(await content.getAttribute("lang"), null);
+        assert.notEqual(await content.getAttribute("spellcheck"), "true");
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+

@@ -314,6 +314,78 @@ describe("the recorder's key table", () => {
   });
 });
 
+describe("the chip bar", () => {
+  /** Clicks each chip in turn: the clicked one lights once the scroll has stopped, and stands whole in the bar. */
+  async function walkChips(page) {
+    const chips = await page.$$eval("[data-chip]", (l) => l.map((e) => e.dataset.chip));
+    for (const chip of chips) {
+      await page.locator(`[data-chip="${chip}"]`).click();
+      // The scroll has stopped when two looks 200 ms apart agree.
+      await page.waitForFunction(
+        () => {
+          const top = document.querySelector('[data-testid="settings-panel"]').scrollTop;
+          const same = window.__chipScrollTop === top;
+          window.__chipScrollTop = top;
+          return same;
+        },
+        null,
+        { polling: 200 },
+      );
+      const state = await page.evaluate((c) => {
+        const bar = document.querySelector(".settings-chips-row").getBoundingClientRect();
+        const box = document.querySelector(`[data-chip="${c}"]`).getBoundingClientRect();
+        return {
+          active: document.querySelector('[data-chip][aria-current="true"]')?.dataset.chip,
+          inBar: box.left >= bar.left - 1 && box.right <= bar.right + 1,
+        };
+      }, chip);
+      assert.deepEqual(state, { active: chip, inBar: true }, chip);
+    }
+  }
+
+  for (const [language, viewport] of [["en", { width: 440, height: 560 }], ["ar", { width: 440, height: 560 }]]) {
+    it(`in ${language === "en" ? "English" : "Arabic"}, a clicked chip lights and is scrolled into the bar`, async () => {
+      const { page, context, errors } = await browser.open({ viewport, fakeScript: fake({ appLanguage: language }) });
+      await openSettings(page);
+      await page.locator('section[data-section]').nth(2).waitFor();
+      if (language === "ar") assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
+      await walkChips(page);
+      // Back to the first chip: the bar scrolls back to its start, and fades only its end.
+      const first = await page.$eval("[data-chip]", (e) => e.dataset.chip);
+      await page.locator(`[data-chip="${first}"]`).click();
+      await page.waitForFunction(() => Math.abs(document.querySelector(".settings-chips-row").scrollLeft) <= 1);
+      const row = page.locator(".settings-chips-row");
+      await page.waitForFunction(() => document.querySelector(".settings-chips-row").dataset.fadeEnd !== undefined);
+      assert.equal(await row.getAttribute("data-fade-start"), null);
+      await page.screenshot({ path: `${process.env.MURRELET_ARTEFACTS ?? "/tmp"}/chip-bar-${language}.png`, clip: { x: 0, y: 0, width: 440, height: 140 } });
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
+  it("drags sideways after 4 pixels, and the chip under the release is not clicked", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake() });
+    await openSettings(page);
+    const bar = await page.locator(".settings-chips-row").boundingBox();
+    const y = bar.y + bar.height / 2;
+    // A move of 3 pixels is still a click.
+    await page.mouse.move(bar.x + 200, y);
+    await page.mouse.down();
+    await page.mouse.move(bar.x + 197, y);
+    await page.mouse.up();
+    const clicked = await page.evaluate(() => document.querySelector('[data-chip][aria-current="true"]').dataset.chip);
+    // A drag of 150 pixels scrolls the bar by as much, and clicks nothing.
+    await page.mouse.move(bar.x + 300, y);
+    await page.mouse.down();
+    for (let x = 296; x >= 150; x -= 8) await page.mouse.move(bar.x + x, y);
+    await page.mouse.up();
+    assert.ok(await page.evaluate(() => document.querySelector(".settings-chips-row").scrollLeft) > 100);
+    assert.equal(await page.evaluate(() => document.querySelector('[data-chip][aria-current="true"]').dataset.chip), clicked);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("parts this build does not have", () => {
   const NOT_BUILT = (name) => `{ error: "${name} is not available in this build of murrelet yet" }`;
   it("say so on their rows and offer nothing that cannot work", async () => {

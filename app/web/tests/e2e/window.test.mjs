@@ -110,16 +110,22 @@ describe("program events", () => {
     await context.close();
   });
 
-  it("a collapse request keeps the current screen", async () => {
+  it("a collapse request hides the window without touching the pad; it opens again on the pad, as after Hide", async () => {
     const { page, context } = await browser.open({
       fakeScript: () => ({ answers: { get_window_state: { value: { mode: "expanded", corner: "bottomRight" } } } }),
     });
     await page.waitForSelector('.frame[data-state="expanded"][data-phase="idle"]');
-    await page.getByRole("button", { name: "History" }).click();
+    await page.getByRole("button", { name: "Settings", exact: true }).click();
+    await page.waitForSelector('.screen-layer[data-screen="settings"]');
     await emit(page, "collapse-requested");
     await waitForCall(page, "set_mode");
     await page.waitForSelector('.frame[data-state="pill"]');
-    assert.equal(await page.locator('.screen-layer[data-screen="history"]').count(), 1);
+    await emit(page, "expand-requested");
+    await page.waitForSelector('.frame[data-state="expanded"][data-phase="idle"]');
+    await page.waitForFunction(() => document.querySelectorAll(".screen-layer").length === 0);
+    assert.equal(await page.locator(".editor-block[aria-hidden]").count(), 0);
+    // The program's collapse neither clears nor flushes the pad.
+    assert.deepEqual(await callsOf(page, "commit_text_now"), []);
     await context.close();
   });
 });

@@ -10,7 +10,7 @@ import { textDirection } from "../../pad/text";
 import type { SettingsRecord } from "../defaults";
 import { Choice, Reveal, Row, Section, Segmented, type ChoiceOption } from "./parts";
 import { ModelRow } from "./ModelRow";
-import type { Provider, SettingsData, SettingsOps, SystemSpelling } from "./useSettingsFeature";
+import type { Provider, SettingsData, SettingsOps, SystemSpelling } from "./featureTypes";
 
 export const WRITING_LANGUAGES: [string, string][] = [
   ["en", "English"],

@@ -18,7 +18,7 @@ import { AccountsSection, SpeechSection, WritingSection } from "./FeatureSection
 import { beginUseThese, HistorySection, UseTheseConfirm, type RetentionOps, type UseTheseDialog } from "./HistorySection";
 import { KeyboardSection } from "./KeyboardSection";
 import { Choice, Group, PathText, Reveal, Row, Section, Segmented, useSettled } from "./parts";
-import type { ScreenPassThrough, SettingsData, SettingsOps } from "./useSettingsFeature";
+import type { ScreenPassThrough, SettingsData, SettingsOps } from "./featureTypes";
 
 /** What the screen shows beyond what the settings feature hands straight through from its host. */
 export interface SettingsScreenProps extends ScreenPassThrough {
@@ -440,14 +440,23 @@ function landingTop(area: HTMLElement, el: HTMLElement): number {
 /** The sticky row of section chips; the active chip follows the scroll. */
 function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefObject<HTMLDivElement | null> }) {
   const [active, setActive] = useState(titles[0]);
-  const pinned = useRef<string | null>(null);
+  // A scroll started by a chip: the clicked chip stays active until it is over.
+  const pinned = useRef<{ title: string; top: number } | null>(null);
   const bar = useRef<HTMLDivElement>(null);
   const [fade, setFade] = useState({ start: false, end: false });
   const reduced = useReducedMotion();
+  const drag = useBarDrag(bar);
 
   const compute = useCallback(() => {
     const area = scroller.current;
     if (!area) return;
+    if (pinned.current !== null) {
+      // Over once the scroll has reached its target (or the end of the column).
+      const target = Math.min(pinned.current.top, area.scrollHeight - area.clientHeight);
+      if (Math.abs(area.scrollTop - target) > 1) return;
+      pinned.current = null;
+      return;
+    }
     const sections = [...area.querySelectorAll<HTMLElement>("section[data-section]")].filter((s) => titles.includes(s.dataset.section ?? ""));
     if (sections.length === 0) return;
     let current = sections[0].dataset.section!;
@@ -455,10 +464,6 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
     else {
       const line = area.scrollTop + area.clientHeight * 0.34;
       for (const s of sections) if (topIn(area, s) <= line) current = s.dataset.section!;
-    }
-    if (pinned.current !== null) {
-      if (current !== pinned.current) return;
-      pinned.current = null;
     }
     setActive(current);
   }, [scroller, titles.join("|")]);
@@ -487,10 +492,11 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
     if (!el) return;
     const chip = el.querySelector<HTMLElement>(`[data-chip="${CSS.escape(active)}"]`);
     if (chip) {
-      const left = chip.offsetLeft - 48;
-      const right = chip.offsetLeft + chip.offsetWidth + 48 - el.clientWidth;
-      if (el.scrollLeft > left) el.scrollLeft = Math.max(0, left);
-      else if (el.scrollLeft < right) el.scrollLeft = right;
+      // Measured on the screen, so it holds left to right and right to left alike.
+      const barBox = el.getBoundingClientRect();
+      const chipBox = chip.getBoundingClientRect();
+      if (chipBox.left < barBox.left + CHIP_SPARE) el.scrollLeft -= barBox.left + CHIP_SPARE - chipBox.left;
+      else if (chipBox.right > barBox.right - CHIP_SPARE) el.scrollLeft += chipBox.right - (barBox.right - CHIP_SPARE);
     }
     const measure = () => setFade({ start: Math.abs(el.scrollLeft) > 1, end: Math.abs(el.scrollLeft) + el.clientWidth < el.scrollWidth - 1 });
     measure();
@@ -499,18 +505,28 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
   }, [active]);
 
   const go = (title: string) => {
+    if (drag.justDragged()) return;
     const area = scroller.current;
     const section = area?.querySelector<HTMLElement>(`section[data-section="${CSS.escape(title)}"]`);
     if (!area || !section) return;
-    pinned.current = title;
+    const wanted = topIn(area, section) - SCROLL_PAD;
+    const top = wanted <= 8 ? 0 : wanted;
     setActive(title);
-    const top = topIn(area, section) - SCROLL_PAD;
-    area.scrollTo({ top: top <= 8 ? 0 : top, behavior: reduced ? "auto" : "smooth" });
+    // Already there: nothing scrolls, so nothing would end the pin.
+    pinned.current = Math.abs(area.scrollTop - Math.min(top, area.scrollHeight - area.clientHeight)) > 1 ? { title, top } : null;
+    area.scrollTo({ top, behavior: reduced ? "auto" : "smooth" });
   };
 
   return (
     <nav className="settings-chips" aria-label={translate("settings:nav.label")} style={{ height: CHIP_BAR }}>
-      <div ref={bar} className="settings-chips-row" data-fade-start={fade.start || undefined} data-fade-end={fade.end || undefined}>
+      <div
+        ref={bar}
+        className="settings-chips-row"
+        data-fade-start={fade.start || undefined}
+        data-fade-end={fade.end || undefined}
+        data-dragging={drag.dragging || undefined}
+        {...drag.handlers}
+      >
         {titles.map((title) => (
           <button key={title} type="button" className="settings-chip" data-chip={title} aria-current={active === title ? "true" : undefined} onClick={() => go(title)}>
             {title}
@@ -519,4 +535,50 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
       </div>
     </nav>
   );
+}
+
+/** The room kept on either side of the active chip. */
+const CHIP_SPARE = 48;
+/** A drag starts after this much movement. */
+const DRAG_START_PX = 4;
+/** A click this soon after a drag belongs to the drag. */
+const CLICK_AFTER_DRAG_MS = 150;
+
+/** Dragging the chip bar sideways with the primary button, only while its content overflows. */
+function useBarDrag(bar: React.RefObject<HTMLDivElement | null>) {
+  const start = useRef<{ x: number; scrollLeft: number; pointer: number; moving: boolean } | null>(null);
+  const endedAt = useRef(-Infinity);
+  const [dragging, setDragging] = useState(false);
+  const handlers = {
+    onPointerDown: (e: React.PointerEvent<HTMLDivElement>) => {
+      const el = bar.current;
+      if (!el || e.button !== 0 || el.scrollWidth <= el.clientWidth) return;
+      start.current = { x: e.clientX, scrollLeft: el.scrollLeft, pointer: e.pointerId, moving: false };
+    },
+    onPointerMove: (e: React.PointerEvent<HTMLDivElement>) => {
+      const el = bar.current;
+      const from = start.current;
+      if (!el || !from || e.pointerId !== from.pointer) return;
+      const moved = e.clientX - from.x;
+      if (!from.moving) {
+        if (Math.abs(moved) < DRAG_START_PX) return;
+        from.moving = true;
+        setDragging(true);
+        el.setPointerCapture(e.pointerId);
+      }
+      el.scrollLeft = from.scrollLeft - moved;
+    },
+    onPointerUp: (e: React.PointerEvent<HTMLDivElement>) => end(e),
+    onPointerCancel: (e: React.PointerEvent<HTMLDivElement>) => end(e),
+  };
+  function end(e: React.PointerEvent<HTMLDivElement>) {
+    const from = start.current;
+    if (!from || e.pointerId !== from.pointer) return;
+    start.current = null;
+    if (!from.moving) return;
+    setDragging(false);
+    endedAt.current = performance.now();
+    if (bar.current?.hasPointerCapture(e.pointerId)) bar.current.releasePointerCapture(e.pointerId);
+  }
+  return { dragging, handlers, justDragged: () => performance.now() - endedAt.current < CLICK_AFTER_DRAG_MS };
 }

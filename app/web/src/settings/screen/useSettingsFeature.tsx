@@ -2,90 +2,27 @@
 // screen shows beyond the settings record (providers and their keys, where keys
 // are kept, the microphones, the dictionary, the models, the system spelling
 // answer, the tray, the sign-in registration) and the operations behind it.
-import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invokeCommand, isNotBuilt } from "../../bridge/bridge";
 import type { Feedback } from "../../feedback/conventions";
 import { translate } from "../../i18n/current";
 import { acceleratorText } from "../../shortcuts/accelerator";
 import { effectiveShortcuts, type ShortcutAction } from "../../shortcuts/actions";
-import { globalActionFor, type ShortcutNotice } from "../../feedback/shortcutNotices";
-import type { ClearRequest } from "../../history/ClearHistoryDialog";
-import type { Recording } from "../../history/records";
-import type { Updater, UpdateState } from "../../updates/updater";
-import type { WhatsNewState } from "../../whatsnew/whatsNew";
+import { globalActionFor } from "../../feedback/shortcutNotices";
 import { useTrayAvailability } from "../../window/trayAvailability";
 import { useModelReadiness, type ModelReadiness } from "../../dictation/modelReadiness";
 import { formatSize } from "../../i18n/format";
 import { showProblem } from "../../feedback/conventions";
-import { SettingsScreen } from "../../frame/lazyParts";
 import type { SettingsRecord } from "../defaults";
 import type { SettingsStore } from "../settingsStore";
 import { useRetentionHold } from "../retentionHold";
+import type { LocalRepair, Microphone, Provider, SettingsData, SettingsHost, SettingsOps, SystemSpelling } from "./featureTypes";
 import "./settings.css";
 
-export interface Provider {
-  id: string;
-  label: string;
-  model: string;
-  models: { id: string; label: string }[];
-  canTranscribe: boolean;
-}
+export type { Provider, SettingsData, SettingsOps } from "./featureTypes";
 
-export interface Microphone {
-  id: string;
-  name: string;
-  isDefault: boolean;
-}
-
-export interface LocalRepair {
-  offered: boolean;
-  unsupported: string | null;
-}
-
-export interface SystemSpelling {
-  dictionary: boolean | null;
-  restart: boolean;
-  unchecked: boolean;
-}
-
-export interface SettingsData {
-  providers: Provider[];
-  keys: Record<string, boolean>;
-  keyBackend: string | null;
-  localRepair: LocalRepair | null;
-  microphones: Microphone[];
-  dictionary: string[];
-  models: ModelReadiness;
-  spelling: SystemSpelling | null;
-  loginState: string | null;
-  trayAvailable: boolean;
-  rebindError: string | null;
-  lastRebound: ShortcutAction;
-  /** Parts of the program this build does not have yet, learnt from their commands' answers. */
-  unbuilt: Unbuilt;
-}
-
-export interface Unbuilt {
-  /** Global shortcuts (`shortcuts_need_focus` or `rebind_shortcut`). */
-  shortcuts: boolean;
-  /** The sign-in registration (`login_item_state`). */
-  signIn: boolean;
-  /** Repair anywhere: neither `list_providers` nor `local_repair_status`. */
-  repair: boolean;
-  /** Provider keys (`has_provider_key`). */
-  keys: boolean;
-}
-
-export interface SettingsOps {
-  rebind: (action: ShortcutAction, accelerator: string) => void;
-  saveKey: (provider: string, key: string) => Promise<boolean>;
-  clearKey: (provider: string) => void;
-  removeWord: (word: string) => void;
-  openLink: (key: string) => void;
-  restartForSpelling: () => void;
-  openNotesFolder: () => void;
-  cornerChange: (corner: string) => void;
-}
+// The screen is its own script, fetched when it is first opened.
+const SettingsScreen = lazy(() => import("./SettingsScreen").then((m) => ({ default: m.SettingsScreen })));
 
 const LINKS: Record<string, string> = {
   privacy: "https://murrelet.app/privacy",
@@ -418,48 +355,4 @@ function modelFailure(feedback: Feedback, error: unknown, id: string, action: "d
     { message, durationMs: 0, action: { label: translate(k + "tryAgain"), run: () => find(readiness())?.start() } },
     { reportable: kind === "corrupt" || kind === "unknown" },
   );
-}
-
-/** The host's values the settings screen receives unchanged. */
-export type ScreenPassThrough = Pick<
-  SettingsHost,
-  | "landing"
-  | "onLanded"
-  | "corner"
-  | "appVersion"
-  | "needFocus"
-  | "whatsNew"
-  | "notesFolder"
-  | "recordings"
-  | "onClearHistory"
-  | "onOpenWhatsNew"
-  | "onOpenNotices"
-  | "onReportProblem"
-  | "onQuit"
-  | "updateState"
-  | "updater"
-  | "flushPad"
->;
-
-export interface SettingsHost {
-  landing: { target: string; nonce: number } | null;
-  onLanded: (nonce: number) => void;
-  corner: string;
-  appVersion: string;
-  notices: readonly ShortcutNotice[];
-  needFocus: boolean;
-  /** False once `shortcuts_need_focus` answered that global shortcuts are not in this build. */
-  shortcutsBuilt: boolean;
-  whatsNew: WhatsNewState;
-  notesFolder: string | null;
-  recordings: Recording[];
-  onClearHistory: (request: ClearRequest) => void;
-  onOpenWhatsNew: () => void;
-  onOpenNotices: () => void;
-  onReportProblem: () => void;
-  onQuit: () => void;
-  /** The updater's state and operations, shown on the About section's first row. */
-  updateState: UpdateState;
-  updater: Updater;
-  flushPad: () => Promise<unknown>;
 }

@@ -1,0 +1,92 @@
+// The collapsed window: the idle pill, or the dictating pill while a
+// dictation shows, each following the pad's text at its own pace.
+import { DictatingPill } from "../dictation/DictatingPill";
+import type { DictationMenu } from "../dictation/useDictationMenu";
+import type { Dictation } from "../dictation/useDictation";
+import { translate } from "../i18n/current";
+import type { PadStore } from "../pad/padStore";
+import type { PadActions } from "../pad/usePadActions";
+import { WithPadText } from "../pad/usePad";
+import type { FrameSettings } from "../settings/snapshot";
+import type { WindowModeController } from "./controller";
+import { IdlePill, PILL_TEXT_SETTLE_MS } from "./IdlePill";
+
+export interface PillAreaProps {
+  padStore: PadStore;
+  dictation: Dictation;
+  menu: DictationMenu;
+  pad: PadActions;
+  stopRepair: () => void;
+  notice: string | null;
+  showNotice: (text: string) => void;
+  notesMissing: boolean;
+  settings: FrameSettings;
+  expanded: boolean;
+  controller: WindowModeController;
+}
+
+export function PillArea({ padStore, dictation, menu, pad, stopRepair, notice, showNotice, notesMissing, settings, expanded, controller }: PillAreaProps) {
+  const { session } = dictation;
+  return (
+    <div className="pill-area" hidden={expanded} data-pill-color={settings.pillColor === "default" ? undefined : settings.pillColor}>
+      {session.active ? (
+        // The word count follows each dictated piece; the rest of the frame does not.
+        <WithPadText pad={padStore}>
+          {(text) => (
+            <DictatingPill
+              phase={dictation.phase}
+              fault={dictation.fault}
+              meter={session.meter}
+              onStop={() => session.toggle()}
+              onCancel={() => session.requestDiscard()}
+              confirmingDiscard={session.confirmingDiscard}
+              onConfirmDiscard={() => session.confirmDiscard()}
+              onKeepRecording={() => session.keepRecording()}
+              onStopRepair={stopRepair}
+              wordCount={text.counts().words}
+              onCopyAndClear={() => {
+                void Promise.resolve(pad.actions.copyAndClear()).then((copied) => {
+                  if (copied !== true) return;
+                  showNotice(translate("app:pill.notice.copied"));
+                  session.release();
+                });
+              }}
+              onCopyRecentDictation={
+                dictation.sessionWords > 0
+                  ? () => {
+                      if (dictation.reportTarget()) return;
+                      void pad.actions.copyRecent().then((ok) => ok && session.release());
+                    }
+                  : undefined
+              }
+              recentCopied={pad.recentCopied}
+              lines={dictation.lines}
+              samples={dictation.trace}
+              arrival={menu.provider !== "" ? "batch" : "streaming"}
+              source={menu.provider}
+              transcriptionLanguage={menu.language}
+              sourceLabel={menu.providerLabel}
+              hearing={session.hearing}
+              quietSinceMs={session.quietSinceMs}
+              onExpand={() => controller.expand()}
+            />
+          )}
+        </WithPadText>
+      ) : (
+        <WithPadText pad={padStore} settleMs={PILL_TEXT_SETTLE_MS}>
+          {(text) => (
+            <IdlePill
+              padText={text}
+              notice={notice}
+              notesMissing={notesMissing}
+              hoverToExpand={settings.hoverToExpand}
+              hoverDwellMs={settings.hoverDwellMs}
+              active={!expanded}
+              expand={(options) => controller.expand(options)}
+            />
+          )}
+        </WithPadText>
+      )}
+    </div>
+  );
+}
