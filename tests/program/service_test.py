@@ -137,13 +137,11 @@ REPO = os.path.dirname(os.path.dirname(HERE))
 PACKAGE = os.path.join(REPO, "scripts", "package.sh")
 
 
-def tree_state(folder, skip=()):
+def tree_state(folder):
     """Every file and link under `folder` with a digest of its bytes or its target."""
     state = {}
     for dirpath, dirnames, filenames in os.walk(folder):
         rel_dir = os.path.relpath(dirpath, folder)
-        if any(rel_dir == s or rel_dir.startswith(s + os.sep) for s in skip):
-            continue
         for name in dirnames + filenames:
             path = os.path.join(dirpath, name)
             rel = os.path.normpath(os.path.join(rel_dir, name))
@@ -153,6 +151,11 @@ def tree_state(folder, skip=()):
                 with open(path, "rb") as f:
                     state[rel] = hashlib.sha256(f.read()).hexdigest()
     return state
+
+
+def changed(before, after):
+    """The files of `before` that are gone or differ in `after` (files made since do not count)."""
+    return {rel for rel in before if after.get(rel) != before[rel]}
 
 
 class Release:
@@ -209,7 +212,9 @@ def stage_dir():
 @unittest.skipUnless(shutil.which("minisign"), "minisign is not installed (scripts/deps.sh)")
 class UpdateTest(unittest.TestCase):
     def run_program(self, program, home, local, env):
-        env = dict(env, HOME=home)
+        notes = os.path.join(home, "Notes")
+        os.makedirs(notes, exist_ok=True)
+        env = dict(env, HOME=home, MURRELET_NOTES_DIR=notes)
         return Program(program, data_dir=os.path.join(local, "share", "dev.murrelet.app"), env=env).start()
 
     def serve(self, server, release, package, version):
@@ -239,13 +244,14 @@ class UpdateTest(unittest.TestCase):
             release = Release(work)
             marker = os.path.join(work, "restarted")
             self.serve(server, release, release.package("new", marker), "9.0.0")
-            before = tree_state(local, skip=("share/dev.murrelet.app/logs",))
+            before = tree_state(local)
             env = {"MURRELET_UPDATE_ENDPOINT": server.url("/murrelet/latest.json"), "MURRELET_UPDATE_PUBKEY": release.pubkey}
             p = self.run_program(os.path.join(local, "bin", "murrelet"), home, local, env)
             try:
                 ready(p)
                 # Through the page: the About row offers the update, downloads it, and shows the refusal.
                 p.invoke("set_mode", {"mode": "expanded"})
+                p.wait_for("return !!document.querySelector('.frame[data-state=\"expanded\"][data-phase=\"idle\"]')")
                 shown = p.script(PAGE_STEPS + """
                     (await until(() => document.querySelector('button[aria-label^="Settings"]'), "Settings")).click();
                     (await button("Update to 9.0.0")).click();
@@ -264,9 +270,7 @@ class UpdateTest(unittest.TestCase):
             finally:
                 p.stop()
                 server.close()
-            after = tree_state(local, skip=("share/dev.murrelet.app/logs",))
-            lost = {rel for rel in before if after.get(rel) != before[rel]}
-            self.assertEqual(lost, set(), "every file survives byte for byte")
+            self.assertEqual(changed(before, tree_state(local)), set(), "every file survives byte for byte")
             self.assertFalse(os.path.exists(marker))
 
     def test_its_own_folder_survives_a_bad_package_then_takes_the_update_and_restarts(self):
@@ -289,7 +293,7 @@ class UpdateTest(unittest.TestCase):
             with open(good, "rb") as f, open(bad, "wb") as out:
                 out.write(f.read()[:-40])
             self.serve(server, release, bad, "9.0.0")
-            before = tree_state(local, skip=("share/dev.murrelet.app/logs",))
+            before = tree_state(local)
             env = {"MURRELET_UPDATE_ENDPOINT": server.url("/murrelet/latest.json"), "MURRELET_UPDATE_PUBKEY": release.pubkey}
             p = self.run_program(os.path.join(local, "bin", "murrelet"), home, local, env)
             try:
@@ -300,8 +304,7 @@ class UpdateTest(unittest.TestCase):
                     p.invoke("update_install")
                 self.assertEqual(failed.exception.value["type"], "failed")
                 self.assertIn("could not be unpacked", failed.exception.value["message"])
-                self.assertEqual(tree_state(local, skip=("share/dev.murrelet.app/logs",)), before,
-                                 "the old program and everything beside it stay whole")
+                self.assertEqual(changed(before, tree_state(local)), set(), "the old program and everything beside it stay whole")
                 self.assertEqual(p.invoke("report_context")["device"]["app"], "0.9.1", "the program runs on")
 
                 self.serve(server, release, good, "9.0.1")
@@ -324,10 +327,9 @@ class UpdateTest(unittest.TestCase):
             finally:
                 p.stop()
                 server.close()
-            after = tree_state(local, skip=("share/dev.murrelet.app/logs",))
-            outside = lambda state: {k: v for k, v in state.items() if not k.startswith("lib/murrelet/")}
-            self.assertEqual({k for k in outside(before) if outside(after).get(k) != before[k]}, set(),
-                             "every file outside murrelet's own folder survives byte for byte")
+            after = tree_state(local)
+            outside = {k: v for k, v in before.items() if not k.startswith("lib/murrelet/")}
+            self.assertEqual(changed(outside, after), set(), "every file outside murrelet's own folder survives byte for byte")
             self.assertEqual(sorted(k for k in after if k.startswith("lib/murrelet/")),
                              ["lib/murrelet/bin/murrelet", "lib/murrelet/murrelet.files"])
             self.assertEqual(os.readlink(os.path.join(local, "bin", "murrelet")), "../lib/murrelet/bin/murrelet")

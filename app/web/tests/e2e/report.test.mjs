@@ -79,6 +79,18 @@ describe("report dialog", () => {
     await waitForCall(page, "report_send");
     await context.close();
   });
+
+  it("says so when the build names no place for reports, and keeps what was written", async () => {
+    const { page, context } = await browser.open({
+      fakeScript: script({ report_send: { error: "reports are not configured in this build of murrelet" } }),
+    });
+    await openReportFromSettings(page);
+    await page.getByLabel("What happened?").fill("Nowhere to go");
+    await page.getByRole("button", { name: "Send" }).click();
+    await page.getByRole("alert").filter({ hasText: "Reports are not configured in this build of murrelet, so this one was not sent." }).waitFor();
+    assert.equal(await page.getByLabel("What happened?").inputValue(), "Nowhere to go");
+    await context.close();
+  });
 });
 
 describe("updater row", () => {
@@ -104,6 +116,43 @@ describe("updater row", () => {
     await page.getByText("Downloading 38%").waitFor();
     assert.equal(await page.locator(".about-update b").count(), 0);
     await context.close();
+  });
+
+  it("shows why a folder the program may not replace is refused, and a package that could not be trusted", async () => {
+    const { page, context } = await browser.open({
+      fakeScript: () => ({
+        answers: {
+          get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+          update_check: { value: { version: "0.9.2", notes: null } },
+          update_download: { value: null },
+          update_install: { error: { type: "refused", reason: "notOwnTree", message: "murrelet cannot update itself here: ..." } },
+        },
+      }),
+    });
+    await page.waitForSelector('.frame[data-state="expanded"]');
+    await page.getByRole("button", { name: "Settings. Update available" }).click();
+    await page.getByRole("button", { name: "Update to 0.9.2" }).click();
+    await page.getByRole("button", { name: "Restart to finish" }).click();
+    await page
+      .locator(".about-description")
+      .filter({ hasText: "This copy of murrelet was not installed from its release package, so it cannot update itself." })
+      .waitFor();
+    await context.close();
+
+    const untrusted = await browser.open({
+      fakeScript: () => ({
+        answers: {
+          get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
+          update_check: { value: { version: "0.9.2", notes: null } },
+          update_download: { error: "the update could not be trusted and was not installed: the signature does not match the package" },
+        },
+      }),
+    });
+    await untrusted.page.waitForSelector('.frame[data-state="expanded"]');
+    await untrusted.page.getByRole("button", { name: "Settings. Update available" }).click();
+    await untrusted.page.getByRole("button", { name: "Update to 0.9.2" }).click();
+    await untrusted.page.locator(".about-description").filter({ hasText: "The update could not be trusted, so it was not installed." }).waitFor();
+    await untrusted.context.close();
   });
 });
 
