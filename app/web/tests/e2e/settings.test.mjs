@@ -386,6 +386,51 @@ describe("the chip bar", () => {
   });
 });
 
+describe("selects and swatches", () => {
+  it("selects are 140 pixels wide in English, wider only where a language needs it; each pill colour's swatch wears its palette", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake() });
+    await openSettings(page);
+    const widths = await page.$$eval(".settings-select", (l) => l.map((e) => Math.round(e.getBoundingClientRect().width)));
+    assert.ok(widths.length > 3);
+    assert.deepEqual([...new Set(widths)], [140]);
+    await page.getByRole("combobox", { name: "Pill colour" }).click();
+    const swatches = await page.$$eval("[role=option] .settings-swatch", (l) =>
+      l.map((e) => ({ color: e.dataset.pillColor ?? "default", background: getComputedStyle(e).backgroundColor })),
+    );
+    // The light palettes' raised colours, and the window's own for the default.
+    assert.deepEqual(swatches, [
+      { color: "default", background: "rgb(255, 255, 255)" },
+      { color: "slate", background: "rgb(237, 247, 255)" },
+      { color: "lavender", background: "rgb(248, 243, 255)" },
+      { color: "sage", background: "rgb(234, 250, 242)" },
+    ]);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    const german = await browser.open({ fakeScript: fake({ appLanguage: "de" }) });
+    await openSettings(german.page);
+    const wide = await german.page.$$eval(".settings-select", (l) => l.map((e) => Math.round(e.getBoundingClientRect().width)));
+    assert.ok(wide.every((w) => w >= 140 && w <= 220), wide.join(","));
+    await german.context.close();
+  });
+});
+
+describe("the tray", () => {
+  it("is asked for at start; a failed answer keeps Tray only on offer, an event still decides", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake({}, `{ tray_available: { error: "the session bus did not answer" } }`) });
+    await waitForCall(page, "tray_available");
+    await openSettings(page);
+    const trayOnly = page.getByRole("radio", { name: "Tray only" });
+    assert.equal(await trayOnly.isDisabled(), false);
+    await emit(page, "tray-available", false);
+    await page.waitForFunction(() => document.querySelector('[role="radio"][aria-disabled="true"], [role="radio"]:disabled') !== null);
+    assert.equal(await trayOnly.isDisabled(), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("parts this build does not have", () => {
   const NOT_BUILT = (name) => `{ error: "${name} is not available in this build of murrelet yet" }`;
   it("say so on their rows and offer nothing that cannot work", async () => {
