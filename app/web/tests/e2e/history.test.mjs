@@ -413,7 +413,7 @@ describe("a row opening and closing", () => {
           }),
       );
     // Slowed down so the motion spans many frames (and a picture of it can be taken).
-    await page.addStyleTag({ content: ":root { --dur-base: 600ms; }" });
+    await page.addStyleTag({ content: ".row-text { transition-duration: 600ms !important; }" });
     const opening = watch();
     await entry.locator('button[aria-label="Full text"]').click();
     await page.waitForTimeout(150);
