@@ -7,7 +7,7 @@ import { Tooltip } from "../kit/Tooltip";
 import { RowIcon } from "./icons";
 import { GuidanceText, ListSkeleton, NothingMatches, useDeferredRows, useFocusAfterDelete, useListPresence, WindowedList, type PresenceRow } from "./listKit";
 import type { HistoryEntry } from "./records";
-import { DisclosureCaret, MatchHighlight, RenameField, RowActionButton, RowMoreMenu, useCutOff } from "./rowKit";
+import { DisclosureCaret, LabelGhost, MatchHighlight, RenameField, RowActionButton, RowMoreMenu, useCutOff, useRowExpansion } from "./rowKit";
 import { entryShows, entryText, fadeWidths } from "./rowText";
 
 export interface EntryActions {
@@ -122,6 +122,7 @@ function EntryRow({ row, index, measure, query, cachedText, expanded, onToggle, 
   const titleRef = useRef<HTMLDivElement>(null);
   const t = entryText(entry, query, cachedText, translate("history:entry.unread"));
   const cutOff = useCutOff(titleRef, [t.title, expanded]);
+  const motion = useRowExpansion(expanded, titleRef);
   const disclosable = expanded || (t.title !== "" && (t.hasMore || cutOff !== false));
   const textId = `entry-text-${index}-${entry.id.replace(/[^A-Za-z0-9_-]/g, "")}`;
   const widths = fadeWidths(disclosable);
@@ -130,13 +131,13 @@ function EntryRow({ row, index, measure, query, cachedText, expanded, onToggle, 
     "--fade-rest": `${widths.rest}px`,
     "--fade-full": `${widths.full}px`,
   } as CSSProperties;
-  const shownText = expanded ? (t.fullText ?? entry.preview).trim() : t.title;
+  const shownText = motion.open ? (t.fullText ?? entry.preview).trim() : t.title;
   const nameOpen = t.label !== "" && (expanded || t.labelHidden);
   const time = formatRelativeTime(entry.last_seen_at);
   const words = translate("common:counts.words", { count: entry.words });
 
   const actionButtons = (
-    <div className="row-actions" data-expanded={expanded || undefined}>
+    <div className="row-actions" data-expanded={expanded || undefined} data-returned={motion.returned || undefined}>
       <RowActionButton
         icon="restore"
         label={translate("history:entry.restore", { name: t.name })}
@@ -223,14 +224,16 @@ function EntryRow({ row, index, measure, query, cachedText, expanded, onToggle, 
             id={textId}
             className="row-text"
             data-private=""
-            data-expanded={expanded || undefined}
+            data-expanded={motion.open || undefined}
+            data-closing={(motion.moving && !expanded) || undefined}
             data-faint={entry.unread || undefined}
             data-direction-differs={direction !== currentDirection() || undefined}
-            dir={expanded ? "auto" : direction}
+            dir={motion.open ? "auto" : direction}
             hidden={renaming && !expanded}
           >
-            {expanded ? <ExpandedText text={shownText} query={query} /> : <MatchHighlight text={shownText} query={query} />}
+            {motion.open ? <ExpandedText text={shownText} query={query} /> : <MatchHighlight text={shownText} query={query} />}
           </div>
+          <LabelGhost label={t.label} motion={motion} expanded={expanded} />
           {!expanded && (
             <div className="row-trailing">
               {actionButtons}

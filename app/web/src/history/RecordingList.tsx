@@ -11,7 +11,7 @@ import { RowIcon } from "./icons";
 import { GuidanceText, ListSkeleton, NothingMatches, useDeferredRows, useFocusAfterDelete, useListPresence, WindowedList, type PresenceRow } from "./listKit";
 import type { Recording } from "./records";
 import type { RetranscribeOutcome } from "./recordingsStore";
-import { DisclosureCaret, MatchHighlight, RenameField, RowActionButton, RowMoreMenu, useCutOff } from "./rowKit";
+import { DisclosureCaret, LabelGhost, MatchHighlight, RenameField, RowActionButton, RowMoreMenu, useCutOff, useRowExpansion } from "./rowKit";
 import { fadeWidths, languageLabel, recordingShows, recordingText } from "./rowText";
 import { Scrubber } from "./Scrubber";
 
@@ -156,6 +156,7 @@ function RecordingRow(p: RecordingRowProps) {
     nothingCameBack: translate("history:recording.nothingCameBack"),
   });
   const cutOff = useCutOff(titleRef, [t.title, expanded]);
+  const motion = useRowExpansion(expanded, titleRef);
   const disclosable = expanded || (t.previewPresent && (t.titleIsLabel || recording.hasMore || cutOff !== false));
   const inkNormal = expanded ? t.previewPresent : recording.label !== null && recording.label !== "" ? true : t.previewPresent;
   const textId = `recording-text-${index}-${recording.id.replace(/[^A-Za-z0-9_-]/g, "")}`;
@@ -163,7 +164,7 @@ function RecordingRow(p: RecordingRowProps) {
   const style = { "--fade-rest": `${widths.rest}px`, "--fade-full": `${widths.full}px` } as CSSProperties;
   const source = recording.source === null ? translate("history:recording.onDevice") : p.providerName(recording.source);
   const language = languageLabel(recording.language, currentLanguage());
-  const shown = expanded ? (p.transcript ?? t.title) : t.title;
+  const shown = motion.open ? (p.transcript ?? t.title) : t.title;
   const label = recording.label ?? "";
   const nameOpen = label !== "" && (expanded || t.labelHidden);
   const direction = textDirection(t.title);
@@ -174,7 +175,7 @@ function RecordingRow(p: RecordingRowProps) {
       : translate("history:recording.transcribeAgainWith", { provider: source });
 
   const actionButtons = (
-    <div className="row-actions" data-expanded={expanded || undefined}>
+    <div className="row-actions" data-expanded={expanded || undefined} data-returned={motion.returned || undefined}>
       <RowActionButton
         icon="again"
         label={translate("history:recording.transcribeAgain")}
@@ -267,14 +268,16 @@ function RecordingRow(p: RecordingRowProps) {
             id={textId}
             className="row-text"
             data-private=""
-            data-expanded={expanded || undefined}
+            data-expanded={motion.open || undefined}
+            data-closing={(motion.moving && !expanded) || undefined}
             data-faint={!inkNormal || undefined}
             data-direction-differs={direction !== currentDirection() || undefined}
-            dir={expanded ? "auto" : direction}
+            dir={motion.open ? "auto" : direction}
             hidden={renaming && !expanded}
           >
-            {expanded ? <ExpandedText text={shown.trim()} query={query} /> : <MatchHighlight text={shown} query={query} />}
+            {motion.open ? <ExpandedText text={shown.trim()} query={query} /> : <MatchHighlight text={shown} query={query} />}
           </div>
+          <LabelGhost label={label} motion={motion} expanded={expanded} />
           {!expanded && (
             <div className="row-trailing">
               {actionButtons}

@@ -1,7 +1,7 @@
 // The pieces every History row is made of: action buttons, the "More" menu,
 // the rename field, the disclosure caret and the marking of query matches.
 // Everything the user wrote is rendered as text, never as markup.
-import { useEffect, useRef, useState, type ReactNode } from "react";
+import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefObject } from "react";
 import { translate } from "../i18n/current";
 import { registerLayer } from "../kit/layers";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../kit/Menu";
@@ -222,3 +222,82 @@ export function useCutOff(ref: React.RefObject<HTMLElement | null>, deps: unknow
   }, deps);
   return cut;
 }
+
+/** How long a row counts as moving after it opens or closes, unless its height transition ends first. */
+export const ROW_MOVING_MS = 250;
+/** The text box's height while collapsed: one line. */
+const ONE_LINE_PX = 16;
+
+/** Whether the style sheet can animate a height to and from `auto` (else the height is set in steps). */
+function canAnimateToAuto(): boolean {
+  return typeof CSS !== "undefined" && typeof CSS.supports === "function" && CSS.supports("interpolate-size", "allow-keywords");
+}
+
+export interface RowMotion {
+  /** The full text is rendered: expanded, or still moving after closing. */
+  open: boolean;
+  moving: boolean;
+  /** The row had been expanded before and now stands collapsed again. */
+  returned: boolean;
+}
+
+/**
+ * A row's expansion in motion: after each change of the expanded state the
+ * row moves for 250 ms or until the text box's height transition ends, its
+ * box growing from one line to its full height or shrinking back.
+ */
+export function useRowExpansion(expanded: boolean, box: RefObject<HTMLElement | null>): RowMotion {
+  const [shown, setShown] = useState(expanded);
+  const [moving, setMoving] = useState(false);
+  const [wasExpanded, setWasExpanded] = useState(expanded);
+  if (shown !== expanded) {
+    // Set while rendering, so the first frame of a closing row still holds its full text.
+    setShown(expanded);
+    setMoving(true);
+    if (expanded) setWasExpanded(true);
+  }
+  useLayoutEffect(() => {
+    if (!moving) return;
+    const el = box.current;
+    const stepped = el !== null && !canAnimateToAuto();
+    let frame = 0;
+    if (stepped) {
+      const full = el.scrollHeight;
+      el.style.height = `${expanded ? ONE_LINE_PX : full}px`;
+      void el.offsetHeight; // the start height is laid out before the target is set
+      frame = requestAnimationFrame(() => {
+        el.style.height = `${expanded ? el.scrollHeight : ONE_LINE_PX}px`;
+      });
+    }
+    let done = false;
+    const finish = () => {
+      if (done) return;
+      done = true;
+      if (stepped) el.style.height = "";
+      setMoving(false);
+    };
+    const timer = setTimeout(finish, ROW_MOVING_MS);
+    const onEnd = (e: TransitionEvent) => {
+      if (e.target === el && e.propertyName === "height") finish();
+    };
+    el?.addEventListener("transitionend", onEnd);
+    return () => {
+      clearTimeout(timer);
+      cancelAnimationFrame(frame);
+      el?.removeEventListener("transitionend", onEnd);
+      if (stepped && !done) el.style.height = "";
+    };
+  }, [moving, expanded, box]);
+  return { open: expanded || moving, moving, returned: wasExpanded && !expanded && !moving };
+}
+
+/** A copy of the row's label over its text box while the row opens or closes: it fades as the text takes its place. */
+export function LabelGhost({ label, motion, expanded }: { label: string; motion: RowMotion; expanded: boolean }) {
+  if (label === "" || !motion.moving) return null;
+  return (
+    <span className="row-label-ghost" aria-hidden="true" data-private="" data-fading={expanded ? "out" : "in"}>
+      {label}
+    </span>
+  );
+}
+

@@ -415,6 +415,74 @@ describe("hostile text", () => {
   });
 });
 
+describe("a row opening and closing", () => {
+  // Where the engine cannot animate a height to auto (the program's web view), the row sets the heights in steps.
+  for (const [how, toAuto] of [["animated to its height", true], ["set in steps", false]]) {
+  it(`grows from one line to its full height while the label gives way; closing shrinks it back and the actions fade in (${how})`, async () => {
+    const text = "Groceries for the week\nmilk\neggs\nbread\napples\ncoffee";
+    const patch = { "entries:0": { preview: text, text, label: "Groceries", words: 9 } };
+    const { page, context, errors } = await browser.open({
+      fakeScript: fakeOf({ entries: 3, recordings: 0, patch }),
+      beforeLoad: (auto) => {
+        if (auto) return;
+        const supports = CSS.supports.bind(CSS);
+        CSS.supports = (...args) => (args[0] === "interpolate-size" ? false : supports(...args));
+      },
+      beforeLoadArg: toAuto,
+    });
+    await openHistory(page);
+    const entry = page.locator('li[data-row-id="e0"]');
+    await entry.waitFor();
+    const shot = (name) => page.screenshot({ path: `${process.env.MURRELET_ARTEFACTS ?? "/tmp"}/history-row-${name}-${toAuto ? "auto" : "steps"}.png` });
+    // Watched from inside the page, one look per frame: a busy machine can finish the motion before a look from outside.
+    const watch = () =>
+      page.evaluate(
+        () =>
+          new Promise((done) => {
+            const box = document.querySelector('li[data-row-id="e0"] .row-text');
+            const seen = { heights: [], ghost: [], closing: false, returned: false };
+            const started = performance.now();
+            const look = () => {
+              seen.heights.push(Math.round(box.getBoundingClientRect().height));
+              const ghost = document.querySelector('li[data-row-id="e0"] .row-label-ghost');
+              if (ghost && !seen.ghost.includes(ghost.dataset.fading)) seen.ghost.push(ghost.dataset.fading);
+              if (box.dataset.closing !== undefined) seen.closing = true;
+              if (document.querySelector('li[data-row-id="e0"] .row-actions[data-returned]')) seen.returned = true;
+              if (performance.now() - started > 1500) done(seen);
+              else requestAnimationFrame(look);
+            };
+            requestAnimationFrame(look);
+          }),
+      );
+    // Slowed down so the motion spans many frames (and a picture of it can be taken).
+    await page.addStyleTag({ content: ".row-text { transition-duration: 600ms !important; }" });
+    const opening = watch();
+    await entry.locator('button[aria-label="Full text"]').click();
+    await page.waitForTimeout(150);
+    await shot("expanding");
+    const opened = await opening;
+    const full = opened.heights.at(-1);
+    assert.ok(full >= 16 * 5, `full height ${full}`);
+    assert.equal(opened.heights[0], 16);
+    assert.ok(opened.heights.some((h) => h > 16 && h < full), `no height between: ${opened.heights.join(",")}`);
+    assert.deepEqual(opened.ghost, ["out"]);
+    await shot("expanded");
+
+    const closing = watch();
+    await entry.locator('button[aria-label="Full text"]').click();
+    const closed = await closing;
+    assert.equal(closed.heights.at(-1), 16);
+    assert.ok(closed.heights.some((h) => h > 16 && h < full), `no height between: ${closed.heights.join(",")}`);
+    assert.ok(closed.closing);
+    assert.deepEqual(closed.ghost, ["in"]);
+    assert.ok(closed.returned);
+    assert.equal(await entry.locator(".row-text").textContent(), "Groceries");
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+  }
+});
+
 describe("keyboard and scope", () => {
   it("deleting from the keyboard moves focus to the next row, then to the tab; an entry's Dictated link scopes the Dictations tab", async () => {
     const patch = { "entries:1": { dictated: true }, "recordings:1": { entryId: "e1" } };

@@ -639,3 +639,24 @@ describe("what the empty pad promises and what it asks the system checker for", 
   }
 });
 
+describe("the counter", () => {
+  it("stands its separator apart from both counts", async () => {
+    const { page, context } = await openPad("one two three");
+    const gaps = await page.evaluate(() => {
+      const lead = document.querySelector(".pad-counter-lead").getBoundingClientRect();
+      const sep = document.querySelector(".pad-counter-sep");
+      const range = document.createRange();
+      const text = sep.firstChild;
+      const dot = text.textContent.indexOf("·");
+      range.setStart(text, dot);
+      range.setEnd(text, dot + 1);
+      const mark = range.getBoundingClientRect();
+      const other = sep.nextElementSibling.getBoundingClientRect();
+      return { before: Math.round(mark.left - lead.right), after: Math.round(other.left - mark.right) };
+    });
+    assert.ok(gaps.before >= 2 && gaps.after >= 2, JSON.stringify(gaps));
+    assert.ok(Math.abs(gaps.before - gaps.after) <= 1, JSON.stringify(gaps));
+    await context.close();
+  });
+});
+

@@ -156,6 +156,21 @@ describe("updater row", () => {
   });
 });
 
+describe("the capture toolbar", () => {
+  it("keeps its count on one line in a narrow window", async () => {
+    const { page, context, errors } = await browser.open({ viewport: { width: 340, height: 560 }, fakeScript: script({}) });
+    await openReportFromSettings(page);
+    await page.getByRole("button", { name: "Add screenshots" }).click();
+    const count = page.locator(".capture-count");
+    await count.waitFor();
+    assert.equal(await count.textContent(), "0 of 3");
+    const lines = await count.evaluate((e) => Math.round(e.getBoundingClientRect().height / parseFloat(getComputedStyle(e).lineHeight || "16")));
+    assert.equal(lines, 1);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("screenshots for a report", () => {
   it("captures the window with marks, without the toolbar and without the user's words", async () => {
     const { page, context, errors } = await browser.open({ fakeScript: script({ read_pad: { value: { text: "Zebrafinch secret line", setAside: null } } }) });

@@ -346,17 +346,19 @@ describe("the chip bar", () => {
   for (const [language, viewport] of [["en", { width: 440, height: 560 }], ["ar", { width: 440, height: 560 }]]) {
     it(`in ${language === "en" ? "English" : "Arabic"}, a clicked chip lights and is scrolled into the bar`, async () => {
       const { page, context, errors } = await browser.open({ viewport, fakeScript: fake({ appLanguage: language }) });
-      await openSettings(page);
-      await page.locator('section[data-section]').nth(2).waitFor();
+      await page.waitForFunction((l) => document.documentElement.lang === l && typeof window.__murreletOpenSettingsAt === "function", language);
+      await page.evaluate(() => window.__murreletOpenSettingsAt("report"));
+      await page.locator("section[data-section]").nth(8).waitFor();
       if (language === "ar") assert.equal(await page.evaluate(() => document.documentElement.dir), "rtl");
       await walkChips(page);
-      // Back to the first chip: the bar scrolls back to its start, and fades only its end.
-      const first = await page.$eval("[data-chip]", (e) => e.dataset.chip);
-      await page.locator(`[data-chip="${first}"]`).click();
-      await page.waitForFunction(() => Math.abs(document.querySelector(".settings-chips-row").scrollLeft) <= 1);
+      // At its start the bar fades only its end (on the left, right to left).
+      await page.evaluate(() => (document.querySelector(".settings-chips-row").scrollLeft = 0));
       const row = page.locator(".settings-chips-row");
       await page.waitForFunction(() => document.querySelector(".settings-chips-row").dataset.fadeEnd !== undefined);
       assert.equal(await row.getAttribute("data-fade-start"), null);
+      // The fade sits on the end side: where the end is, the mask turns transparent.
+      const mask = await row.evaluate((e) => getComputedStyle(e).maskImage || getComputedStyle(e).webkitMaskImage);
+      assert.match(mask, language === "ar" ? /to right|90deg/ : /to left|270deg/, mask);
       await page.screenshot({ path: `${process.env.MURRELET_ARTEFACTS ?? "/tmp"}/chip-bar-${language}.png`, clip: { x: 0, y: 0, width: 440, height: 140 } });
       assert.deepEqual(errors, []);
       await context.close();
@@ -381,6 +383,53 @@ describe("the chip bar", () => {
     await page.mouse.up();
     assert.ok(await page.evaluate(() => document.querySelector(".settings-chips-row").scrollLeft) > 100);
     assert.equal(await page.evaluate(() => document.querySelector('[data-chip][aria-current="true"]').dataset.chip), clicked);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe("selects and swatches", () => {
+  it("selects are 140 pixels wide in English, wider only where a language needs it; each pill colour's swatch wears its palette", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake() });
+    await openSettings(page);
+    const widths = await page.$$eval(".settings-select", (l) => l.map((e) => Math.round(e.getBoundingClientRect().width)));
+    assert.ok(widths.length > 3);
+    assert.deepEqual([...new Set(widths)], [140]);
+    await page.getByRole("combobox", { name: "Pill colour" }).click();
+    const swatches = await page.$$eval("[role=option] .settings-swatch", (l) =>
+      l.map((e) => ({ color: e.dataset.pillColor ?? "default", background: getComputedStyle(e).backgroundColor })),
+    );
+    // The light palettes' raised colours, and the window's own for the default.
+    assert.deepEqual(swatches, [
+      { color: "default", background: "rgb(255, 255, 255)" },
+      { color: "slate", background: "rgb(237, 247, 255)" },
+      { color: "lavender", background: "rgb(248, 243, 255)" },
+      { color: "sage", background: "rgb(234, 250, 242)" },
+    ]);
+    await page.keyboard.press("Escape");
+    assert.deepEqual(errors, []);
+    await context.close();
+
+    const german = await browser.open({ fakeScript: fake({ appLanguage: "de" }) });
+    await german.page.waitForFunction(() => document.documentElement.lang === "de" && typeof window.__murreletOpenSettingsAt === "function");
+    await german.page.evaluate(() => window.__murreletOpenSettingsAt("report"));
+    await german.page.locator("section[data-section]").nth(8).waitFor();
+    const wide = await german.page.$$eval(".settings-select", (l) => l.map((e) => Math.round(e.getBoundingClientRect().width)));
+    assert.ok(wide.every((w) => w >= 140 && w <= 220), wide.join(","));
+    await german.context.close();
+  });
+});
+
+describe("the tray", () => {
+  it("is asked for at start; a failed answer keeps Tray only on offer, an event still decides", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fake({}, `{ tray_available: { error: "the session bus did not answer" } }`) });
+    await waitForCall(page, "tray_available");
+    await openSettings(page);
+    const trayOnly = page.getByRole("radio", { name: "Tray only" });
+    assert.equal(await trayOnly.isDisabled(), false);
+    await emit(page, "tray-available", false);
+    await page.waitForFunction(() => document.querySelector('[role="radio"][aria-disabled="true"], [role="radio"]:disabled') !== null);
+    assert.equal(await trayOnly.isDisabled(), true);
     assert.deepEqual(errors, []);
     await context.close();
   });

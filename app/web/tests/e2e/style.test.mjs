@@ -113,3 +113,34 @@ describe("Arabic", () => {
     await context.close();
   });
 });
+
+describe("key caps", () => {
+  for (const theme of ["light", "dark"]) {
+    it(`stand out from the section they sit on in the ${theme} theme`, async () => {
+      const { page, context } = await browser.open({
+        fakeScript: () => ({ answers: { get_window_state: { value: { mode: "expanded", corner: "bottomRight" } } } }),
+        colorScheme: theme,
+      });
+      await page.getByRole("button", { name: "Settings", exact: true }).click();
+      await page.locator('[data-chip="Keyboard"]').click();
+      const cap = page.locator('section[data-section="Keyboard"] .kit-kbd').first();
+      await cap.waitFor();
+      await page.waitForTimeout(400);
+      await page.locator('section[data-section="Keyboard"]').screenshot({ path: `${process.env.MURRELET_ARTEFACTS ?? "/tmp"}/key-caps-${theme}.png` });
+      // The outline differs from the cap's fill and from the section behind it by a visible step in lightness.
+      const colours = await cap.evaluate((el) => {
+        const rgb = (c) => (c.match(/[\d.]+/g) ?? []).map(Number);
+        const behind = el.closest("section");
+        const style = getComputedStyle(el);
+        return { rim: rgb(style.borderTopColor), fill: rgb(style.backgroundColor), section: rgb(getComputedStyle(behind).backgroundColor) };
+      });
+      // A rim with transparency is laid over the fill it surrounds.
+      const [r, g, b, a = 1] = colours.rim;
+      const laid = [r, g, b].map((v, i) => v * a + colours.fill[i] * (1 - a));
+      const light = (c) => 0.2126 * c[0] + 0.7152 * c[1] + 0.0722 * c[2];
+      assert.ok(Math.abs(light(laid) - light(colours.section)) >= 12, JSON.stringify(colours));
+      await context.close();
+    });
+  }
+});
+

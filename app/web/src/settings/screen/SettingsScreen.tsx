@@ -440,8 +440,8 @@ function landingTop(area: HTMLElement, el: HTMLElement): number {
 /** The sticky row of section chips; the active chip follows the scroll. */
 function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefObject<HTMLDivElement | null> }) {
   const [active, setActive] = useState(titles[0]);
-  // A scroll started by a chip: the clicked chip stays active until it is over.
-  const pinned = useRef<{ title: string; top: number } | null>(null);
+  // A chip was clicked: it stays active until the user scrolls.
+  const pinned = useRef<string | null>(null);
   const bar = useRef<HTMLDivElement>(null);
   const [fade, setFade] = useState({ start: false, end: false });
   const reduced = useReducedMotion();
@@ -450,13 +450,10 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
   const compute = useCallback(() => {
     const area = scroller.current;
     if (!area) return;
-    if (pinned.current !== null) {
-      // Over once the scroll has reached its target (or the end of the column).
-      const target = Math.min(pinned.current.top, area.scrollHeight - area.clientHeight);
-      if (Math.abs(area.scrollTop - target) > 1) return;
-      pinned.current = null;
-      return;
-    }
+    // The clicked chip stays lit until the user scrolls: a short section's
+    // successor crosses the line as soon as the short one lands on top, and
+    // content settling above shifts the column without anyone scrolling.
+    if (pinned.current !== null) return;
     const sections = [...area.querySelectorAll<HTMLElement>("section[data-section]")].filter((s) => titles.includes(s.dataset.section ?? ""));
     if (sections.length === 0) return;
     let current = sections[0].dataset.section!;
@@ -477,11 +474,20 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
       cancelAnimationFrame(frame);
       frame = requestAnimationFrame(compute);
     };
+    // The user scrolls by wheel, touch, keys or the scrollbar: the chip follows the scroll again.
+    const userScrolls = () => {
+      if (pinned.current === null) return;
+      pinned.current = null;
+      onScroll();
+    };
+    const userEvents = ["wheel", "touchstart", "keydown", "pointerdown"] as const;
     area.addEventListener("scroll", onScroll);
+    for (const name of userEvents) area.addEventListener(name, userScrolls, { passive: true });
     const observer = new ResizeObserver(onScroll);
     observer.observe(area);
     return () => {
       area.removeEventListener("scroll", onScroll);
+      for (const name of userEvents) area.removeEventListener(name, userScrolls);
       observer.disconnect();
       cancelAnimationFrame(frame);
     };
@@ -512,8 +518,7 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
     const wanted = topIn(area, section) - SCROLL_PAD;
     const top = wanted <= 8 ? 0 : wanted;
     setActive(title);
-    // Already there: nothing scrolls, so nothing would end the pin.
-    pinned.current = Math.abs(area.scrollTop - Math.min(top, area.scrollHeight - area.clientHeight)) > 1 ? { title, top } : null;
+    pinned.current = title;
     area.scrollTo({ top, behavior: reduced ? "auto" : "smooth" });
   };
 
