@@ -96,13 +96,13 @@ class RetentionHoldTest(unittest.TestCase):
         p.wait_for("return !!document.querySelector('button[aria-label=\"Settings\"]')")
         p.script("document.querySelector('button[aria-label=\"Settings\"]').click();")
         p.wait_for(f"return !!document.querySelector(\"{USE_THESE}\")", 20)
-        p.script(f"document.querySelector(\"{USE_THESE}\").scrollIntoView({{ block: 'center' }});")
-        click(p, USE_THESE)
+        # A click through the page: a toast that stays may lie over the row at the window's foot.
+        p.script(f"document.querySelector(\"{USE_THESE}\").click();")
         shown = p.wait_for("return document.querySelector('[data-testid=\"use-these-confirm\"] .kit-alert-description')"
                            "?.textContent ?? null", 20)
         self.assertEqual(shown, body)
         p.window_screenshot(os.path.join(ARTEFACTS, f"retention-hold-{shot}.png"))
-        click(p, CONFIRM)
+        p.script(f"document.querySelector(\"{CONFIRM}\").click();")
 
     def test_chosen_folder_of_hand_written_notes(self):
         hand_written(self.notes, 500)

@@ -131,8 +131,8 @@ NotesStatus open_folder_as(AppContext& app, const fs::path& folder, bool chosen)
   // hold retention back until the user confirms it.
   {
     const auto before = settings::settings_from_read(settings_file, settings::read_text(settings_file));
-    const auto arrival = retention::arrival_of(chosen, settings_existed, brought_in,
-                                               before.readFailed ? std::optional<std::string>{} : before.notesFolder, shown);
+    const auto named = before.readFailed ? std::optional<std::string>{} : before.notesFolder;
+    const auto arrival = retention::arrival_of(chosen, settings_existed, brought_in, named, shown);
     retention::hold_if_unseen(app, settings_file, arrival, store.get());
   }
 

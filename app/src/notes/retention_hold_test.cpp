@@ -24,24 +24,6 @@ using retention::HoldVerdict;
 
 namespace {
 
-// Recordings whose preview says how many the saved limits would remove.
-struct CountedRecordings : audio::RecordingsService {
-  std::uint32_t doomed = 0;
-  std::expected<std::uint32_t, std::string> apply_recordings_retention(AppContext&) override { return 0u; }
-  std::expected<std::uint32_t, std::string> apply_confirmed_recordings_retention(AppContext&, std::uint32_t,
-                                                                                 std::uint32_t, bool) override {
-    return 0u;
-  }
-  std::expected<std::uint32_t, std::string> preview_recordings_retention(AppContext&, std::uint32_t, std::uint32_t,
-                                                                         bool) override {
-    return doomed;
-  }
-  std::expected<void, std::string> delete_recording(AppContext&, std::string_view) override { return {}; }
-  std::expected<void, std::string> clear_recordings(AppContext&, const std::vector<std::string>&, bool) override {
-    return {};
-  }
-};
-
 class RetentionHold : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -51,7 +33,8 @@ class RetentionHold : public ::testing::Test {
     fs::create_directories(data);
     ::setenv("MURRELET_DATA_DIR", data.c_str(), 1);
     ::unsetenv("MURRELET_NOTES_DIR");
-    recordings = std::make_shared<CountedRecordings>();
+    recordings = std::make_shared<FakeRecordings>();
+    recordings->previewed = 0;
     audio::set_recordings_service(recordings);
   }
   void TearDown() override {
@@ -78,7 +61,7 @@ class RetentionHold : public ::testing::Test {
   }
 
   fs::path root, data, folder;
-  std::shared_ptr<CountedRecordings> recordings;
+  std::shared_ptr<FakeRecordings> recordings;
 };
 
 TEST(RetentionHoldRule, Verdicts) {
@@ -201,13 +184,13 @@ TEST_F(RetentionHold, FolderLimitsWaitToo) {
 // limits would remove some; when none would go, nothing is written.
 TEST_F(RetentionHold, RecordingsOnAFreshInstall) {
   {
-    recordings->doomed = 0;
+    recordings->previewed = 0;
     AppContext app;
     notes::init(app);
     EXPECT_TRUE(notes::notes_status(app).is<NotesStatus::Choose>());
     EXPECT_FALSE(fs::exists(data / "settings.json"));
   }
-  recordings->doomed = 30;
+  recordings->previewed = 30;
   AppContext app;
   notes::init(app);
   EXPECT_TRUE(notes::notes_status(app).is<NotesStatus::Choose>());

@@ -31,41 +31,6 @@ bool logged(const test_support::LogCapture& log, const std::string& line) {
   return false;
 }
 
-// Records what the retention layer asks of the recordings.
-struct FakeRecordings : audio::RecordingsService {
-  std::mutex lock;
-  std::vector<std::string> calls;
-  std::uint32_t removes = 0;
-  void note(std::string call) {
-    std::lock_guard held(lock);
-    calls.push_back(std::move(call));
-  }
-  std::expected<std::uint32_t, std::string> apply_recordings_retention(AppContext&) override {
-    note("saved");
-    return removes;
-  }
-  std::expected<std::uint32_t, std::string> apply_confirmed_recordings_retention(AppContext&, std::uint32_t count,
-                                                                                 std::uint32_t days, bool off) override {
-    note(fmt::format("apply {} {} {}", count, days, off));
-    return removes;
-  }
-  std::expected<std::uint32_t, std::string> preview_recordings_retention(AppContext&, std::uint32_t count,
-                                                                         std::uint32_t days, bool off) override {
-    note(fmt::format("preview {} {} {}", count, days, off));
-    return 7u;
-  }
-  std::expected<void, std::string> delete_recording(AppContext&, std::string_view id) override {
-    note(fmt::format("delete {}", id));
-    return {};
-  }
-  std::expected<void, std::string> clear_recordings(AppContext&, const std::vector<std::string>& ids,
-                                                   bool audio_only) override {
-    note(fmt::format("clear {} {}", fmt::join(ids, ","), audio_only));
-    if (audio_only) return std::unexpected(std::string("storage: disk full"));
-    return {};
-  }
-};
-
 class Retention : public ::testing::Test {
  protected:
   void SetUp() override {
