@@ -2,7 +2,8 @@
 started by "--dictate" hears a real microphone (a PulseAudio null sink of the
 test's own); then the web process is killed, the window loads the page again,
 and the program stops the dictation itself: the recording is kept and listed,
-no stream is left recording, and the new page comes up at rest in the pill."""
+no stream is left recording, the new page comes up at rest in the pill, and the
+next run lists the recording."""
 import json
 import os
 import re
@@ -52,25 +53,27 @@ class ReloadUnderADictationTest(unittest.TestCase):
                     pulse.play_raw(SPEECH)
                     recording = re.search(r"dictation_start (\S+): recording after", p.log_text()).group(1)
 
-                    # The page goes away under the dictation: its web process ends.
-                    p.script("window.__old_page = true; return true;")
+                    # The page goes away under the dictation: its web process ends. WebKit's
+                    # driver gives up its session with the page, so from here on the test
+                    # watches the program's log, the microphone, the X window and the files.
                     murrelet = wait_until(lambda: program_pid(p), 5, "the program's pid")
                     for victim in wait_until(lambda: web_processes(murrelet), 20, "a web process"):
                         os.kill(victim, signal.SIGKILL)
                     p.wait_for_log("the web process ended (Crashed); loading the window again", timeout=30)
                     p.wait_for_log("the window reloaded during a dictation; stopped and kept it", timeout=60)
                     pulse.wait_for_clients(0)
-
-                    # The new page is at rest in the pill, and the recording is kept and listed.
-                    p.wait_for("return !window.__old_page && !!window.__murrelet"
-                               " && document.readyState === 'complete';", 60)
+                    # The new page comes up at rest: it tells the program no dictation shows,
+                    # and the dictating pill shrinks back to the pill.
                     self.assertEqual(wait_size(wid, PILL), PILL)
-                    self.assertIsNone(p.script("return document.querySelector('.dictating-pill');"))
+                    self.assertNotIn("the window reloaded while dictation was busy", p.log_text())
+
+                # The recording was kept: the next run lists it.
+                with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                    p.wait_for(READY, 60)
                     rows = p.invoke("list_recordings", {})
                     row = next((r for r in rows if r["id"] == recording), None)
                     self.assertIsNotNone(row, f"{recording} not in {rows}")
                     self.assertEqual(row["status"], "completed")
-                    self.assertNotIn("the window reloaded while dictation was busy", p.log_text())
             finally:
                 pulse.close()
 
