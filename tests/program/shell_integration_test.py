@@ -64,7 +64,13 @@ class ShellIntegrationTest(unittest.TestCase):
             wait_log(first_home, "murrelet ready")
             self.assertFalse(any("could not build the tray icon" in m for _, _, m in first_home.messages()))
 
-            # A second program on its own session finds it taken and says so.
+            # A second program on its own session finds it taken and says so. Its notes
+            # folder is chosen, so it starts as the pill rather than at the folder question.
+            notes = os.path.join(second_home.root, "notes")
+            os.makedirs(notes)
+            os.makedirs(second_home.data_dir)
+            with open(os.path.join(second_home.data_dir, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"notesFolder": notes}, f)
             second = second_home.start(bus=second_bus)
             wait_log(second_home, "global shortcut toggleWindow unavailable: Ctrl+Shift+Space is in use by another app.")
             wait_log(second_home, "tray host: present")
