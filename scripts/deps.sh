@@ -8,7 +8,7 @@ mkdir -p "$deps"
 
 apt_packages=(
   build-essential cmake ninja-build pkg-config git ccache python3 brotli
-  libgtk-3-dev libwebkit2gtk-4.1-dev libayatana-appindicator3-dev libsecret-1-dev
+  libgtk-3-dev libwebkit2gtk-4.1-dev libdbusmenu-glib-dev libsecret-1-dev
   libasound2-dev libcurl4-openssl-dev nlohmann-json3-dev libflac-dev libsodium-dev
   libfmt-dev libbrotli-dev libx11-dev libxcb1-dev libxi-dev libvulkan-dev libicu-dev
   libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev

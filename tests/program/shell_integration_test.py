@@ -1,8 +1,9 @@
 """The desktop shell's integration with the session, in the real program under
 Xvfb: the toggle shortcut pressed with xdotool expands the pill; a shortcut
 another program holds is announced and claimed once it comes free; a tray
-(a StatusNotifierWatcher stand-in on a private bus) is followed, and the tray
-menu's quit item clicked over D-Bus ends the program with code 0; launch at
+(a StatusNotifierWatcher stand-in on a private bus) is followed, a left click
+on the icon toggles the window, and the tray menu's quit item clicked over
+D-Bus ends the program with code 0; launch at
 sign-in writes a valid autostart entry; a second launch with "--dictate" or
 "--toggle" reaches the first instance's page."""
 import json
@@ -63,7 +64,13 @@ class ShellIntegrationTest(unittest.TestCase):
             wait_log(first_home, "murrelet ready")
             self.assertFalse(any("could not build the tray icon" in m for _, _, m in first_home.messages()))
 
-            # A second program on its own session finds it taken and says so.
+            # A second program on its own session finds it taken and says so. Its notes
+            # folder is chosen, so it starts as the pill rather than at the folder question.
+            notes = os.path.join(second_home.root, "notes")
+            os.makedirs(notes)
+            os.makedirs(second_home.data_dir)
+            with open(os.path.join(second_home.data_dir, "settings.json"), "w", encoding="utf-8") as f:
+                json.dump({"notesFolder": notes}, f)
             second = second_home.start(bus=second_bus)
             wait_log(second_home, "global shortcut toggleWindow unavailable: Ctrl+Shift+Space is in use by another app.")
             wait_log(second_home, "tray host: present")
@@ -87,6 +94,20 @@ class ShellIntegrationTest(unittest.TestCase):
                            "com.canonical.dbusmenu.GetLayout", "--", "0", "-1", "@as []")
             for label in ("Open murrelet", "Hide", "Settings", "Quit"):
                 self.assertIn(f"'label': <'{label}'>", layout)
+
+            # A left click on the icon (the host calls the item's Activate) toggles the
+            # window as the toggle shortcut does: the pill expands, a focused pad collapses.
+            def click_icon():
+                gdbus(second_bus, "--dest", sender, "--object-path", path, "--method",
+                      "org.kde.StatusNotifierItem.Activate", "0", "0")
+
+            wid_second = window_id()
+            wait_until(lambda: geometry(wid_second)[2:] == (200, 40), 10, "the second program's pill")
+            click_icon()
+            wait_until(lambda: geometry(wid_second)[2:] == (440, 560), 10, "the pad after a click on the icon")
+            subprocess.run(["xdotool", "windowfocus", "--sync", wid_second], check=True)
+            click_icon()
+            wait_until(lambda: geometry(wid_second)[2:] == (200, 40), 10, "the pill after a click with the pad focused")
             quit_id = re.findall(r"\((\d+), \{[^}]*'label': <'Quit'>", layout)[0]
             gdbus(second_bus, "--dest", sender, "--object-path", menu_path, "--method",
                   "com.canonical.dbusmenu.Event", quit_id, "clicked", "<int32 0>", "0")

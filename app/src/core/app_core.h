@@ -22,6 +22,10 @@ void before_exit(AppContext& app);
 
 void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent event);
 void on_page_load(AppContext& app, shell::PageLoad event);
+// Gives web view health what a page load does to a dictation in use: stops it
+// as the page's stop command would, so its recording is kept even though no
+// page is left to stop it. Called once the audio engine exists.
+void install_reload_stop(AppContext& app);
 void on_second_launch(AppContext& app, const std::vector<std::string>& args);
 
 }  // namespace app_core

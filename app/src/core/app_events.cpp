@@ -1,5 +1,6 @@
 // What the program does on the events of the process, the window and the page,
 // and when a later launch hands its arguments over.
+#include "audio/dictation.h"
 #include "audio/engine.h"
 #include "core/app_core.h"
 #include "core/launch_flags.h"
@@ -86,6 +87,24 @@ void on_page_load(AppContext& app, shell::PageLoad event) {
       webview_health::page_finished();
       break;
   }
+}
+
+void install_reload_stop(AppContext& app) {
+  std::weak_ptr<audio::AudioEngine> engine = app.audio;
+  webview_health::set_dictation_guard({
+      .in_use = [engine] {
+        auto held = engine.lock();
+        return held && held->in_use();
+      },
+      // Runs on the async runtime, never in the page-load handler itself.
+      .stop = [&app, engine]() -> std::expected<void, std::string> {
+        auto held = engine.lock();
+        if (!held) return std::unexpected(std::string("the audio engine is gone"));
+        auto summary = audio::dictation_stop(app, *held);
+        if (!summary) return std::unexpected(summary.error().message());
+        return {};
+      },
+  });
 }
 
 void on_second_launch(AppContext& app, const std::vector<std::string>& args) {

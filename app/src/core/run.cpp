@@ -108,6 +108,7 @@ int run(std::vector<std::string> args) {
   desktop_services::install();
   audio::install_recordings(app);
   audio_links::install_recording_users(app);
+  app_core::install_reload_stop(app);
   speech_links::install(app);
 
   shell::Handlers handlers;

@@ -34,15 +34,20 @@ std::expected<void, std::string> unregister(const Shortcut& shortcut);
 namespace shell::tray_icon {
 struct MenuItem {
   std::string id;
-  std::string label;  // shown as it is ("&" and "_" are no mnemonics)
+  std::string label;  // "&" marks a mnemonic, "&&" shows one "&"; everything else shows as written
   bool enabled = true;
 };
 struct Options {
-  std::string id;       // the item's name on the bus
+  std::string id;       // the item's Id on the bus
   std::string tooltip;
   std::vector<MenuItem> items;
   std::function<void(std::string_view id)> on_item;  // main thread
+  std::function<void()> on_activate;                 // the host's left click on the icon; main thread
 };
+// A label as the menu protocol (dbusmenu) carries it, where "_" marks the
+// mnemonic: "&&" becomes "&", a lone "&" the mark "_", and "_" is doubled so
+// it shows as itself. Text that is not UTF-8 is mended first.
+std::string menu_label(std::string_view label);
 // Main thread: builds the tray icon with the built-in picture and its menu.
 std::expected<void, std::string> build(const Options& options);
 bool exists();

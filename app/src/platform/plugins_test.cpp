@@ -4,6 +4,7 @@
 
 #include "platform/bridge.h"
 #include "platform/internal.h"
+#include "platform/plugins.h"
 
 namespace shell {
 namespace {
@@ -20,6 +21,26 @@ TEST(Opener, OnlyWebMailAndPhoneAddressesLeaveForTheSystem) {
   };
   for (const auto& c : cases) EXPECT_EQ(opener::is_external_scheme(c.url), c.external) << c.url;
   EXPECT_FALSE(opener::open_url("file:///etc/passwd"));
+}
+
+// The tray's labels reach the host in dbusmenu's form, where "_" marks a
+// mnemonic: what the page wrote shows as written.
+TEST(TrayIcon, LabelsTravelInTheMenuProtocolsOwnForm) {
+  struct Case {
+    std::string label;
+    std::string carried;
+  } cases[] = {
+      {"Quit", "Quit"},
+      {"Save && quit", "Save & quit"},
+      {"snake_case", "snake__case"},
+      {"__init__", "____init____"},
+      {"&&_&&", "&__&"},
+      {"&Open", "_Open"},  // a lone "&" is a mnemonic mark
+      {"Öffnen _&& Schließen", "Öffnen __& Schließen"},
+      {"", ""},
+      {"bad \xff byte", "bad \xef\xbf\xbd byte"},  // mended to U+FFFD
+  };
+  for (const auto& c : cases) EXPECT_EQ(tray_icon::menu_label(c.label), c.carried) << c.label;
 }
 
 TEST(OsInfo, LocaleIsTurnedIntoALanguageTag) {

@@ -2,8 +2,9 @@
 # view, the embedded page, the bridge and the plug-ins.
 enable_language(ASM)  # embedded.S pulls the packed page in with .incbin
 pkg_check_modules(SHELL_GUI REQUIRED IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
-# The tray icon (status-notifier item) and the global shortcuts (key grabs on X).
-pkg_check_modules(SHELL_DESKTOP REQUIRED IMPORTED_TARGET ayatana-appindicator3-0.1 xcb x11)
+# The tray icon's menu (dbusmenu; the status-notifier item itself is GDBus) and
+# the global shortcuts (key grabs on X).
+pkg_check_modules(SHELL_DESKTOP REQUIRED IMPORTED_TARGET dbusmenu-glib-0.4 xcb x11)
 pkg_check_modules(BROTLI REQUIRED IMPORTED_TARGET libbrotlienc libbrotlidec)
 
 # The build tool that packs the page into the program.
@@ -71,6 +72,10 @@ target_link_libraries(murrelet_platform PUBLIC murrelet_platform_base PkgConfig:
 murrelet_test(platform_shell_test SOURCES assets_test.cpp acl_test.cpp config_test.cpp plugins_test.cpp
   bridge_message_test.cpp
   LIBS murrelet_platform PkgConfig::BROTLI)
+
+# The tray icon as a tray host meets it, on a session bus of the test's own.
+murrelet_test(platform_tray_test SOURCES tray_icon_test.cpp LIBS murrelet_platform PkgConfig::SHELL_DESKTOP
+  LABELS integration LAUNCHER dbus-run-session --)
 
 # Key grabs on the test's X display and the autostart entry on disk.
 murrelet_test(platform_desktop_test SOURCES desktop_plugins_test.cpp

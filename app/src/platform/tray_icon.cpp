@@ -1,10 +1,12 @@
-// The tray icon: a StatusNotifierItem with a menu, through
-// libayatana-appindicator3. The menu travels to the tray host over D-Bus
-// (com.canonical.dbusmenu); a chosen item comes back as its "activate" signal
-// on the main thread.
-#include <gtk/gtk.h>
-#include <libayatana-appindicator/app-indicator.h>
-
+// The tray icon: a StatusNotifierItem of our own on the session bus, with its
+// menu exported by libdbusmenu-glib (com.canonical.dbusmenu). Being our own
+// item, it hears the host's left click on the icon: the item's Activate method.
+// It registers with the host's watcher (org.kde.StatusNotifierWatcher) now and
+// whenever a watcher appears again. Every call and callback runs on the main
+// thread.
+#include <gio/gio.h>
+#include <libdbusmenu-glib/menuitem.h>
+#include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,11 +27,53 @@
 namespace shell::tray_icon {
 namespace {
 
+constexpr std::string_view kTarget = "murrelet_lib::tray";
+constexpr const char* kItemPath = "/StatusNotifierItem";
+constexpr const char* kMenuPath = "/StatusNotifierItem/Menu";
+constexpr const char* kWatcher = "org.kde.StatusNotifierWatcher";
+constexpr int kIconSize = 32;
+
+// What a host reads of the item. Methods a host calls: Activate (left click),
+// SecondaryActivate (middle click), ContextMenu (hosts that cannot show the
+// dbusmenu menu themselves) and Scroll; only Activate does anything here.
+constexpr const char* kItemXml =
+    "<node><interface name='org.kde.StatusNotifierItem'>"
+    "<property name='Category' type='s' access='read'/>"
+    "<property name='Id' type='s' access='read'/>"
+    "<property name='Title' type='s' access='read'/>"
+    "<property name='Status' type='s' access='read'/>"
+    "<property name='WindowId' type='i' access='read'/>"
+    "<property name='IconThemePath' type='s' access='read'/>"
+    "<property name='IconName' type='s' access='read'/>"
+    "<property name='IconPixmap' type='a(iiay)' access='read'/>"
+    "<property name='OverlayIconName' type='s' access='read'/>"
+    "<property name='OverlayIconPixmap' type='a(iiay)' access='read'/>"
+    "<property name='AttentionIconName' type='s' access='read'/>"
+    "<property name='AttentionIconPixmap' type='a(iiay)' access='read'/>"
+    "<property name='AttentionMovieName' type='s' access='read'/>"
+    "<property name='ToolTip' type='(sa(iiay)ss)' access='read'/>"
+    "<property name='ItemIsMenu' type='b' access='read'/>"
+    "<property name='Menu' type='o' access='read'/>"
+    "<method name='ContextMenu'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
+    "<method name='Activate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
+    "<method name='SecondaryActivate'><arg name='x' type='i' direction='in'/><arg name='y' type='i' direction='in'/></method>"
+    "<method name='Scroll'><arg name='delta' type='i' direction='in'/><arg name='orientation' type='s' direction='in'/></method>"
+    "<signal name='NewTitle'/><signal name='NewIcon'/><signal name='NewAttentionIcon'/>"
+    "<signal name='NewOverlayIcon'/><signal name='NewToolTip'/>"
+    "<signal name='NewStatus'><arg name='status' type='s'/></signal>"
+    "</interface></node>";
+
 struct Tray {
-  AppIndicator* indicator = nullptr;
-  GtkWidget* menu = nullptr;
-  std::map<std::string, GtkWidget*> items;
+  GDBusConnection* bus = nullptr;
+  guint object_id = 0;
+  guint watch_id = 0;
+  DbusmenuServer* server = nullptr;
+  DbusmenuMenuitem* root = nullptr;
+  std::map<std::string, DbusmenuMenuitem*> items;
+  std::string id, title, icon_path;
+  std::vector<std::uint8_t> argb;  // the picture as the protocol carries it
   std::function<void(std::string_view)> on_item;
+  std::function<void()> on_activate;
 };
 
 Tray& tray() {
@@ -37,17 +81,10 @@ Tray& tray() {
   return t;
 }
 
-void on_activate(GtkMenuItem*, gpointer data) {
-  const std::string id = static_cast<const char*>(data);
-  auto& t = tray();
-  if (t.on_item) detail::guarded("tray menu handler", [&] { t.on_item(id); });
-}
-
-// The host reads the icon from a file: the built-in picture is written once
-// into the user's runtime folder (or the temporary folder).
+// The host reads a named icon from a file: the built-in picture is written
+// once into the user's runtime folder (or the temporary folder). Hosts that
+// read the pixels themselves take IconPixmap instead.
 std::expected<std::string, std::string> icon_file(std::span<const std::uint8_t> rgba, int size) {
-  if (rgba.size() != static_cast<std::size_t>(size) * size * 4)
-    return std::unexpected(std::string("the built-in tray icon has the wrong size"));
   std::filesystem::path dir = std::filesystem::path(g_get_user_runtime_dir()) / "murrelet";
   std::error_code error;
   std::filesystem::create_directories(dir, error);
@@ -70,6 +107,86 @@ std::expected<std::string, std::string> icon_file(std::span<const std::uint8_t> 
   return path.string();
 }
 
+// RGBA rows to the ARGB words, most significant byte first, of IconPixmap.
+std::vector<std::uint8_t> to_argb(std::span<const std::uint8_t> rgba) {
+  std::vector<std::uint8_t> out(rgba.size());
+  for (std::size_t i = 0; i + 3 < rgba.size(); i += 4) {
+    out[i] = rgba[i + 3];
+    out[i + 1] = rgba[i];
+    out[i + 2] = rgba[i + 1];
+    out[i + 3] = rgba[i + 2];
+  }
+  return out;
+}
+
+GVariant* pixmaps(bool with_icon) {
+  GVariantBuilder list;
+  g_variant_builder_init(&list, G_VARIANT_TYPE("a(iiay)"));
+  if (with_icon) {
+    const auto& argb = tray().argb;
+    GVariant* bytes = g_variant_new_fixed_array(G_VARIANT_TYPE_BYTE, argb.data(), argb.size(), 1);
+    g_variant_builder_add(&list, "(ii@ay)", kIconSize, kIconSize, bytes);
+  }
+  return g_variant_builder_end(&list);
+}
+
+GVariant* get_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* name, GError** error,
+                       gpointer) {
+  const auto& t = tray();
+  const std::string_view n = name;
+  if (n == "Category") return g_variant_new_string("ApplicationStatus");
+  if (n == "Id") return g_variant_new_string(t.id.c_str());
+  if (n == "Title") return g_variant_new_string(t.title.c_str());
+  if (n == "Status") return g_variant_new_string("Active");
+  if (n == "WindowId") return g_variant_new_int32(0);
+  if (n == "IconName") return g_variant_new_string(t.icon_path.c_str());
+  if (n == "IconPixmap") return pixmaps(true);
+  if (n == "IconThemePath" || n == "OverlayIconName" || n == "AttentionIconName" || n == "AttentionMovieName")
+    return g_variant_new_string("");
+  if (n == "OverlayIconPixmap" || n == "AttentionIconPixmap") return pixmaps(false);
+  if (n == "ToolTip") return g_variant_new("(s@a(iiay)ss)", "", pixmaps(false), t.title.c_str(), "");
+  // A click on the icon is the item's own action; the menu opens on a right click.
+  if (n == "ItemIsMenu") return g_variant_new_boolean(FALSE);
+  if (n == "Menu") return g_variant_new_object_path(kMenuPath);
+  g_set_error(error, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_PROPERTY, "no property %s", name);
+  return nullptr;
+}
+
+void call_method(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant*,
+                 GDBusMethodInvocation* call, gpointer) {
+  // Answered first: the host never waits on what the click does.
+  g_dbus_method_invocation_return_value(call, nullptr);
+  auto& t = tray();
+  if (g_strcmp0(method, "Activate") == 0 && t.on_activate) detail::guarded("tray click handler", [&] { t.on_activate(); });
+}
+
+constexpr GDBusInterfaceVTable kItemVtable = {call_method, get_property, nullptr, {}};
+
+void on_registered(GObject* source, GAsyncResult* result, gpointer) {
+  GError* error = nullptr;
+  if (GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error)) {
+    g_variant_unref(reply);
+    logging::info(kTarget, "tray icon registered with the tray host");
+    return;
+  }
+  logging::warn(kTarget, "the tray host did not take the tray icon: {}", error->message);
+  g_clear_error(&error);
+}
+
+// A watcher came up (at start, or a panel restarted): the item registers by
+// its object path, the host takes our bus name from the call.
+void on_watcher(GDBusConnection* bus, const gchar*, const gchar* owner, gpointer) {
+  g_dbus_connection_call(bus, owner, "/StatusNotifierWatcher", kWatcher, "RegisterStatusNotifierItem",
+                         g_variant_new("(s)", kItemPath), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, on_registered,
+                         nullptr);
+}
+
+void on_item_activated(DbusmenuMenuitem*, guint, gpointer data) {
+  const std::string id = static_cast<const char*>(data);
+  auto& t = tray();
+  if (t.on_item) detail::guarded("tray menu handler", [&] { t.on_item(id); });
+}
+
 template <class F>
 std::expected<void, std::string> on_item(std::string_view id, F change) {
   auto& t = tray();
@@ -79,52 +196,109 @@ std::expected<void, std::string> on_item(std::string_view id, F change) {
   return {};
 }
 
+void release(Tray& t) {
+  if (t.watch_id) g_bus_unwatch_name(t.watch_id);
+  if (t.object_id) g_dbus_connection_unregister_object(t.bus, t.object_id);
+  if (t.server) g_object_unref(t.server);
+  if (t.root) g_object_unref(t.root);
+  if (t.bus) g_object_unref(t.bus);
+  t = Tray{};
+}
+
 }  // namespace
+
+std::string menu_label(std::string_view label) {
+  std::string text(label);
+  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
+    char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
+    text = valid;
+    g_free(valid);
+  }
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '&') {
+      const bool doubled = i + 1 < text.size() && text[i + 1] == '&';
+      out += doubled ? "&" : "_";
+      if (doubled) ++i;
+    } else if (text[i] == '_') {
+      out += "__";
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
+}
 
 std::expected<void, std::string> build(const Options& options) {
   auto& t = tray();
   if (!on_main_thread()) return std::unexpected(std::string("the tray is built on the main thread only"));
-  if (t.indicator) return std::unexpected(std::string("the tray icon exists already"));
-  auto icon = icon_file(config::default_icon_rgba(), 32);
+  if (t.bus) return std::unexpected(std::string("the tray icon exists already"));
+  const auto rgba = config::default_icon_rgba();
+  if (rgba.size() != static_cast<std::size_t>(kIconSize) * kIconSize * 4)
+    return std::unexpected(std::string("the built-in tray icon has the wrong size"));
+  auto icon = icon_file(rgba, kIconSize);
   if (!icon) return std::unexpected(icon.error());
 
-  GtkWidget* menu = gtk_menu_new();
-  for (const auto& item : options.items) {
-    GtkWidget* widget = gtk_menu_item_new_with_label(item.label.c_str());
-    gtk_widget_set_sensitive(widget, item.enabled);
-    g_signal_connect_data(widget, "activate", G_CALLBACK(on_activate), g_strdup(item.id.c_str()),
-                          [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
-    gtk_menu_shell_append(GTK_MENU_SHELL(menu), widget);
-    gtk_widget_show(widget);
-    t.items[item.id] = widget;
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (!bus) {
+    std::string text = fmt::format("no session bus: {}", error->message);
+    g_clear_error(&error);
+    return std::unexpected(text);
   }
-  AppIndicator* indicator =
-      app_indicator_new(options.id.c_str(), icon->c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-  if (!indicator) {
-    t.items.clear();
-    gtk_widget_destroy(menu);
-    return std::unexpected(std::string("the tray icon could not be created"));
-  }
-  app_indicator_set_title(indicator, options.tooltip.c_str());
-  app_indicator_set_icon_full(indicator, icon->c_str(), options.tooltip.c_str());
-  app_indicator_set_menu(indicator, GTK_MENU(menu));
-  app_indicator_set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
-  t.indicator = indicator;
-  t.menu = menu;
+  t.bus = bus;
+  t.id = options.id;
+  t.title = options.tooltip;
+  t.icon_path = *icon;
+  t.argb = to_argb(rgba);
   t.on_item = options.on_item;
+  t.on_activate = options.on_activate;
+
+  t.root = dbusmenu_menuitem_new();
+  for (const auto& item : options.items) {
+    DbusmenuMenuitem* entry = dbusmenu_menuitem_new();
+    dbusmenu_menuitem_property_set(entry, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(item.label).c_str());
+    dbusmenu_menuitem_property_set_bool(entry, DBUSMENU_MENUITEM_PROP_ENABLED, item.enabled);
+    g_signal_connect_data(entry, DBUSMENU_MENUITEM_SIGNAL_ITEM_ACTIVATED, G_CALLBACK(on_item_activated),
+                          g_strdup(item.id.c_str()), [](gpointer data, GClosure*) { g_free(data); }, GConnectFlags(0));
+    dbusmenu_menuitem_child_append(t.root, entry);
+    g_object_unref(entry);  // the root holds it
+    t.items[item.id] = entry;
+  }
+  t.server = dbusmenu_server_new(kMenuPath);
+  dbusmenu_server_set_root(t.server, t.root);
+
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
+  if (node) {
+    t.object_id = g_dbus_connection_register_object(bus, kItemPath, node->interfaces[0], &kItemVtable, nullptr,
+                                                    nullptr, &error);
+    g_dbus_node_info_unref(node);
+  }
+  if (!t.object_id) {
+    std::string text = fmt::format("the tray icon could not be put on the session bus: {}", error->message);
+    g_clear_error(&error);
+    release(t);
+    return std::unexpected(text);
+  }
+  t.watch_id = g_bus_watch_name_on_connection(bus, kWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE, on_watcher, nullptr,
+                                              nullptr, nullptr);
   return {};
 }
 
-bool exists() { return tray().indicator != nullptr; }
+bool exists() { return tray().bus != nullptr; }
 
 std::expected<void, std::string> set_label(std::string_view id, std::string_view label) {
   if (!on_main_thread()) return std::unexpected(std::string("tray items change on the main thread only"));
-  return on_item(id, [&](GtkWidget* widget) { gtk_menu_item_set_label(GTK_MENU_ITEM(widget), std::string(label).c_str()); });
+  return on_item(id, [&](DbusmenuMenuitem* item) {
+    dbusmenu_menuitem_property_set(item, DBUSMENU_MENUITEM_PROP_LABEL, menu_label(label).c_str());
+  });
 }
 
 std::expected<void, std::string> set_enabled(std::string_view id, bool enabled) {
   if (!on_main_thread()) return std::unexpected(std::string("tray items change on the main thread only"));
-  return on_item(id, [&](GtkWidget* widget) { gtk_widget_set_sensitive(widget, enabled); });
+  return on_item(id, [&](DbusmenuMenuitem* item) {
+    dbusmenu_menuitem_property_set_bool(item, DBUSMENU_MENUITEM_PROP_ENABLED, enabled);
+  });
 }
 
 }  // namespace shell::tray_icon

@@ -2,6 +2,9 @@
 
 #include <glib.h>
 
+#include <algorithm>
+#include <string_view>
+
 #include <fmt/format.h>
 
 #include "shell/tray.h"
@@ -9,37 +12,48 @@
 namespace native_labels {
 namespace {
 
-// Unicode White_Space (control characters are spaces by the time this is asked).
+// The Unicode White_Space property: GLib's spaces (the separators and the
+// ASCII controls \t to \r) and NEXT LINE.
 bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x85; }
 
-// Trims white space, drops control and format characters (keeping line breaks
-// and tabs inside a notice), and cuts at `limit` characters.
-std::string clean(const std::string& text, std::size_t limit, bool keep_breaks) {
-  if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) return {};
+// Characters that break a one-line menu item.
+bool breaks_a_line(gunichar c) { return g_unichar_iscntrl(c) || c == 0x2028 || c == 0x2029; }
+
+enum class Kind { menu_item, notice };
+
+// UTF-8, where U+0000 counts as the character it is (GLib's check refuses it).
+bool is_utf8(std::string_view text) {
+  for (std::size_t start = 0; start <= text.size();) {
+    const std::size_t end = std::min(text.find('\0', start), text.size());
+    if (!g_utf8_validate(text.data() + start, static_cast<gssize>(end - start), nullptr)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+// The cleaned text, or nothing when the field keeps its default.
+std::optional<std::string> clean(const std::string& text, Kind kind) {
+  if (!is_utf8(text)) return std::nullopt;
   std::u32string chars;
   for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
     const gunichar c = g_utf8_get_char(p);
-    const bool control = g_unichar_iscntrl(c) || g_unichar_type(c) == G_UNICODE_FORMAT;
-    if (control && !(keep_breaks && (c == '\n' || c == '\t'))) {
-      chars.push_back(' ');  // a control character between words leaves a space
-      continue;
-    }
-    chars.push_back(c);
+    chars.push_back(kind == Kind::menu_item && breaks_a_line(c) ? U' ' : c);
   }
   std::size_t first = 0, last = chars.size();
   while (first < last && is_white_space(chars[first])) ++first;
   while (last > first && is_white_space(chars[last - 1])) --last;
+  if (first == last) return std::nullopt;
   std::string out;
-  for (std::size_t i = first; i < last && i - first < limit; ++i) {
+  for (std::size_t i = first; i < last; ++i) {
     char buf[6];
     out.append(buf, static_cast<std::size_t>(g_unichar_to_utf8(chars[i], buf)));
+    if (kind == Kind::menu_item && chars[i] == U'&') out += '&';
   }
   return out;
 }
 
-void take(std::string& field, const std::string& given, std::size_t limit, bool keep_breaks) {
-  std::string cleaned = clean(given, limit, keep_breaks);
-  if (!cleaned.empty()) field = std::move(cleaned);
+void take(std::string& field, const std::string& given, Kind kind) {
+  if (auto cleaned = clean(given, kind)) field = std::move(*cleaned);
 }
 
 std::mutex g_lock;
@@ -60,11 +74,11 @@ std::string type_name(const nlohmann::json& v) {
 
 NativeLabels NativeLabels::sanitised() && {
   NativeLabels out;
-  take(out.trayOpen, trayOpen, kMostItemChars, false);
-  take(out.trayHide, trayHide, kMostItemChars, false);
-  take(out.traySettings, traySettings, kMostItemChars, false);
-  take(out.trayQuit, trayQuit, kMostItemChars, false);
-  take(out.windowGone, windowGone, kMostNoticeChars, true);
+  take(out.trayOpen, trayOpen, Kind::menu_item);
+  take(out.trayHide, trayHide, Kind::menu_item);
+  take(out.traySettings, traySettings, Kind::menu_item);
+  take(out.trayQuit, trayQuit, Kind::menu_item);
+  take(out.windowGone, windowGone, Kind::notice);
   return out;
 }
 

@@ -23,14 +23,15 @@ struct NativeLabels {
       "To get it back, quit murrelet from its tray icon and open it again.";
 
   static NativeLabels defaults() { return {}; }
-  // Trimmed, control characters taken out, capped in length; an empty text
-  // keeps its default. "&" stays itself: the tray shows labels as they are.
+  // Each text trimmed of white space; an empty one keeps its default. The four
+  // menu items have every "&" doubled (a single "&" would mark a mnemonic; the
+  // tray shows "&&" as one "&"), the notice is kept as written. Two mends on
+  // top: text that is not UTF-8 keeps its default (nothing can show it), and in
+  // a menu item a control character or a line or paragraph separator becomes a
+  // space (an item is one line, and a NUL would cut its text short).
   NativeLabels sanitised() &&;
   bool operator==(const NativeLabels&) const = default;
 };
-
-inline constexpr std::size_t kMostItemChars = 64;
-inline constexpr std::size_t kMostNoticeChars = 1000;
 
 // The object with all five keys (others ignored) or an array of five strings.
 std::expected<NativeLabels, std::string> read(const nlohmann::json& value);

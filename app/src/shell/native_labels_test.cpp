@@ -7,24 +7,50 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(NativeLabels, CleaningKeepsWhatThePageMeantAndDropsTheRest) {
-  NativeLabels given;
-  given.trayOpen = "  Open & go \t";
-  given.trayHide = " \n\t ";
-  given.traySettings = "Set\x07tings\u200b";
-  given.trayQuit = std::string(100, 'q');
-  given.windowGone = "  Gone & away\n\nsecond\x1b[31m  ";
-  const NativeLabels clean = NativeLabels(given).sanitised();
-  EXPECT_EQ(clean.trayOpen, "Open & go");  // shown as itself, not doubled
-  EXPECT_EQ(clean.trayHide, "Hide");        // only white space: the default
-  EXPECT_EQ(clean.traySettings, "Set tings");
-  EXPECT_EQ(clean.trayQuit, std::string(kMostItemChars, 'q'));
-  EXPECT_EQ(clean.windowGone, "Gone & away\n\nsecond [31m");
-  EXPECT_EQ(NativeLabels{}.trayOpen, "Open murrelet");
-  // Text that is not UTF-8 keeps the default.
-  NativeLabels broken;
-  broken.trayQuit = "\xff\xfe";
-  EXPECT_EQ(std::move(broken).sanitised().trayQuit, "Quit");
+TEST(NativeLabels, CleaningTrimsDoublesAmpersandsInItemsAndMendsOnlyWhatBreaksAMenu) {
+  using Field = std::string NativeLabels::*;
+  const NativeLabels defaults;
+  struct Case {
+    Field field;
+    std::string given;
+    std::string want;  // empty: the field's default
+  } cases[] = {
+      // Menu items: trimmed, every "&" doubled, underscores left alone.
+      {&NativeLabels::trayOpen, "  Open & go \t", "Open && go"},
+      {&NativeLabels::trayOpen, "Save && quit", "Save &&&& quit"},
+      {&NativeLabels::trayHide, "snake_case _x_", "snake_case _x_"},
+      // Only white space, Unicode's too, or nothing: the default.
+      {&NativeLabels::trayHide, " \n\t\r ", ""},
+      {&NativeLabels::trayHide, "", ""},
+      {&NativeLabels::traySettings, "\u00a0\u3000\u2003", ""},
+      // No length limit, and format characters (joiners, direction marks) kept.
+      {&NativeLabels::trayQuit, std::string(300, 'q'), std::string(300, 'q')},
+      {&NativeLabels::trayQuit, "\u0625\u0646\u0647\u0627\u0621\u200f", "\u0625\u0646\u0647\u0627\u0621\u200f"},
+      {&NativeLabels::trayQuit, "\U0001F469\u200d\U0001F4BB", "\U0001F469\u200d\U0001F4BB"},
+      // Mends: a menu item is one line, so control characters and line or
+      // paragraph separators become spaces (a NUL would cut the text short).
+      {&NativeLabels::traySettings, "Set\x07tings", "Set tings"},
+      {&NativeLabels::traySettings, "two\nlines\u2028and\u2029more", "two lines and more"},
+      {&NativeLabels::traySettings, std::string("\0Quit\0now", 9), "Quit now"},
+      {&NativeLabels::traySettings, "Esc\x1b[31m\u0085", "Esc [31m"},
+      // Mend: text that is not UTF-8 keeps the default.
+      {&NativeLabels::trayQuit, "\xff\xfeQuit", ""},
+      // The notice: trimmed only, its "&", line breaks and controls as written.
+      {&NativeLabels::windowGone, "  Gone & away\n\nsecond\x1b[31m  ", "Gone & away\n\nsecond\x1b[31m"},
+      {&NativeLabels::windowGone, "\n \t", ""},
+      {&NativeLabels::windowGone, "\xc3\x28", ""},
+  };
+  for (const auto& c : cases) {
+    NativeLabels given;
+    given.*c.field = c.given;
+    const NativeLabels clean = std::move(given).sanitised();
+    const std::string& want = c.want.empty() ? defaults.*c.field : c.want;
+    EXPECT_EQ(clean.*c.field, want) << "given " << testing::PrintToString(c.given);
+  }
+  EXPECT_EQ(defaults.trayOpen, "Open murrelet");
+  EXPECT_EQ(defaults.windowGone,
+            "The murrelet window stopped working and could not be recovered, so it is hidden.\n\n"
+            "To get it back, quit murrelet from its tray icon and open it again.");
 }
 
 TEST(NativeLabels, ReadingTheFiveTexts) {

@@ -70,6 +70,12 @@ std::expected<void, std::string> build(AppContext& app) {
     options.id = "murrelet";
     options.tooltip = "murrelet";
     options.on_item = [&app](std::string_view id) { on_menu(app, id); };
+    // The host reports a left click whole (the item's Activate): its press and
+    // release are now, and the focus rule of the press still applies.
+    options.on_activate = [&app] {
+      on_left_down(app);
+      on_left_up(app);
+    };
     if (auto built = shell::tray_icon::build(options); !built) return built;
     ITEMS.store(true);
   }

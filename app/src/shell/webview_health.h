@@ -26,7 +26,7 @@ extern std::atomic<std::uint32_t> FAILURES;
 // What a page reload does to a running dictation. Start-up sets it once the
 // audio engine exists; until then a reload touches no audio.
 struct DictationGuard {
-  std::function<bool()> in_use;                                // a capture or a level monitor is open
+  std::function<bool()> in_use;                                // a capture opening or live, or a cloud pass marked
   std::function<std::expected<void, std::string>()> stop;      // as the page's stop command
 };
 void set_dictation_guard(DictationGuard guard);

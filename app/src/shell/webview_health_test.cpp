@@ -2,6 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
+#include "base/context.h"
+#include "platform/log_capture.h"
 #include "shell/test_support.h"
 
 namespace webview_health {
@@ -47,6 +52,49 @@ TEST(WebviewHealth, RenderFailuresLogTheNameAndOnlyTheFrameLines) {
   // Long frames are cut at 300 characters.
   const auto cut = render_failure_text("E", "at " + std::string(400, 'x'));
   EXPECT_EQ(cut, "a screen failed to render: E\n    at " + std::string(297, 'x'));
+}
+
+// A page load while the audio engine is in use stops the dictation on the
+// async runtime: the handler returns while the stop still runs.
+TEST(WebviewHealth, APageLoadStopsADictationInUseWithoutWaitingForIt) {
+  test_support::LogCapture log;
+  AppContext app;
+  auto wait_log = [&](std::string_view line) {
+    for (int i = 0; i < 400 && !log.has(line); ++i) std::this_thread::sleep_for(25ms);
+    return log.has(logging::Level::info, line);
+  };
+  struct Case {
+    bool in_use;
+    std::expected<void, std::string> stopped;
+    std::string logged;  // empty: no stop at all
+  } cases[] = {
+      {true, {}, "the window reloaded during a dictation; stopped and kept it"},
+      {true, std::unexpected(std::string("Not recording.")), "the window reloaded while dictation was busy: Not recording."},
+      {false, {}, ""},
+  };
+  for (const auto& c : cases) {
+    log.clear();
+    auto release = std::make_shared<std::promise<void>>();
+    auto stops = std::make_shared<std::atomic<int>>(0);
+    set_dictation_guard({.in_use = [&c] { return c.in_use; },
+                         .stop = [release, stops, outcome = c.stopped] {
+                           ++*stops;
+                           // Bounded, so a handler that waited for it fails instead of hanging.
+                           release->get_future().wait_for(30s);
+                           return outcome;
+                         }});
+    page_started(app);  // returns although the stop waits
+    EXPECT_FALSE(log.has("the window reloaded"));
+    release->set_value();
+    if (c.logged.empty()) {
+      EXPECT_EQ(stops->load(), 0);
+      EXPECT_FALSE(log.has("the window reloaded"));
+    } else {
+      EXPECT_TRUE(wait_log(c.logged)) << c.logged;
+      EXPECT_EQ(stops->load(), 1);
+    }
+  }
+  set_dictation_guard({});
 }
 
 TEST(WebviewHealth, TheDescriptionSaysWhatIsTrue) {
