@@ -9,6 +9,7 @@
 #include "audio/input_stream.h"
 #include "audio/pipeline.h"
 #include "base/context.h"
+#include "base/json.h"
 #include "platform/log.h"
 
 namespace audio::capture {
@@ -368,7 +369,7 @@ std::expected<Session, AudioError> start(AppContext& app, StartRequest request) 
 
 nlohmann::ordered_json level_payload(const pipeline::Frame& frame) {
   nlohmann::ordered_json out;
-  out["level"] = frame.level;
+  out["level"] = json_util::float32(frame.level);
   out["elapsedMs"] = frame.elapsed_ms;
   return out;
 }
