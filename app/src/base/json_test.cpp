@@ -20,7 +20,7 @@ TEST(StrictJson, PrettyUsesTwoSpaces) {
 TEST(Float32, WrittenInTheFloatsShortestForm) {
   const std::pair<float, std::string_view> cases[] = {
       {0.1f, "0.1"},       {0.0f, "0.0"},          {1.0f, "1.0"},
-      {0.3333333f, "0.3333333"}, {1.0000305f, "1.0000305"}, {3.0518509e-05f, "3.0518509e-05"},
+      {0.3333333f, "0.3333333"}, {1.0000305f, "1.0000305"}, {3.051851e-05f, "3.051851e-05"},
       {0.123456789f, "0.12345679"},
   };
   for (const auto& [value, text] : cases) {

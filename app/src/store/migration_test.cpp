@@ -147,25 +147,19 @@ TEST(Migration, HistoryLimitAppliesButHistoryOffDoesNot) {
   EXPECT_EQ(l.rows(*store).size(), 2u);
 }
 
-// The old pads are brought in, but the schema cannot be stamped into a
-// settings file that cannot be read: that opening fails with the reason, and
-// the next finds no old layout and opens.
-TEST(Migration, AStampThatCannotBeWrittenFailsTheOpening) {
+// A settings file that cannot be read is never replaced and cannot take the
+// schema stamp: the older layout waits, whole, for an opening that can.
+TEST(Migration, AnUnreadableSettingsFileLeavesTheOldLayoutWhole) {
   Legacy l;
   write_file(l.data / "settings.json", "{not json");
   l.pad("pads", "a", "older text");
-  l.pad("pads", "b", "newest text");
-  write_file(l.data / "manifest.json", R"({"pads": [
-    {"id": "a", "updated_at": "2024-01-01T00:00:00Z"}, {"id": "b", "updated_at": "2024-01-02T00:00:00Z"}]})");
-  auto first = Store::open_in(l.notes, l.data);
-  ASSERT_FALSE(first);
-  EXPECT_EQ(first.error(), "settings.json could not be read, so it was left as it is");
+  write_file(l.data / "manifest.json", R"({"pads": [{"id": "a", "updated_at": "2024-01-01T00:00:00Z"}]})");
+  auto store = l.open();
+  ASSERT_TRUE(store);
   EXPECT_EQ(read_file(l.data / "settings.json"), "{not json");
-  EXPECT_EQ(read_file(l.notes / "pad.md"), "newest text");
-  EXPECT_FALSE(fs::exists(l.data / "manifest.json"));
-  auto second = l.open();
-  ASSERT_TRUE(second);
-  EXPECT_EQ(l.rows(*second).size(), 1u);
+  EXPECT_EQ(read_file(l.data / "pads" / "a.md"), "older text");
+  EXPECT_TRUE(fs::exists(l.data / "manifest.json"));
+  EXPECT_TRUE(l.rows(*store).empty());
 }
 
 }  // namespace
