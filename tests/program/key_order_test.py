@@ -89,11 +89,11 @@ class KeyOrderTest(unittest.TestCase):
                 self.assertEqual(state[0][0], "state", text)
 
     def test_event_payloads_keep_their_declared_order(self):
-        # Choosing the open folder again publishes its status as an event each time.
-        payloads = self.program.script(EVENTS, "notes-status", "choose_notes_folder", {"path": self.notes}, CALLS)
+        # Each toggle of the window's mode announces the new mode and corner.
+        payloads = self.program.script(EVENTS, "mode-changed", "toggle_mode", {}, CALLS)
         self.assertEqual(len(payloads), CALLS)
         for text in payloads:
-            self.assertEqual(keys(text), ["state", "path"], text)
+            self.assertEqual(keys(text), ["mode", "corner"], text)
 
 
 if __name__ == "__main__":
