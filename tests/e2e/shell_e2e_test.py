@@ -4,6 +4,7 @@ on the shell (tests/shell/shell_probe.cpp), under Xvfb and a session bus.
     MURRELET_SHELL_PROBE=build/stage/bin/murrelet-shell-probe \
       dbus-run-session -- xvfb-run -a python3 tests/e2e/shell_e2e_test.py
 """
+import json
 import os
 import subprocess
 import sys
@@ -207,7 +208,9 @@ class PageBridge(unittest.TestCase):
             f.remove();
             return { injected, answer };""")
         self.assertEqual(got["injected"], "undefined")
-        self.assertEqual(got["answer"], {"ok": False, "error": "calls are accepted only from the program's own page"})
+        # Answers travel as JSON text, which the page's own bridge parses.
+        self.assertEqual(json.loads(got["answer"]),
+                         {"ok": False, "error": "calls are accepted only from the program's own page"})
 
     def test_content_security_policy_applies(self):
         got = self.p.script("""

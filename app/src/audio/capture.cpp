@@ -10,6 +10,7 @@
 #include "audio/pipeline.h"
 #include "base/context.h"
 #include "base/quoted.h"
+#include "base/json.h"
 #include "platform/log.h"
 
 namespace audio::capture {
@@ -361,7 +362,7 @@ std::expected<Session, AudioError> start(AppContext& app, StartRequest request) 
 
 nlohmann::ordered_json level_payload(const pipeline::Frame& frame) {
   nlohmann::ordered_json out;
-  out["level"] = frame.level;
+  out["level"] = json_util::float32(frame.level);
   out["elapsedMs"] = frame.elapsed_ms;
   return out;
 }

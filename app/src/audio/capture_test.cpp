@@ -330,6 +330,15 @@ struct FanOut {
   }
 };
 
+TEST(FrameFanOut, TheLevelIsWrittenAsItsFloatsShortestText) {
+  pipeline::Frame frame;
+  frame.level = 0.1f;
+  frame.elapsed_ms = 50;
+  EXPECT_EQ(capture::level_payload(frame).dump(), R"({"level":0.1,"elapsedMs":50})");
+  frame.level = 0.0f;
+  EXPECT_EQ(capture::level_payload(frame).dump(), R"({"level":0.0,"elapsedMs":50})");
+}
+
 TEST(FrameFanOut, DigitalSilenceFromTheStartThenTheNudge) {
   FanOut f;
   f.feed(0, 59);  // 5.9 s

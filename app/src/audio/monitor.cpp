@@ -7,6 +7,7 @@
 #include "audio/input_stream.h"
 #include "audio/pipeline.h"
 #include "base/context.h"
+#include "base/json.h"
 
 namespace audio::monitor {
 
@@ -59,7 +60,7 @@ void run(std::shared_ptr<events::Emitter> emitter, std::optional<std::string> de
     const bool had = capture::drain_ring(pipeline, *shared.ring, [&](const pipeline::Frame& frame) {
       if (!emitter) return;
       nlohmann::ordered_json payload;
-      payload["level"] = frame.level;
+      payload["level"] = json_util::float32(frame.level);
       emitter->emit("dictation-monitor-level", payload);
     });
     if (!had) std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
+
 #include "audio/dictation.h"
 #include "audio/test_devices.h"
 #include "base/context.h"
@@ -44,6 +46,10 @@ TEST(Monitor, SendsLevelsUntilStopped) {
   const auto third = m.recorder->sent().at(2);
   EXPECT_EQ(third.first, "dictation-monitor-level");
   EXPECT_NEAR(third.second["level"].get<double>(), 0.5, 0.01);  // half scale, once the converter has settled
+  // The level is a 32-bit float, written in its own shortest form.
+  char shortest[32];
+  const auto end = std::to_chars(shortest, shortest + sizeof shortest, third.second["level"].get<float>()).ptr;
+  EXPECT_EQ(third.second.dump(), "{\"level\":" + std::string(shortest, end) + "}");
   session->stop();  // the thread is gone: returns at once
 }
 

@@ -1,6 +1,7 @@
 #include "base/atomic.h"
 
 #include <fcntl.h>
+#include <stdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@ namespace atomic {
 namespace {
 
 std::atomic<unsigned long long> g_sequence{0};
+std::atomic<bool> g_refuse_kernel_no_replace{false};
 constexpr std::size_t kNameLimit = 255;  // bytes in one path component on Linux file systems
 
 bool all_digits(std::string_view s) {
@@ -62,13 +64,22 @@ std::filesystem::path through_links(const std::filesystem::path& path) {
   return at;
 }
 
+bool is_leftover_temp_name(std::string_view name) {
+  if (!is_temp_name(name)) return false;
+  constexpr std::string_view kMarker = ".murrelet-";
+  std::string_view rest = name.substr(name.rfind(kMarker) + kMarker.size());
+  return rest.substr(0, rest.find('-')) != std::to_string(static_cast<long>(::getpid()));
+}
+
 std::expected<void, std::string> write_file(const std::filesystem::path& requested, std::string_view bytes,
                                             Flush flush) {
   const auto target = through_links(requested);
   const auto temp = temp_path(target);
   mode_t mode = 0600;
   struct stat existing {};
-  if (::stat(target.c_str(), &existing) == 0) mode = existing.st_mode & 0777;
+  // A replaced file keeps its mode, but what we write stays ours to read back:
+  // the file replaced may be one that could not be read.
+  if (::stat(target.c_str(), &existing) == 0) mode = (existing.st_mode & 0777) | 0600;
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
   if (fd < 0) return std::unexpected(fmt::format("{}: {}", temp.string(), system_error(errno)));
   auto fail = [&](int code) -> std::expected<void, std::string> {
@@ -106,5 +117,29 @@ std::expected<void, std::string> write_file(const std::filesystem::path& request
   }
   return {};
 }
+
+std::expected<void, int> rename_no_replace(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (!g_refuse_kernel_no_replace.load()) {
+    if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return {};
+    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return std::unexpected(errno);
+  }
+  // A hard link fails when the name is taken, whatever else runs meanwhile.
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return {};
+    const int code = errno;
+    ::unlink(to.c_str());
+    return std::unexpected(code);
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS && errno != EMLINK) return std::unexpected(errno);
+  struct stat taken {};
+  if (::lstat(to.c_str(), &taken) == 0) return std::unexpected(EEXIST);
+  if (errno != ENOENT) return std::unexpected(errno);
+  if (::rename(from.c_str(), to.c_str()) != 0) return std::unexpected(errno);
+  return {};
+}
+
+namespace testing {
+void refuse_kernel_no_replace(bool refuse) { g_refuse_kernel_no_replace.store(refuse); }
+}  // namespace testing
 
 }  // namespace atomic

@@ -38,11 +38,51 @@ TEST(TempName, SiblingOfTargetWithProcessIdAndFreshNumber) {
   EXPECT_TRUE(atomic::is_temp_name(a.filename().string()));
 }
 
+TEST(TempName, LeftoversAreOtherProcessesTemporaryNames) {
+  const std::string own = atomic::temp_path("/data/settings.json").filename().string();
+  EXPECT_FALSE(atomic::is_leftover_temp_name(own));  // a write of ours may be under way
+  EXPECT_TRUE(atomic::is_leftover_temp_name("settings.json.murrelet-1-0.tmp"));
+  EXPECT_FALSE(atomic::is_leftover_temp_name("secrets.vault.tmp"));
+  // A process id that only begins like ours is another process's.
+  EXPECT_TRUE(atomic::is_leftover_temp_name("x.murrelet-" + std::to_string(getpid()) + "0-1.tmp"));
+}
+
 TEST(TempName, LongTargetNamesStayWithinTheFileNameLimit) {
   std::string long_name(250, 'n');
   auto temp = atomic::temp_path("/data/" + long_name);
   EXPECT_LE(temp.filename().string().size(), 255u);
   EXPECT_TRUE(atomic::is_temp_name(temp.filename().string()));
+}
+
+// Each way the move can be made: none replaces what is already there.
+TEST(RenameNoReplace, MovesOnlyToAFreeName) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("atomic-move-" + std::to_string(getpid()));
+  for (const bool kernel_refuses : {false, true}) {
+    fs::remove_all(dir);
+    fs::create_directories(dir / "folder");
+    auto write = [](const fs::path& p, const char* text) { std::ofstream(p, std::ios::binary) << text; };
+    auto read = [](const fs::path& p) {
+      std::ifstream in(p, std::ios::binary);
+      return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    write(dir / "a", "a");
+    write(dir / "taken", "earlier");
+    atomic::testing::refuse_kernel_no_replace(kernel_refuses);
+    EXPECT_EQ(atomic::rename_no_replace(dir / "a", dir / "taken").error(), EEXIST) << kernel_refuses;
+    EXPECT_EQ(read(dir / "taken"), "earlier");
+    EXPECT_EQ(read(dir / "a"), "a");
+    ASSERT_TRUE(atomic::rename_no_replace(dir / "a", dir / "free")) << kernel_refuses;
+    EXPECT_EQ(read(dir / "free"), "a");
+    EXPECT_FALSE(fs::exists(dir / "a"));
+    // A folder cannot be hard-linked: it is moved after looking.
+    EXPECT_EQ(atomic::rename_no_replace(dir / "folder", dir / "taken").error(), EEXIST);
+    ASSERT_TRUE(atomic::rename_no_replace(dir / "folder", dir / "moved")) << kernel_refuses;
+    EXPECT_TRUE(fs::is_directory(dir / "moved"));
+    EXPECT_EQ(atomic::rename_no_replace(dir / "missing", dir / "elsewhere").error(), ENOENT);
+    atomic::testing::refuse_kernel_no_replace(false);
+  }
+  fs::remove_all(dir);
 }
 
 TEST(WriteFile, ReplacesTargetAndLeavesNoTemporaryFile) {

@@ -8,6 +8,10 @@
 // `export` is a keyword, so the module is named `exports`.
 namespace exports {
 
+// The mode an export is created with, less the umask as the system applies it:
+// an export is the user's document, meant for other programs and people.
+inline constexpr unsigned kFileMode = 0666;
+
 // The path unchanged when it is absolute ("{path} is not a full path") and its
 // lower-cased extension is one of `allowed` (lower case, without the dot); else
 // "{path} is not a {kinds}".

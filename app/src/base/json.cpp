@@ -1,6 +1,7 @@
 #include "base/json.h"
 #include "base/json_depth.h"
 
+#include <charconv>
 #include <set>
 #include <vector>
 
@@ -104,6 +105,16 @@ std::string found_word_of(const Json& value) {
   }
 }
 }  // namespace
+
+double float32(float value) {
+  // The float's shortest text, read back as a double: the JSON writer gives a
+  // double its own shortest text, which is then the float's.
+  char text[32];
+  const auto written = std::to_chars(text, text + sizeof text, value);
+  double widened = value;
+  if (written.ec == std::errc()) std::from_chars(text, written.ptr, widened);
+  return widened;
+}
 
 std::string found_word(const json& value) { return found_word_of(value); }
 std::string found_word(const ordered_json& value) { return found_word_of(value); }

@@ -29,4 +29,8 @@ std::string found_word(const ordered_json& value);
 std::string invalid_type(const json& value, std::string_view expected);
 std::string invalid_type(const ordered_json& value, std::string_view expected);
 
+// A 32-bit float as the JSON number of its shortest text: 0.1f is written
+// "0.1", not the "0.10000000149011612" of the double it widens to.
+double float32(float value);
+
 }  // namespace json_util

@@ -49,5 +49,14 @@ TEST(StrictJson, RefusesNestingDeeperThanTheCapWithoutExhaustingTheStack) {
     if (!c.readable && !parsed) {
       EXPECT_EQ(parsed.error(), "nested deeper than 64 levels");
     }
+TEST(Float32, WrittenInTheFloatsShortestForm) {
+  const std::pair<float, std::string_view> cases[] = {
+      {0.1f, "0.1"},       {0.0f, "0.0"},          {1.0f, "1.0"},
+      {0.3333333f, "0.3333333"}, {1.0000305f, "1.0000305"}, {3.051851e-05f, "3.051851e-05"},
+      {0.123456789f, "0.12345679"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(json_util::json(json_util::float32(value)).dump(), text) << value;
+    EXPECT_EQ(static_cast<float>(json_util::float32(value)), value);
   }
 }

@@ -109,9 +109,22 @@ TEST_F(DictationRecordings, AStoppedDictationIsAListedRecording) {
   EXPECT_EQ(sidecar->source, "openai");
   EXPECT_EQ(sidecar->language, "de");
   EXPECT_EQ(sidecar->cueSpan, std::nullopt);  // sounds off: nothing masked
-  // Its audio plays: a WAV of the same samples.
-  auto wav = call(app, "read_recording_audio", {{"id", id}});
-  EXPECT_EQ(wav.error(), json("bytes"));
+  // Its audio plays: a WAV of the same samples, a 44-byte header then the recorded bytes.
+  auto wav = dispatch_test::call_bytes(app, "read_recording_audio", {{"id", id}});
+  ASSERT_TRUE(wav) << wav.error().dump();
+  const std::string pcm = test_support::read_file(audio::recording::pcm_path(dir.path(), id));
+  ASSERT_EQ(wav->size(), 44 + pcm.size());
+  const std::string header(wav->begin(), wav->begin() + 44);
+  EXPECT_EQ(header.substr(0, 4), "RIFF");
+  EXPECT_EQ(header.substr(8, 8), "WAVEfmt ");
+  EXPECT_EQ(header.substr(36, 4), "data");
+  auto u32 = [&](std::size_t at) {
+    return static_cast<std::uint32_t>((*wav)[at]) | (static_cast<std::uint32_t>((*wav)[at + 1]) << 8) |
+           (static_cast<std::uint32_t>((*wav)[at + 2]) << 16) | (static_cast<std::uint32_t>((*wav)[at + 3]) << 24);
+  };
+  EXPECT_EQ(u32(24), 16000u);  // sample rate
+  EXPECT_EQ(u32(40), pcm.size());
+  EXPECT_EQ(std::string(wav->begin() + 44, wav->end()), pcm);
   // Finished and held by no pass: the user can delete it.
   EXPECT_TRUE(call(app, "delete_recording", {{"id", id}}));
   EXPECT_EQ(listed_ids(app), std::vector<std::string>{});

@@ -21,4 +21,19 @@ inline command::Result call(AppContext& app, std::string_view name, const comman
   return got.get();
 }
 
+// The byte answer of a command that answers bytes; a JSON answer or an error
+// comes back as the error, so a test of bytes never passes on a failure.
+inline command::BytesResult call_bytes(AppContext& app, std::string_view name, const command::json& payload) {
+  std::promise<command::BytesResult> answer;
+  auto got = answer.get_future();
+  const bool known = dispatcher::dispatch(
+      app, name, payload,
+      [&](command::Result r) {
+        answer.set_value(std::unexpected(r ? command::json("a JSON answer, not bytes") : std::move(r.error())));
+      },
+      [&](command::BytesResult r) { answer.set_value(std::move(r)); });
+  if (!known) return std::unexpected(command::json("unknown"));
+  return got.get();
+}
+
 }  // namespace dispatch_test

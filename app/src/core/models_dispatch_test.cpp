@@ -46,7 +46,7 @@ TEST(ModelCommands, AnswerThroughTheDispatcher) {
             json("invalid args `id` for command `model_delete`: command model_delete missing required key id"));
 
   AppContext without_engine;
-  const auto no_engine = json::parse(R"({"kind":"unknown","detail":"the models engine is not available"})");
+  const auto no_engine = json::parse(R"({"detail":"the models engine is not available","kind":"unknown"})");
   EXPECT_EQ(call(without_engine, "model_catalogue", json::object()).error(), no_engine);
   // Nothing can be cancelled without an engine; saying so beats a silent success.
   EXPECT_EQ(call(without_engine, "model_cancel_download", json{{"id", "x"}}).error(), no_engine);

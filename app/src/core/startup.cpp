@@ -92,6 +92,8 @@ void setup(AppContext& app) {
     logging::error(kTarget, "could not build the main window: {}", built.error());
   }
   if (shell::has_main_window()) {
+    if (auto clear = shell::set_transparent_background(); !clear)
+      logging::warn(kTarget, "could not set a transparent webview background: {}", clear.error());
     corners::imp::own();
     gestures::decline_os_arrangement();
     webview_health::keep_network_process_alive();

@@ -340,7 +340,7 @@ TEST(DownloadSpace, CountsTheOtherDownloadsAndTheMargin) {
   auto checked = download::check_free_space(dir.path, second, others, free);
   ASSERT_FALSE(checked);
   EXPECT_EQ(checked.error(), ModelError::no_space(419'430'400ull, 268'435'456ull));
-  EXPECT_EQ(checked.error().to_json().dump(), R"({"kind":"noSpace","neededBytes":419430400,"freeBytes":268435456})");
+  EXPECT_EQ(checked.error().to_json().dump(), R"({"freeBytes":268435456,"kind":"noSpace","neededBytes":419430400})");
 
   // Alone it fits; a free-space query that fails lets the download go on.
   EXPECT_TRUE(download::check_free_space(dir.path, second, 0, free));

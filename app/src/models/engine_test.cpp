@@ -36,6 +36,21 @@ class ScopedEnv {
   std::optional<std::string> old_;
 };
 
+// Every kind as the page receives it: keys in byte order of their names.
+TEST(ModelErrorForm, KeysInByteOrderOfTheirNames) {
+  const std::pair<ModelError, std::string_view> cases[] = {
+      {ModelError::not_found(), R"({"kind":"notFound"})"},
+      {ModelError::offline(), R"({"kind":"offline"})"},
+      {ModelError::already_downloading(), R"({"kind":"alreadyDownloading"})"},
+      {ModelError::corrupt(), R"({"kind":"corrupt"})"},
+      {ModelError::storage("disk gone"), R"({"detail":"disk gone","kind":"storage"})"},
+      {ModelError::no_space(10, 3), R"({"freeBytes":3,"kind":"noSpace","neededBytes":10})"},
+      {ModelError::cancelled(), R"({"kind":"cancelled"})"},
+      {ModelError::unknown("odd"), R"({"detail":"odd","kind":"unknown"})"},
+  };
+  for (const auto& [error, text] : cases) EXPECT_EQ(error.to_json().dump(), text);
+}
+
 class Engine : public ::testing::Test {
  protected:
   Engine() : data_env("MURRELET_DATA_DIR", dir.path.c_str()) {
@@ -210,7 +225,7 @@ TEST_F(Engine, OnlyTheRepairModelIsRemovedWithTheHelperStopped) {
     return std::expected<void, std::string>(std::unexpected(std::string("Permission denied (os error 13)")));
   });
   EXPECT_EQ(e->delete_model("fixer").error().to_json().dump(),
-            R"x({"kind":"storage","detail":"Permission denied (os error 13)"})x");
+            R"x({"detail":"Permission denied (os error 13)","kind":"storage"})x");
 }
 
 TEST_F(Engine, TheSpaceCheckSeesTheFreeSpaceQuery) {

@@ -17,14 +17,12 @@ std::string_view ModelError::kind_name() const {
 }
 
 nlohmann::ordered_json ModelError::to_json() const {
-  // The tag first, then the variant's own keys.
+  // Keys in byte order of their names, the tag among them: {"detail":…,"kind":…}.
   nlohmann::ordered_json out = nlohmann::ordered_json::object();
-  out["kind"] = std::string(kind_name());
   if (kind == Kind::storage || kind == Kind::unknown) out["detail"] = detail;
-  if (kind == Kind::no_space) {
-    out["neededBytes"] = needed_bytes;
-    out["freeBytes"] = free_bytes;
-  }
+  if (kind == Kind::no_space) out["freeBytes"] = free_bytes;
+  out["kind"] = std::string(kind_name());
+  if (kind == Kind::no_space) out["neededBytes"] = needed_bytes;
   return out;
 }
 

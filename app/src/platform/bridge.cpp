@@ -176,8 +176,14 @@ gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMess
   auto deliver = [context, reply](std::expected<json, json> result, std::vector<std::uint8_t>*) {
     json envelope = result ? json{{"ok", true}, {"value", std::move(*result)}}
                            : json{{"ok", false}, {"error", std::move(result.error())}};
+    // The answer crosses to the web process as JSON text, parsed by the page: a
+    // script value made here reaches the page through a copy that keeps no key
+    // order, and the page must see keys in the order their records declare.
     std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
-    JSCValue* answer = jsc_value_new_from_json(context, text.c_str());
+    // The text is read into a script string at once; no copy of it is needed.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* answer = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
     webkit_script_message_reply_return_value(reply, answer);
     g_object_unref(answer);
     webkit_script_message_reply_unref(reply);
@@ -345,8 +351,12 @@ std::string injected_script() {
   const flatValue = (v) => v === null || typeof v === "string" || typeof v === "boolean" || (typeof v === "number" && Number.isFinite(v));
   const flat = (args) => Object.getPrototypeOf(args) === Object.prototype && Object.values(args).every(flatValue);
   const plain = (args) => (args === undefined || args === null ? {{}} : flat(args) ? {{ ...args }} : JSON.parse(JSON.stringify(args)));
-  const invoke = (cmd, args) =>
-    post({{ cmd: String(cmd), args: plain(args), token }}).then((r) => (r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer")));
+  // Answers come as JSON text: parsed here, keys keep the order the program wrote.
+  const unwrap = (text) => {{
+    const r = typeof text === "string" ? JSON.parse(text) : null;
+    return r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer");
+  }};
+  const invoke = (cmd, args) => post({{ cmd: String(cmd), args: plain(args), token }}).then(unwrap);
   const invokeBytes = (cmd, args) =>
     request("ipc://localhost/" + encodeURIComponent(String(cmd)) + "?t=" + token, {{
       method: "POST",

@@ -12,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "base/atomic.h"
+
 namespace logging {
 namespace {
 
@@ -76,11 +78,19 @@ void prune_rotated() {
   }
 }
 
+// A second rotation within the same second takes "<dated name>_2.log" and so on
+// (names that sort after the first): a rotation never replaces a dated file.
+// With every such name taken the file is kept and grows instead.
 void rotate(std::int64_t now) {
   ::close(g_fd);
   g_fd = -1;
-  std::error_code ec;
-  std::filesystem::rename(file_path(), g_config.directory / rotated_name(g_config.base_name, now), ec);
+  const std::string dated = rotated_name(g_config.base_name, now);
+  const std::string stem = dated.substr(0, dated.size() - 4);  // without ".log"
+  for (int n = 1; n <= 9; ++n) {
+    const auto target = g_config.directory / (n == 1 ? dated : fmt::format("{}_{}.log", stem, n));
+    const auto moved = atomic::rename_no_replace(file_path(), target);
+    if (moved || moved.error() != EEXIST) break;
+  }
   prune_rotated();
   open_file();
 }

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace {
 
@@ -47,6 +50,38 @@ TEST(LogFile, RotatesAtTheLimitAndKeepsThreeDatedFiles) {
   EXPECT_NE(text.find("line 9"), std::string::npos);
   EXPECT_EQ(text.find("never written"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+// Rotations within one second: a dated file already there (from the same
+// second, or any second the test may run in) is never replaced.
+TEST(LogFile, RotationsInTheSameSecondOverwriteNoDatedFile) {
+  namespace fs = std::filesystem;
+  auto dir = fs::temp_directory_path() / ("log-same-second-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const auto now = static_cast<std::int64_t>(::time(nullptr));
+  std::vector<fs::path> earlier;
+  for (std::int64_t t = now - 1; t <= now + 5; ++t) {
+    earlier.push_back(dir / logging::rotated_name("murrelet", t));
+    std::ofstream(earlier.back()) << "earlier " << t;
+  }
+  logging::init({.directory = dir, .to_stdout = false, .max_bytes = 100, .keep_rotated = 100});
+  for (int i = 0; i < 12; ++i) logging::info("t", "line {}", i);  // a rotation every two lines
+  logging::shutdown();
+
+  for (std::size_t i = 0; i < earlier.size(); ++i) {
+    std::ifstream in(earlier[i]);
+    std::string text((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(text, "earlier " + std::to_string(now - 1 + static_cast<std::int64_t>(i))) << earlier[i];
+  }
+  // Every line is still in some file.
+  std::string all;
+  for (auto& e : fs::directory_iterator(dir)) {
+    std::ifstream in(e.path());
+    all += std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+  for (int i = 0; i < 12; ++i) EXPECT_NE(all.find(fmt::format("line {}\n", i)), std::string::npos) << i;
+  fs::remove_all(dir);
 }
 
 }  // namespace

@@ -237,9 +237,6 @@ std::expected<void, std::string> build_main_window() {
   s.window = window;
   s.view = view;
   s.has_window = true;
-  if (def->transparent) {
-    if (auto clear = set_transparent_background(); !clear) return clear;
-  }
 #ifdef MURRELET_DEV_URL
   std::string url = std::string(bridge::page_origin) + "/";  // the development server serves the entry at "/"
 #else

@@ -17,6 +17,7 @@
 
 #include "base/atomic.h"
 #include "base/stored_file.h"
+#include "base/export_destination.h"
 
 namespace audio::flac {
 namespace fs = std::filesystem;
@@ -164,7 +165,7 @@ std::expected<void, std::string> write_flac_from_pcm_file(const fs::path& raw, c
     FLAC__stream_encoder_set_total_samples_estimate(encoder->get(),
                                                     static_cast<std::uint64_t>(st.st_size) / (2 * channels));
 
-  out_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  out_fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, exports::kFileMode);
   if (out_fd < 0) return fail(fmt::format("{}: {}", temp.string(), os_text(errno)));
   created = true;
 

@@ -1,6 +1,7 @@
 // The recording operations behind the commands, with a private data directory.
 #include "recordings/operations.h"
 
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -126,6 +127,13 @@ TEST_F(Operations, ExportChecksTheDestinationFirst) {
   auto ok = export_recording_audio(app_, "a", (data() / "x.FLAC").string());
   ASSERT_TRUE(ok) << ok.error().message();
   EXPECT_EQ(test_support::read_file(data() / "x.FLAC").substr(0, 4), "fLaC");
+  // The user's document: the ordinary mode, 0666 less the umask.
+  const mode_t before = ::umask(022);
+  ASSERT_TRUE(export_recording_audio(app_, "a", (data() / "open.flac").string()));
+  ::umask(before);
+  struct stat st {};
+  ASSERT_EQ(::stat((data() / "open.flac").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   auto nowhere = export_recording_audio(app_, "a", (data() / "no" / "x.flac").string());
   ASSERT_FALSE(nowhere);
   EXPECT_TRUE(nowhere.error().detail.starts_with("could not export the audio to " + (data() / "no" / "x.flac").string() + ": "))

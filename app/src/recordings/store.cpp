@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <mutex>
 #include <set>
 #include <system_error>
@@ -47,18 +46,6 @@ std::expected<void, AudioError> refuse_live(std::string_view id) {
 
 std::mutex g_never_heard_lock;
 std::vector<std::string> g_never_heard;
-
-// The process id inside a temporary name "<name>.murrelet-<pid>-<n>.tmp".
-std::optional<long> temp_name_pid(std::string_view name) {
-  constexpr std::string_view kMarker = ".murrelet-";
-  auto at = name.rfind(kMarker);
-  if (at == std::string_view::npos) return std::nullopt;
-  std::string_view rest = name.substr(at + kMarker.size());
-  long pid = 0;
-  auto [end, ec] = std::from_chars(rest.data(), rest.data() + rest.size(), pid);
-  if (ec != std::errc()) return std::nullopt;
-  return pid;
-}
 
 // Where a damaged sidecar is kept: "<id>.json.damaged", or with "-2", "-3", ...
 // when an earlier one is there already.
@@ -310,12 +297,11 @@ std::uint32_t sweep_temp_files(const fs::path& data_dir) {
   while (dirent* entry = ::readdir(handle)) names.emplace_back(entry->d_name);
   ::closedir(handle);
 
-  const long own_pid = static_cast<long>(::getpid());
   std::uint32_t removed = 0;
   for (const std::string& name : names) {
     // Only leftovers of our own temporary-name rule, and never a write this
     // process has under way.
-    if (!atomic::is_temp_name(name) || temp_name_pid(name) == own_pid) continue;
+    if (!atomic::is_leftover_temp_name(name)) continue;
     fs::path path = dir / name;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;

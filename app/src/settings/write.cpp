@@ -69,9 +69,12 @@ void apply_legacy_writing_help(Settings& record) {
 
 // An unreadable file is replaced only once "<path>.bad" holds its exact bytes;
 // a file that cannot even be read as bytes cannot be copied and stays.
+constexpr std::string_view kNoCopyKept =
+    "settings.json could not be read and no copy of it could be kept, so it was left as it is";
+
 Done require_bad_copy(const std::filesystem::path& path) {
   if (keep_bad_copy(path)) return {};
-  return Fail(std::string("settings.json could not be read and no copy of it could be kept, so it was left as it is"));
+  return Fail(std::string(kNoCopyKept));
 }
 
 void drop_flags(json& patch) {
@@ -283,7 +286,15 @@ std::expected<KeptSettings, std::string> save_settings_over_failed_read(AppConte
   const Settings on_disk = read_settings_retrying(path);
   KeptSettings kept;
   if (on_disk.readFailed) {
-    if (auto copied = require_bad_copy(path); !copied) return Fail(copied.error());
+    // The copy is kept whenever it can be. A file that cannot even be read as
+    // bytes (no permission, an input/output error) cannot be copied: only the
+    // user's explicit choice to use the shown settings then replaces it, or the
+    // page would have no way out.
+    if (!keep_bad_copy(path)) {
+      if (!confirm) return Fail(std::string(kNoCopyKept));
+      logging::warn(kTarget, "settings.json could not be read and no copy of it could be kept; replaced it with the "
+                             "settings the user chose to use");
+    }
     apply_legacy_writing_help(candidate);
     candidate.retentionUnconfirmed = !confirm;
     candidate.readFailed = false;

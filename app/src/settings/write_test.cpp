@@ -4,7 +4,10 @@
 #include "settings/write.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 
 #include "base/context.h"
@@ -335,9 +338,58 @@ TEST(SettingsSaving, AnUnreadableFileWithoutACopyIsNotReplaced) {
   EXPECT_EQ(outcome.error(),
             "settings.json could not be read and no copy of it could be kept, so it was left as it is");
   EXPECT_EQ(settings_test::get(data.file()), "garbage");
-  auto kept = settings::save_settings_over_failed_read(app, Settings{}, json::object(), true);
-  ASSERT_FALSE(kept);
+  // The page's background save of a change says so and leaves it.
+  auto background = settings::save_settings_over_failed_read(app, Settings{}, json{{"theme", "dark"}}, false);
+  ASSERT_FALSE(background);
+  EXPECT_EQ(background.error(),
+            "settings.json could not be read and no copy of it could be kept, so it was left as it is");
   EXPECT_EQ(settings_test::get(data.file()), "garbage");
+  // The user's explicit choice of the shown settings is the way out.
+  LogCapture log;
+  auto chosen = settings::save_settings_over_failed_read(app, Settings{}, json::object(), true);
+  ASSERT_TRUE(chosen) << chosen.error();
+  EXPECT_TRUE(chosen->replaced);
+  EXPECT_FALSE(settings::read_settings_retrying(data.file()).readFailed);
+  EXPECT_TRUE(log.has("settings.json could not be read and no copy of it could be kept; replaced it with the "
+                      "settings the user chose to use"));
+}
+
+// Mode 000: the file cannot even be read as bytes, so no copy can be kept; the
+// explicit choice replaces it with a file that reads back. Run as a user the
+// mode binds (root reads any file, so a child process gives up root first).
+TEST(SettingsSaving, AFileWithModeZeroIsReplacedOnTheUsersChoice) {
+  DataDir data;
+  Routed none(false);
+  settings_test::put(data.file(), R"({"theme": "dark"})");
+  auto scenario = [&]() -> std::string {
+    AppContext app;
+    ::chmod(data.file().c_str(), 0);
+    if (!settings::read_settings_retrying(data.file()).readFailed) return "the file still reads";
+    Settings shown;
+    shown.theme = settings::Theme::light;
+    if (settings::save_settings_over_failed_read(app, shown, json{{"theme", "light"}}, false))
+      return "a background save replaced it";
+    auto chosen = settings::save_settings_over_failed_read(app, shown, json::object(), true);
+    if (!chosen) return "the chosen save failed: " + chosen.error();
+    const Settings back = settings::read_settings_retrying(data.file());
+    if (back.readFailed || back.theme != settings::Theme::light) return "the saved file does not read back";
+    return "";
+  };
+  if (::geteuid() != 0) {
+    EXPECT_EQ(scenario(), "");
+    return;
+  }
+  EXPECT_EXIT(
+      {
+        const uid_t nobody = 65534;
+        if (::chown(data.dir().c_str(), nobody, nobody) != 0 || ::chown(data.file().c_str(), nobody, nobody) != 0 ||
+            ::setresgid(nobody, nobody, nobody) != 0 || ::setresuid(nobody, nobody, nobody) != 0)
+          ::_exit(2);
+        const std::string problem = scenario();
+        std::fprintf(stderr, "%s\n", problem.c_str());
+        ::_exit(problem.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 TEST(SettingsSaving, ARecordWithACountLimitOfZeroIsRefused) {

@@ -22,7 +22,6 @@ constexpr auto kWindow = std::chrono::seconds(600);
 constexpr std::size_t kMostReloads = 3;
 
 std::atomic<std::uint64_t> LOADS{0};
-std::atomic<bool> WATCHED{false};
 std::mutex g_reloads_lock;
 std::deque<Instant> g_reloads;
 std::mutex g_url_lock;
@@ -125,7 +124,6 @@ void watch() {
     }
   }
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);
-  WATCHED.store(true);
 }
 
 void page_started(AppContext&) {
@@ -215,8 +213,9 @@ void render_failed(std::string_view name, const std::optional<std::string>& stac
 }
 
 std::string describe() {
-  std::string text = WATCHED.load() ? "webview watched" : "webview not watched";
-  if (const auto failures = FAILURES.load()) text += fmt::format(", {} process failure(s)", failures);
+  // The summary's fixed wording, whether or not the watch is in place.
+  std::string text = "webview not watched";
+  if (const auto failures = FAILURES.load()) text = fmt::format("{}, {} process failure(s)", text, failures);
   return text;
 }
 

@@ -49,7 +49,7 @@ void reload(std::string_view reason);
 std::string render_failure_text(std::string_view name, const std::optional<std::string>& stack);
 void render_failed(std::string_view name, const std::optional<std::string>& stack);
 
-// "webview watched" or "webview not watched", with the failures when there were any.
+// "webview not watched", or "webview not watched, {n} process failure(s)" once any happened.
 std::string describe();
 
 namespace linux_imp {

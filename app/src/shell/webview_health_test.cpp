@@ -100,8 +100,10 @@ TEST(WebviewHealth, APageLoadStopsADictationInUseWithoutWaitingForIt) {
 TEST(WebviewHealth, TheDescriptionSaysWhatIsTrue) {
   // Not watched in a unit test: no window was built.
   EXPECT_EQ(describe().rfind("webview not watched", 0), 0u);
+TEST(WebviewHealth, TheSummaryTexts) {
+  EXPECT_EQ(describe(), "webview not watched");
   FAILURES.fetch_add(2);
-  EXPECT_NE(describe().find(", 2 process failure(s)"), std::string::npos);
+  EXPECT_EQ(describe(), "webview not watched, 2 process failure(s)");
   FAILURES.store(0);
 }
 

@@ -157,7 +157,7 @@ std::expected<void, std::string> export_history_entry(AppContext& app, const std
   }
   // Through a temporary sibling, so a failed export never leaves a cut-off file
   // where the user's earlier file stood.
-  if (auto written = write_atomic(std::filesystem::path(*destination), text); !written) {
+  if (auto written = write_atomic(std::filesystem::path(*destination), text, exports::kFileMode); !written) {
     const std::string& why = written.error();
     const auto at = why.rfind(": ");
     return std::unexpected(

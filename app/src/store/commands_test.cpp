@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -198,6 +199,16 @@ TEST(StoreCommands, ExportThroughASibling) {
   fs::current_path(working);
   EXPECT_EQ(relative.error(), "rel.md is not a full path");
   EXPECT_FALSE(fs::exists(c.root.path() / "rel.md"));
+
+  // A new export is the user's document: the ordinary mode, 0666 less the umask.
+  const mode_t before = ::umask(022);
+  const fs::path fresh = c.root.path() / "fresh.txt";
+  EXPECT_EQ(*c.call("export_history_entry", store::commands::export_history_entry, {{"id", id}, {"path", fresh.string()}}),
+            json(nullptr));
+  ::umask(before);
+  struct stat st {};
+  ASSERT_EQ(::stat(fresh.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
 }
 
 TEST(StoreCommands, RestoreAndOrigin) {

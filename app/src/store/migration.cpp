@@ -147,10 +147,10 @@ std::expected<void, std::string> Store::migrate_if_needed() {
     if (auto migrated = migration::migrate(*this, limit); !migrated) return migrated;
     if (record.readFailed) {
       // A settings file that could not be read is never replaced by defaults: only
-      // a patch is tried, which refuses to merge into an unreadable file.
-      if (auto patched = settings::update_settings_at(path, nlohmann::json{{"storeSchema", 2}}); !patched)
-        logging::warn("murrelet_lib::store", "could not stamp the store schema: {}", patched.error());
-      return {};
+      // a patch is tried, which refuses to merge into an unreadable file. Its
+      // failure is the opening's, as a failed whole write would be; the next
+      // opening finds no old layout and only stamps.
+      return settings::update_settings_at(path, nlohmann::json{{"storeSchema", 2}});
     }
     record.storeSchema = 2;
     return settings::write_settings_atomic(path, record);

@@ -147,4 +147,19 @@ TEST(Migration, HistoryLimitAppliesButHistoryOffDoesNot) {
   EXPECT_EQ(l.rows(*store).size(), 2u);
 }
 
+// A settings file that cannot be read is never replaced and cannot take the
+// schema stamp: the older layout waits, whole, for an opening that can.
+TEST(Migration, AnUnreadableSettingsFileLeavesTheOldLayoutWhole) {
+  Legacy l;
+  write_file(l.data / "settings.json", "{not json");
+  l.pad("pads", "a", "older text");
+  write_file(l.data / "manifest.json", R"({"pads": [{"id": "a", "updated_at": "2024-01-01T00:00:00Z"}]})");
+  auto store = l.open();
+  ASSERT_TRUE(store);
+  EXPECT_EQ(read_file(l.data / "settings.json"), "{not json");
+  EXPECT_EQ(read_file(l.data / "pads" / "a.md"), "older text");
+  EXPECT_TRUE(fs::exists(l.data / "manifest.json"));
+  EXPECT_TRUE(l.rows(*store).empty());
+}
+
 }  // namespace

@@ -46,10 +46,11 @@ std::uint64_t counted_save_check_failures() { return g_save_check_failures.load(
 
 // ---- writing ----
 
-std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes) {
+std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes,
+                                              unsigned new_file_mode) {
   const fs::path temp = atomic::temp_path(target);
-  // Keep the mode of a file being replaced; new files are private to the user.
-  mode_t mode = 0600;
+  // Keep the mode of a file being replaced.
+  mode_t mode = static_cast<mode_t>(new_file_mode);
   struct stat existing {};
   if (::stat(target.c_str(), &existing) == 0 && S_ISREG(existing.st_mode)) mode = existing.st_mode & 0777;
   const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
@@ -150,19 +151,18 @@ void Store::sweep_temp_files() const {
   std::vector<fs::path> folders{data_dir_, folder_, history_dir()};
   folders.erase(std::unique(folders.begin(), folders.end()), folders.end());
   for (const char* legacy : {"pads", "archive", "trash"}) folders.push_back(data_dir_ / legacy);
-  const bool separate = folder_ != data_dir_;
   for (const auto& dir : folders) {
-    // In the user's folder only files of our own temporary shape go; in our own
-    // folders every ".tmp" file is a leftover.
-    const bool strict = separate && (dir == folder_ || dir == history_dir());
     DIR* listing = ::opendir(dir.c_str());
     if (!listing) continue;
     while (const dirent* entry = ::readdir(listing)) {
       const std::string_view name(entry->d_name);
-      if (name == "." || name == ".." || !text::valid_utf8(name)) continue;
-      const bool leftover = strict ? atomic::is_temp_name(name) : name.ends_with(".tmp");
-      if (!leftover) continue;
+      // Only leftovers of our own temporary-name rule: other programs' and other
+      // subsystems' ".tmp" files (a key vault being saved) are theirs, and a write
+      // of this process may be under way.
+      if (!text::valid_utf8(name) || !atomic::is_leftover_temp_name(name)) continue;
       const fs::path path = dir / std::string(name);
+      struct stat st {};
+      if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) continue;
       if (::unlink(path.c_str()) == 0)
         logging::info(kTarget, "swept incomplete write {}", path.string());
       else
@@ -691,7 +691,7 @@ std::expected<PadLoad, std::string> Store::load_pad() {
   const std::string read_error = again.error().description;
 
   // Never replace an earlier set-aside file: pick a name nothing holds yet, and
-  // let the kernel refuse the move if one appears meanwhile.
+  // refuse the move if one appears meanwhile.
   std::vector<fs::path> targets{folder_ / "pad.md.bad"};
   const std::string stamp = clock::to_stamp(static_cast<std::int64_t>(clock::now_unix()));
   targets.push_back(folder_ / fmt::format("pad-{}.md.bad", stamp));
@@ -700,12 +700,13 @@ std::expected<PadLoad, std::string> Store::load_pad() {
   fs::path moved_to;
   for (const auto& target : targets) {
     if (files::exists_no_follow(target)) continue;
-    if (::renameat2(AT_FDCWD, pad.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) {
+    const auto moved = atomic::rename_no_replace(pad, target);
+    if (moved) {
       code = 0;
       moved_to = target;
       break;
     }
-    code = errno;
+    code = moved.error();
     if (code != EEXIST) break;
   }
   if (code != 0)

@@ -37,7 +37,10 @@ struct PadLoad {
 };
 
 // Writes `bytes` to `target` through a temporary sibling, flushed, then renamed.
-std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes);
+// A file replaced keeps its mode; a new one gets `new_file_mode` less the umask
+// (private to the user unless it is a document for others, as an export is).
+std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes,
+                                              unsigned new_file_mode = 0600);
 
 // The pad the page shows when it restores an entry over it.
 struct PadText {

@@ -1,9 +1,13 @@
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <thread>
 
+#include <fmt/format.h>
+
+#include "base/atomic.h"
 #include "platform/log_capture.h"
 #include "store/folder.h"
 #include "store/store.h"
@@ -56,27 +60,37 @@ TEST(StoreOpen, MakesLayoutAndRefusesMissingOrNewerFolders) {
   EXPECT_EQ(Store::open_in(root.path() / "notes", root.path() / "data").error(), store::folder::kNewerFolder);
 }
 
-TEST(StoreOpen, SweepsOnlyOurTemporaryFilesInTheUsersFolder) {
+TEST(StoreOpen, SweepsOnlyLeftoversOfItsOwnTemporaryNames) {
   TempDir root;
-  write_file(root.path() / "notes" / "mine.tmp", "user's file");
-  write_file(root.path() / "notes" / "pad.md.murrelet-12-3.tmp", "left over");
-  write_file(root.path() / "notes" / "history" / "a.md.murrelet-1-2.tmp", "left over");
-  write_file(root.path() / "data" / "anything.tmp", "ours");
-  write_file(root.path() / "data" / "pads" / "x.tmp", "ours");
+  const std::string own = fmt::format("murrelet-{}-7", ::getpid());
+  // Where, and whether the opening sweeps it away.
+  const std::pair<fs::path, bool> files[] = {
+      {fs::path("notes") / "pad.md.murrelet-1-3.tmp", true},
+      {fs::path("notes") / "history" / "a.md.murrelet-1-2.tmp", true},
+      {fs::path("data") / "history.json.murrelet-1-4.tmp", true},
+      {fs::path("data") / "pads" / "x.md.murrelet-1-5.tmp", true},
+      {fs::path("notes") / "mine.tmp", false},
+      {fs::path("data") / "anything.tmp", false},
+      {fs::path("data") / "secrets.vault.tmp", false},  // a key being saved meanwhile
+      {fs::path("data") / "pads" / "x.tmp", false},
+      {fs::path("data") / ("settings.json." + own + ".tmp"), false},  // this process's write under way
+  };
+  for (const auto& [file, swept] : files) write_file(root.path() / file, "bytes");
+  fs::create_directories(root.path() / "data" / "folder.murrelet-1-6.tmp");
   LogCapture log;
   ASSERT_TRUE(Store::open_in(root.path() / "notes", root.path() / "data"));
-  EXPECT_TRUE(fs::exists(root.path() / "notes" / "mine.tmp"));
-  EXPECT_FALSE(fs::exists(root.path() / "notes" / "pad.md.murrelet-12-3.tmp"));
-  EXPECT_FALSE(fs::exists(root.path() / "notes" / "history" / "a.md.murrelet-1-2.tmp"));
-  EXPECT_FALSE(fs::exists(root.path() / "data" / "anything.tmp"));
-  EXPECT_FALSE(fs::exists(root.path() / "data" / "pads" / "x.tmp"));
-  EXPECT_TRUE(log.has("swept incomplete write " + (root.path() / "data" / "anything.tmp").string()));
+  for (const auto& [file, swept] : files) EXPECT_EQ(fs::exists(root.path() / file), !swept) << file;
+  EXPECT_TRUE(fs::is_directory(root.path() / "data" / "folder.murrelet-1-6.tmp"));
+  EXPECT_TRUE(
+      log.has("swept incomplete write " + (root.path() / "data" / "history.json.murrelet-1-4.tmp").string()));
 
-  // The notes folder being the data directory: every ".tmp" there is ours.
+  // The notes folder being the data directory: the same rule.
   TempDir same;
   write_file(same.path() / "mine.tmp", "x");
+  write_file(same.path() / "pad.md.murrelet-1-3.tmp", "x");
   ASSERT_TRUE(Store::open_in(same.path(), same.path()));
-  EXPECT_FALSE(fs::exists(same.path() / "mine.tmp"));
+  EXPECT_TRUE(fs::exists(same.path() / "mine.tmp"));
+  EXPECT_FALSE(fs::exists(same.path() / "pad.md.murrelet-1-3.tmp"));
 }
 
 TEST(StoreSave, HeadersBodiesAndTheCache) {
@@ -185,6 +199,34 @@ TEST(StorePad, LoadWriteAndSetAside) {
   fs::remove_all(s.notes);
   EXPECT_EQ(s.store->write_pad("x").error(), "Your murrelet folder is not there: " + s.notes.string());
   EXPECT_FALSE(fs::exists(s.notes));
+}
+
+// File systems without the kernel's no-replace rename (NFS, SMB, many FUSE
+// mounts) answer EINVAL to it: the pad is still set aside, never over an
+// earlier set-aside file, a folder in its place too.
+TEST(StorePad, SetAsideWhereTheKernelCannotRefuseToReplace) {
+  Opened s;
+  atomic::testing::refuse_kernel_no_replace(true);
+  std::vector<std::string> kept;
+  for (const char* bad : {"\xFF one", "\xFE two", "\xFD three"}) {
+    write_file(s.notes / "pad.md", bad);
+    auto moved = s.store->load_pad();
+    ASSERT_TRUE(moved) << moved.error();
+    ASSERT_TRUE(moved->set_aside);
+    EXPECT_EQ(moved->text, "");
+    EXPECT_FALSE(fs::exists(s.notes / "pad.md"));
+    kept.push_back(*moved->set_aside);
+  }
+  EXPECT_EQ(kept[0], (s.notes / "pad.md.bad").string());
+  EXPECT_EQ(read_file(kept[0]), "\xFF one");
+  EXPECT_EQ(read_file(kept[1]), "\xFE two");
+  EXPECT_EQ(read_file(kept[2]), "\xFD three");
+  fs::create_directory(s.notes / "pad.md");
+  auto folder = s.store->load_pad();
+  ASSERT_TRUE(folder) << folder.error();
+  EXPECT_TRUE(fs::is_directory(*folder->set_aside));
+  EXPECT_FALSE(fs::exists(s.notes / "pad.md"));
+  atomic::testing::refuse_kernel_no_replace(false);
 }
 
 TEST(StoreOrigin, ReadTakeAndMove) {

@@ -132,6 +132,26 @@ describe("an unreadable file", () => {
     await h.store.update({ theme: "light" });
     expect(h.of("save_settings")).toHaveLength(1);
   });
+
+  it("a change that cannot replace it offers Use these again, which can", async () => {
+    // No copy of the file can be kept: only the explicit choice replaces it.
+    const h = harness({
+      load_settings_retrying: () => ({ ...unreadable, readRetryable: false }),
+      save_settings_over_failed_read: (args) => {
+        if (args.confirm !== true) throw "settings.json could not be read and no copy of it could be kept, so it was left as it is";
+        return { replaced: true, settings: { ...(args.shown as object), readFailed: false } };
+      },
+    });
+    h.store.start();
+    await vi.advanceTimersByTimeAsync(0);
+    await h.store.update({ theme: "dark" });
+    expect(h.failures).toHaveLength(1);
+    expect(h.store.settings).toMatchObject({ theme: "dark", readFailed: true });
+    expect(await h.store.keepShown()).toBe(true);
+    expect(h.of("save_settings_over_failed_read")[1].args).toMatchObject({ shown: { theme: "dark" }, confirm: true });
+    expect(h.store.settings).toMatchObject({ theme: "dark", readFailed: false });
+    expect(h.store.pendingChanges).toBeNull();
+  });
 });
 
 describe("write failures", () => {

@@ -110,7 +110,13 @@ export class SettingsStore {
           this.#pending = null;
           this.#emit();
         },
-        () => {},
+        () => {
+          // The file still cannot be replaced by a change alone (no copy of it
+          // could be kept): offer the explicit "Use these" again, which can.
+          if (this.#pending === null || this.#disposed) return;
+          this.#settings = { ...this.#settings, readFailed: true };
+          this.#emit();
+        },
       );
     }
     return this.#write("save_settings", { settings: next }).then(
