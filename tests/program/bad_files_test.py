@@ -13,7 +13,7 @@ from murrelet_process import PROGRAM, Home, SessionBus, stop  # noqa: E402
 
 READY = lambda t, l, m: t == "murrelet_lib" and l == "INFO" and m == "murrelet ready"  # noqa: E731
 MEMORY_LIMIT_KIB = 400 * 1024
-DEEP = 1_000_000
+DEEP = 100_000  # 600 KB: well within every reader's size limit
 
 
 def make_deep(path):

@@ -53,11 +53,18 @@ bool is_temp_name(std::string_view name) {
 }
 
 std::filesystem::path through_links(const std::filesystem::path& path) {
-  std::filesystem::path at = path;
+  namespace fs = std::filesystem;
+  fs::path at = path;
   for (int hops = 0; hops < 40; ++hops) {
     std::error_code ec;
-    if (!std::filesystem::is_symlink(std::filesystem::symlink_status(at, ec))) return at;
-    const auto next = std::filesystem::read_symlink(at, ec);
+    const auto status = fs::symlink_status(at, ec);
+    if (!fs::is_symlink(status)) {
+      // Only a file (or one still to be made) is written through: a link to a
+      // device, a FIFO or a folder is replaced by the file itself.
+      if (at == path || fs::is_regular_file(status) || !fs::exists(status)) return at;
+      return path;
+    }
+    const auto next = fs::read_symlink(at, ec);
     if (ec) return at;
     at = next.is_absolute() ? next : at.parent_path() / next;
   }

@@ -17,8 +17,9 @@ bool is_temp_name(std::string_view name);
 
 // The file a save of `path` replaces: when `path` is a symbolic link (people
 // keep configuration in linked dotfiles), the end of its chain of links, each
-// relative link read from its own folder; otherwise `path` itself. A chain that
-// loops or runs past 40 links ends at the last link reached.
+// relative link read from its own folder; otherwise `path` itself. A link that
+// leads to something other than a file (a device, a FIFO, a folder) is not
+// followed; a chain that loops or runs past 40 links ends at the last link reached.
 std::filesystem::path through_links(const std::filesystem::path& path);
 
 // A temporary name that a sweep may remove: of that form, and not of a write

@@ -143,6 +143,11 @@ TEST(AtomicWrite, WritesThroughLinksToTheirTarget) {
          fs::create_symlink(d / "later.json", h / "settings.json");
          return d / "later.json";
        }},
+      // Saving over an unreadable file that is a link to a device replaces the link.
+      {"link to /dev/zero", [&](const fs::path& h, const fs::path&) {
+         fs::create_symlink("/dev/zero", h / "settings.json");
+         return h / "settings.json";
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -155,7 +160,8 @@ TEST(AtomicWrite, WritesThroughLinksToTheirTarget) {
     ASSERT_TRUE(atomic::write_file(root / "home" / "settings.json", "new"));
     std::ifstream in(written);
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), {}), "new");
-    EXPECT_EQ(fs::is_symlink(root / "home" / "settings.json"), linked) << "the link stays a link";
+    if (written != root / "home" / "settings.json")
+      EXPECT_EQ(fs::is_symlink(root / "home" / "settings.json"), linked) << "the link stays a link";
     for (const auto& folder : {root / "home", root / "dotfiles"})
       for (const auto& e : fs::directory_iterator(folder))
         EXPECT_FALSE(atomic::is_temp_name(e.path().filename().string())) << e.path();

@@ -87,16 +87,21 @@ enum class VaultState { absent, readable, unreadable };
 struct Loaded {
   Map map;
   VaultState state = VaultState::absent;
-  std::string why;  // for an unreadable vault
+  std::string why;      // for an unreadable vault
+  bool failed = false;  // the system could not read a file (not: it holds nothing we can open)
 };
 
 Loaded load(const fs::path& data_dir) {
   const auto read = read_whole(data_dir / kVaultFile);
   if (read.status == FileRead::Status::missing) return {};
-  auto unreadable = [](std::string why) { return Loaded{{}, VaultState::unreadable, std::move(why)}; };
-  if (read.status != FileRead::Status::ok) return unreadable(read.why);
+  auto unreadable = [](std::string why, bool failed = false) {
+    return Loaded{{}, VaultState::unreadable, std::move(why), failed};
+  };
+  if (read.status != FileRead::Status::ok) return unreadable(read.why, true);
   auto key_read = read_key_file(data_dir / kKeyFile);
-  if (!key_read) return unreadable(fmt::format("{}: {}", kKeyFile, key_read.error().text));
+  if (!key_read)
+    return unreadable(fmt::format("{}: {}", kKeyFile, key_read.error().text),
+                      key_read.error().kind == KeyFileError::Kind::other);
   Wiped<Key> key{*key_read};
   ::sodium_memzero(key_read->data(), key_read->size());
   auto opened = open_sealed(read.bytes, key.value);
@@ -312,7 +317,7 @@ std::expected<void, SecretError> write_all(const fs::path& data_dir, const Map& 
 std::expected<Map, SecretError> read_checked(const fs::path& data_dir) {
   std::lock_guard held(vault_lock());
   auto loaded = load(data_dir);
-  if (loaded.state == VaultState::unreadable)
+  if (loaded.failed)
     return std::unexpected(SecretError::backend(fmt::format("{} could not be read ({})", kVaultFile, loaded.why)));
   return std::move(loaded.map);
 }

@@ -57,8 +57,10 @@ Map read_all(const fs::path& data_dir);
 // Replaces the vault with `map`, making a key when there is none usable.
 std::expected<void, SecretError> write_all(const fs::path& data_dir, const Map& map);
 
-// The whole map; a vault that is there but cannot be read or opened is an
-// error naming why, so the page never hears "no key" for a key it holds.
+// The whole map; a vault or key file the system cannot read (no access, not a
+// regular file, too large) is an error naming why, so the page never hears
+// "no key" for a key it may hold. A vault that reads but will not open (a key
+// that is gone, tampering) still holds no keys, as read_all says.
 std::expected<Map, SecretError> read_checked(const fs::path& data_dir);
 // One key from read_checked's map; none when the map lacks it.
 std::expected<std::optional<std::string>, SecretError> read(const fs::path& data_dir, const std::string& id);
