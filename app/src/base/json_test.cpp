@@ -49,6 +49,9 @@ TEST(StrictJson, RefusesNestingDeeperThanTheCapWithoutExhaustingTheStack) {
     if (!c.readable && !parsed) {
       EXPECT_EQ(parsed.error(), "nested deeper than 64 levels");
     }
+  }
+}
+
 TEST(Float32, WrittenInTheFloatsShortestForm) {
   const std::pair<float, std::string_view> cases[] = {
       {0.1f, "0.1"},       {0.0f, "0.0"},          {1.0f, "1.0"},

@@ -97,9 +97,6 @@ TEST(WebviewHealth, APageLoadStopsADictationInUseWithoutWaitingForIt) {
   set_dictation_guard({});
 }
 
-TEST(WebviewHealth, TheDescriptionSaysWhatIsTrue) {
-  // Not watched in a unit test: no window was built.
-  EXPECT_EQ(describe().rfind("webview not watched", 0), 0u);
 TEST(WebviewHealth, TheSummaryTexts) {
   EXPECT_EQ(describe(), "webview not watched");
   FAILURES.fetch_add(2);
