@@ -6,10 +6,8 @@ second each. Cancelling the passes and the download answers every one of them,
 and a quit afterwards ends the program with no long job and no child process
 left behind. The same again with the program confined to two processors, so
 that it starts the fewest workers it ever has."""
-import array
 import http.server
 import json
-import math
 import os
 import shutil
 import sys
@@ -24,6 +22,9 @@ from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM, SessionBus  # noqa: E402
 from program_window import quit_program  # noqa: E402
 
+BUILD = os.path.dirname(os.path.dirname(os.path.dirname(os.path.realpath(PROGRAM))))
+# Speech: a cloud pass sends only what the voice-activity detector hears.
+SPEECH = os.path.join(BUILD, "tests", "speech-audio", "sentence.raw")
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
 MODEL = "moonshine-tiny-en-int8"
 # Each kind alone is more than the processors, so more than the workers too.
@@ -46,6 +47,13 @@ class HoldingService:
             protocol_version = "HTTP/1.1"
 
             def hold(self):
+                # Read whole, so that the connection's next request starts where it should.
+                if "chunked" in self.headers.get("Transfer-Encoding", ""):
+                    while (size := int(self.rfile.readline().split(b";")[0], 16)) > 0:
+                        self.rfile.read(size + 2)
+                    self.rfile.readline()
+                else:
+                    self.rfile.read(int(self.headers.get("Content-Length", "0")))
                 with service.lock:
                     service.received.append((self.command, self.path))
                 service.release.wait(600)
@@ -77,15 +85,13 @@ class HoldingService:
 
 
 def write_recording(data, rec_id):
-    """A finished recording of one second of tone, with the sidecar the recordings writer leaves."""
+    """A finished recording of a spoken sentence, with the sidecar the recordings writer leaves."""
     audio = os.path.join(data, "audio")
     os.makedirs(audio, exist_ok=True)
-    samples = array.array("h", (int(8000 * math.sin(2 * math.pi * 440 * i / 16000)) for i in range(16000)))
-    with open(os.path.join(audio, f"{rec_id}.pcm"), "wb") as f:
-        samples.tofile(f)
+    shutil.copyfile(SPEECH, os.path.join(audio, f"{rec_id}.pcm"))
     sidecar = {
         "id": rec_id, "startedAtMs": int(time.time() * 1000) - 60_000, "sampleRate": 16000, "channels": 1,
-        "status": "completed", "sampleCount": len(samples), "source": None, "language": None,
+        "status": "completed", "sampleCount": os.path.getsize(SPEECH) // 2, "source": None, "language": None,
         "entryId": None, "transcript": None, "pinned": False, "cueMaskMs": None, "cueSpan": None, "label": None,
     }
     with open(os.path.join(audio, f"{rec_id}.json"), "w", encoding="utf-8") as f:
@@ -128,7 +134,7 @@ def name_of(pid):
         return "?"
 
 
-@unittest.skipUnless(os.path.exists(PROGRAM), "murrelet is not built")
+@unittest.skipUnless(os.path.exists(PROGRAM) and os.path.exists(SPEECH), "murrelet or its speech fixtures are not built")
 class LongWorkTest(unittest.TestCase):
     def setUp(self):
         self.root = tempfile.mkdtemp(prefix="murrelet-long-work-")
@@ -197,7 +203,8 @@ class LongWorkTest(unittest.TestCase):
             while (self.service.count("/transcribe") < HELD or self.service.count("/provider") < HELD
                    or self.service.count("/models") < 1):
                 if time.monotonic() > deadline:
-                    self.fail(f"not every request reached the service: {self.service.received}\n{p.log_text()[-4000:]}")
+                    answered = p.script("return window.__long;")
+                    self.fail(f"not every request reached the service: {self.service.received}\n{answered}")
                 time.sleep(0.05)
             self.assertEqual(p.script("return Object.values(window.__long).filter((v) => v !== null).length;"), 0,
                              "a long command answered while its request was still held")
