@@ -337,7 +337,15 @@ std::expected<Session, AudioError> start(AppContext& app, StartRequest request) 
                                                   : std::nullopt;
   auto args = std::make_shared<RunArgs>(
       RunArgs{&app, app.events, std::move(request), started_at_ms, control, std::move(ready_sender)});
-  auto spawned = runtime::spawn_named("audio-capture-" + id, [args] { run(std::move(*args)); });
+  auto spawned = runtime::spawn_named("audio-capture-" + id, [args, control] {
+    // A stop or cancel still queued when the thread ends is dropped, which
+    // wakes its caller with "did not reply" instead of leaving it waiting.
+    struct DropLateRequests {
+      std::shared_ptr<ControlChannel> control;
+      ~DropLateRequests() { control->close_and_take(); }
+    } drop_late_requests{control};
+    run(std::move(*args));
+  });
   if (!spawned) return std::unexpected(AudioError::unknown(spawned.error()));
 
   auto [outcome, value] = ready.wait_for(limit);

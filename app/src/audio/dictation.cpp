@@ -43,7 +43,7 @@ void start_cloud_pass(AppContext& app, AudioEngine& engine, const std::string& p
     return;
   }
   AppContext* context = &app;
-  runtime::spawn([pass, context, provider, id, language] { pass(*context, provider, id, language); });
+  runtime::spawn_blocking([pass, context, provider, id, language] { pass(*context, provider, id, language); });
 }
 
 // After a stop: recordings retention, sparing the recording just made unless the user keeps none.

@@ -88,6 +88,15 @@ std::expected<MonitorSession, AudioError> start(AppContext& app, std::optional<s
                                           oneshot::Sender<std::expected<void, AudioError>>>>(
       app.events, std::move(device), std::move(ready_sender));
   auto spawned = runtime::spawn_named("audio-monitor", [args, control, lifetime] {
+    // However the thread ends (a stop, its time limit, a lost device, a
+    // failure), a stop that reached the channel before it closed is answered:
+    // its caller holds the monitor's slot and waits for that answer.
+    struct AnswerLateStops {
+      std::shared_ptr<ControlChannel> control;
+      ~AnswerLateStops() {
+        for (auto& msg : control->close_and_take()) msg.reply->send(true);
+      }
+    } answer_late_stops{control};
     run(std::get<0>(*args), std::move(std::get<1>(*args)), control, std::move(std::get<2>(*args)), lifetime);
   });
   if (!spawned) return std::unexpected(AudioError::unknown(spawned.error()));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <atomic>
+#include <thread>
 
 #include "audio/dictation.h"
 #include "audio/test_devices.h"
@@ -66,6 +68,28 @@ TEST(Monitor, StopsByItselfAndNamesASubstitution) {
   std::this_thread::sleep_for(100ms);
   EXPECT_EQ(m.count("dictation-monitor-level"), settled);
   session->stop();
+}
+
+TEST(Monitor, AStopAsItEndsByItselfIsAnswered) {
+  // The stop lands just before, just as or just after the monitor's own time
+  // runs out: in every case it answers, once the device is closed.
+  Meter m;
+  for (int round = 0; round < 300; ++round) {
+    auto session = monitor::start(m.app, std::nullopt, 10ms);
+    ASSERT_TRUE(session) << session.error().message();
+    auto shared = std::make_shared<monitor::MonitorSession>(std::move(*session));
+    std::this_thread::sleep_for(std::chrono::microseconds(7000 + (round % 30) * 200));
+    auto answered = std::make_shared<std::atomic<bool>>(false);
+    // On a thread of its own, so that a stop left unanswered fails the test instead of hanging it.
+    std::thread([shared, answered] {
+      shared->stop();
+      answered->store(true);
+    }).detach();
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (!answered->load() && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    ASSERT_TRUE(answered->load()) << "the stop of round " << round << " was never answered";
+    EXPECT_FALSE(shared->running());
+  }
 }
 
 TEST(MonitorCommands, OneMonitorAtATimeAndNoneBesideADictation) {

@@ -5,7 +5,9 @@
 #include "core/app_core.h"
 #include "core/launch_flags.h"
 #include "notes/exit_deletions.h"
+#include "models/engine.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
 #include "platform/shell.h"
 #include "shell/actions.h"
 #include "shell/listening.h"
@@ -15,6 +17,7 @@
 #include "shell/webview_health.h"
 #include "shell/window_mode.h"
 #include "shell/window_state.h"
+#include "writing/in_flight.h"
 #include "writing/keyring.h"
 #include "writing/local_llm.h"
 
@@ -47,8 +50,17 @@ void before_exit(AppContext& app) {
   // Keyring calls still waiting (an unlock prompt nobody answers) are cancelled
   // and their callers answered at once: quitting never waits on the keyring.
   secrets::keyring::stop();
+  // Long jobs end now: provider and cloud passes, downloads (and any started
+  // from here on, born cancelled).
+  if (app.in_flight) app.in_flight->cancel_all();
+  if (app.models) app.models->cancel_all_downloads();
   // No repair helper outlives the program: killed and reaped (up to 10 s).
   if (app.local_llm) app.local_llm->without_helper([] {});
+  // The cancelled jobs answer within moments; waiting for them keeps them from
+  // running into the process's teardown. A job that cannot be cancelled (a
+  // local re-transcription) ends with the process.
+  if (auto quiet = runtime::wait_for_blocking_work(std::chrono::seconds(3)); !quiet)
+    logging::warn(kTarget, "{} long job(s) still running at exit", quiet.error());
 }
 
 void on_window_event(AppContext& app, std::string_view label, shell::WindowEvent event) {

@@ -21,6 +21,9 @@ namespace {
 
 using enum Thread;
 
+// `blocking` marks every command that may take long: it runs on the blocking
+// pool, which grows a thread for it, so the workers stay free for the pad and
+// History however many downloads, cloud passes or repair windows are waiting.
 constexpr std::array kTable = {
     // Application core
     Entry{"open_microphone_settings", main, core_commands::open_microphone_settings},
@@ -69,13 +72,13 @@ constexpr std::array kTable = {
     Entry{"remove_word", task, notes::commands::remove_word},
     // Speech and repair models
     Entry{"model_catalogue", task, models::model_catalogue},
-    Entry{"model_download", task, models::model_download},
+    Entry{"model_download", blocking, models::model_download},
     Entry{"model_cancel_download", main, models::model_cancel_download},
-    Entry{"model_delete", task, models::model_delete},
+    Entry{"model_delete", blocking, models::model_delete},
     // Speech recognition
     Entry{"dictation_model_id", main, transcribe::commands::dictation_model_id},
     Entry{"retranscribe_recording", task, transcribe::commands::retranscribe_recording},
-    Entry{"cloud_transcribe_recording", task, transcribe::commands::cloud_transcribe_recording},
+    Entry{"cloud_transcribe_recording", blocking, transcribe::commands::cloud_transcribe_recording},
     // Audio capture and dictation
     Entry{"audio_devices", task, audio::commands::audio_devices},
     Entry{"dictation_start", task, audio::commands::dictation_start},
@@ -101,17 +104,17 @@ constexpr std::array kTable = {
     Entry{"reveal_recording_file", main, recordings::commands::reveal_recording_file},
     // Writing help
     Entry{"list_providers", main, writing::commands::list_providers},
-    Entry{"provider_complete", task, writing::commands::provider_complete},
+    Entry{"provider_complete", blocking, writing::commands::provider_complete},
     Entry{"provider_cancel", main, writing::commands::provider_cancel},
     Entry{"provider_release", main, writing::commands::provider_release},
-    Entry{"local_complete", task, writing::commands::local_complete},
-    Entry{"local_repair_status", task, writing::commands::local_repair_status},
-    Entry{"local_repair_benchmark", task, writing::commands::local_repair_benchmark},
+    Entry{"local_complete", blocking, writing::commands::local_complete},
+    Entry{"local_repair_status", blocking, writing::commands::local_repair_status},
+    Entry{"local_repair_benchmark", blocking, writing::commands::local_repair_benchmark},
     Entry{"local_repair_warm", task, writing::commands::local_repair_warm},
-    Entry{"secret_backend", task, writing::commands::secret_backend},
-    Entry{"has_provider_key", task, writing::commands::has_provider_key},
-    Entry{"set_provider_key", task, writing::commands::set_provider_key},
-    Entry{"clear_provider_key", task, writing::commands::clear_provider_key},
+    Entry{"secret_backend", blocking, writing::commands::secret_backend},
+    Entry{"has_provider_key", blocking, writing::commands::has_provider_key},
+    Entry{"set_provider_key", blocking, writing::commands::set_provider_key},
+    Entry{"clear_provider_key", blocking, writing::commands::clear_provider_key},
     // Desktop shell
     Entry{"set_mode", main, shell::commands::set_mode},
     Entry{"toggle_mode", main, shell::commands::toggle_mode},
@@ -137,10 +140,10 @@ constexpr std::array kTable = {
     Entry{"set_login_item", task, shell::commands::set_login_item},
     // Diagnostic reports and updates
     Entry{"report_context", task, service::commands::report_context},
-    Entry{"report_send", task, service::commands::report_send},
-    Entry{"update_check", task, service::commands::update_check},
-    Entry{"update_download", task, service::commands::update_download},
-    Entry{"update_install", task, service::commands::update_install},
+    Entry{"report_send", blocking, service::commands::report_send},
+    Entry{"update_check", blocking, service::commands::update_check},
+    Entry{"update_download", blocking, service::commands::update_download},
+    Entry{"update_install", blocking, service::commands::update_install},
 };
 static_assert(kTable.size() == 106);
 
@@ -168,10 +171,10 @@ bool dispatch(AppContext& app, std::string_view name, const command::json& paylo
       respond(command::guarded([&] { return entry->handler(call); }));
     }
   };
-  if (entry->thread == Thread::main) {
-    run();
-  } else {
-    runtime::spawn(std::move(run));
+  switch (entry->thread) {
+    case Thread::main: run(); break;
+    case Thread::task: runtime::spawn(std::move(run)); break;
+    case Thread::blocking: runtime::spawn_blocking(std::move(run)); break;
   }
   return true;
 }

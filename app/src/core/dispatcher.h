@@ -1,6 +1,7 @@
 #pragma once
-// The one table of the page's commands: name → owner's handler, and whether it
-// runs on the event-loop thread or as a task on the async runtime.
+// The one table of the page's commands: name → owner's handler, and where it
+// runs: on the event-loop thread, as a short task, or on the blocking pool
+// when it may take long (see the rule in platform/runtime.h).
 #include <functional>
 #include <span>
 #include <string_view>
@@ -9,7 +10,11 @@
 
 namespace dispatcher {
 
-enum class Thread { main, task };
+enum class Thread {
+  main,      // the event-loop thread: instant work and window calls
+  task,      // the worker pool: short work on the user's files, never a wait on the network or a peer
+  blocking,  // the blocking pool: may take long (network, downloads, a helper process, the keyring)
+};
 
 using Handler = command::Result (*)(command::Call&);
 using BytesHandler = command::BytesResult (*)(command::Call&);

@@ -30,7 +30,10 @@
 #include "shell/window_state.h"
 #include "shell/spellcheck.h"
 #include "transcribe/library_version.h"
+#include "models/transport.h"
+#include "writing/completion.h"
 #include "writing/local_llm.h"
+#include "writing/provider_table.h"
 
 namespace app_core {
 namespace {
@@ -63,6 +66,33 @@ void startup_retention(AppContext& app) {
   retention::history_at_launch(app);
 }
 
+// Test only: MURRELET_E2E_PROVIDER_URL and MURRELET_E2E_MODEL_URL lead the
+// providers' completions and the models' downloads to a loopback service of
+// the end-to-end tests (a model's "https://host/path" becomes "<url>/host/path").
+std::optional<std::string> test_service_url(const char* name) {
+  const char* url = e2e::enabled() ? std::getenv(name) : nullptr;
+  if (!url || !*url) return std::nullopt;
+  return std::string(url);
+}
+
+void use_test_provider_service() {
+  auto url = test_service_url("MURRELET_E2E_PROVIDER_URL");
+  if (!url) return;
+  platform::http::ClientConfig config;
+  config.max_redirects = 0;
+  for (const auto& provider : providers::table()) config.test_base_urls.emplace_back(provider.api_base, *url);
+  providers::configure_client_for_tests(std::move(config));
+}
+
+models::EngineOptions models_options() {
+  models::EngineOptions options;
+  if (auto url = test_service_url("MURRELET_E2E_MODEL_URL")) {
+    options.http = models::transport::HttpTransport::default_config();
+    options.http->test_base_urls.emplace_back("https://", *url + "/");
+  }
+  return options;
+}
+
 }  // namespace
 
 void setup(AppContext& app) {
@@ -80,7 +110,8 @@ void setup(AppContext& app) {
     tray::refresh_hide_item(ready, window_mode::store(ready)->get().mode == window_state::WindowMode::expanded);
   });
   notes::init(app);
-  if (auto engine = models::ModelsEngine::create()) {
+  use_test_provider_service();
+  if (auto engine = models::ModelsEngine::create(models_options())) {
     app.models = std::move(*engine);
     // Deleting the repair model first stops the helper that may have it open.
     if (app.local_llm) local_llm::guard_model_deletion(*app.models, app.local_llm);

@@ -62,6 +62,7 @@ std::optional<runtime::CancelToken> DownloadRegistry::start(const std::string& i
   std::lock_guard lock(lock_);
   if (running_.contains(id)) return std::nullopt;
   runtime::CancelToken token;
+  if (closing_) token.cancel();
   running_.emplace(id, Running{token, false});
   return token;
 }
@@ -90,6 +91,12 @@ void DownloadRegistry::release(const std::string& id) {
 void DownloadRegistry::cancel(const std::string& id) {
   std::lock_guard lock(lock_);
   if (auto it = running_.find(id); it != running_.end()) it->second.token.cancel();
+}
+
+void DownloadRegistry::cancel_all() {
+  std::lock_guard lock(lock_);
+  closing_ = true;
+  for (auto& [id, running] : running_) running.token.cancel();
 }
 
 bool DownloadRegistry::wait_released(const std::string& id, std::chrono::milliseconds limit) const {

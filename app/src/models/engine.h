@@ -67,6 +67,8 @@ class DownloadRegistry {
   // Removes the id without cancelling its token.
   void release(const std::string& id);
   void cancel(const std::string& id);
+  // At exit: cancels every download, and every later one starts cancelled.
+  void cancel_all();
   // Waits until the id is no longer registered; false when `limit` passed first.
   bool wait_released(const std::string& id, std::chrono::milliseconds limit) const;
 
@@ -78,6 +80,7 @@ class DownloadRegistry {
     bool removal = false;  // a deletion, not a download: it has nothing left to fetch
   };
   std::map<std::string, Running> running_;
+  bool closing_ = false;
 };
 
 // Last progress of each download in flight: id → (received, total).
@@ -121,6 +124,7 @@ class ModelsEngine {
   std::expected<std::vector<ModelEntry>, ModelError> catalogue_entries() const;
   std::expected<void, ModelError> download(const std::string& id, std::shared_ptr<events::Emitter> events);
   void cancel_download(const std::string& id);
+  void cancel_all_downloads() { registry_.cancel_all(); }
   std::expected<void, ModelError> delete_model(const std::string& id);
 
   // Installed by whoever owns the repair helper; without it the removal runs directly.

@@ -1,6 +1,21 @@
 #pragma once
-// The async runtime of the program: a pool of worker threads for command tasks,
-// a separate pool for blocking work, cancellation tokens and named threads.
+// The async runtime of the program: the worker pool for short command tasks,
+// the blocking pool for long work, cancellation tokens and named threads.
+//
+// Where work runs (the one rule; the dispatcher's table follows it):
+// - `spawn`: the workers, max(4, processors this process may use) threads.
+//   Only short work: reading and writing the user's files and settings. Work
+//   here never waits on the network, a child process, a model, a device, the
+//   keyring or another thread's long work, so every command queued behind it
+//   (the pad, History) answers within a second whatever else runs.
+// - `spawn_blocking`: everything that may take long (downloads, cloud passes,
+//   the repair helper, re-transcription, waits on a peer). The pool grows a
+//   thread whenever a job finds none idle, so no job ever waits behind another;
+//   a thread idle for a while ends. It has no cap on purpose: a long job may
+//   wait on a helper job of its own, and a cap could make both wait for ever.
+// - `spawn_named`: a thread that lives as long as one job (a dictation, the
+//   level monitor, a recording writer).
+// Long jobs end when cancelled; quitting cancels them (see `before_exit`).
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -13,30 +28,54 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace runtime {
 
 class Pool {
  public:
+  // A fixed pool: `threads` threads, started at once.
   Pool(std::string name, std::size_t threads);
-  ~Pool();  // finishes queued work, then joins
+  // An elastic pool: no thread at first, a new one for every job that finds
+  // none idle; a thread idle for `idle_exit` ends.
+  struct Elastic {
+    std::chrono::milliseconds idle_exit;
+  };
+  Pool(std::string name, Elastic elastic);
+  ~Pool();  // finishes queued work, then waits for every thread to end
   Pool(const Pool&) = delete;
   Pool& operator=(const Pool&) = delete;
   void post(std::function<void()> work);
 
+  // Threads alive now, and jobs running now (for tests and the exit log).
+  std::size_t threads() const;
+  std::size_t running() const;
+  // Waits until no job runs or waits; false when `limit` passed first.
+  bool wait_quiet(std::chrono::milliseconds limit) const;
+
  private:
+  void start_thread();  // with lock_ held
   void loop();
-  std::mutex lock_;
+  std::string name_;
+  std::optional<std::chrono::milliseconds> idle_exit_;  // set for an elastic pool
+  mutable std::mutex lock_;
   std::condition_variable wake_;
+  mutable std::condition_variable ended_;  // a thread or a job ended
   std::deque<std::function<void()>> queue_;
   bool stopping_ = false;
-  std::vector<std::thread> threads_;
+  std::size_t live_ = 0, idle_ = 0, running_ = 0;
 };
 
-// Command tasks (several workers) and blocking file or network work.
+// The number of workers `spawn` uses: max(4, processors this process may run on).
+std::size_t worker_count();
+
+// Command tasks (short work) and long or blocking work; see the rule above.
 void spawn(std::function<void()> work);
 void spawn_blocking(std::function<void()> work);
+// At exit, once long jobs are cancelled: waits until the blocking pool has
+// nothing left to run; false (and the count still running) when `limit` passed first.
+std::expected<void, std::size_t> wait_for_blocking_work(std::chrono::milliseconds limit);
 
 // A cancellation flag shared between the canceller and the work.
 class CancelToken {
@@ -105,6 +144,16 @@ class Channel {
   bool closed() const {
     std::lock_guard lock(lock_);
     return closed_;
+  }
+  // Closes the channel and hands back what was still queued. A thread that
+  // ends calls it last, so a request that came in just before the close is
+  // answered (or dropped, which wakes its sender's reply) instead of lost.
+  std::deque<T> close_and_take() {
+    std::lock_guard lock(lock_);
+    closed_ = true;
+    ready_.notify_all();
+    space_.notify_all();
+    return std::exchange(items_, {});
   }
 
  private:

@@ -63,6 +63,18 @@ struct WriterChannel {
     ready.notify_one();
     return true;
   }
+
+  // The writer thread is done: later pushes fail, and a finalize or cancel
+  // that came in after its last receive is dropped, which breaks its promise
+  // and so answers its caller ("did not reply") instead of leaving it waiting.
+  void close_receiver() {
+    std::deque<WriterMsg> late;
+    {
+      std::lock_guard held(lock);
+      receiver_gone = true;
+      late.swap(queue);
+    }
+  }
 };
 
 namespace {
@@ -255,8 +267,7 @@ class WriterState {
 void writer_loop(const std::shared_ptr<WriterChannel>& channel, const std::shared_ptr<WriterState>& state) {
   auto finish = [&] {
     mark_being_written(channel->id, false);
-    std::lock_guard held(channel->lock);
-    channel->receiver_gone = true;
+    channel->close_receiver();
   };
   for (;;) {
     Clock::duration wait = kLongestWait;
@@ -395,7 +406,14 @@ std::expected<WriterHandle, AudioError> spawn_with_report(ReportAction report, c
   auto state = std::make_shared<WriterState>(sidecar, pcm, first, fd, std::move(report));
   mark_being_written(channel->id, true);
   auto started = runtime::spawn_named(fmt::format("audio-writer-{}", channel->id),
-                                      [channel, state] { writer_loop(channel, state); });
+                                      [channel, state] {
+                                        // Whatever way the loop ends, nobody is left waiting on it.
+                                        struct CloseAtEnd {
+                                          std::shared_ptr<WriterChannel> channel;
+                                          ~CloseAtEnd() { channel->close_receiver(); }
+                                        } close_at_end{channel};
+                                        writer_loop(channel, state);
+                                      });
   if (!started) {
     mark_being_written(channel->id, false);
     return std::unexpected(AudioError::unknown(started.error()));

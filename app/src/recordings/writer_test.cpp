@@ -152,6 +152,30 @@ TEST(Writer, CancelRemovesBothFiles) {
   EXPECT_FALSE(handle->send(numbered_frame(1)));
 }
 
+TEST(Writer, AFinalizeAndACancelAtOnceBothAnswer) {
+  // The second request lands while the writer thread ends on the first: it is
+  // answered (or refused) either way, never left waiting.
+  TempDir dir;
+  for (int round = 0; round < 200; ++round) {
+    const std::string id = "both-" + std::to_string(round);
+    auto handle = spawn_with_report({}, dir.path(), id, 1, std::nullopt);
+    ASSERT_TRUE(handle);
+    auto shared = std::make_shared<WriterHandle>(std::move(*handle));
+    auto answered = std::make_shared<std::atomic<int>>(0);
+    std::thread([shared, answered] {
+      (void)shared->finalize();
+      ++*answered;
+    }).detach();
+    std::thread([shared, answered] {
+      (void)shared->cancel();
+      ++*answered;
+    }).detach();
+    const auto give_up = std::chrono::steady_clock::now() + 20s;
+    while (answered->load() < 2 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(1ms);
+    ASSERT_EQ(answered->load(), 2) << "round " << round << ": a request was never answered";
+  }
+}
+
 TEST(Writer, SpawnFailsWhereTheAudioFolderCannotBeMade) {
   TempDir dir;
   test_support::write_file(dir.path() / "data", "a file, not a folder");

@@ -100,7 +100,7 @@ void run_blocking(const Pass& pass) {
 }
 
 void run(Pass pass) {
-  runtime::spawn([pass = std::move(pass)] { run_blocking(pass); });
+  runtime::spawn_blocking([pass = std::move(pass)] { run_blocking(pass); });
 }
 
 }  // namespace transcribe::cloud_session

@@ -181,7 +181,7 @@ std::expected<void, RequestError> retranscribe_recording(std::shared_ptr<Context
       }
     });
   } else {
-    runtime::spawn([context, data_dir, recording_id, provider = *row->source, language = row->language] {
+    runtime::spawn_blocking([context, data_dir, recording_id, provider = *row->source, language = row->language] {
       const std::string pass = "retranscribe:" + recording_id;
       try {
         auto text = cloud::transcribe_recording(context->links, data_dir, *context->in_flight, provider, recording_id,

@@ -92,7 +92,7 @@ command::Result local_repair_status(command::Call& call) {
 command::Result local_repair_warm(command::Call& call) {
   auto path = local_llm::repair_model_path();
   if (!path || !call.app.local_llm) return command::json(nullptr);
-  runtime::spawn([local = call.app.local_llm, model = path->string()] {
+  runtime::spawn_blocking([local = call.app.local_llm, model = path->string()] {
     const auto start = std::chrono::steady_clock::now();
     auto outcome = local->call(std::nullopt, protocol::op::Load{model}, local_llm::Limits{30s, 120s}, std::nullopt);
     if (!outcome) {

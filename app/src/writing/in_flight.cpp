@@ -7,6 +7,7 @@ namespace providers {
 InFlight::Entry& InFlight::touch(const std::string& pass) {
   auto [it, inserted] = passes_.try_emplace(pass);
   it->second.last_named = ++clock_;
+  if (closing_) it->second.token.cancel();
   if (inserted && passes_.size() > max_passes_) {
     // Forget the pass named least recently (never the one just added).
     auto oldest = std::min_element(passes_.begin(), passes_.end(), [](const auto& a, const auto& b) {
@@ -31,6 +32,12 @@ void InFlight::cancel(const std::string& pass) {
 void InFlight::release(const std::string& pass) {
   std::lock_guard held(lock_);
   passes_.erase(pass);
+}
+
+void InFlight::cancel_all() {
+  std::lock_guard held(lock_);
+  closing_ = true;
+  for (auto& [pass, entry] : passes_) entry.token.cancel();
 }
 
 std::size_t InFlight::size() const {

@@ -28,6 +28,8 @@ class InFlight {
   void cancel(const std::string& pass);
   // Forgets the pass; running requests keep their (possibly cancelled) token.
   void release(const std::string& pass);
+  // At exit: cancels every pass, and every pass named from now on is born cancelled.
+  void cancel_all();
 
   std::size_t size() const;
 
@@ -41,6 +43,7 @@ class InFlight {
   mutable std::mutex lock_;
   std::unordered_map<std::string, Entry> passes_;
   std::uint64_t clock_ = 0;
+  bool closing_ = false;
   std::size_t max_passes_;
 };
 
