@@ -160,12 +160,18 @@ class DictationRecoveryTest(unittest.TestCase):
                 with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
                     start_listening(p, second_env)
                     pulse.play_raw(SPEECH)
-                    heard = p.wait_for("""
-                        const texts = window.__heard.filter(([name]) => name === "dictation-text");
-                        return texts.length >= 2 ? window.__heard : null;""", 60)
+                    try:
+                        heard = p.wait_for("""
+                            const texts = window.__heard.filter(([name]) => name === "dictation-text");
+                            return texts.length >= 2 ? window.__heard : null;""", 240)
+                    except Exception as e:
+                        said = "\n".join(line for line in p.log_text().splitlines()
+                                         if "audio" in line or "transcribe" in line or "cue" in line)
+                        raise AssertionError(f"{heard_so_far(p)}\n{said}") from e
                     recording = heard[0][1]["recordingId"]
                     self.assertEqual([payload["text"] for _, payload in heard], ["hello", "world"])
-                    # The recording learns both as they come, while it still records.
+                    # The model loaded while it recorded (slowly on a busy machine: the recording
+                    # runs on); the recording learns both words as they come, while it still records.
                     kept = wait_until(lambda: (s := sidecar(data, recording))["transcript"] == "hello world" and s, 30,
                                       "the transcript in the sidecar")
                     self.assertEqual(kept["status"], "recording")
@@ -183,8 +189,9 @@ class DictationRecoveryTest(unittest.TestCase):
                     row = next(r for r in p.invoke("list_recordings", {}) if r["id"] == recording)
                     self.assertEqual((row["status"], row["preview"]), ("recording", "hello world"))
                     p.invoke("retranscribe_recording", {"recordingId": recording})
+                    # The model loads again in this process (it can take minutes on a busy machine).
                     again = p.wait_for("""
-                        return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 120)
+                        return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 240)
                     self.assertEqual(again[1], {"recordingId": recording, "outcome": "unchanged"})
             finally:
                 pulse.close()
