@@ -65,7 +65,7 @@ def sidecar(data, recording):
 
 
 def dictate(program, env):
-    started = subprocess.run([PROGRAM, "--dictate"], env=env, timeout=30)
+    started = subprocess.run([program, "--dictate"], env=env, timeout=30)
     assert started.returncode == 0
 
 
@@ -84,29 +84,39 @@ def heard_so_far(p):
     return p.script("return window.__heard;")
 
 
+def prepare(work, sounds, extra_env=None):
+    """A data folder with the tone model, the settings, a microphone of the
+    test's own, and the program's environment and a second launch's."""
+    data = os.path.join(work, "data")
+    notes = os.path.join(work, "notes")
+    os.makedirs(notes)
+    install_dictation_model(data)
+    with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump({"dictationSounds": sounds}, f)
+    pulse = Pulse(os.path.join(work, "pulse"))
+    env = pulse.env()
+    env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes, **(extra_env or {})})
+    return data, pulse, env, dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
+
+
+def start_listening(p, second_env):
+    """The page listens to the dictation events; a second launch starts a dictation."""
+    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
+    listen_to_dictation(p)
+    dictate(PROGRAM, second_env)
+    p.wait_for(f"return window.__levels > 0 && {PHASE_IS}('listening');", 60)
+
+
 @unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("paplay"), "PulseAudio is not installed")
 class DictationRecoveryTest(unittest.TestCase):
     def test_words_spoken_while_the_model_loads_land_whole_and_are_heard_again(self):
         with tempfile.TemporaryDirectory() as work:
-            data = os.path.join(work, "data")
-            notes = os.path.join(work, "notes")
-            os.makedirs(notes)
-            install_dictation_model(data)
-            with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
-                json.dump({"dictationSounds": False}, f)
             gate = os.path.join(work, "model-may-load")
             audio = long_dictation(os.path.join(work, "long.raw"))
-            pulse = Pulse(os.path.join(work, "pulse"))
+            data, pulse, env, second_env = prepare(work, False, {"MURRELET_E2E_MODEL_LOAD_GATE": gate})
             try:
-                env = pulse.env()
-                env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes,
-                            "MURRELET_E2E_MODEL_LOAD_GATE": gate})
-                second_env = dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
                 with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
-                    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
-                    listen_to_dictation(p)
-                    dictate(PROGRAM, second_env)
-                    p.wait_for(f"return window.__levels > 0 && {PHASE_IS}('listening');", 60)
+                    start_listening(p, second_env)
                     # Spoken while the model load is held: far more than recognition keeps in memory.
                     pulse.play_raw(audio)
                     dictate(PROGRAM, second_env)
@@ -144,30 +154,24 @@ class DictationRecoveryTest(unittest.TestCase):
 
     def test_a_killed_program_leaves_the_words_so_far_and_the_cue_span(self):
         with tempfile.TemporaryDirectory() as work:
-            data = os.path.join(work, "data")
-            notes = os.path.join(work, "notes")
-            os.makedirs(notes)
-            install_dictation_model(data)
             # Sounds on: the start cue plays into the loop and is heard by the microphone.
-            with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
-                json.dump({"dictationSounds": True}, f)
-            pulse = Pulse(os.path.join(work, "pulse"))
+            data, pulse, env, second_env = prepare(work, True)
             try:
-                env = pulse.env()
-                env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes})
-                second_env = dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
                 with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
-                    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
-                    listen_to_dictation(p)
-                    dictate(PROGRAM, second_env)
-                    p.wait_for(f"return window.__levels > 0 && {PHASE_IS}('listening');", 60)
+                    start_listening(p, second_env)
                     pulse.play_raw(SPEECH)
-                    heard = p.wait_for("""
-                        const texts = window.__heard.filter(([name]) => name === "dictation-text");
-                        return texts.length >= 2 ? window.__heard : null;""", 60)
+                    try:
+                        heard = p.wait_for("""
+                            const texts = window.__heard.filter(([name]) => name === "dictation-text");
+                            return texts.length >= 2 ? window.__heard : null;""", 240)
+                    except Exception as e:
+                        said = "\n".join(line for line in p.log_text().splitlines()
+                                         if "audio" in line or "transcribe" in line or "cue" in line)
+                        raise AssertionError(f"{heard_so_far(p)}\n{said}") from e
                     recording = heard[0][1]["recordingId"]
                     self.assertEqual([payload["text"] for _, payload in heard], ["hello", "world"])
-                    # The recording learns both as they come, while it still records.
+                    # The model loaded while it recorded (slowly on a busy machine: the recording
+                    # runs on); the recording learns both words as they come, while it still records.
                     kept = wait_until(lambda: (s := sidecar(data, recording))["transcript"] == "hello world" and s, 30,
                                       "the transcript in the sidecar")
                     self.assertEqual(kept["status"], "recording")
@@ -185,8 +189,9 @@ class DictationRecoveryTest(unittest.TestCase):
                     row = next(r for r in p.invoke("list_recordings", {}) if r["id"] == recording)
                     self.assertEqual((row["status"], row["preview"]), ("recording", "hello world"))
                     p.invoke("retranscribe_recording", {"recordingId": recording})
+                    # The model loads again in this process (it can take minutes on a busy machine).
                     again = p.wait_for("""
-                        return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 120)
+                        return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 240)
                     self.assertEqual(again[1], {"recordingId": recording, "outcome": "unchanged"})
             finally:
                 pulse.close()

@@ -67,7 +67,8 @@ TEST(AudioDispatch, MicrophonesAreNamedByWhatTheyAreAndKeepTheirIds) {
   format "raw"
   hint {{
     show on
-    description "Desk microphone\nUSB audio"
+    description "Desk microphone
+USB audio"
   }}
 }}
 )",

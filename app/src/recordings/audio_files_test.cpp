@@ -127,6 +127,23 @@ class RecordingAudio : public ::testing::Test {
   TempDir dir_;
 };
 
+TEST(LoadSamples, ARangeOfARecordingAsFarAsItsFileReaches) {
+  TempDir dir;
+  const auto path = dir.path() / "r.pcm";
+  write_file(path, pcm_of({1, -2, 3, -4, 5}) + "\x06");  // an odd last byte: a sample still being written
+  struct Case {
+    std::uint64_t first, count;
+    std::vector<std::int16_t> want;
+  };
+  for (const Case& c : {Case{0, 2, {1, -2}}, Case{3, 10, {-4, 5}}, Case{5, 4, {}}, Case{9, 1, {}}}) {
+    auto got = pcm_file::load_raw_range(path, c.first, c.count);
+    ASSERT_TRUE(got) << got.error();
+    EXPECT_EQ(*got, c.want) << c.first;
+  }
+  EXPECT_FALSE(pcm_file::load_raw_range(dir.path(), 0, 1));  // not a regular file
+  EXPECT_FALSE(pcm_file::load_raw_range(dir.path() / "none.pcm", 0, 1));
+}
+
 TEST_F(RecordingAudio, WavBytes) {
   add("one", pcm_of(tone(16000)));
   auto wav = recording::wav_bytes(data(), "one");
