@@ -30,7 +30,7 @@ describe("system prompt", () => {
     const local = systemPrompt("faithful", { vocabulary: [], local: true });
     expect(local).toContain("start a new paragraph by leaving one blank line");
     expect(local).toContain('they called it "quick fix", the button says "Copy and clear".');
-    expect(local).toMatch(/guessed at\.\n\n\nFor example, this transcript:\n/);
+    expect(local).toMatch(/guessed at\.\n\nFor example, this transcript:\n/);
     expect(local.endsWith("The welcome video plays too loud. It should start muted.")).toBe(true);
   });
 });

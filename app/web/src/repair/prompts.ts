@@ -96,7 +96,7 @@ export function systemPrompt(tier: Tier, o: PromptOptions): string {
     const name = DIALECT_NAMES[o.dialect];
     tail += `\n\nThis person writes ${name} English. Spell anything you write in ${name} English, and never respell a word they already wrote.`;
   }
-  if (o.local) tail += `\n${EXAMPLE}`;
+  if (o.local) tail += EXAMPLE;
   return [
     "This is a raw transcript of someone speaking. Repair it into text that reads as written, and reply with only the repaired text.",
     "",
