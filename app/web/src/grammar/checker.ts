@@ -171,6 +171,26 @@ export class GrammarChecker {
     } else if (this.#adapter) this.#adapter.setDialect(this.#inputs.dialect);
   }
 
+  /**
+   * The running checker was taught the dictionary and cannot unlearn a word: a
+   * new one is built from the list as it is now, and the pad checked again, so a
+   * removed word is underlined at once rather than after a restart.
+   */
+  #relearn(): void {
+    if (this.#disposed) return;
+    if (this.#adapter) {
+      this.#adapter.dispose();
+      this.#adapter = null;
+      this.#lastSent = null;
+      this.#running = null;
+      this.#recheck = false;
+    }
+    this.#syncAdapter();
+    this.#publish();
+    this.#cancelPlan();
+    if (this.#active()) this.#check(this.#inputs.text.toString());
+  }
+
   #check(text: string): void {
     const adapter = this.#adapter ?? inertAdapter;
     const { padId, dialect } = this.#inputs;
@@ -247,7 +267,7 @@ export class GrammarChecker {
       const list = wordList(await this.deps.invoke("remove_word", { word }));
       if (list) {
         this.#dictionary = list;
-        this.#publish();
+        this.#relearn();
       }
       return true;
     } catch (error) {

@@ -39,7 +39,7 @@ export interface SettingsData {
   keyBackend: string | null;
   localRepair: LocalRepair | null;
   microphones: Microphone[];
-  dictionary: string[];
+  dictionary: readonly string[];
   models: ModelReadiness;
   spelling: SystemSpelling | null;
   loginState: string | null;
