@@ -293,6 +293,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     switch (s) {
       case "settings":
         return settingsFeature.renderScreen({
+          speedCheckFailed: repair.state.speedCheckFailed,
           landing,
           onLanded: (nonce) => setLanding((l) => (l?.nonce === nonce ? null : l)),
           corner: mode.corner,

@@ -285,6 +285,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
     trayAvailable,
     rebindError,
     lastRebound,
+    speedCheckFailed: false,
     unbuilt: {
       shortcuts: missing.has("rebind_shortcut"),
       signIn: missing.has("login_item_state"),
@@ -316,7 +317,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
             feedback.toasts.show({ message });
           },
         }}
-        data={host.shortcutsBuilt ? data : { ...data, unbuilt: { ...data.unbuilt, shortcuts: true } }}
+        data={{ ...data, speedCheckFailed: host.speedCheckFailed === true, unbuilt: host.shortcutsBuilt ? data.unbuilt : { ...data.unbuilt, shortcuts: true } }}
         ops={ops}
         unavailable={unavailable}
         {...host}
