@@ -172,23 +172,20 @@ export class GrammarChecker {
   }
 
   /**
-   * The running checker was taught the dictionary and cannot unlearn a word: a
-   * new one is built from the list as it is now, and the pad checked again, so a
-   * removed word is underlined at once rather than after a restart.
+   * The running checker was taught the word with the dictionary: it forgets it
+   * and the pad is checked again, so a removed word is underlined at once rather
+   * than after a restart.
    */
-  #relearn(): void {
+  #relearn(word: string): void {
     if (this.#disposed) return;
-    if (this.#adapter) {
-      this.#adapter.dispose();
-      this.#adapter = null;
-      this.#lastSent = null;
-      this.#running = null;
-      this.#recheck = false;
-    }
-    this.#syncAdapter();
+    this.#adapter?.forgetWord(word);
     this.#publish();
     this.#cancelPlan();
-    if (this.#active()) this.#check(this.#inputs.text.toString());
+    if (!this.#active() || !this.#adapter) return;
+    // A check already with the worker may still know the word: its answer is let go.
+    this.#running = null;
+    this.#recheck = false;
+    this.#check(this.#inputs.text.toString());
   }
 
   #check(text: string): void {
@@ -267,7 +264,7 @@ export class GrammarChecker {
       const list = wordList(await this.deps.invoke("remove_word", { word }));
       if (list) {
         this.#dictionary = list;
-        this.#relearn();
+        this.#relearn(word);
       }
       return true;
     } catch (error) {

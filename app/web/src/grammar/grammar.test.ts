@@ -9,6 +9,7 @@ function fakeChecker(flagged: Record<string, string[]>, options: { english?: (t:
     setup: async () => void log.push("setup"),
     setLintConfig: async (c) => void log.push(`config ${Object.keys(c).length}`),
     importWords: async (w) => void log.push(`words ${w.join(",")}`),
+    clearWords: async () => void log.push("clear words"),
     setDialect: async (d) => void log.push(`dialect ${d}`),
     lint: async (text) => {
       log.push(`lint ${text}`);
@@ -218,6 +219,7 @@ describe("the checker", () => {
     const component = {
       ...flagging.component,
       importWords: async (w: string[]) => void w.forEach((x) => taught.add(x)),
+      clearWords: async () => taught.clear(),
       lint: async (text: string) => (await flagging.component.lint(text)).filter((f) => !taught.has(f.problem)),
     };
     let built = 0;
@@ -237,7 +239,7 @@ describe("the checker", () => {
     await vi.advanceTimersByTimeAsync(0);
     expect(checker.snapshot.dictionary).toEqual([]);
     expect(checker.snapshot.issues.map((i) => i.text)).toEqual(["Kubernetes"]);
-    expect(built).toBe(2);
+    expect(built).toBe(1);
   });
 
   it("a failed add still accepts the word but keeps the list, and reports the failure", async () => {
