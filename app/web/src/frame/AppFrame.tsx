@@ -120,8 +120,12 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const feedback: Feedback = useMemo(() => ({ toasts, announcer, notices, openReport: report.open }), [toasts, announcer, notices, report.open]);
 
   // Before the dictation and repair sides: the settings feature owns the page's one model store.
-  const settingsFeature = useSettingsFeature({ screen, store: settingsStore, settings: record, loaded: settingsStore.loaded, feedback, openSettingsAt });
   const grammar = useGrammar(padStore, record);
+  const settingsDictionary = useMemo(
+    () => ({ words: grammar.snapshot.dictionary, forget: (word: string) => void grammar.checker.forget(word) }),
+    [grammar.snapshot.dictionary, grammar.checker],
+  );
+  const settingsFeature = useSettingsFeature({ screen, store: settingsStore, settings: record, loaded: settingsStore.loaded, feedback, openSettingsAt, dictionary: settingsDictionary });
   const repair = useRepair({
     record,
     settingsStore,
@@ -289,6 +293,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     switch (s) {
       case "settings":
         return settingsFeature.renderScreen({
+          speedCheckFailed: repair.state.speedCheckFailed,
           landing,
           onLanded: (nonce) => setLanding((l) => (l?.nonce === nonce ? null : l)),
           corner: mode.corner,

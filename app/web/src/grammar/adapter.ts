@@ -41,6 +41,8 @@ export interface CheckerComponent {
   setup(): Promise<void>;
   setLintConfig(config: Record<string, boolean | null>): Promise<void>;
   importWords(words: string[]): Promise<void>;
+  /** Forgets every word given with `importWords`. */
+  clearWords(): Promise<void>;
   setDialect(dialect: number): Promise<void>;
   lint(text: string): Promise<Finding[]>;
   isLikelyEnglish(text: string): Promise<boolean>;
@@ -139,6 +141,8 @@ const wordCount = (s: string) => (s.match(/\p{L}[\p{L}\p{M}'’-]*/gu) ?? []).le
 export interface Adapter {
   lint(text: string): Promise<GrammarIssue[]>;
   learnWord(word: string): void;
+  /** The next check no longer takes the word as the user's. */
+  forgetWord(word: string): void;
   setDialect(dialect: string): void;
   dispose(): void;
 }
@@ -146,6 +150,7 @@ export interface Adapter {
 export const inertAdapter: Adapter = {
   lint: async () => [],
   learnWord: () => {},
+  forgetWord: () => {},
   setDialect: () => {},
   dispose: () => {},
 };
@@ -248,6 +253,26 @@ export class GrammarAdapter implements Adapter {
     if (w === "" || this.#words.some((x) => sameText(x, w))) return;
     this.#words.push(w);
     void this.#checker?.then((c) => c?.importWords([w]).catch((e: unknown) => console.warn("could not teach the grammar checker a word", e)));
+  }
+
+  forgetWord(word: string): void {
+    const w = word.trim();
+    if (!this.#words.some((x) => sameText(x, w))) return;
+    this.#words = this.#words.filter((x) => !sameText(x, w));
+    const words = [...this.#words];
+    // The checker can only drop all taught words at once: it is taught the rest again.
+    // Checks wait on this, so none runs with the word still taught.
+    if (this.#checker)
+      this.#checker = this.#checker.then(async (c) => {
+        if (!c) return c;
+        try {
+          await c.clearWords();
+          if (words.length > 0) await c.importWords(words);
+        } catch (error) {
+          console.warn("could not make the grammar checker forget a word", error);
+        }
+        return c;
+      });
   }
 
   setDialect(dialect: string): void {

@@ -171,6 +171,23 @@ export class GrammarChecker {
     } else if (this.#adapter) this.#adapter.setDialect(this.#inputs.dialect);
   }
 
+  /**
+   * The running checker was taught the word with the dictionary: it forgets it
+   * and the pad is checked again, so a removed word is underlined at once rather
+   * than after a restart.
+   */
+  #relearn(word: string): void {
+    if (this.#disposed) return;
+    this.#adapter?.forgetWord(word);
+    this.#publish();
+    this.#cancelPlan();
+    if (!this.#active() || !this.#adapter) return;
+    // A check already with the worker may still know the word: its answer is let go.
+    this.#running = null;
+    this.#recheck = false;
+    this.#check(this.#inputs.text.toString());
+  }
+
   #check(text: string): void {
     const adapter = this.#adapter ?? inertAdapter;
     const { padId, dialect } = this.#inputs;
@@ -247,7 +264,7 @@ export class GrammarChecker {
       const list = wordList(await this.deps.invoke("remove_word", { word }));
       if (list) {
         this.#dictionary = list;
-        this.#publish();
+        this.#relearn(word);
       }
       return true;
     } catch (error) {

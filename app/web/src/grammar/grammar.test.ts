@@ -9,6 +9,7 @@ function fakeChecker(flagged: Record<string, string[]>, options: { english?: (t:
     setup: async () => void log.push("setup"),
     setLintConfig: async (c) => void log.push(`config ${Object.keys(c).length}`),
     importWords: async (w) => void log.push(`words ${w.join(",")}`),
+    clearWords: async () => void log.push("clear words"),
     setDialect: async (d) => void log.push(`dialect ${d}`),
     lint: async (text) => {
       log.push(`lint ${text}`);
@@ -209,6 +210,36 @@ describe("the checker", () => {
     expect(calls.at(-1)).toEqual(["add_word", { word: "Kubernetes" }]);
     expect(checker.snapshot.issues.map((i) => i.text)).toEqual(["teh"]);
     expect(checker.snapshot.dictionary).toEqual(["Kubernetes"]);
+  });
+
+  it("a removed word is underlined again at once: the running checker forgets what it was taught", async () => {
+    // Like the real checker: a word it was given as the user's is never flagged.
+    const taught = new Set<string>();
+    const flagging = fakeChecker({ Kubernetes: ["Kubernetic"] });
+    const component = {
+      ...flagging.component,
+      importWords: async (w: string[]) => void w.forEach((x) => taught.add(x)),
+      clearWords: async () => taught.clear(),
+      lint: async (text: string) => (await flagging.component.lint(text)).filter((f) => !taught.has(f.problem)),
+    };
+    let built = 0;
+    const checker = new GrammarChecker({
+      invoke: async (cmd) => (cmd === "read_dictionary" ? ["Kubernetes"] : cmd === "remove_word" ? [] : null),
+      factory: async () => {
+        built++;
+        taught.clear();
+        return component;
+      },
+    });
+    checker.start();
+    checker.setInputs({ text: "run Kubernetes", enabled: true, dialect: "american", language: "en", padId: "pad" });
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS);
+    expect(checker.snapshot.issues).toEqual([]);
+    expect(await checker.forget("Kubernetes")).toBe(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(checker.snapshot.dictionary).toEqual([]);
+    expect(checker.snapshot.issues.map((i) => i.text)).toEqual(["Kubernetes"]);
+    expect(built).toBe(1);
   });
 
   it("a failed add still accepts the word but keeps the list, and reports the failure", async () => {

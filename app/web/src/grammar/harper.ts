@@ -18,6 +18,7 @@ export const harperChecker: CheckerFactory | null =
             await linter.setLintConfig(next);
           },
           importWords: (words) => linter.importWords(words),
+          clearWords: () => linter.clearWords(),
           setDialect: (d) => linter.setDialect(d),
           lint: async (text) => {
             const lints = await linter.lint(text, { language: "markdown" });

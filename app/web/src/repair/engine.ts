@@ -70,7 +70,12 @@ export interface RepairResult {
   text: string;
   edits: RepairEdit[];
   issues: RepairIssue[];
-  diagnostics: { skipped: SkipReason[] };
+  /**
+   * `repliesRefused`: some window's reply was refused (empty, or not a repair of its
+   * text) and no window's reply could be used, so the text is unchanged for want of
+   * help, not because it was fine.
+   */
+  diagnostics: { skipped: SkipReason[]; repliesRefused?: boolean };
   complete: boolean;
 }
 
@@ -138,8 +143,8 @@ export function localSkipReason(text: string, language: string | undefined): Ski
 
 type Outcome = { reply: string } | { skipped: SkipReason } | { failure: unknown };
 
-function unchanged(text: string, complete: boolean, skipped: SkipReason[] = []): RepairResult {
-  return { text, edits: [], issues: [], diagnostics: { skipped }, complete };
+function unchanged(text: string, complete: boolean, skipped: SkipReason[] = [], repliesRefused = false): RepairResult {
+  return { text, edits: [], issues: [], diagnostics: repliesRefused ? { skipped, repliesRefused } : { skipped }, complete };
 }
 
 export function issuesOf(text: string, edits: RepairEdit[]): RepairIssue[] {
@@ -187,6 +192,7 @@ export async function runRepair(request: PassRequest, complete: Complete): Promi
   if (outcomes.length > 0 && outcomes.every((o) => "failure" in o)) throw (outcomes[0] as { failure: unknown }).failure;
 
   let incomplete = false;
+  let refused = 0;
   const skipped: SkipReason[] = [];
   const refined = tier === "refined";
   const vocabularySet = new Set(vocabulary.flatMap((w) => w.toLowerCase().split(/[\s-]+/)).filter(Boolean));
@@ -209,7 +215,8 @@ export async function runRepair(request: PassRequest, complete: Complete): Promi
     const processed = restoreDashes(windowText, cleanReply(o.reply, windowText));
     if (processed.trim() === "" || acceptanceScore(windowText, processed) < ACCEPTANCE_MIN) {
       incomplete = true;
-      if (windows.length === 1) return unchanged(text, false, skipped);
+      refused++;
+      if (windows.length === 1) return unchanged(text, false, skipped, true);
       windowHunks.push(null);
       continue;
     }
@@ -260,6 +267,7 @@ export async function runRepair(request: PassRequest, complete: Complete): Promi
     }
   });
   const { edits } = validate(text, proposed, tier, protectedSpans(text), approvedRanges);
-  if (edits.length === 0) return unchanged(text, !incomplete, skipped);
+  const repliesRefused = refused > 0 && windowHunks.every((h) => h === null);
+  if (edits.length === 0) return unchanged(text, !incomplete, skipped, repliesRefused);
   return { text: applyEdits(text, edits), edits, issues: issuesOf(text, edits), diagnostics: { skipped }, complete: !incomplete };
 }

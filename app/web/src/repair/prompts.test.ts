@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { levenshtein } from "./words";
 import { acceptanceScore, cleanReply, readApprovals, restoreDashes, SECOND_LOOK_PROMPT, secondLookUserText, selectVocabulary, systemPrompt } from "./prompts";
 
 describe("system prompt", () => {
@@ -30,7 +31,7 @@ describe("system prompt", () => {
     const local = systemPrompt("faithful", { vocabulary: [], local: true });
     expect(local).toContain("start a new paragraph by leaving one blank line");
     expect(local).toContain('they called it "quick fix", the button says "Copy and clear".');
-    expect(local).toMatch(/guessed at\.\n\n\nFor example, this transcript:\n/);
+    expect(local).toMatch(/guessed at\.\n\nFor example, this transcript:\n/);
     expect(local.endsWith("The welcome video plays too loud. It should start muted.")).toBe(true);
   });
 });
@@ -52,6 +53,95 @@ describe("vocabulary selection", () => {
     expect(selectVocabulary(text, words)).toEqual(words.slice(0, 12));
     expect(selectVocabulary("the post gress and Redis", ["Postgres", "Redis"])).toEqual(["Redis", "Postgres"]);
   });
+});
+
+// The straightforward selection, word by word against every run of tokens, kept as
+// the reference the indexed one must agree with.
+function referenceSelection(text: string, words: readonly string[], cap = 12): string[] {
+  if (text.trim() === "" || words.length === 0 || cap <= 0) return [];
+  const soundKey = (s: string) => {
+    let k = s;
+    for (const [a, b] of [["ph", "f"], ["ck", "k"], ["qu", "kw"], ["wh", "w"], ["x", "ks"], ["c", "k"], ["z", "s"], ["y", "i"]]) k = k.split(a).join(b);
+    const collapse = (x: string) => x.replace(/(.)\1+/gu, "$1");
+    k = collapse(k);
+    return collapse(k.slice(0, 1) + k.slice(1).replace(/[aeiou]/g, ""));
+  };
+  const allowance = (n: number) => (n <= 5 ? 1 : n <= 8 ? 2 : Math.floor(n * 0.3));
+  const close = (a: string, b: string) => {
+    if (a === b) return true;
+    const allow = allowance(Math.max(a.length, b.length));
+    if (Math.abs(a.length - b.length) <= allow && levenshtein(a, b) <= allow) return true;
+    const ka = soundKey(a);
+    const kb = soundKey(b);
+    if (ka !== "" && ka === kb) return true;
+    const s = ka.length >= 4 || kb.length >= 4 ? 1 : 0;
+    return Math.abs(ka.length - kb.length) <= s && levenshtein(ka, kb) <= s;
+  };
+  const tokens = [...text.toLowerCase().matchAll(/[\p{L}\p{N}]+/gu)].map((m) => m[0]);
+  const soundsAlike = (word: string) => {
+    const w = word.toLowerCase().replace(/[^\p{L}\p{N}]/gu, "");
+    if (w.length < 4) return false;
+    const k = word.split(/\s+/).filter(Boolean).length;
+    const lengths = new Set([k - 1, k, k + 1].filter((m) => m >= 1));
+    if (w.length <= 8) for (let m = 1; m <= w.length + 1; m++) lengths.add(m);
+    for (const m of lengths) for (let i = 0; i + m <= tokens.length; i++) if (close(w, tokens.slice(i, i + m).join(""))) return true;
+    return false;
+  };
+  const exact: string[] = [];
+  const near: string[] = [];
+  for (const raw of words) {
+    const word = raw.trim();
+    if (word === "") continue;
+    const pattern = word.split(/\s+/).map((p) => p.replace(/[.*+?^${}()|[\]\\]/g, "\\$&")).join("\\s+");
+    if (new RegExp(`(?<![\\p{L}\\p{N}])${pattern}(?![\\p{L}\\p{N}])`, "iu").test(text)) exact.push(word);
+    else if (soundsAlike(word)) near.push(word);
+  }
+  return [...exact, ...near].slice(0, cap);
+}
+
+// A long pad of ordinary dictation with some near-misses of dictionary words in it.
+function longPad(words: number, seed: number): string {
+  const pool = (
+    "the a we it is was to of and in on for that this with as at be by not but so um uh " +
+    "post gress cathryn kubernetes cube netties jason jayson grafana graph ana sequel reddis redis " +
+    "deploy deployed pipeline pipe line tomorrow meeting notes export button settings page sync laptop " +
+    "webpack web pack typescript type script philippe felipe nginx engine x zoe zoey mcallister mac alister"
+  ).split(" ");
+  let state = seed;
+  const next = () => {
+    state = (state * 1103515245 + 12345) % 2147483648;
+    return state;
+  };
+  const out: string[] = [];
+  for (let i = 0; i < words; i++) out.push(pool[next() % pool.length] + (next() % 11 === 0 ? "." : ""));
+  return out.join(" ");
+}
+
+const DICTIONARY = [
+  "Postgres", "Kathryn", "Kubernetes", "JSON", "Grafana", "SQL", "Redis", "Webpack", "TypeScript", "Philippe",
+  "nginx", "Zoë", "McAllister", "PagerDuty", "Terraform", "OAuth", "gRPC", "Prometheus", "Elasticsearch", "Vitest",
+  "Murrelet", "Kafka", "RabbitMQ", "Dockerfile", "systemd", "WebKitGTK", "llama.cpp", "sherpa-onnx", "Piotr", "Siobhan",
+  "New York", "San Francisco", "De Vries", "Ó Súilleabháin", "C++", "x86-64", "Jörg", "Anaïs", "Nguyen", "Xiaoming",
+];
+
+describe("vocabulary selection agrees with the word-by-word reference", () => {
+  it.each([
+    ["short exact and near words", "the post gress database and Cathryn's notes on Redis", DICTIONARY, 12],
+    ["multi-word entries and spacing", "we flew to new   york then san fransisco with de vries", DICTIONARY, 12],
+    ["sound-alike keys only", "ask felipe and zoey about the reddis cache and the grafanna board", DICTIONARY, 12],
+    ["punctuation inside words", "build llama cpp and sherpa onnx for x86 64 with c", DICTIONARY, 12],
+    ["nothing close", "the weather is nice today", DICTIONARY, 12],
+    ["a small cap", "post gress cathryn reddis grafana jayson", DICTIONARY, 3],
+    ["a long pad with thirty words", longPad(1000, 7), DICTIONARY.slice(0, 30), 12],
+    ["a long pad with forty words and a high cap", longPad(3000, 11), DICTIONARY, 40],
+  ])(
+    "%s",
+    (_name, text, words, cap) => {
+      expect(selectVocabulary(text, words, cap)).toEqual(referenceSelection(text, words, cap));
+    },
+    // The reference is the slow one: seconds for the long pads on a busy machine.
+    120_000,
+  );
 });
 
 describe("reading a reply", () => {

@@ -1,6 +1,6 @@
 // Everything repair says to a language model and how it reads the answers.
 // The prompt texts are fixed English whatever the interface language.
-import { ACCEPTANCE_FILLERS, align, HESITATIONS, levenshtein, tokenize } from "./words";
+import { ACCEPTANCE_FILLERS, align, HESITATIONS, tokenize } from "./words";
 
 export type Tier = "faithful" | "refined";
 export type Punctuation = "spoken" | "written";
@@ -96,7 +96,7 @@ export function systemPrompt(tier: Tier, o: PromptOptions): string {
     const name = DIALECT_NAMES[o.dialect];
     tail += `\n\nThis person writes ${name} English. Spell anything you write in ${name} English, and never respell a word they already wrote.`;
   }
-  if (o.local) tail += `\n${EXAMPLE}`;
+  if (o.local) tail += EXAMPLE;
   return [
     "This is a raw transcript of someone speaking. Repair it into text that reads as written, and reply with only the repaired text.",
     "",
@@ -118,24 +118,39 @@ export function systemPrompt(tier: Tier, o: PromptOptions): string {
 
 // Vocabulary selection: the user's own words that the text says, or nearly says.
 
+const SOUND_REPLACEMENTS: readonly (readonly [string, string])[] = [
+  ["ph", "f"],
+  ["ck", "k"],
+  ["qu", "kw"],
+  ["wh", "w"],
+  ["x", "ks"],
+  ["c", "k"],
+  ["z", "s"],
+  ["y", "i"],
+];
+
+/** Runs of one repeated character (a code point) become one. */
+function collapseRepeats(x: string): string {
+  let out = "";
+  let last = "";
+  for (const ch of x) {
+    if (ch !== last) out += ch;
+    last = ch;
+  }
+  return out;
+}
+
+// Called for every run of tokens of a pad, so it avoids regular expressions.
 function soundKey(s: string): string {
   let k = s;
-  for (const [a, b] of [
-    ["ph", "f"],
-    ["ck", "k"],
-    ["qu", "kw"],
-    ["wh", "w"],
-    ["x", "ks"],
-    ["c", "k"],
-    ["z", "s"],
-    ["y", "i"],
-  ]) {
-    k = k.split(a).join(b);
+  for (const [from, to] of SOUND_REPLACEMENTS) if (k.includes(from)) k = k.replaceAll(from, to);
+  k = collapseRepeats(k);
+  let rest = "";
+  for (let i = 1; i < k.length; i++) {
+    const c = k[i];
+    if (c !== "a" && c !== "e" && c !== "i" && c !== "o" && c !== "u") rest += c;
   }
-  const collapse = (x: string) => x.replace(/(.)\1+/gu, "$1");
-  k = collapse(k);
-  k = k.slice(0, 1) + k.slice(1).replace(/[aeiou]/g, "");
-  return collapse(k);
+  return collapseRepeats(k.slice(0, 1) + rest);
 }
 
 function allowance(longer: number): number {
@@ -144,26 +159,87 @@ function allowance(longer: number): number {
   return Math.floor(longer * 0.3);
 }
 
-function close(a: string, b: string): boolean {
+let editRows = [new Int32Array(64), new Int32Array(64)];
+
+/** Whether the edit distance of a and b is at most `limit`; gives up on a row past it. */
+function withinEdits(a: string, b: string, limit: number): boolean {
+  if (Math.abs(a.length - b.length) > limit) return false;
   if (a === b) return true;
-  const allow = allowance(Math.max(a.length, b.length));
-  if (Math.abs(a.length - b.length) <= allow && levenshtein(a, b) <= allow) return true;
-  const ka = soundKey(a);
-  const kb = soundKey(b);
-  if (ka !== "" && ka === kb) return true;
-  const s = ka.length >= 4 || kb.length >= 4 ? 1 : 0;
-  return Math.abs(ka.length - kb.length) <= s && levenshtein(ka, kb) <= s;
+  if (limit === 0) return false;
+  if (editRows[0].length <= b.length) editRows = [new Int32Array(b.length + 1), new Int32Array(b.length + 1)];
+  let [prev, cur] = editRows;
+  for (let j = 0; j <= b.length; j++) prev[j] = j;
+  for (let i = 1; i <= a.length; i++) {
+    cur[0] = i;
+    let best = i;
+    const ca = a.charCodeAt(i - 1);
+    for (let j = 1; j <= b.length; j++) {
+      const v = Math.min(prev[j] + 1, cur[j - 1] + 1, prev[j - 1] + (ca === b.charCodeAt(j - 1) ? 0 : 1));
+      cur[j] = v;
+      if (v < best) best = v;
+    }
+    if (best > limit) return false;
+    [prev, cur] = [cur, prev];
+  }
+  return prev[b.length] <= limit;
 }
 
-function soundsAlike(word: string, tokens: string[]): boolean {
+interface Run {
+  text: string;
+  key: string;
+}
+
+/**
+ * The distinct joinings of m consecutive tokens with their sound-alike keys, made once
+ * per text and shared by every dictionary word: recomputing them per word froze the
+ * page for seconds on a long pad.
+ */
+class TokenRuns {
+  private readonly byLength = new Map<number, Run[]>();
+  private readonly keys = new Map<string, string>();
+  constructor(private readonly tokens: readonly string[]) {}
+
+  of(m: number): Run[] {
+    let runs = this.byLength.get(m);
+    if (runs) return runs;
+    const seen = new Set<string>();
+    runs = [];
+    for (let i = 0; i + m <= this.tokens.length; i++) {
+      let text = this.tokens[i];
+      for (let j = 1; j < m; j++) text += this.tokens[i + j];
+      if (seen.has(text)) continue;
+      seen.add(text);
+      let key = this.keys.get(text);
+      if (key === undefined) {
+        key = soundKey(text);
+        this.keys.set(text, key);
+      }
+      runs.push({ text, key });
+    }
+    this.byLength.set(m, runs);
+    return runs;
+  }
+}
+
+function close(a: string, ka: string, b: Run): boolean {
+  if (a === b.text) return true;
+  if (withinEdits(a, b.text, allowance(Math.max(a.length, b.text.length)))) return true;
+  const kb = b.key;
+  if (ka !== "" && ka === kb) return true;
+  const s = ka.length >= 4 || kb.length >= 4 ? 1 : 0;
+  return withinEdits(ka, kb, s);
+}
+
+function soundsAlike(word: string, runs: TokenRuns): boolean {
   const w = word.toLowerCase().replace(/[^\p{L}\p{N}]/gu, "");
   if (w.length < 4) return false;
+  const kw = soundKey(w);
   const k = word.split(/\s+/).filter(Boolean).length;
   const lengths = new Set([k - 1, k, k + 1].filter((m) => m >= 1));
   if (w.length <= 8) for (let m = 1; m <= w.length + 1; m++) lengths.add(m);
   for (const m of lengths) {
-    for (let i = 0; i + m <= tokens.length; i++) {
-      if (close(w, tokens.slice(i, i + m).join(""))) return true;
+    for (const run of runs.of(m)) {
+      if (close(w, kw, run)) return true;
     }
   }
   return false;
@@ -174,6 +250,7 @@ const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 export function selectVocabulary(text: string, words: readonly string[], cap = 12): string[] {
   if (text.trim() === "" || words.length === 0 || cap <= 0) return [];
   const tokens = [...text.toLowerCase().matchAll(/[\p{L}\p{N}]+/gu)].map((m) => m[0]);
+  const runs = new TokenRuns(tokens);
   const exact: string[] = [];
   const near: string[] = [];
   for (const raw of words) {
@@ -181,7 +258,7 @@ export function selectVocabulary(text: string, words: readonly string[], cap = 1
     if (word === "") continue;
     const pattern = word.split(/\s+/).map(escapeRe).join("\\s+");
     if (new RegExp(`(?<![\\p{L}\\p{N}])${pattern}(?![\\p{L}\\p{N}])`, "iu").test(text)) exact.push(word);
-    else if (soundsAlike(word, tokens)) near.push(word);
+    else if (soundsAlike(word, runs)) near.push(word);
   }
   return [...exact, ...near].slice(0, cap);
 }

@@ -152,6 +152,28 @@ describe("RepairSession", () => {
     expect(french.log.filter((l) => l.startsWith("announce"))).toEqual(["announce: Repair on this device works in English only."]);
   });
 
+  it.each([
+    ["an empty reply, cloud", "we should um we should do it", () => "", false, "Your provider's reply could not be used."],
+    ["a reply that is not a repair, cloud", "the export button is too small on the settings page", () => "Sure, happy to help with that.", false, "Your provider's reply could not be used."],
+    ["a reply that is not a repair, on this device", "the export button is too small on the settings page", () => "Sure, happy to help with that.", true, "Repair stopped on this device. Nothing changed."],
+    ["every window of a long text refused", Array.from({ length: 500 }, (_, i) => `word${i}`).join(" "), () => "Sure, happy to help with that.", false, "Your provider's reply could not be used."],
+  ])("says the help could not be applied, never that there is nothing to change, after %s", async (_name, text, answer, local, notice) => {
+    const h = harness(text, { answer });
+    h.session.setInputs({ ...h.inputs, local, modelId: local ? "local" : "m" });
+    expect(await h.session.runPass(null, "toast")).toBe("failed");
+    expect(await h.session.runPass(null, "silent")).toBe("failed");
+    expect(h.pad).toBe(text);
+    expect(h.log.filter((l) => !l.startsWith("release"))).toEqual([`notify notice: ${notice}`]);
+  });
+
+  it("still says there is nothing to change when one window was refused and the others were fine", async () => {
+    const text = Array.from({ length: 500 }, (_, i) => `word${i}`).join(" ");
+    let calls = 0;
+    const h = harness(text, { answer: (user) => (calls++ === 0 ? "" : user) });
+    expect(await h.session.runPass(null, "toast")).toBe("nothingToChange");
+    expect(h.log.filter((l) => !l.startsWith("release"))).toEqual(["announce: Nothing to change"]);
+  });
+
   it("repairs a scope and undoes only that stretch", async () => {
     const h = harness("Keep this. we should um we should do it", { answer: () => "We should do it." });
     const from = "Keep this. ".length;

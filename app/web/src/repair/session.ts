@@ -211,6 +211,11 @@ export class RepairSession {
     if (result.edits.length === 0) {
       if (result.diagnostics.skipped.includes("language")) {
         if (mode === "toast") this.deps.announce(translate("repair:notice.englishOnly"));
+      } else if (result.diagnostics.repliesRefused) {
+        // The model answered, but with nothing that could be applied: the text was
+        // not found fine, so saying "Nothing to change" would mislead.
+        if (mode === "toast") this.deps.notify(translate(this.#inputs.local ? "repair:notice.localFailed" : "repair:dictationFailure.badResponse"), "notice", false);
+        return "failed";
       } else this.deps.announce(translate("repair:notice.nothingToChange"));
       return "nothingToChange";
     }

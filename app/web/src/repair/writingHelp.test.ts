@@ -1,8 +1,8 @@
-import { describe, expect, it } from "vitest";
-import { benchmarkCounts, routeOf, type WritingHelpState } from "./writingHelp";
+import { describe, expect, it, vi } from "vitest";
+import { benchmarkCounts, routeOf, WritingHelp, type WritingHelpState } from "./writingHelp";
 
 const row = { id: "anthropic", label: "Anthropic", model: "default-model", models: [], canTranscribe: false };
-const base: WritingHelpState = { providers: [row], keys: { anthropic: true }, keysKnown: true, backend: "osKeyring", localStatus: null, modelReady: null };
+const base: WritingHelpState = { providers: [row], keys: { anthropic: true }, keysKnown: true, backend: "osKeyring", localStatus: null, modelReady: null, speedCheckFailed: false };
 const invoke = async () => "reply";
 
 describe("the route of a repair", () => {
@@ -45,5 +45,30 @@ describe("the route of a repair", () => {
     expect(benchmarkCounts({ ...stored, gpu: "other" }, status)).toBe(false);
     expect(benchmarkCounts({ ...stored, version: 0 }, status)).toBe(false);
     expect(benchmarkCounts(null, status)).toBe(false);
+  });
+});
+
+describe("the on-device speed check", () => {
+  it("a failed check is known to the page, and not tried again", async () => {
+    const asked: string[] = [];
+    const help = new WritingHelp(async (cmd) => {
+      asked.push(cmd);
+      if (cmd === "local_repair_status") return { offered: true, gpu: { description: "Test GPU" }, unsupported: null };
+      if (cmd === "local_repair_benchmark") throw { kind: "localFailed" };
+      return null;
+    });
+    const warn = vi.spyOn(console, "warn").mockImplementation(() => {});
+    help.askLocalStatus();
+    help.setModelReady(true);
+    await vi.waitFor(() => expect(help.state.localStatus).not.toBeNull());
+    const settings = { repairProvider: "local", localRepairBenchmark: null };
+    const saved: unknown[] = [];
+    expect(help.state.speedCheckFailed).toBe(false);
+    help.maybeBenchmark(settings, (b) => saved.push(b));
+    await vi.waitFor(() => expect(help.state.speedCheckFailed).toBe(true));
+    help.maybeBenchmark(settings, (b) => saved.push(b));
+    expect(asked.filter((c) => c === "local_repair_benchmark")).toHaveLength(1);
+    expect(saved).toEqual([]);
+    warn.mockRestore();
   });
 });

@@ -38,6 +38,8 @@ export interface WritingHelpState {
   localStatus: LocalStatus | null;
   /** null while unknown. */
   modelReady: boolean | null;
+  /** The on-device speed check failed this session (it is not tried again until the page restarts). */
+  speedCheckFailed: boolean;
 }
 
 export type SetUpReason = "repairProvider" | "repairModel" | "repairKey" | null;
@@ -106,7 +108,7 @@ export function routeOf(settings: SettingsRecord, state: WritingHelpState, invok
 }
 
 export class WritingHelp {
-  #state: WritingHelpState = { providers: null, keys: {}, keysKnown: false, backend: null, localStatus: null, modelReady: null };
+  #state: WritingHelpState = { providers: null, keys: {}, keysKnown: false, backend: null, localStatus: null, modelReady: null, speedCheckFailed: false };
   #listeners = new Set<() => void>();
   #disposed = false;
   #statusAsked = false;
@@ -199,6 +201,7 @@ export class WritingHelp {
         this.#benchmarking = false;
         this.#benchmarkFailed = true;
         console.warn("local repair speed check failed", error);
+        if (!this.#disposed) this.#set({ speedCheckFailed: true });
       },
     );
   }

@@ -236,6 +236,12 @@ export function afterDictatingText(input: { dictation: boolean; local: boolean; 
   return translate(k + "needsDictationKey");
 }
 
+/** The Speed row: the figure once measured, else whether the check still runs or failed. */
+export function speedText(seconds: number | null, speed: "usable" | "slow" | null, checkFailed: boolean): string {
+  if (seconds === null) return translate(checkFailed ? "settings:writing.speedFailed" : "settings:writing.speedChecking");
+  return translate(speed === "usable" ? "settings:writing.speedUsable" : "settings:writing.speedSlow", { count: seconds });
+}
+
 export function WritingSection({ settings, update, data, ops }: FeatureProps) {
   const checking = settings.grammarEnabled === true;
   const repair = settings.repairEnabled === true;
@@ -392,11 +398,7 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
             label={translate("settings:writing.speed")}
             dependent
             tone={speed === "slow" ? "warn" : "faint"}
-            description={
-              seconds === null
-                ? translate("settings:writing.speedChecking")
-                : translate(speed === "usable" ? "settings:writing.speedUsable" : "settings:writing.speedSlow", { count: seconds })
-            }
+            description={speedText(seconds, speed, data.speedCheckFailed)}
           />
         )}
         {cloud && (

@@ -39,13 +39,15 @@ export interface SettingsData {
   keyBackend: string | null;
   localRepair: LocalRepair | null;
   microphones: Microphone[];
-  dictionary: string[];
+  dictionary: readonly string[];
   models: ModelReadiness;
   spelling: SystemSpelling | null;
   loginState: string | null;
   trayAvailable: boolean;
   rebindError: string | null;
   lastRebound: ShortcutAction;
+  /** The on-device speed check failed, so no figure is coming this session. */
+  speedCheckFailed: boolean;
   /** Parts of the program this build does not have yet, learnt from their commands' answers. */
   unbuilt: Unbuilt;
 }
@@ -94,6 +96,8 @@ export type ScreenPassThrough = Pick<
 >;
 
 export interface SettingsHost {
+  /** Writing help's own knowledge: the on-device speed check failed. */
+  speedCheckFailed?: boolean;
   landing: { target: string; nonce: number } | null;
   onLanded: (nonce: number) => void;
   corner: string;

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
 import { initTranslations } from "../../i18n/setup";
 import { DEFAULT_SHORTCUTS } from "../../shortcuts/actions";
-import { afterDictatingText, spellingRow } from "./FeatureSections";
+import { afterDictatingText, speedText, spellingRow } from "./FeatureSections";
 import { recordedOutcome, recorderStep } from "./keys";
 import { applyArgs, choiceLimit, limitOf, pickerChoices, pickerValue, previewArgs, settingsChange } from "./retention";
 
@@ -100,6 +100,15 @@ describe("the Writing help rows' tables", () => {
     [{ dictation: false, local: true, canRun: false }, "Needs dictation on and a cloud provider."],
     [{ dictation: false }, "Needs dictation on and a saved key."],
   ] as [Partial<typeof base>, string][])("repair after dictating %j", (fields, text) => expect(afterDictatingText({ ...base, ...fields })).toBe(text));
+
+  it.each([
+    [null, null, false, "Checking how fast it runs on this device."],
+    [null, null, true, "Could not check how fast it runs on this device."],
+    [1, "usable", false, "About 1 second for a paragraph."],
+    [4, "slow", true, "About 4 seconds for a paragraph here. Cloud is faster."],
+  ] as [number | null, "usable" | "slow" | null, boolean, string][])("speed %s %s, check failed %s", (seconds, speed, failed, text) =>
+    expect(speedText(seconds, speed, failed)).toBe(text),
+  );
 
   it.each([
     [{ dictionary: null, restart: false, unchecked: true }, "unchecked"],

@@ -53,9 +53,11 @@ export function spellingLanguage(settings: SettingsRecord): string | null {
   return settings.grammarEnabled === true && language !== "en" ? language : null;
 }
 
-export function useSettingsFeature({ screen, store, settings, loaded, feedback, openSettingsAt }: {
+export function useSettingsFeature({ screen, store, settings, loaded, feedback, openSettingsAt, dictionary }: {
   screen: string;
   store: SettingsStore;
+  /** The page's one copy of the user dictionary and its one way to remove a word (the grammar checker's). */
+  dictionary: { words: readonly string[]; forget: (word: string) => void };
   /** Where the notice of held retention leads. */
   openSettingsAt?: (target: string) => void;
   settings: SettingsRecord;
@@ -67,7 +69,6 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
   const [keyBackend, setKeyBackend] = useState<string | null>(null);
   const [localRepair, setLocalRepair] = useState<LocalRepair | null>(null);
   const [microphones, setMicrophones] = useState<Microphone[]>([]);
-  const [dictionary, setDictionary] = useState<string[]>([]);
   const [spelling, setSpelling] = useState<{ language: string; answer: SystemSpelling } | null>(null);
   const [loginState, setLoginState] = useState<string | null>(null);
   const [rebindError, setRebindError] = useState<string | null>(null);
@@ -85,6 +86,8 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
   const readinessRef = useRef(readiness);
   readinessRef.current = readiness;
   const latest = useRef({ settings, providers });
+  const forgetWord = useRef(dictionary.forget);
+  forgetWord.current = dictionary.forget;
   latest.current = { settings, providers };
 
   const refreshKeys = useCallback((list: Provider[]) => {
@@ -172,10 +175,6 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
   useEffect(() => {
     if (!onSettings) return;
     let live = true;
-    invokeCommand<unknown>("read_dictionary").then(
-      (words) => live && setDictionary(Array.isArray(words) ? words.filter((w): w is string => typeof w === "string") : []),
-      (error: unknown) => console.warn("could not read the dictionary", error),
-    );
     invokeCommand<unknown>("audio_devices").then(
       (answer) => {
         if (!live || !Array.isArray(answer)) return;
@@ -254,12 +253,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
           .catch((error: unknown) => console.warn("could not delete the provider key", error))
           .finally(() => refreshKeys(latest.current.providers.filter((p) => p.id === provider)));
       },
-      removeWord: (word) => {
-        invokeCommand<unknown>("remove_word", { word }).then(
-          (words) => Array.isArray(words) && setDictionary(words.filter((w): w is string => typeof w === "string")),
-          (error: unknown) => console.warn("could not remove the word", error),
-        );
-      },
+      removeWord: (word) => forgetWord.current(word),
       openLink: (key) => {
         const url = LINKS[key] ?? LINKS.keys;
         invokeCommand("plugin:opener|open_url", { url }).catch((error: unknown) => console.warn(`could not open ${url}`, error));
@@ -284,13 +278,14 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
     keyBackend,
     localRepair,
     microphones,
-    dictionary,
+    dictionary: dictionary.words,
     models: readiness,
     spelling: spellingAnswer,
     loginState,
     trayAvailable,
     rebindError,
     lastRebound,
+    speedCheckFailed: false,
     unbuilt: {
       shortcuts: missing.has("rebind_shortcut"),
       signIn: missing.has("login_item_state"),
@@ -322,7 +317,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
             feedback.toasts.show({ message });
           },
         }}
-        data={host.shortcutsBuilt ? data : { ...data, unbuilt: { ...data.unbuilt, shortcuts: true } }}
+        data={{ ...data, speedCheckFailed: host.speedCheckFailed === true, unbuilt: host.shortcutsBuilt ? data.unbuilt : { ...data.unbuilt, shortcuts: true } }}
         ops={ops}
         unavailable={unavailable}
         {...host}
