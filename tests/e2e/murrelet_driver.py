@@ -166,6 +166,13 @@ class Program:
                 raise DriverError(f"timed out waiting for: {body}")
             time.sleep(0.1)
 
+    def click(self, selector: str):
+        """Clicks the first element matching `selector` as the user would (WebDriver's
+        element click: real pointer events, which the page sees as a user gesture)."""
+        found = self._request("POST", self._path("/element"), {"using": "css selector", "value": selector})
+        element = next(iter(found.values()))
+        self._request("POST", self._path(f"/element/{element}/click"), {})
+
     def dom(self, selector: str = "html"):
         """outerHTML of the first element matching `selector` (None when none)."""
         return self.script("const e = document.querySelector(arguments[0]); return e ? e.outerHTML : null;",

@@ -174,25 +174,31 @@ class PageBridge(unittest.TestCase):
         self.assertEqual(answer, {"value": target})
 
     def test_navigation_away_is_refused(self):
-        # Web addresses leave for the system's handler; anything else is simply refused.
+        # Only the user's own click on a web link leaves for the system's handler; a
+        # script setting the location, and anything that is not a web address, is refused.
         self.p.script('location.href = "https://example.com/away"')
-        self.p.wait_for_log("opening https://example.com/away with the system's handler")
+        self.p.wait_for_log("refused navigation to https://example.com/away")
         self.p.script('location.href = "data:text/html,hi"')
         self.p.wait_for_log("refused navigation to data:text/html,hi")
         self.assertIsNone(self.p.script('return window.open("https://example.com/popup", "_blank")'))
         self.p.script("""
             const a = document.createElement("a");
-            a.href = "https://example.com/link"; a.target = "_blank"; a.textContent = "link";
-            document.body.appendChild(a); a.click(); a.remove();
+            a.id = "away-link"; a.href = "https://example.com/link"; a.target = "_blank"; a.textContent = "link";
+            a.style = "position:fixed;left:4px;top:4px;z-index:2147483647;font-size:24px;background:#fff";
+            document.body.appendChild(a);
             const f = document.createElement("iframe");
             f.src = "https://example.com/framed";
             document.body.appendChild(f);""")
+        self.p.click("#away-link")
         self.p.wait_for_log("opening https://example.com/link with the system's handler")
         self.p.wait_for_log("https://example.com/framed")
         time.sleep(0.3)
         self.assertEqual(self.p.script("return location.href"), "murrelet://localhost/index.html")
-        self.assertNotIn("popup", self.p.log_text())
-        self.p.script("document.querySelectorAll('iframe').forEach((f) => f.remove())")
+        log = self.p.log_text()
+        self.assertNotIn("popup", log)
+        self.assertNotIn("opening https://example.com/away", log)
+        self.p.script("document.getElementById('away-link').remove(); "
+                      "document.querySelectorAll('iframe').forEach((f) => f.remove())")
 
     def test_only_the_top_frame_of_our_page_may_call(self):
         got = self.p.script("""
