@@ -493,7 +493,8 @@ class Splice {
         continue;
       }
       while (next < cached.size() && was_named(cached[next])) ++next;
-      if (next == cached.size() || cached[next].id != row.id) return false;
+      // The order is known; the hash kept beside the cached row confirms it without reading its id.
+      if (next == cached.size() || cached[next].id_hash != id_hash(row.id)) return false;
       add_copy(row_steps_, next++);
     }
     while (next < cached.size() && was_named(cached[next])) ++next;
