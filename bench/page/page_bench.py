@@ -10,12 +10,16 @@ same engine (WebKitGTK) and measured in turn in one run:
            with Markdown holding the same text (bench/page/bare_editor.ts);
   idle     resident memory of the program and its web processes after 10 s
            idle, and CPU of the main process in its first 12 s, against the
-           bare window with a bare page.
+           bare window with a bare page;
+  history  opening History with 10,000 notes: the longest stretch the page's
+           main thread is held from the click until a second after the list
+           shows, and the time from the click to the list shown, against the
+           same program opening History with 100 notes.
 
 Run under a display (bench/page/run.sh wraps it in Xvfb and a session bus).
 Prints the medians, the anchor's and their ratio; asserts nothing.
 
-    bench/page/run.sh [paint] [pad] [idle] [--rounds N] [--mib N]
+    bench/page/run.sh [paint] [pad] [idle] [history] [--rounds N] [--mib N] [--notes N]
 """
 import argparse
 import os
@@ -304,13 +308,98 @@ def bench_idle(rounds):
         median(bare_cpu) * 1000, "ms", "<= 1.2")
 
 
+# Opens History with a click in a task of its own while a chain of zero-delay
+# timers notes the longest gap between two of its turns (the longest the main
+# thread was held), until a second after the first row of the list is painted.
+HISTORY_PROBE = """
+    const button = document.querySelector('button[aria-label="History"]');
+    if (!button) return false;
+    const probe = window.__historyProbe = {longest: 0, shown: null, done: false};
+    let last = performance.now(), start = 0;
+    const tick = () => {
+      const now = performance.now();
+      probe.longest = Math.max(probe.longest, now - last);
+      last = now;
+      if (probe.shown !== null && now - start > probe.shown + 1000) probe.done = true;
+      else setTimeout(tick, 0);
+    };
+    const watch = new MutationObserver(() => {
+      if (!document.querySelector('li.history-row')) return;
+      watch.disconnect();
+      requestAnimationFrame(() => setTimeout(() => { probe.shown = performance.now() - start; }, 0));
+    });
+    watch.observe(document.body, {childList: true, subtree: true});
+    setTimeout(() => {
+      start = last = performance.now();
+      button.click();
+      setTimeout(tick, 0);
+    }, 0);
+    return true;"""
+
+
+def write_notes(notes, count):
+    """`count` note files as the store writes them, newest last."""
+    folder = os.path.join(notes, "history")
+    for i in range(count):
+        note_id = f"2024-01-01T00-00-00-{10000000 + i}"
+        seen = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(1704067200 + i))
+        with open(os.path.join(folder, note_id + ".md"), "w", encoding="utf-8") as f:
+            f.write(f"---\nid: {note_id}\ncreated: {seen}\nseen: {seen}\n---\n"
+                    f"Note number {i}\nSome words to count and a line to preview.\n{'w' * 120}\n")
+
+
+def open_history(p):
+    """One opening of History from the pad; (longest held ms, ms to the list shown)."""
+    if p.script("return !!document.querySelector('[data-testid=\"history-screen\"]')"):
+        p.script("document.querySelector('button[aria-label=\"Back\"]').click(); return true;")
+        p.wait_for("return !document.querySelector('[data-testid=\"history-screen\"]')")
+    p.wait_for(f"return !!document.querySelector(\"{EDITOR}\")", 60)
+    time.sleep(0.5)  # the pad settles; the figure is History's alone
+    p.wait_for(HISTORY_PROBE)
+    p.wait_for("return window.__historyProbe.done", 120)
+    probe = p.script("return window.__historyProbe;")
+    return probe["longest"], probe["shown"]
+
+
+def bench_history(rounds, count):
+    homes = [notes_home(), notes_home()]
+    write_notes(homes[0][2], count)
+    write_notes(homes[1][2], 100)
+    held, shown, anchor_held, anchor_shown = [], [], [], []
+    try:
+        with Program(PROGRAM, data_dir=homes[0][1], env={"MURRELET_NOTES_DIR": homes[0][2]}, timeout=300) as p, \
+                Program(PROGRAM, data_dir=homes[1][1], env={"MURRELET_NOTES_DIR": homes[1][2]}, timeout=300) as a:
+            for each in (p, a):  # the first opening reads every note file and writes the index
+                each.wait_for(PAGE_READY)
+                each.invoke("set_mode", {"mode": "expanded"})
+                each.wait_for("return !!document.querySelector('button[aria-label=\"History\"]')")
+                open_history(each)
+            for _ in range(rounds):
+                longest, first = open_history(p)
+                held.append(longest)
+                shown.append(first)
+                longest, first = open_history(a)
+                anchor_held.append(longest)
+                anchor_shown.append(first)
+    finally:
+        for root, _, _ in homes:
+            shutil.rmtree(root, ignore_errors=True)
+    print(f"opening History, longest hold of the page by round: {', '.join(f'{t:.0f}' for t in held)} ms "
+          f"(with 100 notes: {', '.join(f'{t:.0f}' for t in anchor_held)} ms)")
+    row(f"History with {count:,} notes: longest hold", median(held), "History with 100 notes", median(anchor_held),
+        "ms", "<= 100 ms")
+    row(f"History with {count:,} notes: list shown", median(shown), "History with 100 notes", median(anchor_shown),
+        "ms", "<= 200 ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("which", nargs="*", choices=["paint", "pad", "idle", []], default=[])
+    parser.add_argument("which", nargs="*", choices=["paint", "pad", "idle", "history", []], default=[])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--mib", type=float, default=5.0)
+    parser.add_argument("--notes", type=int, default=10000)
     args = parser.parse_args()
-    which = args.which or ["paint", "pad", "idle"]
+    which = args.which or ["paint", "pad", "idle", "history"]
     for needed in (PROGRAM, BARE):
         if not os.path.exists(needed):
             print(f"build it first: {needed}", file=sys.stderr)
@@ -323,6 +412,8 @@ def main():
         bench_pad(max(1, args.rounds // 2), args.mib)
     if "idle" in which:
         bench_idle(max(1, args.rounds // 2 + 1))
+    if "history" in which:
+        bench_history(args.rounds, args.notes)
     return 0
 
 
