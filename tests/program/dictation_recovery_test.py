@@ -20,8 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
-from dictation_test import (PHASE_IS, SPEECH, Pulse, install_dictation_model,  # noqa: E402
-                            listen_to_dictation)
+from dictation_test import PHASE_IS, SPEECH, listen_to_dictation, prepare  # noqa: E402
 
 SAMPLE_RATE = 16000
 
@@ -83,21 +82,6 @@ def wait_until(check, timeout, what):
 
 def heard_so_far(p):
     return p.script("return window.__heard;")
-
-
-def prepare(work, sounds, extra_env=None):
-    """A data folder with the tone model, the settings, a microphone of the
-    test's own, and the program's environment and a second launch's."""
-    data = os.path.join(work, "data")
-    notes = os.path.join(work, "notes")
-    os.makedirs(notes)
-    install_dictation_model(data)
-    with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
-        json.dump({"dictationSounds": sounds}, f)
-    pulse = Pulse(os.path.join(work, "pulse"))
-    env = pulse.env()
-    env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes, **(extra_env or {})})
-    return data, pulse, env, dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
 
 
 def start_listening(p, second_env):

@@ -183,6 +183,22 @@ class Pulse:
         self.log.close()
 
 
+def prepare(work, sounds, extra_env=None, microphone=True):
+    """A data folder with the tone model, the settings, a sound server of the
+    test's own (with a microphone or none), and the program's environment and a
+    second launch's."""
+    data = os.path.join(work, "data")
+    notes = os.path.join(work, "notes")
+    os.makedirs(notes)
+    install_dictation_model(data)
+    with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump({"dictationSounds": sounds}, f)
+    pulse = Pulse(os.path.join(work, "pulse"), microphone)
+    env = pulse.env()
+    env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes, **(extra_env or {})})
+    return data, pulse, env, dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
+
+
 class TranscriptionService:
     """A loopback stand-in for a provider's transcription service: it records each
     POST's Authorization header and multipart parts, and answers with `text`."""
@@ -444,17 +460,8 @@ class DictationTest(unittest.TestCase):
         answers that there is no microphone, and the page says so."""
         toast = "document.querySelector('.toast-message')?.textContent ?? null"
         with tempfile.TemporaryDirectory() as work:
-            data = os.path.join(work, "data")
-            notes = os.path.join(work, "notes")
-            os.makedirs(notes)
-            install_dictation_model(data)
-            with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
-                json.dump({"dictationSounds": False}, f)
-            pulse = Pulse(os.path.join(work, "pulse"), microphone=False)
+            data, pulse, env, second_env = prepare(work, False, microphone=False)
             try:
-                env = pulse.env()
-                env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes})
-                second_env = dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
                 with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
                     p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
                     for server in ("without a source", "gone"):
