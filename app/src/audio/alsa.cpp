@@ -89,11 +89,14 @@ class PluginMessages {
       if (line.find("No such entity") != std::string::npos) return true;
     return false;
   }
-  // A failure the device layer reported with a bare code.
-  DeviceError failure(int err) const {
+  // A failure of the device layer with what its plugin said about it: no
+  // source is no device; anything else keeps the plugin's first message.
+  DeviceError explain(DeviceError failure) const {
     if (no_source()) return DeviceError::not_available();
-    return DeviceError::backend(snd_strerror(err));
+    if (failure.kind == DeviceError::Kind::backend && !lines_.empty()) failure.text += " (" + lines_.front() + ")";
+    return failure;
   }
+  DeviceError failure(int err) const { return explain(DeviceError::backend(snd_strerror(err))); }
 
  private:
   std::vector<std::string> lines_;
@@ -333,8 +336,7 @@ std::expected<std::unique_ptr<Stream>, DeviceError> build(const Device& device, 
   auto period = configure(pcm, config, direction);
   if (!period) {
     snd_pcm_close(pcm);
-    if (messages.no_source()) return std::unexpected(DeviceError::not_available());
-    return std::unexpected(period.error());
+    return std::unexpected(messages.explain(period.error()));
   }
   if (int err = snd_pcm_prepare(pcm); err < 0) {
     snd_pcm_close(pcm);
