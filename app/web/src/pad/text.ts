@@ -3,6 +3,7 @@
 import type { CSSProperties } from "react";
 import type { SyntaxNode } from "@lezer/common";
 import { currentDirection } from "../i18n/current";
+import { formatClock } from "../i18n/format";
 import { padParser } from "./dialect";
 
 // Tab, LF, VT, FF, CR, space, no-break space, ogham space, the typographic
@@ -33,8 +34,7 @@ export function countChars(text: string): number {
 }
 
 export function formatDuration(ms: number): string {
-  const s = Math.max(0, Math.round(ms / 1000)) || 0;
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  return formatClock(Math.round(ms / 1000) || 0);
 }
 
 const MARKDOWN_HINT = /[#*_`~>[\]\\<!|-]/;
