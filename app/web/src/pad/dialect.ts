@@ -1,8 +1,31 @@
 // The pad's Markdown: CommonMark plus strikethrough, task items and bare
 // addresses, without indented code or underlined headings, so indented lines
 // stay ordinary text. The editor and the plain-text helpers parse alike.
-import { Autolink, parser as commonmark, Strikethrough, TaskList, type MarkdownConfig } from "@lezer/markdown";
+import { Autolink, parser as commonmark, Strikethrough, TaskList, type InlineParser, type MarkdownConfig } from "@lezer/markdown";
 
-export const PAD_EXTENSIONS: MarkdownConfig[] = [Strikethrough, TaskList, Autolink, { remove: ["IndentedCode", "SetextHeading"] }];
+const autolink = (Autolink.parseInline as InlineParser[])[0];
+// ASCII letters, digits and "_" (a word character of a regular expression).
+const isWordCode = (code: number) => (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code === 95;
+
+/**
+ * Bare addresses, tried only where one can start: the parser offers every
+ * inline parser every character, and the stock one tests each with a regular
+ * expression first, which is most of a key's parse in a long paragraph.
+ */
+const quickAutolink: MarkdownConfig = {
+  parseInline: [
+    {
+      name: autolink.name,
+      parse(cx, next, pos) {
+        // Every bare address starts with a word character, ".", "+" or "-", and not inside a word.
+        const canStart = isWordCode(next) || next === 46 || next === 43 || next === 45;
+        if (!canStart || isWordCode(cx.char(pos - 1))) return -1;
+        return autolink.parse(cx, next, pos);
+      },
+    },
+  ],
+};
+
+export const PAD_EXTENSIONS: MarkdownConfig[] = [Strikethrough, TaskList, quickAutolink, { remove: ["IndentedCode", "SetextHeading"] }];
 
 export const padParser = commonmark.configure(PAD_EXTENSIONS);
