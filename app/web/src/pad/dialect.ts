@@ -26,6 +26,30 @@ const quickAutolink: MarkdownConfig = {
   ],
 };
 
-export const PAD_EXTENSIONS: MarkdownConfig[] = [Strikethrough, TaskList, quickAutolink, { remove: ["IndentedCode", "SetextHeading"] }];
+const isAsciiAlnum = (code: number) => (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122);
+
+/**
+ * Steps over the rest of a word of ASCII letters and digits in one go. No
+ * inline parser of this dialect starts inside such a word (a bare address
+ * starts only after a non-word character), so the tree is the same; a long
+ * paragraph, which is parsed whole again on each key, costs a third of the
+ * calls.
+ */
+const wordInterior: MarkdownConfig = {
+  parseInline: [
+    {
+      name: "WordInterior",
+      before: "Escape",
+      parse(cx, next, pos) {
+        if (!isAsciiAlnum(next) || !isWordCode(cx.char(pos - 1))) return -1;
+        let end = pos + 1;
+        while (isAsciiAlnum(cx.char(end))) end += 1;
+        return end;
+      },
+    },
+  ],
+};
+
+export const PAD_EXTENSIONS: MarkdownConfig[] = [Strikethrough, TaskList, quickAutolink, wordInterior, { remove: ["IndentedCode", "SetextHeading"] }];
 
 export const padParser = commonmark.configure(PAD_EXTENSIONS);
