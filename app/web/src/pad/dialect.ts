@@ -4,8 +4,9 @@
 import { Autolink, parser as commonmark, Strikethrough, TaskList, type InlineParser, type MarkdownConfig } from "@lezer/markdown";
 
 const autolink = (Autolink.parseInline as InlineParser[])[0];
+const isAsciiAlnum = (code: number) => (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122);
 // ASCII letters, digits and "_" (a word character of a regular expression).
-const isWordCode = (code: number) => (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122) || code === 95;
+const isWordCode = (code: number) => isAsciiAlnum(code) || code === 95;
 
 /**
  * Bare addresses, tried only where one can start: the parser offers every
@@ -25,8 +26,6 @@ const quickAutolink: MarkdownConfig = {
     },
   ],
 };
-
-const isAsciiAlnum = (code: number) => (code >= 48 && code <= 57) || (code >= 65 && code <= 90) || (code >= 97 && code <= 122);
 
 /**
  * Steps over the rest of a word of ASCII letters and digits in one go. No
