@@ -13,6 +13,7 @@ describe("the pad's Markdown parses as the stock parser does", () => {
     "after marks: (https://a.example) *www.b.example* _c@d.example_",
     "after letters not ASCII: éwww.e.example ü@f.example",
     "dots and signs: .a@b.example +c@d.example -e@f.example",
+    `mail names of 100 and 101: ${"n".repeat(100)}@a.example ${"n".repeat(101)}@b.example`,
     "- [ ] task with [a link](https://g.example) and ~~www.h.example~~",
     "[text www.i.example](https://j.example) `https://k.example`",
     "words2_with_marks*inside* a\\*b c&amp;d e<b>f</b> g![h](i) j~~k~~l m`n`o  \nbreak\\\nnext",
