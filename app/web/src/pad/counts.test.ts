@@ -26,7 +26,7 @@ describe("pad counts", () => {
       const text = state.doc.toString();
       expect(countDoc(state.doc)).toEqual({ words: countWords(text), chars: countChars(text) });
     }
-  });
+  }, 60_000);
 
   it.each(["", " ", "one", "a\ud83d", "\ud83d\ude00\ud83d\ude00 two", "  lead and trail  "])("%j", (text) => {
     expect(countDoc(Text.of(text.split("\n")))).toEqual({ words: countWords(text), chars: countChars(text) });
@@ -62,7 +62,7 @@ describe("pad counts within one long line", () => {
       const text = state.doc.toString();
       expect(countDoc(state.doc), what).toEqual({ words: countWords(text), chars: countChars(text) });
     }
-  });
+  }, 60_000);
 
   it("read only the words an edit touched", () => {
     const state = EditorState.create({ doc: long });

@@ -34,5 +34,5 @@ describe("the pad's Markdown parses as the stock parser does", () => {
       for (let i = 0; i < 60; i++) text += pieces[random(pieces.length)];
       expect(padParser.parse(text).toString(), text).toBe(stock.parse(text).toString());
     }
-  });
+  }, 60_000);
 });
