@@ -6,8 +6,9 @@ same engine (WebKitGTK) and measured in turn in one run:
            pill (the page's own, with its text, in the document), each against
            the first paint of a bare page in a bare GTK + WebKitGTK window of
            the pill's size (bench/page/bare_window);
-  pad      a key typed into a pad of 5 MB, against a bare CodeMirror 6 editor
-           with Markdown holding the same text (bench/page/bare_editor.ts);
+  pad      a key typed into a pad of 5 MB of many lines, and into one of 5 MB
+           written as one line, each against a bare CodeMirror 6 editor with
+           Markdown holding the same text (bench/page/bare_editor.ts);
   idle     resident memory of the program and its web processes after 10 s
            idle, and CPU of the main process in its first 12 s, against the
            bare window with a bare page;
@@ -19,7 +20,7 @@ same engine (WebKitGTK) and measured in turn in one run:
 Run under a display (bench/page/run.sh wraps it in Xvfb and a session bus).
 Prints the medians, the anchor's and their ratio; asserts nothing.
 
-    bench/page/run.sh [paint] [pad] [idle] [history] [--rounds N] [--mib N] [--notes N]
+    bench/page/run.sh [paint] [pad | pad-lines | pad-line] [idle] [history] [--rounds N] [--mib N] [--notes N]
 """
 import argparse
 import os
@@ -90,7 +91,7 @@ def median(values):
 
 def row(what, ours, anchor_name, anchor, unit, goal, lower_is_better=True):
     ratio = ours / anchor if anchor else float("nan")
-    print(f"{what:<44} {ours:9.1f} {unit:<4} {anchor_name:<36} {anchor:9.1f} {unit:<4} "
+    print(f"{what:<52} {ours:9.1f} {unit:<4} {anchor_name:<36} {anchor:9.1f} {unit:<4} "
           f"ratio {ratio:5.2f}   (goal {goal})", flush=True)
 
 
@@ -147,8 +148,9 @@ def bench_paint(rounds):
     row("navigation to the live pill", median(live), "a bare page in a bare window", median(bare), "ms", "-")
 
 
-def markdown_text(size):
-    """Deterministic Markdown of about `size` characters: headings, paragraphs, lists."""
+def markdown_text(size, one_line=False):
+    """Deterministic Markdown of about `size` characters: headings, paragraphs, lists;
+    or the same words and marks as one line (`one_line`)."""
     words = ("the quick brown fox jumps over a lazy dog while notes pass through murrelet "
              "and every word stays where it was written").split()
     out, length, n = [], 0, 0
@@ -162,7 +164,7 @@ def markdown_text(size):
         out.append(line)
         length += len(line) + 1
         n += 1
-    return "\n".join(out)[:size]
+    return (" " if one_line else "\n").join(out)[:size]
 
 
 def type_keys(p, keys, pause):
@@ -175,9 +177,10 @@ def type_keys(p, keys, pause):
     return p.script("return window.__keyTimes.slice(arguments[0]);", before)
 
 
-def bench_pad(rounds, mib):
+def bench_pad(rounds, mib, one_line):
     size = int(mib * 1024 * 1024)
-    text = markdown_text(size)
+    text = markdown_text(size, one_line)
+    what = f"a {mib:g} MiB pad" + (" of one line" if one_line else "")
     root, data, notes = notes_home(text)
     bare_data = tempfile.mkdtemp(prefix="murrelet-page-bench-bare-")
     ours, bare = [], []
@@ -211,12 +214,12 @@ def bench_pad(rounds, mib):
     finally:
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(bare_data, ignore_errors=True)
-    print(f"pad of {len(text) / 1048576:.1f} MiB: expanded and editable in {expand_ms:.0f} ms "
+    print(f"{what}: expanded and editable in {expand_ms:.0f} ms "
           f"(the bare editor took the text in {bare_load_ms:.0f} ms); "
           f"{typed} keys each, pad saved {pad_length - len(text)} of them, bare editor holds {bare_length - len(text)}")
-    row(f"a key typed into a {mib:g} MiB pad (median)", median(ours), "a bare CodeMirror + Markdown editor",
-        median(bare), "ms", "<= 2.0")
-    row(f"a key typed into a {mib:g} MiB pad (slowest)", max(ours), "a bare CodeMirror + Markdown editor",
+    row(f"a key typed into {what} (median)", median(ours), "a bare CodeMirror + Markdown editor",
+        median(bare), "ms", "<= 1.1")
+    row(f"a key typed into {what} (slowest)", max(ours), "a bare CodeMirror + Markdown editor",
         max(bare), "ms", "-")
 
 
@@ -394,7 +397,7 @@ def bench_history(rounds, count):
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("which", nargs="*", choices=["paint", "pad", "idle", "history", []], default=[])
+    parser.add_argument("which", nargs="*", choices=["paint", "pad", "pad-lines", "pad-line", "idle", "history", []], default=[])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--mib", type=float, default=5.0)
     parser.add_argument("--notes", type=int, default=10000)
@@ -408,8 +411,10 @@ def main():
     print(f"medians of {args.rounds} rounds, each figure beside its anchor in turn", flush=True)
     if "paint" in which:
         bench_paint(args.rounds)
-    if "pad" in which:
-        bench_pad(max(1, args.rounds // 2), args.mib)
+    if "pad" in which or "pad-lines" in which:
+        bench_pad(max(1, args.rounds // 2), args.mib, one_line=False)
+    if "pad" in which or "pad-line" in which:
+        bench_pad(max(1, args.rounds // 2), args.mib, one_line=True)
     if "idle" in which:
         bench_idle(max(1, args.rounds // 2 + 1))
     if "history" in which:

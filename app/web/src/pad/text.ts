@@ -13,6 +13,13 @@ const WS = "\\t\\n\\v\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\
 const WS_RUN = new RegExp(`[${WS}]+`, "u");
 const TRIM = new RegExp(`^[${WS}]+|[${WS}]+$`, "gu");
 const TRAILING_WS = new RegExp(`[${WS}]+$`, "u");
+const WS_CHAR = new RegExp(`^[${WS}]$`, "u");
+const NEXT_WS = new RegExp(`[${WS}]`, "gu");
+
+/** One UTF-16 unit that ends a word (every white space character is one unit). */
+export function isWhiteSpace(unit: string): boolean {
+  return WS_CHAR.test(unit);
+}
 
 export function trimWhiteSpace(text: string): string {
   return text.replace(TRIM, "");
@@ -172,13 +179,37 @@ function* linesOf(text: string): Generator<string> {
   }
 }
 
+// How much of a long line the preview reads at first: a pad written as one
+// line of megabytes is previewed from its start, not parsed whole on each key.
+// What is read ends at white space, so no address or word is cut; only an
+// emphasis whose closing mark lies beyond it can show differently.
+const PREVIEW_WINDOW = 4096;
+
+/** The end of the first `length` characters of a line, moved on to white space. */
+function readTo(line: string, length: number): number {
+  if (length >= line.length) return line.length;
+  NEXT_WS.lastIndex = length;
+  return NEXT_WS.exec(line)?.index ?? line.length;
+}
+
+/** A line as plain text, read from its start until `limit` code points show (or all of it). */
+function plainStart(line: string, limit: number): string[] {
+  for (let window = Math.max(PREVIEW_WINDOW, limit * 8); ; window *= 2) {
+    const end = readTo(line, window);
+    const whole = end === line.length;
+    const plain = trimWhiteSpace(toPlainText((whole ? line : line.slice(0, end)).replace(LINE_MARKER, "")));
+    const points = [...plain];
+    // The line's marks took most of what was read: read on.
+    if (whole || points.length > limit) return points;
+  }
+}
+
 /** previewText of a text given line by line (the editor's document hands out its lines). */
 export function previewLines(lines: Iterable<string>, limit = 80): string {
   for (const line of lines) {
-    const plain = trimWhiteSpace(toPlainText(line.replace(LINE_MARKER, "")));
-    if (plain === "") continue;
-    const points = [...plain];
-    if (points.length <= limit) return plain;
+    const points = plainStart(line, limit);
+    if (points.length === 0) continue;
+    if (points.length <= limit) return points.join("");
     return points.slice(0, limit).join("").replace(TRAILING_WS, "");
   }
   return "";
