@@ -796,6 +796,45 @@ describe("features and accounts", () => {
     await second.context.close();
   });
 
+  it("a saved or deleted key reaches repair at once, while the screen is still open", async () => {
+    // Saving the chosen provider's first key turns repair on (the first-time default) before Settings closes.
+    const first = await browser.open({ fakeScript: fake({ repairProvider: "anthropic", repairDefaultApplied: false }) });
+    await openSettings(first.page);
+    const input = first.page.locator('section[data-section="Accounts"] [data-provider="anthropic"] input[type="password"]');
+    await input.fill("sk-ant-secret");
+    await input.press("Enter");
+    await first.page.getByRole("switch", { name: "Repair", exact: true }).and(first.page.locator('[aria-checked="true"]')).waitFor();
+    await first.context.close();
+
+    // A deleted key: once key presence stops answering, only a read made at the deletion can tell repair.
+    const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: true, repairProvider: "openai", repairDefaultApplied: true }) });
+    await openSettings(page);
+    await page.locator('section[data-section="Accounts"] [data-provider="openai"][data-saved]').waitFor();
+    await page.locator('section[data-section="Accounts"] [data-provider="openai"]').getByRole("button", { name: "Delete key" }).click();
+    await page.locator('section[data-section="Accounts"] [data-provider="openai"] input[type="password"]').waitFor();
+    await page.evaluate(() => window.__murreletFake.answer("has_provider_key", { hang: true }));
+    await page.getByRole("button", { name: "Back", exact: true }).click();
+    await page.getByRole("button", { name: "Save a key in Settings to repair" }).waitFor();
+    await context.close();
+  });
+
+  it("a key that cannot be saved says so in the screen's words, until dismissed", async () => {
+    for (const [error, told] of [
+      ["emptyKey", "That key is empty. Enter it again."],
+      [{ backend: "keyring locked" }, "That key could not be saved. Try again."],
+    ]) {
+      const { page, context } = await browser.open({ fakeScript: fake({}, `{ set_provider_key: { error: ${JSON.stringify(error)} } }`) });
+      await openSettings(page);
+      const input = page.locator('section[data-section="Accounts"] [data-provider="anthropic"] input[type="password"]');
+      await input.fill("sk-ant-secret");
+      await input.press("Enter");
+      await page.waitForFunction((t) => document.querySelector(".toast-message")?.textContent === t, told);
+      assert.equal(await page.locator(".toast .toast-timer").count(), 0, "the toast has no time limit");
+      assert.equal(await input.inputValue(), "sk-ant-secret", "the typed key stays for another try");
+      await context.close();
+    }
+  });
+
   it("asks whether repair can run on this device only once the screen opens (asking starts the repair helper)", async () => {
     const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: true, repairProvider: "local" }) });
     await waitForCall(page, "secret_backend");
