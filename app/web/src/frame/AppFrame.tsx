@@ -306,6 +306,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       case "settings":
         return settingsFeature.renderScreen({
           speedCheckFailed: repair.state.speedCheckFailed,
+          localRepairStatus: repair.state.localStatus,
           landing,
           onLanded: (nonce) => setLanding((l) => (l?.nonce === nonce ? null : l)),
           corner: mode.corner,

@@ -328,7 +328,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
             feedback.toasts.show({ message });
           },
         }}
-        data={{ ...data, speedCheckFailed: host.speedCheckFailed === true, unbuilt: host.shortcutsBuilt ? data.unbuilt : { ...data.unbuilt, shortcuts: true } }}
+        data={{ ...data, speedCheckFailed: host.speedCheckFailed === true, localRepairStatus: host.localRepairStatus ?? null, unbuilt: host.shortcutsBuilt ? data.unbuilt : { ...data.unbuilt, shortcuts: true } }}
         ops={ops}
         unavailable={unavailable}
         {...host}
