@@ -673,13 +673,14 @@ describe("the rows of the speech, writing-help and account sections", () => {
     ]);
   });
 
-  /** The options of an open select: group headings as "# Cloud", options with a "★" where the Recommended mark stands. */
+  /** The options of an open select: separators as "---", group headings as "# Cloud", options with a "★" where the Recommended mark stands. */
   const openList = async (page, section) => {
     await page.locator(`section[data-section="${section}"]`).getByRole("combobox", { name: "Runs on" }).click();
     const list = page.getByRole("listbox");
     await list.waitFor();
     const items = await list.evaluate((box) =>
-      [...box.querySelectorAll('[role="option"], [role="group"] > .kit-menu-label')].map((el) => {
+      [...box.querySelectorAll('[role="option"], [role="group"] > .kit-menu-label, .kit-menu-separator')].map((el) => {
+        if (el.classList.contains("kit-menu-separator")) return "---";
         if (el.getAttribute("role") !== "option") return `# ${el.textContent}`;
         const mark = el.querySelector('[role="img"][aria-label="Recommended"]');
         const title = mark?.getAttribute("title");
@@ -699,8 +700,8 @@ describe("the rows of the speech, writing-help and account sections", () => {
     ] } }`;
     const cases = [
       // One provider transcribes: no choice among clouds, no mark; repair lists two.
-      [world(), ["On this device", "# Cloud", "OpenAI"], ["On this device", "# Cloud", "Anthropic", "OpenAI ★ (Recommended. Faster, and costs less per pass)"]],
-      [twoTranscribe, ["On this device", "# Cloud", "Anthropic", "OpenAI ★ (Recommended. Faster, and costs less per pass)"], null],
+      [world(), ["On this device", "---", "# Cloud", "OpenAI"], ["On this device", "---", "# Cloud", "Anthropic", "OpenAI ★ (Recommended. Faster, and costs less per pass)"]],
+      [twoTranscribe, ["On this device", "---", "# Cloud", "Anthropic", "OpenAI ★ (Recommended. Faster, and costs less per pass)"], null],
     ];
     for (const [extra, speech, writing] of cases) {
       const { page, context, errors } = await browser.open({ fakeScript: fake({ dictationEnabled: true, repairEnabled: true, repairProvider: "local" }, extra) });

@@ -168,19 +168,22 @@ export function Choice({ label, value, options, onChange, disabled, placeholder,
       </SelectTrigger>
       <SelectContent position="popper">
         {runsOfGroups(options).map((run) => {
-          const items = run.options.map((o) => [
-            o.separatorBefore ? <SelectSeparator key={`${o.value}-sep`} /> : null,
+          // A group's separator stands above its heading.
+          const grouped = run.group !== undefined;
+          const items = run.options.map((o, i) => [
+            o.separatorBefore && !(grouped && i === 0) ? <SelectSeparator key={`${o.value}-sep`} /> : null,
             <SelectItem key={o.value} value={wrap(o.value)} disabled={o.disabled} lang={o.lang} dir={o.dir}>
               {o.label}
             </SelectItem>,
           ]);
-          if (run.group === undefined) return items;
-          return (
+          if (!grouped) return items;
+          return [
+            run.options[0].separatorBefore ? <SelectSeparator key={`group-${run.group}-sep`} /> : null,
             <SelectGroup key={`group-${run.group}`}>
               <SelectLabel>{run.group}</SelectLabel>
               {items}
-            </SelectGroup>
-          );
+            </SelectGroup>,
+          ];
         })}
       </SelectContent>
     </Select>
