@@ -16,11 +16,16 @@ same engine (WebKitGTK) and measured in turn in one run:
            main thread is held from the click until a second after the list
            shows, and the time from the click to the list shown, against the
            same program opening History with 100 notes.
+  vocabulary
+           choosing the dictionary words a repair pass sends (the page's own
+           selection, bundled from app/web/src/repair/prompts.ts) for a pad of
+           3,000 words with 60 dictionary words, against one pass over the same
+           pad looking each word up (bench/page/vocabulary.ts), in the bare window.
 
 Run under a display (bench/page/run.sh wraps it in Xvfb and a session bus).
 Prints the medians, the anchor's and their ratio; asserts nothing.
 
-    bench/page/run.sh [paint] [pad | pad-lines | pad-line] [idle] [history] [--rounds N] [--mib N] [--notes N]
+    bench/page/run.sh [paint] [pad | pad-lines | pad-line] [idle] [history] [vocabulary] [--rounds N] [--mib N] [--notes N]
 """
 import argparse
 import os
@@ -68,17 +73,19 @@ KEY_PROBE = """
 
 
 def build_pages():
-    """The bare pages beside the bare window; the editor bundled from the page's packages."""
+    """The bare pages beside the bare window; the editor bundled from the page's packages,
+    the vocabulary page from the page's own selection (bundled each run: the page's code changes)."""
     os.makedirs(PAGES, exist_ok=True)
-    for name in ("bare.html", "bare_editor.html"):
+    for name in ("bare.html", "bare_editor.html", "bare_vocabulary.html"):
         shutil.copyfile(os.path.join(HERE, name), os.path.join(PAGES, name))
-    bundle = os.path.join(PAGES, "bare_editor.js")
-    source = os.path.join(HERE, "bare_editor.ts")
-    if not os.path.exists(bundle) or os.path.getmtime(bundle) < os.path.getmtime(source):
-        esbuild = os.path.join(WEB, "node_modules", ".bin", "esbuild")
-        env = dict(os.environ, NODE_PATH=os.path.join(WEB, "node_modules"))
-        subprocess.run([esbuild, source, "--bundle", "--format=iife", "--minify", "--log-level=warning",
-                        f"--outfile={bundle}"], check=True, env=env)
+    esbuild = os.path.join(WEB, "node_modules", ".bin", "esbuild")
+    env = dict(os.environ, NODE_PATH=os.path.join(WEB, "node_modules"))
+    for source_name, bundle_name, always in (("bare_editor.ts", "bare_editor.js", False), ("vocabulary.ts", "vocabulary.js", True)):
+        bundle = os.path.join(PAGES, bundle_name)
+        source = os.path.join(HERE, source_name)
+        if always or not os.path.exists(bundle) or os.path.getmtime(bundle) < os.path.getmtime(source):
+            subprocess.run([esbuild, source, "--bundle", "--format=iife", "--minify", "--log-level=warning",
+                            f"--outfile={bundle}"], check=True, env=env)
 
 
 def page_url(name):
@@ -395,15 +402,37 @@ def bench_history(rounds, count):
         "ms", "<= 200 ms")
 
 
+def bench_vocabulary(rounds, pad_words=3000, dictionary_words=60):
+    bare_data = tempfile.mkdtemp(prefix="murrelet-page-bench-bare-")
+    ours, anchor = [], []
+    try:
+        with Program(BARE, data_dir=bare_data, args=["--size", PAD_SIZE]) as b:
+            navigate(b, page_url("bare_vocabulary.html"))
+            b.wait_for("return !!window.__vocabulary")
+            # The first call compiles the code; it is not counted.
+            b.script("return window.__vocabulary.select(arguments[0], arguments[1]);", pad_words, dictionary_words)
+            for _ in range(rounds):
+                picked = b.script("return window.__vocabulary.select(arguments[0], arguments[1]);", pad_words, dictionary_words)
+                looked = b.script("return window.__vocabulary.lookUp(arguments[0], arguments[1]);", pad_words, dictionary_words)
+                ours.append(picked["ms"])
+                anchor.append(looked["ms"])
+    finally:
+        shutil.rmtree(bare_data, ignore_errors=True)
+    print(f"vocabulary: {picked['chosen']} words chosen of {dictionary_words} for a pad of {pad_words} words")
+    row(f"vocabulary for {pad_words:,} words, {dictionary_words} in dictionary", median(ours),
+        "one lookup pass over the same words", median(anchor), "ms", "a few ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("which", nargs="*", choices=["paint", "pad", "pad-lines", "pad-line", "idle", "history", []], default=[])
+    parser.add_argument("which", nargs="*", choices=["paint", "pad", "pad-lines", "pad-line", "idle", "history", "vocabulary", []], default=[])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--mib", type=float, default=5.0)
     parser.add_argument("--notes", type=int, default=10000)
     args = parser.parse_args()
-    which = args.which or ["paint", "pad", "idle", "history"]
-    for needed in (PROGRAM, BARE):
+    which = args.which or ["paint", "pad", "idle", "history", "vocabulary"]
+    # The vocabulary page runs in the bare window alone.
+    for needed in ([PROGRAM] if set(which) - {"vocabulary"} else []) + [BARE]:
         if not os.path.exists(needed):
             print(f"build it first: {needed}", file=sys.stderr)
             return 2
@@ -419,6 +448,8 @@ def main():
         bench_idle(max(1, args.rounds // 2 + 1))
     if "history" in which:
         bench_history(args.rounds, args.notes)
+    if "vocabulary" in which:
+        bench_vocabulary(args.rounds)
     return 0
 
 
