@@ -34,10 +34,14 @@ function timed(run: () => unknown): { ms: number; result: unknown } {
   return { ms: performance.now() - start, result };
 }
 
+let calls = 0;
+
 (window as unknown as { __vocabulary: unknown }).__vocabulary = {
   /** Selection of up to 12 of `dictionaryWords` dictionary words for a pad of `padWords` words. */
   select(padWords: number, dictionaryWords: number) {
-    const text = pad(padWords);
+    // A text of its own each call: the selection keeps its last answer for the
+    // same text, and that is not what is timed here.
+    const text = `${pad(padWords)} ${++calls}`;
     const { ms, result } = timed(() => selectVocabulary(text, DICTIONARY.slice(0, dictionaryWords)));
     return { ms, chosen: (result as string[]).length };
   },

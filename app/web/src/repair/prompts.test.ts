@@ -187,3 +187,14 @@ describe("second look", () => {
     expect([...readApprovals("[1, 3] and [2]", 3)]).toEqual([0, 2]);
   });
 });
+
+describe("vocabulary selection asked twice", () => {
+  it("gives the same words for the same text, and new ones when the text or dictionary changes", () => {
+    const first = selectVocabulary("ask reddis and grafanna", ["Redis", "Grafana"]);
+    first.push("changed by the caller");
+    expect(selectVocabulary("ask reddis and grafanna", ["Redis", "Grafana"])).toEqual(["Redis", "Grafana"]);
+    expect(selectVocabulary("ask reddis", ["Redis", "Grafana"])).toEqual(["Redis"]);
+    expect(selectVocabulary("ask reddis", ["Grafana"])).toEqual([]);
+    expect(selectVocabulary("ask reddis", ["Redis", "Grafana"], 0)).toEqual([]);
+  });
+});

@@ -275,7 +275,20 @@ function soundsAlike(word: string, runs: TokenRuns): boolean {
 
 const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 
+// A pass asks twice for the same text (its prompt and its cache key): the
+// second answer is the first one's.
+let lastSelection: { text: string; words: string; cap: number; chosen: string[] } | undefined;
+
 export function selectVocabulary(text: string, words: readonly string[], cap = 12): string[] {
+  const joined = words.join("\u0000");
+  if (lastSelection && lastSelection.text === text && lastSelection.words === joined && lastSelection.cap === cap)
+    return [...lastSelection.chosen];
+  const chosen = chooseVocabulary(text, words, cap);
+  lastSelection = { text, words: joined, cap, chosen };
+  return [...chosen];
+}
+
+function chooseVocabulary(text: string, words: readonly string[], cap: number): string[] {
   if (text.trim() === "" || words.length === 0 || cap <= 0) return [];
   const tokens = [...text.toLowerCase().matchAll(/[\p{L}\p{N}]+/gu)].map((m) => m[0]);
   const runs = new TokenRuns(tokens);
