@@ -127,12 +127,13 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
     };
   }, [loaded, refreshKeys, noteMissing]);
 
-  // Whether repair can run on this device is only shown here, and asking starts
-  // the repair helper to list the GPUs: ask once the screen is first opened, not
-  // at every start of the program.
+  // Whether repair can run on this device is only shown here, in the rows repair
+  // reveals, and asking starts the repair helper to list the GPUs: ask once those
+  // rows are first on screen, not at every start of the program.
   const localRepairAsked = useRef(false);
+  const repairShown = screen === "settings" && settings.repairEnabled === true;
   useEffect(() => {
-    if (!loaded || screen !== "settings" || localRepairAsked.current) return;
+    if (!loaded || !repairShown || localRepairAsked.current) return;
     localRepairAsked.current = true;
     invokeCommand<unknown>("local_repair_status").then(
       (answer) => {
@@ -148,7 +149,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
         console.warn("could not read the local repair status", error);
       },
     );
-  }, [loaded, screen, noteMissing]);
+  }, [loaded, repairShown, noteMissing]);
 
   // The system spell checker follows the writing language.
   const askedSpelling = loaded ? spellingLanguage(settings) : undefined;
