@@ -37,13 +37,18 @@ class WritingTest(unittest.TestCase):
             self.program.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def test_grammar_checker_underlines_in_webkit(self):
+    def open_pad(self, text):
+        """The program started on a pad holding the text, expanded."""
         with open(os.path.join(self.notes, "pad.md"), "w", encoding="utf-8") as f:
-            f.write("This is teh test of Zorblaxian.")
+            f.write(text)
         p = Program(PROGRAM, data_dir=self.data, env={"MURRELET_NOTES_DIR": self.notes}).start()
         self.program = p
         p.wait_for(PAGE_READY)
         p.invoke("set_mode", {"mode": "expanded"})
+        return p
+
+    def test_grammar_checker_underlines_in_webkit(self):
+        p = self.open_pad("This is teh test of Kubernetes.")
         p.wait_for(f"return !!document.querySelector(\"{EDITOR}\")", 20)
         p.wait_for(
             "return [...document.querySelectorAll('.cm-grammar-issue')].some((e) => e.textContent === 'teh')",
@@ -69,12 +74,7 @@ class WritingTest(unittest.TestCase):
     def test_a_word_removed_in_settings_is_underlined_again_at_once(self):
         with open(os.path.join(self.data, "dictionary.txt"), "w", encoding="utf-8") as f:
             f.write("Zorblaxian\n")
-        with open(os.path.join(self.notes, "pad.md"), "w", encoding="utf-8") as f:
-            f.write("This is teh test of Zorblaxian.")
-        p = Program(PROGRAM, data_dir=self.data, env={"MURRELET_NOTES_DIR": self.notes}).start()
-        self.program = p
-        p.wait_for(PAGE_READY)
-        p.invoke("set_mode", {"mode": "expanded"})
+        p = self.open_pad("This is teh test of Zorblaxian.")
         marked = "return [...document.querySelectorAll('.cm-grammar-issue')].map((e) => e.textContent)"
         # The checker runs ("teh" is marked) and takes the user's word as written.
         p.wait_for(marked + ".includes('teh')", CHECKER_SECONDS)
