@@ -131,7 +131,9 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
   // reveals, and asking starts the repair helper to list the GPUs: ask once those
   // rows are first on screen, not at every start of the program.
   const localRepairAsked = useRef(false);
-  const repairShown = screen === "settings" && settings.repairEnabled === true;
+  // A build without cloud providers has repair only if it runs here: then ask to know
+  // whether the Repair switch can work at all.
+  const repairShown = screen === "settings" && (settings.repairEnabled === true || missing.has("list_providers"));
   useEffect(() => {
     if (!loaded || !repairShown || localRepairAsked.current) return;
     localRepairAsked.current = true;
