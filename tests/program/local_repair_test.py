@@ -2,7 +2,9 @@
 commands start murrelet-repair beside the program (Mesa's lavapipe stands in
 for a GPU, a tiny generated model for the repair model), a repair pass started from
 the pad's Repair button runs end to end (and a failed one leaves the raw text
-in the pad), and quitting while a window is being generated leaves no helper
+in the pad and says the help could not be applied), keys typed while a pass runs
+are refused in sight and the view stays on the caret, opening Settings with
+repair off starts no helper, and quitting while a window is being generated leaves no helper
 process behind. (An idle helper
 would leave by itself once its input closes; a busy one only when killed.)"""
 import json
@@ -22,6 +24,7 @@ sys.path.insert(0, HERE)
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
 from program_window import quit_program  # noqa: E402
+from pad_road_test import click, type_keys  # noqa: E402
 
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
 GGUF_DIR = os.environ.get("MURRELET_GGUF_DIR") or os.path.join(ROOT, "build", "tests", "fixtures", "gguf")
@@ -69,6 +72,13 @@ def speed_check_done():
     gpu = answer["result"]["Ok"]["devices"]["devices"][0]["description"]
     return {"localRepairBenchmark": {"gpu": gpu, "tokensPerSecond": 50, "secondsPerParagraph": 2, "usable": True,
                                      "version": 1}}
+SCROLL_TOP = "return document.querySelector('.cm-scroller').scrollTop"
+# What the page says aloud (its two live regions), gathered from the start of a pass.
+HEARD = ("window.__heard = []; new MutationObserver(() => { for (const r of document.querySelectorAll('[role=status], [role=alert]'))"
+         " { const t = r.textContent.trim(); if (t && window.__heard.at(-1) !== t) window.__heard.push(t); } })"
+         ".observe(document.body, { subtree: true, childList: true, characterData: true }); return true;")
+
+
 PAD_TEXT = ("return [...document.querySelectorAll(\".cm-content[aria-label='Pad text'] .cm-line\")]"
             ".map((line) => line.textContent).join('\\n')")
 TOGGLE_STATUS = "return document.querySelector('[data-testid=\"repair-toggle\"]')?.getAttribute('data-status')"
@@ -80,7 +90,9 @@ class LocalRepairInTheProgram(unittest.TestCase):
         try:
             data, notes = os.path.join(root, "data"), os.path.join(root, "notes")
             os.makedirs(notes)
-            install_repair_model(data, variant)
+            os.makedirs(data)
+            if variant is not None:
+                install_repair_model(data, variant)
             if settings is not None:
                 with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
                     json.dump({"notesFolder": notes, **settings}, f)
@@ -127,11 +139,73 @@ class LocalRepairInTheProgram(unittest.TestCase):
         raw = "we should um we should do it"
 
         def body(p):
+            p.script(HEARD)
             status = self.repair_from_the_button(p)
             self.assertNotEqual(status, "applied")
             self.assertEqual(p.script(PAD_TEXT), raw)
+            # Every reply was refused: the user hears that the help failed, never that the text is fine.
+            said = p.wait_for("return window.__heard.length > 0 && window.__heard", 30)
+            self.assertIn("Repair stopped on this device. Nothing changed.", said)
+            self.assertNotIn("Nothing to change", said)
         # An empty reply is refused: nothing may replace what the user wrote.
         self.run_program("eos", body, {**REPAIR_ON, **speed_check_done()}, raw)
+
+    def test_keys_typed_while_a_pass_runs_are_refused_in_sight_and_the_view_stays_on_the_caret(self):
+        raw = "\n".join(f"line {i} of a pad taller than its window" for i in range(120))
+
+        def body(p):
+            p.invoke("set_mode", {"mode": "expanded"})
+            p.wait_for(TOGGLE_STATUS + " === 'idle'", 240)
+            # Scroll into the middle of the pad and put the caret on a line there, as the user would.
+            p.wait_for("const s = document.querySelector('.cm-scroller'); if (!s) return false; s.scrollTop = 1200; return s.scrollTop > 0;", 30)
+            line = p.wait_for("""
+                const box = document.querySelector('.cm-scroller').getBoundingClientRect();
+                const lines = [...document.querySelectorAll('.cm-content .cm-line')];
+                const i = lines.findIndex((l) => l.getBoundingClientRect().top > box.top + box.height / 3);
+                return i >= 0 ? i + 1 : null;""", 10)
+            click(p, f".cm-content .cm-line:nth-child({line})")
+            caret_line = p.script("return window.getSelection().focusNode.parentElement.closest('.cm-line').textContent")
+            shown = p.script(SCROLL_TOP)
+
+            click(p, '[data-testid="repair-toggle"]')
+            p.wait_for(TOGGLE_STATUS + " === 'running'", 30)
+            self.assertEqual(p.script(SCROLL_TOP), shown)
+            type_keys("abc")
+            notice = p.wait_for("return document.querySelector('.notice-line')?.textContent", 10)
+            self.assertEqual(notice, "Editing is paused while repair runs. Stop to edit.")
+            # The editor draws only the lines near the view: each of those is still the user's.
+            self.assertTrue(set(p.script(PAD_TEXT).split("\n")) <= set(raw.split("\n")))
+
+            # Stop the pass (unless the model's window limit ended it meanwhile).
+            if p.script(TOGGLE_STATUS) == "running":
+                click(p, '[data-testid="repair-toggle"]')
+            p.wait_for(TOGGLE_STATUS + " === 'idle'", 30)
+            self.assertEqual(p.script(SCROLL_TOP), shown)
+            # The pad has the keyboard again, at the caret.
+            type_keys("!")
+            p.wait_for("const text = (() => { " + PAD_TEXT + " })(); return text.includes('!');", 10)
+            changed = [line for line in p.script(PAD_TEXT).split("\n") if "!" in line]
+            self.assertEqual(len(changed), 1)
+            self.assertEqual(changed[0].replace("!", ""), caret_line)
+            self.assertEqual(p.script(SCROLL_TOP), shown)
+        # The endless model never ends a window, so the pass runs until it is stopped.
+        self.run_program("endless", body, {**REPAIR_ON, **speed_check_done()}, raw)
+
+    def test_opening_settings_with_repair_off_starts_no_helper(self):
+        def body(p):
+            p.invoke("set_mode", {"mode": "expanded"})
+            click(p, "button[aria-label^='Settings']")
+            # The screen has read what it shows (the dictionary's row is filled in).
+            p.wait_for("return document.querySelector('[data-testid=\"settings-panel\"]')?.textContent.includes('Add words from')", 30)
+            self.assertEqual(p.script("return document.querySelector('[role=switch][aria-label=Repair]').getAttribute('aria-checked')"),
+                             "false")
+            # A request for the device's status would have reached the program by now; its
+            # helper starts on a task, so give that a moment to show in the log.
+            time.sleep(2)
+            self.assertNotIn("local repair: helper started", p.log_text())
+        # No repair model on disk, repair off: nothing on this device needs the helper.
+        self.run_program(None, body, {"repairEnabled": False, "repairProvider": "local", "repairDefaultApplied": True,
+                                      "featuresDefaultApplied": True, "grammarEnabled": True})
 
     def test_quitting_mid_window_leaves_no_helper(self):
         state = {}

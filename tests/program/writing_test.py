@@ -1,7 +1,8 @@
 """Writing help in the real program under Xvfb: the grammar checker's worker and
 its WebAssembly load from the embedded page under the program's own security
 policy in WebKitGTK and underline a known mistake; an added dictionary word
-reaches dictionary.txt. Screenshot in the artefacts folder (writing-grammar.png)."""
+reaches dictionary.txt, and a word removed in Settings is underlined again in the
+open pad at once. Screenshot in the artefacts folder (writing-grammar.png)."""
 import os
 import shutil
 import sys
@@ -36,13 +37,18 @@ class WritingTest(unittest.TestCase):
             self.program.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def test_grammar_checker_underlines_in_webkit(self):
+    def open_pad(self, text):
+        """The program started on a pad holding the text, expanded."""
         with open(os.path.join(self.notes, "pad.md"), "w", encoding="utf-8") as f:
-            f.write("This is teh test of Kubernetes.")
+            f.write(text)
         p = Program(PROGRAM, data_dir=self.data, env={"MURRELET_NOTES_DIR": self.notes}).start()
         self.program = p
         p.wait_for(PAGE_READY)
         p.invoke("set_mode", {"mode": "expanded"})
+        return p
+
+    def test_grammar_checker_underlines_in_webkit(self):
+        p = self.open_pad("This is teh test of Kubernetes.")
         p.wait_for(f"return !!document.querySelector(\"{EDITOR}\")", 20)
         p.wait_for(
             "return [...document.querySelectorAll('.cm-grammar-issue')].some((e) => e.textContent === 'teh')",
@@ -64,6 +70,26 @@ class WritingTest(unittest.TestCase):
         self.assertIn("Kubernetes", words)
         with open(os.path.join(self.data, "dictionary.txt"), encoding="utf-8") as f:
             self.assertIn("Kubernetes", f.read().split())
+
+    def test_a_word_removed_in_settings_is_underlined_again_at_once(self):
+        with open(os.path.join(self.data, "dictionary.txt"), "w", encoding="utf-8") as f:
+            f.write("Zorblaxian\n")
+        p = self.open_pad("This is teh test of Zorblaxian.")
+        marked = "return [...document.querySelectorAll('.cm-grammar-issue')].map((e) => e.textContent)"
+        # The checker runs ("teh" is marked) and takes the user's word as written.
+        p.wait_for(marked + ".includes('teh')", CHECKER_SECONDS)
+        self.assertNotIn("Zorblaxian", p.script(marked))
+
+        p.click("button[aria-label^='Settings']")
+        p.wait_for("return [...document.querySelectorAll('[data-testid=\"settings-panel\"] button')]"
+                   ".some((b) => b.textContent.trim() === 'Show')", 30)
+        p.script("[...document.querySelectorAll('[data-testid=\"settings-panel\"] button')]"
+                 ".find((b) => b.textContent.trim() === 'Show').click(); return true;")
+        p.wait_for("return !!document.querySelector('button[aria-label=\"Remove Zorblaxian from dictionary\"]')", 30)
+        p.click("button[aria-label='Remove Zorblaxian from dictionary']")
+        p.wait_for(marked + ".includes('Zorblaxian')", CHECKER_SECONDS)
+        with open(os.path.join(self.data, "dictionary.txt"), encoding="utf-8") as f:
+            self.assertNotIn("Zorblaxian", f.read().split())
 
 
 if __name__ == "__main__":

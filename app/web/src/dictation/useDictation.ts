@@ -161,7 +161,9 @@ export function useDictation(input: DictationInput) {
       cloud,
       repairAvailable: () => {
         const { record, repair } = latest.current;
-        if (record.repairAfterDictating !== true || repair.route.complete === null) return false;
+        // The session's own availability (repair switched on, a model, a route): a
+        // stored "repair after dictating" alone must not hold the pad for a pass that cannot run.
+        if (record.repairAfterDictating !== true || !repair.session.available) return false;
         return !repair.route.local || speedCheckUsable();
       },
       repair: async () => {

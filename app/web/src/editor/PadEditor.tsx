@@ -8,6 +8,7 @@ import { useEffect, useRef, useState, type MutableRefObject } from "react";
 import { useTranslation } from "react-i18next";
 import { invokeCommand } from "../bridge/bridge";
 import { translate } from "../i18n/current";
+import { keyEditsText } from "../feedback/lockNotice";
 import { normalizeLineEndings } from "../pad/text";
 import type { PadEditorPort, Selection } from "../pad/padStore";
 import { DictationDriver, dictationExtensions, dictationInsert, type Span } from "./dictation";
@@ -141,6 +142,7 @@ export function PadEditor(props: PadEditorProps) {
   const freshState = useRef<((doc: string) => EditorState) | null>(null);
   const [shownView, setShownView] = useState<EditorView | null>(null);
   const wasLocked = useRef(props.locked ?? false);
+  const phrasesLanguage = useRef(i18n.language);
   const [suggestion, setSuggestion] = useState<OpenSuggestion | null>(null);
   const suggestionRef = useRef<OpenSuggestion | null>(null);
   suggestionRef.current = suggestion;
@@ -195,12 +197,7 @@ export function PadEditor(props: PadEditorProps) {
       Prec.highest(
         EditorView.domEventHandlers({
           keydown(e) {
-            const mod = e.ctrlKey || e.metaKey;
-            const editing =
-              e.isComposing ||
-              (mod && !e.altKey && /^[vxyz]$/i.test(e.key)) ||
-              (!e.altKey && !mod && (e.key.length === 1 || e.key === "Enter" || e.key === "Backspace" || e.key === "Delete"));
-            if (!editing) return false;
+            if (!keyEditsText(e)) return false;
             e.preventDefault();
             blocked();
             return true;
@@ -636,9 +633,13 @@ export function PadEditor(props: PadEditorProps) {
     if (!v) return;
     const c = compartments.current;
     const hadFocus = v.hasFocus;
+    // New phrases make the toolkit redraw the whole editor, which loses the
+    // scroll position: they change only with the language.
+    const languageChanged = phrasesLanguage.current !== i18n.language;
+    phrasesLanguage.current = i18n.language;
     v.dispatch({
       effects: [
-        c.phrases.reconfigure(phrases()),
+        ...(languageChanged ? [c.phrases.reconfigure(phrases())] : []),
         c.spell.reconfigure(spellcheck()),
         c.lock.reconfigure(lockSet()),
         c.placeholder.reconfigure(placeholderText()),

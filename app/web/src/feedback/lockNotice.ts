@@ -13,6 +13,16 @@ export function lockMessageKey(dictationPhase: LockPhase, repairRunning: boolean
   return null;
 }
 
+/** Whether a key press would change the pad's text (typing, deleting, pasting, undoing). */
+export function keyEditsText(e: Pick<KeyboardEvent, "key" | "ctrlKey" | "metaKey" | "altKey" | "isComposing">): boolean {
+  const mod = e.ctrlKey || e.metaKey;
+  return (
+    e.isComposing ||
+    (mod && !e.altKey && /^[vxyz]$/i.test(e.key)) ||
+    (!e.altKey && !mod && (e.key.length === 1 || e.key === "Enter" || e.key === "Backspace" || e.key === "Delete"))
+  );
+}
+
 /** Blocked edits while the pad is locked: one announcement per burst, the notice restarts its time. */
 export class LockNotice {
   #notice: NoticeState | null = null;

@@ -228,6 +228,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const lock = usePadLock({
     dictationPhase: dictation.phase,
     repairRunning: repair.session.running,
+    onEditor: screen === "editor",
     announcer,
     publish: (locked) => (services.live.locked = locked),
   });

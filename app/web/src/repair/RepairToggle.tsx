@@ -81,6 +81,9 @@ export function RepairToggle(props: RepairToggleProps) {
         aria-label={name}
         aria-pressed={status === "applied"}
         aria-disabled={disabled !== null || undefined}
+        // A pointer press leaves the focus where it was (in the pad): keys typed
+        // during the pass then meet the pad's lock notice, and after it the pad.
+        onMouseDown={(e) => e.preventDefault()}
         onPointerEnter={() => setHot(true)}
         onPointerLeave={() => setHot(false)}
         onFocus={() => setHot(true)}

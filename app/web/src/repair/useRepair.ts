@@ -63,9 +63,12 @@ export function useRepair(input: RepairInput) {
     });
   }, [session, route, record.repairEnabled, record.dialect, record.writingLanguage, vocabulary]);
 
+  // Asking starts the repair helper: only for the settings rows repair reveals, or a
+  // pass on this device that can run.
+  const repairShown = screen === "settings" && record.repairEnabled === true;
   useEffect(() => {
-    if (screen === "settings" || (route.local && state.modelReady === true)) help.askLocalStatus();
-  }, [help, screen, route.local, state.modelReady]);
+    if (repairShown || (route.local && state.modelReady === true)) help.askLocalStatus();
+  }, [help, repairShown, route.local, state.modelReady]);
 
   // The repair model's readiness is the page's one model store's.
   const { models } = input;

@@ -183,6 +183,51 @@ describe("repair", () => {
     await context.close();
   });
 
+  it("keys typed while a pass runs meet the lock notice wherever the focus is, and the view stays on the caret", async () => {
+    const raw = Array.from({ length: 120 }, (_, i) => `line ${i} of a pad taller than its window`).join("\n");
+    const { page, context } = await openPad(raw, { provider_complete: { hang: true } }, repairOn);
+    const toggle = page.getByTestId("repair-toggle");
+    await page.waitForFunction(() => document.querySelector('[data-testid="repair-toggle"]')?.getAttribute("data-status") === "idle");
+    const caret = raw.indexOf("line 60 ") + 4;
+    await page.evaluate((at) => {
+      const pad = window.__murreletPad();
+      pad.focus();
+      pad.replaceAll(pad.text(), { anchor: at, head: at });
+    }, caret);
+    const scrollTop = () => page.evaluate(() => document.querySelector(".cm-scroller").scrollTop);
+    const notice = page.locator(".notice-line");
+    const lockText = "Editing is paused while repair runs. Stop to edit.";
+    const shown = await scrollTop();
+    assert.ok(shown > 0);
+
+    await toggle.click();
+    await waitForCall(page, "provider_complete");
+    assert.equal(await page.evaluate(() => document.activeElement?.classList.contains("cm-content")), true);
+    assert.equal(await scrollTop(), shown);
+    await page.keyboard.type("abc");
+    await notice.waitFor();
+    assert.equal(await notice.textContent(), lockText);
+    assert.equal(await docText(page), raw);
+
+    // With the focus on the button, a typed letter is refused just as visibly.
+    await notice.waitFor({ state: "detached" });
+    await toggle.focus();
+    await page.keyboard.press("q");
+    await notice.waitFor();
+    assert.equal(await notice.textContent(), lockText);
+    assert.equal(await docText(page), raw);
+
+    // Stopping hands the pad back at the caret, where the next key lands.
+    await page.evaluate(() => window.__murreletPad().focus());
+    await toggle.click();
+    await page.waitForFunction(() => document.querySelector('[data-testid="repair-toggle"]')?.getAttribute("data-status") === "idle");
+    assert.equal(await scrollTop(), shown);
+    await page.keyboard.type("!");
+    assert.equal(await docText(page), raw.slice(0, caret) + "!" + raw.slice(caret));
+    assert.equal(await scrollTop(), shown);
+    await context.close();
+  });
+
   it("turns repair on and grammar off once, when the chosen provider has a saved key", async () => {
     const { page, context } = await openPad("hello", {}, { repairDefaultApplied: false, repairProvider: "anthropic", repairEnabled: false });
     await waitForCall(page, "update_settings");

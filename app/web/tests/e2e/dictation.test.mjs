@@ -233,6 +233,43 @@ describe("dictation scenarios (fake bridge, fake clock)", () => {
   }
 });
 
+describe("repair after dictating", () => {
+  // Every phase the pill passes through, however briefly.
+  const watchPhases = (page) =>
+    page.evaluate(() => {
+      window.__phases = [];
+      new MutationObserver(() => {
+        const phase = document.querySelector(".dictating-pill")?.getAttribute("data-phase");
+        if (phase && window.__phases.at(-1) !== phase) window.__phases.push(phase);
+      }).observe(document.body, { subtree: true, childList: true, attributes: true, attributeFilter: ["data-phase"] });
+    });
+  const cases = [
+    { name: "switched off while its after-dictating choice is stored on, no pass is entered and the cue plays", repairEnabled: false, repairs: false },
+    { name: "switched on, the dictated text is repaired", repairEnabled: true, repairs: true },
+  ];
+  for (const c of cases) {
+    it(c.name, async () => {
+      const settings = { transcriptionProvider: "openai", repairEnabled: c.repairEnabled, repairAfterDictating: true, repairProvider: "openai", repairDefaultApplied: true };
+      const { page, context, errors } = await openDictation({ settings });
+      await watchPhases(page);
+      for (const [step, ...args] of [["dictate"], ["start"], ["dictate"], ["stop"], ["text", "All of it."], ["complete", 1]]) {
+        await STEPS[step](page, ...args);
+        await page.clock.runFor(20);
+      }
+      await page.clock.runFor(500);
+      const phases = await page.evaluate(() => window.__phases);
+      const asked = (await callsOf(page, "provider_complete")).length > 0;
+      assert.deepEqual({ repairing: phases.includes("repairing"), asked }, { repairing: c.repairs, asked: c.repairs });
+      if (!c.repairs) {
+        const seen = await outcome(page);
+        assert.deepEqual([seen.phase, seen.pad, seen.commands], ["settled", "All of it.", ["dictation_start", "dictation_stop", "dictation_ready_cue"]]);
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+});
+
 describe("the dictate control in the expanded window", () => {
   const control = (page) => page.locator(".dictate-control");
 

@@ -922,12 +922,18 @@ describe("features and accounts", () => {
     }
   });
 
-  it("asks whether repair can run on this device only once the screen opens (asking starts the repair helper)", async () => {
-    const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: true, repairProvider: "local" }) });
+  it("asks whether repair can run on this device only once the screen shows repair (asking starts the repair helper)", async () => {
+    const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: false, repairProvider: "local" }) });
     await waitForCall(page, "secret_backend");
     await waitForCall(page, "has_provider_key", 2);
-    assert.deepEqual(await callsOf(page, "local_repair_status"), []);
     await openSettings(page);
+    // The screen has asked what it shows (the microphones, the dictionary), but repair is off.
+    await waitForCall(page, "audio_devices");
+    await waitForCall(page, "read_dictionary");
+    const repair = page.getByRole("switch", { name: "Repair" });
+    await repair.waitFor();
+    assert.deepEqual(await callsOf(page, "local_repair_status"), []);
+    await repair.click();
     await waitForCall(page, "local_repair_status");
     await page.waitForFunction(() => document.body.textContent.includes("No supported graphics card found"));
     await context.close();

@@ -132,12 +132,15 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
     };
   }, [loaded, refreshKeys, noteMissing]);
 
-  // Whether repair can run on this device is only shown here, and asking starts
-  // the repair helper to list the GPUs: ask once the screen is first opened, not
-  // at every start of the program.
+  // Whether repair can run on this device is only shown here, in the rows repair
+  // reveals, and asking starts the repair helper to list the GPUs: ask once those
+  // rows are first on screen, not at every start of the program.
   const localRepairAsked = useRef(false);
+  // A build without cloud providers has repair only if it runs here: then ask to know
+  // whether the Repair switch can work at all.
+  const repairShown = screen === "settings" && (settings.repairEnabled === true || missing.has("list_providers"));
   useEffect(() => {
-    if (!loaded || screen !== "settings" || localRepairAsked.current) return;
+    if (!loaded || !repairShown || localRepairAsked.current) return;
     localRepairAsked.current = true;
     invokeCommand<unknown>("local_repair_status").then(
       (answer) => {
@@ -153,7 +156,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
         console.warn("could not read the local repair status", error);
       },
     );
-  }, [loaded, screen, noteMissing]);
+  }, [loaded, repairShown, noteMissing]);
 
   // The system spell checker follows the writing language.
   const askedSpelling = loaded ? spellingLanguage(settings) : undefined;
