@@ -106,6 +106,8 @@ export class ModelReadinessStore {
   #askedDictation = false;
   #disposed = false;
   #failure: ModelFailure = () => {};
+  // Reads can answer out of order; only the latest one asked is shown.
+  #reads = 0;
 
   constructor(
     private readonly invoke: Invoke = invokeCommand,
@@ -150,10 +152,11 @@ export class ModelReadinessStore {
   }
 
   refresh(): void {
+    const read = ++this.#reads;
     this.invoke("model_catalogue").then(
       (answer) => {
         const list = readCatalogue(answer);
-        if (list && !this.#disposed) this.#set({ catalogue: list });
+        if (list && !this.#disposed && read === this.#reads) this.#set({ catalogue: list });
       },
       (error: unknown) => logToProgram("warn", "could not read the model catalogue", error),
     );

@@ -1,5 +1,6 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
+import { isDeepStrictEqual } from "node:util";
 import { callsOf, emit, useBrowser, waitForCall } from "./harness.mjs";
 
 const browser = useBrowser({ before, after });
@@ -540,6 +541,21 @@ function readRowsInPage(keys) {
   return out;
 }
 
+/**
+ * The rows named in `want` once they read as wanted, or as they read after 10 s.
+ * Polled from here: the page's policy forbids evaluating a string, so a string
+ * condition in the page can fail at once and leave the rows compared only once.
+ */
+async function settleRows(page, want) {
+  const deadline = Date.now() + 10000;
+  let rows = await page.evaluate(readRowsInPage, Object.keys(want));
+  while (!isDeepStrictEqual(rows, want) && Date.now() < deadline) {
+    await new Promise((done) => setTimeout(done, 50));
+    rows = await page.evaluate(readRowsInPage, Object.keys(want));
+  }
+  return rows;
+}
+
 /** Runs `work` on every item, at most `limit` at a time, keeping the order of the answers. */
 async function inTurns(items, limit, work) {
   const out = new Array(items.length);
@@ -564,11 +580,7 @@ async function rowTable(cases) {
       try {
         await openSettings(page);
         // The data comes in after the screen opens: wait until the rows say what they should, then read them.
-        const keys = JSON.stringify(Object.keys(rows));
-        await page
-          .waitForFunction(`JSON.stringify((${readRowsInPage.toString()})(${keys})) === ${JSON.stringify(JSON.stringify(rows))}`, null, { timeout: 10000 })
-          .catch(() => {});
-        return { got: await page.evaluate(readRowsInPage, Object.keys(rows)), errors };
+        return { got: await settleRows(page, rows), errors };
       } finally {
         await context.close();
       }
@@ -721,8 +733,7 @@ describe("the rows of the speech, writing-help and account sections", () => {
     const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: true, repairProvider: "openai" }, real) });
     await openSettings(page);
     const model = "Writing help/Model";
-    const waitRow = (want) =>
-      page.waitForFunction(`(${readRowsInPage.toString()})(${JSON.stringify([model])})[${JSON.stringify(model)}] === ${JSON.stringify(want)}`, null, { timeout: 10000 });
+    const waitRow = async (want) => assert.deepEqual(await settleRows(page, { [model]: want }), { [model]: want });
     await waitRow("The quickest, and costs the least per pass.");
     await page.getByRole("combobox", { name: "Repair model" }).click();
     await page.getByRole("option", { name: "GPT-5 mini" }).click();
@@ -1032,10 +1043,7 @@ describe("model rows", () => {
     page.evaluate(([i, st]) => (window.__catalogue = window.__catalogue.map((m) => (m.id === i ? { ...m, state: st } : m))), [id, state]);
   const MODEL = "Speech input/Model";
   const row = (page) => page.locator('[data-settings-target="dictationModel"]');
-  const waitRows = (page, want) =>
-    page
-      .waitForFunction(`JSON.stringify((${readRowsInPage.toString()})(${JSON.stringify(Object.keys(want))})) === ${JSON.stringify(JSON.stringify(want))}`, null, { timeout: 10000 })
-      .catch(async () => assert.deepEqual(await page.evaluate(readRowsInPage, Object.keys(want)), want));
+  const waitRows = async (page, want) => assert.deepEqual(await settleRows(page, want), want);
 
   it("downloads once for two clicks, shows progress, then Ready; unused models only besides the dictation model", async () => {
     const { page, context, errors } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models()) });

@@ -1,0 +1,20 @@
+import { describe, expect, it } from "vitest";
+import { ModelReadinessStore } from "./modelReadiness";
+
+const entry = (id: string) => ({ id, displayName: id, purpose: "speech", totalBytes: 1, state: { state: "ready" } });
+
+describe("model catalogue reads", () => {
+  it("shows the latest read even when an older one answers after it", async () => {
+    const answers: ((value: unknown) => void)[] = [];
+    const invoke = (command: string) =>
+      command === "model_catalogue" ? new Promise((resolve) => answers.push(resolve)) : Promise.resolve(null);
+    const store = new ModelReadinessStore(invoke as never, () => () => {});
+    store.refresh(); // asked before a delete
+    store.refresh(); // asked after it
+    answers[1]([]);
+    await Promise.resolve();
+    answers[0]([entry("older-speech")]);
+    await new Promise((done) => setTimeout(done, 0));
+    expect(store.state.catalogue).toEqual([]);
+  });
+});
