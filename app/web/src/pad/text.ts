@@ -4,27 +4,9 @@ import type { CSSProperties } from "react";
 import type { SyntaxNode } from "@lezer/common";
 import { currentDirection } from "../i18n/current";
 import { padParser } from "./dialect";
+import { cutPreview, lineBody, linesOf, mayHoldMarkdown, trimWhiteSpace } from "./plain";
 
-// Tab, LF, VT, FF, CR, space, no-break space, ogham space, the typographic
-// spaces, line and paragraph separators, narrow and medium spaces, ideographic
-// space and the byte order mark.
-const WS = "\\t\\n\\v\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff";
-const WS_RUN = new RegExp(`[${WS}]+`, "u");
-const TRIM = new RegExp(`^[${WS}]+|[${WS}]+$`, "gu");
-const TRAILING_WS = new RegExp(`[${WS}]+$`, "u");
-
-export function trimWhiteSpace(text: string): string {
-  return text.replace(TRIM, "");
-}
-
-export function normalizeLineEndings(text: string): string {
-  return text.replace(/\r\n?/g, "\n");
-}
-
-export function countWords(text: string): number {
-  const trimmed = trimWhiteSpace(text);
-  return trimmed === "" ? 0 : trimmed.split(WS_RUN).length;
-}
+export { countWords, normalizeLineEndings, trimWhiteSpace } from "./plain";
 
 export function countChars(text: string): number {
   let n = 0;
@@ -36,9 +18,6 @@ export function formatDuration(ms: number): string {
   const s = Math.max(0, Math.round(ms / 1000)) || 0;
   return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
 }
-
-const MARKDOWN_HINT = /[#*_`~>[\]\\<!|-]/;
-const NUMBERED_LINE = /^[ \t]*\d+[.)]/m;
 
 interface Edit {
   from: number;
@@ -54,7 +33,7 @@ function childrenOf(node: SyntaxNode, name: string): SyntaxNode[] {
 
 /** Display text without Markdown marks. */
 export function toPlainText(text: string): string {
-  if (!MARKDOWN_HINT.test(text) && !NUMBERED_LINE.test(text)) return text;
+  if (!mayHoldMarkdown(text)) return text;
   const tree = padParser.parse(text);
   const edits: Edit[] = [];
   const spacesAfter = (pos: number) => {
@@ -154,32 +133,18 @@ export function toPlainText(text: string): string {
   return out + text.slice(pos);
 }
 
-const LINE_MARKER = new RegExp(`^[${WS}]*(?:#{1,6}[${WS}]+|[-*+][${WS}]+(?:\\[[ xX]\\][${WS}]*)?|>\\s?)`, "u");
-
 /** The first non-empty line as plain text, at most `limit` code points. */
 export function previewText(text: string, limit = 80): string {
   return previewLines(linesOf(text), limit);
 }
 
-/** Lines from the start, read only as far as they are asked for: a long pad costs no more than its first lines. */
-function* linesOf(text: string): Generator<string> {
-  for (let start = 0; start <= text.length; ) {
-    let end = text.indexOf("\n", start);
-    if (end < 0) end = text.length;
-    // "\r\n" and a lone "\r" end lines too; the empty piece they leave is skipped like an empty line.
-    yield* text.slice(start, end).split("\r");
-    start = end + 1;
-  }
-}
-
 /** previewText of a text given line by line (the editor's document hands out its lines). */
 export function previewLines(lines: Iterable<string>, limit = 80): string {
+  // A line whose Markdown marks leave nothing (a lone "**") is no preview: the next one may be.
   for (const line of lines) {
-    const plain = trimWhiteSpace(toPlainText(line.replace(LINE_MARKER, "")));
+    const plain = trimWhiteSpace(toPlainText(lineBody(line)));
     if (plain === "") continue;
-    const points = [...plain];
-    if (points.length <= limit) return plain;
-    return points.slice(0, limit).join("").replace(TRAILING_WS, "");
+    return cutPreview(plain, limit);
   }
   return "";
 }
