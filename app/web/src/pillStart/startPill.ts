@@ -62,7 +62,7 @@ function labelOf(texts: PillTexts, language: LanguageCode, preview: string, coun
 }
 
 /** The pad's preview without the Markdown parser where its first line needs none. */
-async function previewOf(text: string): Promise<string> {
+export async function startPreview(text: string): Promise<string> {
   const line = firstWordedLine(linesOf(text));
   if (line === null) return "";
   if (!mayHoldMarkdown(line)) return cutPreview(trimWhiteSpace(line), PREVIEW_LIMIT);
@@ -79,7 +79,7 @@ async function show(bridge: MurreletHost, language: LanguageCode): Promise<void>
   const answer = (await padRead) as { text?: unknown } | null;
   const raw = typeof answer?.text === "string" ? normalizeLineEndings(answer.text) : "";
   const text = trimWhiteSpace(raw) === "" ? "" : raw;
-  const [texts, preview] = await Promise.all([textsLoading, previewOf(text)]);
+  const [texts, preview] = await Promise.all([textsLoading, startPreview(text)]);
   if (phase !== "reading" || !element) return;
   const pill = element.querySelector<HTMLElement>(".idle-pill");
   const textSpan = element.querySelector<HTMLElement>(".pill-text");

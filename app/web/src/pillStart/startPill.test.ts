@@ -1,0 +1,21 @@
+import { describe, expect, it } from "vitest";
+import { previewText } from "../pad/text";
+import { startPreview } from "./startPill";
+
+describe("the start pill's preview", () => {
+  // The start script skips the Markdown parser where the first line needs none; either way it reads as the page's pill does.
+  it.each([
+    ["plain first line", "milk and bread\nmore"],
+    ["heading marker only", "# Groceries\n\nmilk"],
+    ["marks inside the line", "**Bold** and `code` here"],
+    ["a line that marks alone leave empty", "**\n\nsecond line"],
+    ["blank lines first", "\n\n   \n- [ ] task one"],
+    ["numbered line", "1) first\n2) second"],
+    ["quote", "> quoted words"],
+    ["long line", "word ".repeat(40)],
+    ["no words", "  \n\t\n"],
+    ["carriage returns", "\r\nline one\r\nline two"],
+  ])("%s", async (_, text) => {
+    expect(await startPreview(text)).toBe(previewText(text, 80));
+  });
+});
