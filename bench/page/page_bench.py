@@ -6,16 +6,26 @@ same engine (WebKitGTK) and measured in turn in one run:
            pill (the page's own, with its text, in the document), each against
            the first paint of a bare page in a bare GTK + WebKitGTK window of
            the pill's size (bench/page/bare_window);
-  pad      a key typed into a pad of 5 MB, against a bare CodeMirror 6 editor
-           with Markdown holding the same text (bench/page/bare_editor.ts);
+  pad      a key typed into a pad of 5 MB of many lines, and into one of 5 MB
+           written as one line, each against a bare CodeMirror 6 editor with
+           Markdown holding the same text (bench/page/bare_editor.ts);
   idle     resident memory of the program and its web processes after 10 s
            idle, and CPU of the main process in its first 12 s, against the
-           bare window with a bare page.
+           bare window with a bare page;
+  history  opening History with 10,000 notes: the longest stretch the page's
+           main thread is held from the click until a second after the list
+           shows, and the time from the click to the list shown, against the
+           same program opening History with 100 notes.
+  vocabulary
+           choosing the dictionary words a repair pass sends (the page's own
+           selection, bundled from app/web/src/repair/prompts.ts) for a pad of
+           3,000 words with 60 dictionary words, against one pass over the same
+           pad looking each word up (bench/page/vocabulary.ts), in the bare window.
 
 Run under a display (bench/page/run.sh wraps it in Xvfb and a session bus).
 Prints the medians, the anchor's and their ratio; asserts nothing.
 
-    bench/page/run.sh [paint] [pad] [idle] [--rounds N] [--mib N]
+    bench/page/run.sh [paint] [pad | pad-lines | pad-line] [idle] [history] [vocabulary] [--rounds N] [--mib N] [--notes N]
 """
 import argparse
 import os
@@ -63,17 +73,19 @@ KEY_PROBE = """
 
 
 def build_pages():
-    """The bare pages beside the bare window; the editor bundled from the page's packages."""
+    """The bare pages beside the bare window; the editor bundled from the page's packages,
+    the vocabulary page from the page's own selection (bundled each run: the page's code changes)."""
     os.makedirs(PAGES, exist_ok=True)
-    for name in ("bare.html", "bare_editor.html"):
+    for name in ("bare.html", "bare_editor.html", "bare_vocabulary.html"):
         shutil.copyfile(os.path.join(HERE, name), os.path.join(PAGES, name))
-    bundle = os.path.join(PAGES, "bare_editor.js")
-    source = os.path.join(HERE, "bare_editor.ts")
-    if not os.path.exists(bundle) or os.path.getmtime(bundle) < os.path.getmtime(source):
-        esbuild = os.path.join(WEB, "node_modules", ".bin", "esbuild")
-        env = dict(os.environ, NODE_PATH=os.path.join(WEB, "node_modules"))
-        subprocess.run([esbuild, source, "--bundle", "--format=iife", "--minify", "--log-level=warning",
-                        f"--outfile={bundle}"], check=True, env=env)
+    esbuild = os.path.join(WEB, "node_modules", ".bin", "esbuild")
+    env = dict(os.environ, NODE_PATH=os.path.join(WEB, "node_modules"))
+    for source_name, bundle_name, always in (("bare_editor.ts", "bare_editor.js", False), ("vocabulary.ts", "vocabulary.js", True)):
+        bundle = os.path.join(PAGES, bundle_name)
+        source = os.path.join(HERE, source_name)
+        if always or not os.path.exists(bundle) or os.path.getmtime(bundle) < os.path.getmtime(source):
+            subprocess.run([esbuild, source, "--bundle", "--format=iife", "--minify", "--log-level=warning",
+                            f"--outfile={bundle}"], check=True, env=env)
 
 
 def page_url(name):
@@ -86,7 +98,7 @@ def median(values):
 
 def row(what, ours, anchor_name, anchor, unit, goal, lower_is_better=True):
     ratio = ours / anchor if anchor else float("nan")
-    print(f"{what:<44} {ours:9.1f} {unit:<4} {anchor_name:<36} {anchor:9.1f} {unit:<4} "
+    print(f"{what:<52} {ours:9.1f} {unit:<4} {anchor_name:<36} {anchor:9.1f} {unit:<4} "
           f"ratio {ratio:5.2f}   (goal {goal})", flush=True)
 
 
@@ -145,8 +157,9 @@ def bench_paint(rounds):
     row("navigation to the live pill", median(live), "a bare page in a bare window", median(bare), "ms", "<= 3.0")
 
 
-def markdown_text(size):
-    """Deterministic Markdown of about `size` characters: headings, paragraphs, lists."""
+def markdown_text(size, one_line=False):
+    """Deterministic Markdown of about `size` characters: headings, paragraphs, lists;
+    or the same words and marks as one line (`one_line`)."""
     words = ("the quick brown fox jumps over a lazy dog while notes pass through murrelet "
              "and every word stays where it was written").split()
     out, length, n = [], 0, 0
@@ -160,7 +173,7 @@ def markdown_text(size):
         out.append(line)
         length += len(line) + 1
         n += 1
-    return "\n".join(out)[:size]
+    return (" " if one_line else "\n").join(out)[:size]
 
 
 def type_keys(p, keys, pause):
@@ -173,9 +186,10 @@ def type_keys(p, keys, pause):
     return p.script("return window.__keyTimes.slice(arguments[0]);", before)
 
 
-def bench_pad(rounds, mib):
+def bench_pad(rounds, mib, one_line):
     size = int(mib * 1024 * 1024)
-    text = markdown_text(size)
+    text = markdown_text(size, one_line)
+    what = f"a {mib:g} MiB pad" + (" of one line" if one_line else "")
     root, data, notes = notes_home(text)
     bare_data = tempfile.mkdtemp(prefix="murrelet-page-bench-bare-")
     ours, bare = [], []
@@ -209,12 +223,12 @@ def bench_pad(rounds, mib):
     finally:
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(bare_data, ignore_errors=True)
-    print(f"pad of {len(text) / 1048576:.1f} MiB: expanded and editable in {expand_ms:.0f} ms "
+    print(f"{what}: expanded and editable in {expand_ms:.0f} ms "
           f"(the bare editor took the text in {bare_load_ms:.0f} ms); "
           f"{typed} keys each, pad saved {pad_length - len(text)} of them, bare editor holds {bare_length - len(text)}")
-    row(f"a key typed into a {mib:g} MiB pad (median)", median(ours), "a bare CodeMirror + Markdown editor",
-        median(bare), "ms", "<= 2.0")
-    row(f"a key typed into a {mib:g} MiB pad (slowest)", max(ours), "a bare CodeMirror + Markdown editor",
+    row(f"a key typed into {what} (median)", median(ours), "a bare CodeMirror + Markdown editor",
+        median(bare), "ms", "<= 1.1")
+    row(f"a key typed into {what} (slowest)", max(ours), "a bare CodeMirror + Markdown editor",
         max(bare), "ms", "-")
 
 
@@ -312,14 +326,121 @@ def bench_idle(rounds):
         median(bare_cpu) * 1000, "ms", "<= 1.2")
 
 
+# Opens History with a click in a task of its own while a chain of zero-delay
+# timers notes the longest gap between two of its turns (the longest the main
+# thread was held), until a second after the first row of the list is painted.
+HISTORY_PROBE = """
+    const button = document.querySelector('button[aria-label="History"]');
+    if (!button) return false;
+    const probe = window.__historyProbe = {longest: 0, shown: null, done: false};
+    let last = performance.now(), start = 0;
+    const tick = () => {
+      const now = performance.now();
+      probe.longest = Math.max(probe.longest, now - last);
+      last = now;
+      if (probe.shown !== null && now - start > probe.shown + 1000) probe.done = true;
+      else setTimeout(tick, 0);
+    };
+    const watch = new MutationObserver(() => {
+      if (!document.querySelector('li.history-row')) return;
+      watch.disconnect();
+      requestAnimationFrame(() => setTimeout(() => { probe.shown = performance.now() - start; }, 0));
+    });
+    watch.observe(document.body, {childList: true, subtree: true});
+    setTimeout(() => {
+      start = last = performance.now();
+      button.click();
+      setTimeout(tick, 0);
+    }, 0);
+    return true;"""
+
+
+def write_notes(notes, count):
+    """`count` note files as the store writes them, newest last."""
+    folder = os.path.join(notes, "history")
+    for i in range(count):
+        note_id = f"2024-01-01T00-00-00-{10000000 + i}"
+        seen = time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(1704067200 + i))
+        with open(os.path.join(folder, note_id + ".md"), "w", encoding="utf-8") as f:
+            f.write(f"---\nid: {note_id}\ncreated: {seen}\nseen: {seen}\n---\n"
+                    f"Note number {i}\nSome words to count and a line to preview.\n{'w' * 120}\n")
+
+
+def open_history(p):
+    """One opening of History from the pad; (longest held ms, ms to the list shown)."""
+    if p.script("return !!document.querySelector('[data-testid=\"history-screen\"]')"):
+        p.script("document.querySelector('button[aria-label=\"Back\"]').click(); return true;")
+        p.wait_for("return !document.querySelector('[data-testid=\"history-screen\"]')")
+    p.wait_for(f"return !!document.querySelector(\"{EDITOR}\")", 60)
+    time.sleep(0.5)  # the pad settles; the figure is History's alone
+    p.wait_for(HISTORY_PROBE)
+    p.wait_for("return window.__historyProbe.done", 120)
+    probe = p.script("return window.__historyProbe;")
+    return probe["longest"], probe["shown"]
+
+
+def bench_history(rounds, count):
+    homes = [notes_home(), notes_home()]
+    write_notes(homes[0][2], count)
+    write_notes(homes[1][2], 100)
+    held, shown, anchor_held, anchor_shown = [], [], [], []
+    try:
+        with Program(PROGRAM, data_dir=homes[0][1], env={"MURRELET_NOTES_DIR": homes[0][2]}, timeout=300) as p, \
+                Program(PROGRAM, data_dir=homes[1][1], env={"MURRELET_NOTES_DIR": homes[1][2]}, timeout=300) as a:
+            for each in (p, a):  # the first opening reads every note file and writes the index
+                each.wait_for(PAGE_READY)
+                each.invoke("set_mode", {"mode": "expanded"})
+                each.wait_for("return !!document.querySelector('button[aria-label=\"History\"]')")
+                open_history(each)
+            for _ in range(rounds):
+                longest, first = open_history(p)
+                held.append(longest)
+                shown.append(first)
+                longest, first = open_history(a)
+                anchor_held.append(longest)
+                anchor_shown.append(first)
+    finally:
+        for root, _, _ in homes:
+            shutil.rmtree(root, ignore_errors=True)
+    print(f"opening History, longest hold of the page by round: {', '.join(f'{t:.0f}' for t in held)} ms "
+          f"(with 100 notes: {', '.join(f'{t:.0f}' for t in anchor_held)} ms)")
+    row(f"History with {count:,} notes: longest hold", median(held), "History with 100 notes", median(anchor_held),
+        "ms", "<= 100 ms")
+    row(f"History with {count:,} notes: list shown", median(shown), "History with 100 notes", median(anchor_shown),
+        "ms", "<= 200 ms")
+
+
+def bench_vocabulary(rounds, pad_words=3000, dictionary_words=60):
+    bare_data = tempfile.mkdtemp(prefix="murrelet-page-bench-bare-")
+    ours, anchor = [], []
+    try:
+        with Program(BARE, data_dir=bare_data, args=["--size", PAD_SIZE]) as b:
+            navigate(b, page_url("bare_vocabulary.html"))
+            b.wait_for("return !!window.__vocabulary")
+            # The first call compiles the code; it is not counted.
+            b.script("return window.__vocabulary.select(arguments[0], arguments[1]);", pad_words, dictionary_words)
+            for _ in range(rounds):
+                picked = b.script("return window.__vocabulary.select(arguments[0], arguments[1]);", pad_words, dictionary_words)
+                looked = b.script("return window.__vocabulary.lookUp(arguments[0], arguments[1]);", pad_words, dictionary_words)
+                ours.append(picked["ms"])
+                anchor.append(looked["ms"])
+    finally:
+        shutil.rmtree(bare_data, ignore_errors=True)
+    print(f"vocabulary: {picked['chosen']} words chosen of {dictionary_words} for a pad of {pad_words} words")
+    row(f"vocabulary for {pad_words:,} words, {dictionary_words} in dictionary", median(ours),
+        "one lookup pass over the same words", median(anchor), "ms", "a few ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("which", nargs="*", choices=["paint", "pad", "idle", []], default=[])
+    parser.add_argument("which", nargs="*", choices=["paint", "pad", "pad-lines", "pad-line", "idle", "history", "vocabulary", []], default=[])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--mib", type=float, default=5.0)
+    parser.add_argument("--notes", type=int, default=10000)
     args = parser.parse_args()
-    which = args.which or ["paint", "pad", "idle"]
-    for needed in (PROGRAM, BARE):
+    which = args.which or ["paint", "pad", "idle", "history", "vocabulary"]
+    # The vocabulary page runs in the bare window alone.
+    for needed in ([PROGRAM] if set(which) - {"vocabulary"} else []) + [BARE]:
         if not os.path.exists(needed):
             print(f"build it first: {needed}", file=sys.stderr)
             return 2
@@ -327,10 +448,16 @@ def main():
     print(f"medians of {args.rounds} rounds, each figure beside its anchor in turn", flush=True)
     if "paint" in which:
         bench_paint(args.rounds)
-    if "pad" in which:
-        bench_pad(max(1, args.rounds // 2), args.mib)
+    if "pad" in which or "pad-lines" in which:
+        bench_pad(max(1, args.rounds // 2), args.mib, one_line=False)
+    if "pad" in which or "pad-line" in which:
+        bench_pad(max(1, args.rounds // 2), args.mib, one_line=True)
     if "idle" in which:
         bench_idle(max(1, args.rounds // 2 + 1))
+    if "history" in which:
+        bench_history(args.rounds, args.notes)
+    if "vocabulary" in which:
+        bench_vocabulary(args.rounds)
     return 0
 
 

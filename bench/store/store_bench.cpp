@@ -285,9 +285,8 @@ int ratios(int argc, char** argv) {
     grep.push_back(g.per());
   }
   std::printf("medians of %d rounds\n", rounds);
-  print_row("commit, warm, 10,000 notes", median(commit), "floor (2 durable writes)", median(floor), "<= 1.5");
-  std::printf("  of which on the processor    %9.3f ms   floor on the processor       %9.3f ms\n", median(commit_cpu),
-              median(floor_cpu));
+  print_row("commit, warm, 10,000 notes", median(commit), "floor (2 durable writes)", median(floor), "<= 1.2");
+  print_row("  of which on the processor", median(commit_cpu), "floor on the processor", median(floor_cpu), "<= 2");
   print_row("list, warm, 10,000 notes", median(list_large), "list, warm, 1,000 notes", median(list_small), "<= 12");
   print_row("search, warm, 10,000 notes", median(search), "grep -rliF", median(grep), "<= 1.0");
   if (argc <= 2) fs::remove_all(root);

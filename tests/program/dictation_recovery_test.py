@@ -3,7 +3,8 @@
 speech model is still loading, over more than a minute, land whole in the pad
 and transcribing the recording again hears every one of them; a program killed
 in the middle of a dictation leaves a recording that keeps the words heard so
-far and where its start cue was, so transcribing it again hears no cue."""
+far and where its start cue was, so transcribing it again hears no cue; words
+that reach the page before its editor has loaded land in the pad when it does."""
 import json
 import os
 import shutil
@@ -19,8 +20,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
-from dictation_test import (PHASE_IS, SPEECH, Pulse, install_dictation_model,  # noqa: E402
-                            listen_to_dictation)
+from dictation_test import PHASE_IS, SPEECH, listen_to_dictation, prepare  # noqa: E402
 
 SAMPLE_RATE = 16000
 
@@ -82,21 +82,6 @@ def wait_until(check, timeout, what):
 
 def heard_so_far(p):
     return p.script("return window.__heard;")
-
-
-def prepare(work, sounds, extra_env=None):
-    """A data folder with the tone model, the settings, a microphone of the
-    test's own, and the program's environment and a second launch's."""
-    data = os.path.join(work, "data")
-    notes = os.path.join(work, "notes")
-    os.makedirs(notes)
-    install_dictation_model(data)
-    with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
-        json.dump({"dictationSounds": sounds}, f)
-    pulse = Pulse(os.path.join(work, "pulse"))
-    env = pulse.env()
-    env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes, **(extra_env or {})})
-    return data, pulse, env, dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
 
 
 def start_listening(p, second_env):
@@ -193,6 +178,37 @@ class DictationRecoveryTest(unittest.TestCase):
                     again = p.wait_for("""
                         return window.__heard.find(([name]) => name === "recording-retranscribed") || null;""", 240)
                     self.assertEqual(again[1], {"recordingId": recording, "outcome": "unchanged"})
+            finally:
+                pulse.close()
+
+    def test_words_dictated_before_the_editor_has_loaded_land_in_the_pad_in_order(self):
+        """The editor's script is held back (MURRELET_E2E_EDITOR_GATE: the program
+        serves it once the gate file exists), so the words of a dictation started
+        at start-up reach the page while it has no editor yet."""
+        editor = "document.querySelector('.cm-content')?.textContent ?? null"
+        with tempfile.TemporaryDirectory() as work:
+            gate = os.path.join(work, "editor-may-load")
+            data, pulse, env, second_env = prepare(work, False, {"MURRELET_E2E_EDITOR_GATE": gate})
+            try:
+                with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                    start_listening(p, second_env)
+                    pulse.play_raw(SPEECH)
+                    heard = p.wait_for("""
+                        const texts = window.__heard.filter(([name]) => name === "dictation-text");
+                        return texts.length >= 2 ? window.__heard : null;""", 240)
+                    self.assertEqual([payload["text"] for _, payload in heard], ["hello", "world"])
+                    dictate(PROGRAM, second_env)
+                    p.wait_for("""
+                        return window.__heard.some(([name]) => name === "dictation-complete");""", 60)
+                    self.assertIsNone(p.script(f"return {editor};"), "the words came before the editor")
+                    with open(gate, "w"):
+                        pass
+                    shown = p.wait_for(f"const text = {editor}; return text?.includes('world') ? text : null;", 60)
+                    self.assertEqual(shown.split(), ["hello", "world"])
+                    pad = p.wait_for("""
+                        const pad = await window.__murrelet.invoke("read_pad");
+                        return pad.text.includes("world") ? pad.text : null;""", 30)
+                    self.assertEqual(pad.split(), ["hello", "world"])
             finally:
                 pulse.close()
 

@@ -22,7 +22,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
-from murrelet_driver import Program  # noqa: E402
+from murrelet_driver import CommandError, Program  # noqa: E402
 from murrelet_process import PROGRAM, SessionBus  # noqa: E402
 from program_window import window_id  # noqa: E402
 
@@ -129,17 +129,18 @@ def install_dictation_model(data):
 
 class Pulse:
     """A PulseAudio daemon of the test's own: a null sink "mic" whose monitor is
-    the default source, reached through ALSA's pulse plug-in."""
+    the default source, reached through ALSA's pulse plug-in. Without a
+    microphone the daemon has no sink and no source at all."""
 
-    def __init__(self, folder):
+    def __init__(self, folder, microphone=True):
         runtime = os.path.join(folder, "runtime")
         os.makedirs(runtime)
         self.socket = os.path.join(runtime, "native")
         script = os.path.join(folder, "default.pa")
         with open(script, "w") as f:
-            f.write("load-module module-null-sink sink_name=mic rate=48000 channels=1\n"
-                    f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
-                    "set-default-sink mic\nset-default-source mic.monitor\n")
+            f.write(("load-module module-null-sink sink_name=mic rate=48000 channels=1\n" if microphone else "")
+                    + f"load-module module-native-protocol-unix auth-anonymous=1 socket={self.socket}\n"
+                    + ("set-default-sink mic\nset-default-source mic.monitor\n" if microphone else ""))
         self.alsa = os.path.join(folder, "asound.conf")
         with open(self.alsa, "w") as f:
             f.write("pcm.!default { type pulse }\nctl.!default { type pulse }\n")
@@ -176,9 +177,26 @@ class Pulse:
             time.sleep(0.1)
 
     def close(self):
-        os.killpg(self.process.pid, signal.SIGKILL)
-        self.process.wait()
+        if self.process.returncode is None:
+            os.killpg(self.process.pid, signal.SIGKILL)
+            self.process.wait()
         self.log.close()
+
+
+def prepare(work, sounds, extra_env=None, microphone=True):
+    """A data folder with the tone model, the settings, a sound server of the
+    test's own (with a microphone or none), and the program's environment and a
+    second launch's."""
+    data = os.path.join(work, "data")
+    notes = os.path.join(work, "notes")
+    os.makedirs(notes)
+    install_dictation_model(data)
+    with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+        json.dump({"dictationSounds": sounds}, f)
+    pulse = Pulse(os.path.join(work, "pulse"), microphone)
+    env = pulse.env()
+    env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes, **(extra_env or {})})
+    return data, pulse, env, dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
 
 
 class TranscriptionService:
@@ -436,6 +454,29 @@ class DictationTest(unittest.TestCase):
             # The key lives encrypted in the data directory, never in the clear.
             with open(os.path.join(data, "secrets.vault"), "rb") as f:
                 self.assertNotIn(b"sk-e2e-cloud", f.read())
+
+    def test_no_microphone_is_told_as_such(self):
+        """A sound server with no source, then no sound server at all: the start
+        answers that there is no microphone, and the page says so."""
+        toast = "document.querySelector('.toast-message')?.textContent ?? null"
+        with tempfile.TemporaryDirectory() as work:
+            data, pulse, env, second_env = prepare(work, False, microphone=False)
+            try:
+                with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
+                    for server in ("without a source", "gone"):
+                        if server == "gone":
+                            pulse.close()
+                        with self.assertRaises(CommandError, msg=server) as failed:
+                            p.invoke("dictation_start", {"device": ""})
+                        self.assertEqual(failed.exception.value, {"kind": "noDevice"}, server)
+                        # The dictate request, as the shortcut or a second launch gives it.
+                        p.wait_for(f"return ({toast}) === null;", 60)
+                        started = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
+                        self.assertEqual(started.returncode, 0)
+                        self.assertEqual(p.wait_for(f"return {toast};", 60), "No microphone found. Connect one to dictate.", server)
+            finally:
+                pulse.close()
 
 
 if __name__ == "__main__":

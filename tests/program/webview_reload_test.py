@@ -20,8 +20,8 @@ from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
 from program_window import window_id  # noqa: E402
 from desktop_shell_test import program_pid, wait_until, web_processes  # noqa: E402
-from dictation_test import (DICTATING_PILL, PHASE_IS, PILL, SPEECH, Pulse, install_dictation_model,  # noqa: E402
-                            listen_to_dictation, wait_size)
+from dictation_test import (DICTATING_PILL, PHASE_IS, PILL, SPEECH, listen_to_dictation, prepare,  # noqa: E402
+                            wait_size)
 
 READY = "return !!window.__murrelet && document.readyState === 'complete'"
 
@@ -30,17 +30,8 @@ READY = "return !!window.__murrelet && document.readyState === 'complete'"
 class ReloadUnderADictationTest(unittest.TestCase):
     def test_a_reload_stops_the_dictation_and_keeps_its_recording(self):
         with tempfile.TemporaryDirectory() as work:
-            data = os.path.join(work, "data")
-            notes = os.path.join(work, "notes")
-            os.makedirs(notes)
-            install_dictation_model(data)
-            with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
-                json.dump({"dictationSounds": False}, f)
-            pulse = Pulse(os.path.join(work, "pulse"))
+            data, pulse, env, second_env = prepare(work, False)
             try:
-                env = pulse.env()
-                env.update({"MURRELET_E2E_AUDIO": "1", "MURRELET_E2E_HANDOVER": "1", "MURRELET_NOTES_DIR": notes})
-                second_env = dict(env, MURRELET_E2E="1", MURRELET_DATA_DIR=data)
                 with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
                     p.wait_for(READY, 60)
                     listen_to_dictation(p)

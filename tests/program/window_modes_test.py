@@ -58,6 +58,15 @@ def screen_size():
     return int(w), int(h)
 
 
+def wait_cursor_inside(p, wanted, timeout=10.0):
+    deadline = time.monotonic() + timeout
+    answer = p.invoke("is_cursor_in_window")
+    while answer is not wanted and time.monotonic() < deadline:
+        time.sleep(0.1)
+        answer = p.invoke("is_cursor_in_window")
+    return answer
+
+
 def wait_geometry(wid, predicate, timeout=10.0):
     deadline = time.monotonic() + timeout
     last = None
@@ -124,9 +133,11 @@ class WindowModesTest(unittest.TestCase):
                 time.sleep(0.8)
                 self.shot(p, "expanded-light")
                 # The pointer that clicked the pill is now over the pad; moved away, it is not.
-                self.assertIs(p.invoke("is_cursor_in_window"), True)
+                # GTK learns the new place from a configure event that can trail the X server's
+                # geometry on a loaded machine, so wait for the answer rather than take the first.
+                self.assertIs(wait_cursor_inside(p, True), True)
                 subprocess.run(["xdotool", "mousemove", "5", "5"], check=True)
-                self.assertIs(p.invoke("is_cursor_in_window"), False)
+                self.assertIs(wait_cursor_inside(p, False), False)
 
                 # Asking again moves nothing but tells the page again.
                 before = len(p.script("return window.__modeEvents;"))

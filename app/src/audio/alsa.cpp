@@ -4,10 +4,18 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
 #include <fmt/format.h>
+
+// alsa/error.h (1.2.8) declares the thread-local error handler outside its
+// extern "C" block, so a C++ call would look for a mangled name: reach the C
+// symbol under a name of our own.
+extern "C" snd_local_error_handler_t murrelet_snd_lib_error_set_local(snd_local_error_handler_t func) __asm__(
+    "snd_lib_error_set_local");
 
 namespace audio::alsa {
 namespace {
@@ -49,9 +57,57 @@ std::size_t bytes_of(SampleFormat format) {
   return 0;
 }
 
-// An ALSA failure of opening as the rest of the code sees it.
+// ALSA's plugins say why they failed only through the library's error
+// handler; the return code is a bare EIO. While a device is opened and set up,
+// the calling thread's messages are kept here instead of going to stderr.
+thread_local std::vector<std::string>* t_plugin_messages = nullptr;
+
+void keep_plugin_message(const char*, int, const char*, int, const char* format, va_list arg) {
+  if (!t_plugin_messages || t_plugin_messages->size() >= 8) return;
+  char line[512];
+  std::vsnprintf(line, sizeof line, format, arg);
+  t_plugin_messages->emplace_back(line);
+}
+
+class PluginMessages {
+ public:
+  PluginMessages() : outer_(t_plugin_messages) {
+    t_plugin_messages = &lines_;
+    previous_ = murrelet_snd_lib_error_set_local(keep_plugin_message);
+  }
+  ~PluginMessages() {
+    murrelet_snd_lib_error_set_local(previous_);
+    t_plugin_messages = outer_;
+  }
+  PluginMessages(const PluginMessages&) = delete;
+  PluginMessages& operator=(const PluginMessages&) = delete;
+
+  // The PulseAudio plugin (also PipeWire's PulseAudio server) opens without a
+  // source to read from and fails only when the stream is made: "No such entity".
+  bool no_source() const {
+    for (const std::string& line : lines_)
+      if (line.find("No such entity") != std::string::npos) return true;
+    return false;
+  }
+  // A failure of the device layer with what its plugin said about it: no
+  // source is no device; anything else keeps the plugin's first message.
+  DeviceError explain(DeviceError failure) const {
+    if (no_source()) return DeviceError::not_available();
+    if (failure.kind == DeviceError::Kind::backend && !lines_.empty()) failure.text += " (" + lines_.front() + ")";
+    return failure;
+  }
+  DeviceError failure(int err) const { return explain(DeviceError::backend(snd_strerror(err))); }
+
+ private:
+  std::vector<std::string> lines_;
+  std::vector<std::string>* outer_;
+  snd_local_error_handler_t previous_ = nullptr;
+};
+
+// An ALSA failure of opening as the rest of the code sees it. A sound server
+// that refuses the connection is no microphone either: there is none to reach.
 DeviceError open_error(int err) {
-  if (err == -ENOENT || err == -ENODEV || err == -ENXIO) return DeviceError::not_available();
+  if (err == -ENOENT || err == -ENODEV || err == -ENXIO || err == -ECONNREFUSED) return DeviceError::not_available();
   return DeviceError::backend(snd_strerror(err));
 }
 
@@ -72,12 +128,13 @@ struct HwParams {
 };
 
 std::expected<StreamConfig, DeviceError> default_config(const Device& device, snd_pcm_stream_t direction) {
+  PluginMessages messages;
   Pcm pcm;
   if (int err = snd_pcm_open(&pcm.handle, device.name.c_str(), direction, SND_PCM_NONBLOCK); err < 0)
     return std::unexpected(open_error(err));
   HwParams hw;
   if (int err = snd_pcm_hw_params_any(pcm.handle, hw.p); err < 0)
-    return std::unexpected(DeviceError::backend(snd_strerror(err)));
+    return std::unexpected(messages.failure(err));
   StreamConfig config;
   for (const auto& pair : kFormats) {
     if (snd_pcm_hw_params_test_format(pcm.handle, hw.p, pair.alsa) == 0) {
@@ -272,17 +329,18 @@ std::expected<std::unique_ptr<Stream>, DeviceError> build(const Device& device, 
                                                           OutputData output, StreamErrorFn error) {
   if (config.channels == 0 || config.sample_rate == 0)
     return std::unexpected(DeviceError{DeviceError::Kind::invalid_argument, "The requested stream configuration is not valid."});
+  PluginMessages messages;
   snd_pcm_t* pcm = nullptr;
   if (int err = snd_pcm_open(&pcm, device.name.c_str(), direction, SND_PCM_NONBLOCK); err < 0)
     return std::unexpected(open_error(err));
   auto period = configure(pcm, config, direction);
   if (!period) {
     snd_pcm_close(pcm);
-    return std::unexpected(period.error());
+    return std::unexpected(messages.explain(period.error()));
   }
   if (int err = snd_pcm_prepare(pcm); err < 0) {
     snd_pcm_close(pcm);
-    return std::unexpected(DeviceError::backend(snd_strerror(err)));
+    return std::unexpected(messages.failure(err));
   }
   return std::make_unique<AlsaStream>(pcm, config, *period, std::move(input), std::move(output), std::move(error));
 }

@@ -181,6 +181,25 @@ TEST(CaptureFilePcm, NoDefaultDeviceAndATimeoutFailTheStart) {
 
 // ---- through PulseAudio ----
 
+// A sound server with no source opens the default device but cannot make a
+// stream from it; with no server at all the default device does not open.
+// Both are no microphone, never a problem of unknown kind.
+TEST(CaptureNoMicrophone, ASoundServerWithoutASourceOrNoServerAtAll) {
+  if (!test_devices::have("pulseaudio") || !test_devices::have("pactl")) GTEST_SKIP() << "pulseaudio missing";
+  Rig rig;
+  {
+    test_devices::Pulse pulse(rig.dir.path() / "pulse", test_devices::Pulse::Microphone::none);
+    ASSERT_TRUE(pulse.ready());
+    auto start = capture::start(rig.app, rig.request("no-source-1"));
+    ASSERT_FALSE(start);
+    EXPECT_EQ(start.error(), error::AudioError::of(error::AudioError::Kind::noDevice)) << start.error().message();
+  }
+  auto start = capture::start(rig.app, rig.request("no-server-1"));
+  ASSERT_FALSE(start);
+  EXPECT_EQ(start.error(), error::AudioError::of(error::AudioError::Kind::noDevice)) << start.error().message();
+  EXPECT_TRUE(rig.samples().empty());
+}
+
 class CapturePulse : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -60,16 +60,21 @@ inline bool have(const char* program) {
 
 // A PulseAudio daemon of the test's own with a null sink "mic" at 48 kHz mono:
 // whatever plays into the sink comes back from its monitor, the default source.
+// Without a microphone the daemon has no sink and no source at all.
 class Pulse {
  public:
-  explicit Pulse(const std::filesystem::path& dir) : dir_(dir) {
+  enum class Microphone { present, none };
+  explicit Pulse(const std::filesystem::path& dir, Microphone microphone = Microphone::present) : dir_(dir) {
     std::filesystem::create_directories(dir_ / "runtime");
     socket_ = (dir_ / "runtime" / "native").string();
+    const std::string sink = microphone == Microphone::present
+                                 ? "load-module module-null-sink sink_name=mic rate=48000 channels=1\n"
+                                 : "";
+    const std::string defaults =
+        microphone == Microphone::present ? "set-default-sink mic\nset-default-source mic.monitor\n" : "";
     test_support::write_file(dir_ / "default.pa",
-                             fmt::format("load-module module-null-sink sink_name=mic rate=48000 channels=1\n"
-                                         "load-module module-native-protocol-unix auth-anonymous=1 socket={}\n"
-                                         "set-default-sink mic\nset-default-source mic.monitor\n",
-                                         socket_));
+                             fmt::format("{}load-module module-native-protocol-unix auth-anonymous=1 socket={}\n{}",
+                                         sink, socket_, defaults));
     // Everything the child needs is made before fork: a threaded test process
     // may only call async-signal-safe functions in the child.
     const std::string script = (dir_ / "default.pa").string();

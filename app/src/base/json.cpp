@@ -1,5 +1,6 @@
 #include "base/json.h"
 #include "base/json_depth.h"
+#include "base/quoted.h"
 
 #include <charconv>
 #include <set>
@@ -90,6 +91,16 @@ std::string pretty(const ordered_json& value) {
 }
 
 namespace {
+// A wrong string goes into messages that are logged: show its start only (a
+// pad's text can arrive in any argument), escaped so it cannot forge a line.
+std::string found_string(const std::string& text) {
+  constexpr std::size_t kShownBytes = 64;
+  if (text.size() <= kShownBytes) return fmt::format("string {}", quoting::quoted(text));
+  std::size_t cut = kShownBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("string {}… ({} bytes)", quoting::quoted(std::string_view(text).substr(0, cut)), text.size());
+}
+
 template <class Json>
 std::string found_word_of(const Json& value) {
   switch (value.type()) {
@@ -98,7 +109,7 @@ std::string found_word_of(const Json& value) {
     case json::value_t::number_integer: return fmt::format("integer `{}`", value.template get<std::int64_t>());
     case json::value_t::number_unsigned: return fmt::format("integer `{}`", value.template get<std::uint64_t>());
     case json::value_t::number_float: return fmt::format("floating point `{}`", value.template get<double>());
-    case json::value_t::string: return fmt::format("string \"{}\"", value.template get_ref<const std::string&>());
+    case json::value_t::string: return found_string(value.template get_ref<const std::string&>());
     case json::value_t::array: return "sequence";
     case json::value_t::object: return "map";
     default: return "value";

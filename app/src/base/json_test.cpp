@@ -63,3 +63,18 @@ TEST(Float32, WrittenInTheFloatsShortestForm) {
     EXPECT_EQ(static_cast<float>(json_util::float32(value)), value);
   }
 }
+
+// A wrong value's text ends up in logged messages: a long string shows only its
+// start, cut on a character, and nothing in it can break the line.
+TEST(FoundWord, ShowsAShortEscapedStartOfAWrongString) {
+  const std::string long_text = std::string(63, 'a') + "\xc3\xa9" + std::string(8 << 20, 'b');
+  const struct {
+    nlohmann::json value;
+    std::string expected;
+  } cases[] = {
+      {nlohmann::json("0"), "string \"0\""},
+      {nlohmann::json("two\nlines"), "string \"two\\nlines\""},
+      {nlohmann::json(long_text), "string \"" + std::string(63, 'a') + "\"… (" + std::to_string(long_text.size()) + " bytes)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(json_util::found_word(c.value), c.expected);
+}

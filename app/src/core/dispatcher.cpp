@@ -30,6 +30,7 @@ constexpr std::array kTable = {
     Entry{"direct_import_offer", task, core_commands::direct_import_offer},
     Entry{"direct_import_decline", task, core_commands::direct_import_decline},
     Entry{"direct_import_copy", task, core_commands::direct_import_copy},
+    Entry{"page_log", task, core_commands::page_log},
     // Settings
     Entry{"save_settings_over_failed_read", task, settings::commands::save_settings_over_failed_read},
     Entry{"load_settings_retrying", task, settings::commands::load_settings_retrying},
@@ -145,7 +146,7 @@ constexpr std::array kTable = {
     Entry{"update_download", blocking, service::commands::update_download},
     Entry{"update_install", blocking, service::commands::update_install},
 };
-static_assert(kTable.size() == 106);
+static_assert(kTable.size() == 107);
 
 }  // namespace
 

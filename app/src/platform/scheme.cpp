@@ -2,6 +2,11 @@
 // with its MIME type and the content security policy.
 #include <webkit2/webkit2.h>
 
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/paths.h"
 #include "platform/assets.h"
 #include "platform/config.h"
 #include "platform/internal.h"
@@ -16,6 +21,38 @@ void fail(WebKitURISchemeRequest* request, int code, const char* message) {
   g_error_free(error);
 }
 
+void serve(WebKitURISchemeRequest* request, const std::string& path);
+
+// Test mode only: the editor's script is served once the file that
+// MURRELET_E2E_EDITOR_GATE names exists (at most ten minutes), so that a test
+// can deliver dictated text while the page has no editor yet. The request
+// waits on the main loop's timer, never blocking it.
+struct HeldRequest {
+  WebKitURISchemeRequest* request;
+  std::string path;
+  std::filesystem::path gate;
+  std::chrono::steady_clock::time_point until;
+};
+
+bool hold_for_test_gate(WebKitURISchemeRequest* request, const std::string& path) {
+  if (!e2e::enabled() || !path.starts_with("/assets/PadEditor-")) return false;
+  const char* gate = std::getenv("MURRELET_E2E_EDITOR_GATE");
+  if (!gate || *gate == '\0') return false;
+  auto* held = new HeldRequest{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path, gate,
+                               std::chrono::steady_clock::now() + std::chrono::minutes(10)};
+  g_timeout_add(50, [](gpointer data) -> gboolean {
+    auto* held = static_cast<HeldRequest*>(data);
+    std::error_code ec;
+    if (!std::filesystem::exists(held->gate, ec) && std::chrono::steady_clock::now() < held->until)
+      return G_SOURCE_CONTINUE;
+    serve(held->request, held->path);
+    g_object_unref(held->request);
+    delete held;
+    return G_SOURCE_REMOVE;
+  }, held);
+  return true;
+}
+
 void on_page_request(WebKitURISchemeRequest* request, gpointer) {
   const char* uri = webkit_uri_scheme_request_get_uri(request);
   auto path = assets::request_path(uri ? uri : "");
@@ -24,10 +61,15 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
     fail(request, G_IO_ERROR_PERMISSION_DENIED, "not a page address");
     return;
   }
-  auto asset = assets::embedded().read(*path);
+  if (hold_for_test_gate(request, *path)) return;
+  serve(request, *path);
+}
+
+void serve(WebKitURISchemeRequest* request, const std::string& path) {
+  auto asset = assets::embedded().read(path);
   if (!asset) {
     if (asset.error() == assets::LookupError::corrupt)
-      logging::error(detail::kTarget, "the embedded file {} is damaged", *path);
+      logging::error(detail::kTarget, "the embedded file {} is damaged", path);
     fail(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }

@@ -1,5 +1,6 @@
 #include "store/commands.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -304,11 +305,17 @@ command::Result answer_id(std::expected<std::optional<std::string>, std::string>
 
 }  // namespace
 
+// With "limit", the newest rows alone: the page shows those at once and asks
+// for the whole list after, so thousands of rows never hold the first sight.
 command::Result list_history(command::Call& call) {
+  auto limit = call.args.optional_u32("limit");
+  if (!limit) return std::unexpected(limit.error());
   auto rows = store::list_history(call.app);
   if (!rows) return std::unexpected(json(rows.error()));
+  const std::size_t count = *limit ? std::min<std::size_t>(**limit, rows->size()) : rows->size();
   json out = json::array();
-  for (const auto& row : *rows) out.push_back(row_to_json(row));
+  out.get_ref<json::array_t&>().reserve(count);
+  for (std::size_t at = 0; at < count; ++at) out.push_back(row_to_json((*rows)[at]));
   return out;
 }
 

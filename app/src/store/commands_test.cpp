@@ -149,6 +149,30 @@ TEST(StoreCommands, CommitListReadAndRows) {
   EXPECT_TRUE((*c.call("list_history", store::commands::list_history))[0]["label"].is_null());
 }
 
+// The newest rows alone, for the page's first sight of a long History.
+TEST(StoreCommands, ListHistoryLimit) {
+  Commands c;
+  std::vector<json> ids;
+  for (const char* text : {"one", "two two", "three three three"})
+    ids.push_back(*c.call("commit_text_now", store::commands::commit_text_now, {{"text", text}}));
+  const auto listed_ids = [&](const json& args) {
+    std::vector<json> out;
+    const auto rows = c.call("list_history", store::commands::list_history, args);
+    if (rows)
+      for (const auto& row : *rows) out.push_back(row["id"]);
+    return out;
+  };
+  const std::vector<json> newest_first{ids[2], ids[1], ids[0]};
+  EXPECT_EQ(listed_ids(json::object()), newest_first);
+  EXPECT_EQ(listed_ids({{"limit", 2}}), std::vector<json>(newest_first.begin(), newest_first.begin() + 2));
+  EXPECT_EQ(listed_ids({{"limit", 3}}), newest_first);
+  EXPECT_EQ(listed_ids({{"limit", 50}}), newest_first);
+  EXPECT_EQ(listed_ids({{"limit", 0}}), std::vector<json>{});
+  EXPECT_EQ(listed_ids({{"limit", nullptr}}), newest_first);
+  for (const json& bad : {json(-1), json("2"), json(1.5)})
+    EXPECT_FALSE(c.call("list_history", store::commands::list_history, {{"limit", bad}})) << bad.dump();
+}
+
 TEST(StoreCommands, HistoryToClearAndClearing) {
   Commands c;
   auto a = *c.call("commit_text_now", store::commands::commit_text_now, {{"text", "one"}});

@@ -408,6 +408,162 @@ class CachedColumn {
   std::size_t cursor_ = 0;
 };
 
+// A counted write in a few copies: between two saves the rows and stamps of
+// untouched ids keep their text and their order, so the text of each stretch of
+// them is copied from the last write in one piece and only the touched ones are
+// rendered. It is planned before anything is moved: when the cache does not fit
+// the index (an untouched row missing, a stamp gone without being named), there
+// is no plan and the caller writes the usual way.
+class Splice {
+ public:
+  using RowEntry = RenderCache::Entry<HistoryEntryMeta>;
+  using StampEntry = RenderCache::Entry<FileStamp>;
+
+  Splice(const HistoryIndex& index, RenderCache& cache, const std::vector<std::string>& touched)
+      : index_(index), cache_(cache), touched_(touched) {
+    for (const auto& id : touched_) touched_hashes_.push_back(id_hash(id));
+  }
+
+  bool plan() { return !index_.entries.empty() && !index_.files.empty() && !cache_.rows.empty() &&
+                       !cache_.stamps.empty() && plan_rows() && plan_stamps(); }
+
+  void write(std::string& out) {
+    out += "{\n  \"version\": ";
+    out += std::to_string(index_.version);
+    out += ",\n  \"entries\": [\n";
+    cache_.next_rows.clear();
+    cache_.next_rows.reserve(index_.entries.size());
+    emit(out, row_steps_, cache_.rows, cache_.next_rows, [&](std::string& text, std::size_t at) {
+      write_row(text, index_.entries[at], 2);
+      const auto& row = index_.entries[at];
+      return RowEntry{row.id, id_hash(row.id), row};
+    });
+    out += "\n  ]";
+    if (!index_.unlinked.empty()) {
+      out += ",\n  \"unlinked\": ";
+      write_strings(out, index_.unlinked, 1);
+    }
+    out += ",\n  \"files\": {\n";
+    cache_.next_stamps.clear();
+    cache_.next_stamps.reserve(index_.files.size());
+    emit(out, stamp_steps_, cache_.stamps, cache_.next_stamps, [&](std::string& text, std::size_t at) {
+      const auto& [id, stamp] = *stamp_items_[at];
+      write_stamp(text, id, stamp);
+      return StampEntry{id, id_hash(id), stamp};
+    });
+    out += "\n  }\n}";
+    cache_.rows.swap(cache_.next_rows);
+    cache_.next_rows.clear();
+    cache_.stamps.swap(cache_.next_stamps);
+    cache_.next_stamps.clear();
+  }
+
+ private:
+  // One piece of the new text: the cached entries [from, to), or item `from` rendered now.
+  struct Step {
+    bool render = false;
+    std::size_t from = 0;
+    std::size_t to = 0;
+  };
+
+  bool named(std::string_view id) const {
+    return std::find(touched_.begin(), touched_.end(), id) != touched_.end();
+  }
+  // Whether a cached entry is one of the touched ids: its hash is at hand, its id is read only on a match.
+  template <typename Entry>
+  bool was_named(const Entry& entry) const {
+    for (std::size_t k = 0; k < touched_.size(); ++k)
+      if (touched_hashes_[k] == entry.id_hash && touched_[k] == entry.id) return true;
+    return false;
+  }
+  static void add_copy(std::vector<Step>& steps, std::size_t at) {
+    if (!steps.empty() && !steps.back().render && steps.back().to == at)
+      ++steps.back().to;
+    else
+      steps.push_back({false, at, at + 1});
+  }
+
+  bool plan_rows() {
+    const auto& cached = cache_.rows;
+    std::size_t next = 0;
+    for (std::size_t at = 0; at < index_.entries.size(); ++at) {
+      const auto& row = index_.entries[at];
+      if (named(row.id)) {
+        row_steps_.push_back({true, at, at + 1});
+        continue;
+      }
+      while (next < cached.size() && was_named(cached[next])) ++next;
+      // The order is known; the hash kept beside the cached row confirms it without reading its id.
+      if (next == cached.size() || cached[next].id_hash != id_hash(row.id)) return false;
+      add_copy(row_steps_, next++);
+    }
+    while (next < cached.size() && was_named(cached[next])) ++next;
+    return next == cached.size();
+  }
+
+  // Stamps are in id order: the touched ids, in that order, are the only places the new list differs.
+  bool plan_stamps() {
+    const auto& cached = cache_.stamps;
+    std::vector<const std::string*> ids;
+    for (const auto& id : touched_) ids.push_back(&id);
+    std::sort(ids.begin(), ids.end(), [](const auto* a, const auto* b) { return *a < *b; });
+    ids.erase(std::unique(ids.begin(), ids.end(), [](const auto* a, const auto* b) { return *a == *b; }), ids.end());
+    std::size_t next = 0, written = 0;
+    auto copy_up_to = [&](std::size_t end) {
+      for (; next < end; ++next, ++written) add_copy(stamp_steps_, next);
+    };
+    for (const auto* id : ids) {
+      const auto at = std::lower_bound(cached.begin() + static_cast<std::ptrdiff_t>(next), cached.end(), *id,
+                                       [](const StampEntry& e, const std::string& key) { return e.id < key; });
+      copy_up_to(static_cast<std::size_t>(at - cached.begin()));
+      if (next < cached.size() && cached[next].id == *id) ++next;  // its old text goes
+      if (auto item = index_.files.find(*id); item != index_.files.end()) {
+        stamp_steps_.push_back({true, stamp_items_.size(), stamp_items_.size() + 1});
+        stamp_items_.push_back(&*item);
+        ++written;
+      }
+    }
+    copy_up_to(cached.size());
+    // A stamp that went or came without its id named leaves the counts apart.
+    return written == index_.files.size();
+  }
+
+  template <typename Entry, typename Render>
+  void emit(std::string& out, const std::vector<Step>& steps, std::vector<Entry>& cached, std::vector<Entry>& next,
+            Render render) {
+    bool first = true;
+    for (const Step& step : steps) {
+      if (!first) out += ",\n";
+      first = false;
+      indent(out, 2);
+      if (step.render) {
+        const std::size_t offset = out.size();
+        next.push_back(render(out, step.from));
+        next.back().offset = offset;
+        next.back().length = out.size() - offset;
+        continue;
+      }
+      // The stretch's own separators come with it.
+      const std::size_t begin = cached[step.from].offset;
+      const std::size_t end = cached[step.to - 1].offset + cached[step.to - 1].length;
+      const std::size_t offset = out.size();
+      out.append(cache_.text, begin, end - begin);
+      for (std::size_t at = step.from; at < step.to; ++at) {
+        next.push_back(std::move(cached[at]));
+        next.back().offset = next.back().offset - begin + offset;
+      }
+    }
+  }
+
+  const HistoryIndex& index_;
+  RenderCache& cache_;
+  const std::vector<std::string>& touched_;
+  std::vector<std::uint64_t> touched_hashes_;
+  std::vector<Step> row_steps_;
+  std::vector<Step> stamp_steps_;
+  std::vector<const std::pair<const std::string, FileStamp>*> stamp_items_;
+};
+
 void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache* cache,
                        const std::vector<std::string>* touched) {
   out += "{\n  \"version\": ";
@@ -474,7 +630,16 @@ const std::string& write_index_cached(const HistoryIndex& index, RenderCache& ca
                                       const std::vector<std::string>* touched) {
   std::string& out = cache.next_text;
   out.clear();
-  out.reserve(64 + index.entries.size() * 320 + index.files.size() * 160);
+  // Room for the last text and a little more, so it is not copied as it grows.
+  out.reserve(std::max(cache.text.size() + 4096, 64 + index.entries.size() * 320 + index.files.size() * 160));
+  if (touched) {
+    if (Splice splice(index, cache, *touched); splice.plan()) {
+      splice.write(out);
+      cache.text.swap(out);
+      return cache.text;
+    }
+    touched = nullptr;  // the cache does not fit what it was told: every value is compared
+  }
   write_index_parts(out, index, &cache, touched);
   cache.text.swap(out);
   return cache.text;

@@ -1,5 +1,6 @@
 // The live level of a recording and how a level is drawn: the meter scale
 // shared by the bars and the trace, the trace's samples and its slots.
+import { formatClock } from "../i18n/format";
 
 /** The latest level (a fraction of full scale) and the milliseconds since the recording started. */
 export class LevelMeter {
@@ -64,9 +65,7 @@ export function traceSlots(samples: readonly number[]): TraceSlot[] {
 
 /** m:ss of a time in milliseconds, rounded down to whole seconds. */
 export function clockText(ms: number): string {
-  const seconds = Math.max(0, Math.floor((Number.isFinite(ms) ? ms : 0) / 1000));
-  const minutes = Math.floor(seconds / 60);
-  return `${minutes}:${String(seconds % 60).padStart(2, "0")}`;
+  return formatClock((Number.isFinite(ms) ? ms : 0) / 1000);
 }
 
 interface Timers {

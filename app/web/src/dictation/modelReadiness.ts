@@ -5,6 +5,7 @@
 // never disagree and the catalogue and the progress events are asked for once.
 import { useEffect, useMemo, useRef, useSyncExternalStore } from "react";
 import { invokeCommand, isNotBuilt, listenToEvent, subscription } from "../bridge/bridge";
+import { logToProgram } from "../bridge/programLog";
 
 export type ModelState =
   | { state: "absent" }
@@ -154,7 +155,7 @@ export class ModelReadinessStore {
         const list = readCatalogue(answer);
         if (list && !this.#disposed) this.#set({ catalogue: list });
       },
-      (error: unknown) => console.warn("could not read the model catalogue", error),
+      (error: unknown) => logToProgram("warn", "could not read the model catalogue", error),
     );
   }
 

@@ -337,7 +337,7 @@ export function PadEditor(props: PadEditorProps) {
           noteCaretChoice(tr);
         }
         if (!initialised.current || !u.docChanged) return;
-        propsRef.current.onChange(PadText.ofDoc(u.state.doc));
+        propsRef.current.onChange(PadText.ofDoc(u.state.doc, { before: u.startState.doc, changes: u.changes }));
         const start = u.startState;
         const sel = start.selection.main;
         // The text before is read only when the whole of it was selected and replaced.

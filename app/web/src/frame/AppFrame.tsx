@@ -131,7 +131,18 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     () => ({ words: grammar.snapshot.dictionary, forget: (word: string) => void grammar.checker.forget(word) }),
     [grammar.snapshot.dictionary, grammar.checker],
   );
-  const settingsFeature = useSettingsFeature({ screen, store: settingsStore, settings: record, loaded: settingsStore.loaded, feedback, openSettingsAt, dictionary: settingsDictionary });
+  // Repair is mounted after the settings feature: a key change reaches it through this ref.
+  const keysChanged = useRef(() => {});
+  const settingsFeature = useSettingsFeature({
+    screen,
+    store: settingsStore,
+    settings: record,
+    loaded: settingsStore.loaded,
+    feedback,
+    openSettingsAt,
+    dictionary: settingsDictionary,
+    onKeysChanged: () => keysChanged.current(),
+  });
   const repair = useRepair({
     record,
     settingsStore,
@@ -143,6 +154,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     vocabulary: grammar.snapshot.dictionary,
     models: settingsFeature.modelStore,
   });
+  keysChanged.current = () => repair.help.readKeys();
   const [placedIssues, setPlacedIssues] = useState<PlacedIssue[]>([]);
   const dictationModel = settingsFeature.data.models.dictation;
   const reloadRecordings = useRef<() => void>(() => {});
@@ -300,6 +312,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       case "settings":
         return settingsFeature.renderScreen({
           speedCheckFailed: repair.state.speedCheckFailed,
+          localRepairStatus: repair.state.localStatus,
           landing,
           onLanded: (nonce) => setLanding((l) => (l?.nonce === nonce ? null : l)),
           corner: mode.corner,

@@ -2,6 +2,7 @@
 // last change, keeps the result only for the text it was made for, and hides
 // what the user accepted (dictionary words) or ignored. It also holds the
 // page's copy of the user dictionary.
+import { logToProgram } from "../bridge/programLog";
 import type { TimerApi } from "../feedback/toasts";
 import { GrammarAdapter, inertAdapter, straighten, type Adapter, type CheckerFactory, type GrammarIssue } from "./adapter";
 
@@ -83,7 +84,7 @@ export class GrammarChecker {
     this.deps.invoke("read_dictionary").then(
       (answer) => this.#dictionaryArrived(wordList(answer) ?? []),
       (error: unknown) => {
-        console.warn("could not read the dictionary", error);
+        logToProgram("warn", "could not read the dictionary", error);
         this.#dictionaryArrived([]);
       },
     );

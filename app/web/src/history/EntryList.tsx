@@ -1,5 +1,5 @@
 // The Pads tab: the list of History entries and one entry's row.
-import { useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useMemo, useRef, useState, type CSSProperties } from "react";
 import { formatRelativeTime } from "../i18n/format";
 import { currentDirection, translate } from "../i18n/current";
 import { textDirection } from "../pad/text";
@@ -53,6 +53,13 @@ export function EntryList(props: EntryListProps) {
   const visibleIds = useMemo(() => filtered.filter((r) => !r.leaving).map((r) => r.key), [filtered]);
   const noteDelete = useFocusAfterDelete(listRef, visibleIds, props.onListEmptied);
 
+  // The rows are memoised: each measure of a row re-renders the list, and only
+  // the rows whose props changed may render again. The callbacks they get stay
+  // the same and reach the latest state through a ref.
+  const latest = useRef({ toggle: (_: HistoryEntry) => {}, noteDelete });
+  const onToggle = useCallback((entry: HistoryEntry) => latest.current.toggle(entry), []);
+  const beforeDelete = useCallback((id: string) => latest.current.noteDelete(id), []);
+
   if (presence.length === 0) {
     if (!loaded || pending) return <ListSkeleton dictations={false} />;
     return <GuidanceText icon="pads" text={translate(historyOff ? "history:empty.historyOff" : "history:empty.pads")} />;
@@ -73,6 +80,7 @@ export function EntryList(props: EntryListProps) {
     setExpanded(entry.id);
     if (textOf(entry) === null) actions.needText(entry);
   };
+  latest.current = { toggle, noteDelete };
 
   return (
     <WindowedList
@@ -89,12 +97,12 @@ export function EntryList(props: EntryListProps) {
           query={query}
           cachedText={textOf(row.item)}
           expanded={expanded === row.key}
-          onToggle={() => toggle(row.item)}
+          onToggle={onToggle}
           dictationsShown={props.dictatedEntries.has(row.key)}
           actions={actions}
           revealText={props.revealText}
           onShowDictations={props.onShowDictations}
-          beforeDelete={() => noteDelete(row.key)}
+          beforeDelete={beforeDelete}
         />
       )}
     />
@@ -108,16 +116,19 @@ interface EntryRowProps {
   query: string;
   cachedText: string | null;
   expanded: boolean;
-  onToggle: () => void;
+  onToggle: (entry: HistoryEntry) => void;
   dictationsShown: boolean;
   actions: EntryActions;
   revealText: string;
   onShowDictations: (entryId: string) => void;
-  beforeDelete: () => void;
+  beforeDelete: (id: string) => void;
 }
 
-function EntryRow({ row, index, measure, query, cachedText, expanded, onToggle, dictationsShown, actions, revealText, onShowDictations, beforeDelete }: EntryRowProps) {
+const EntryRow = memo(function EntryRow(props: EntryRowProps) {
+  const { row, index, measure, query, cachedText, expanded, dictationsShown, actions, revealText, onShowDictations } = props;
   const entry = row.item;
+  const onToggle = () => props.onToggle(entry);
+  const beforeDelete = () => props.beforeDelete(entry.id);
   const [renaming, setRenaming] = useState(false);
   const titleRef = useRef<HTMLDivElement>(null);
   const t = entryText(entry, query, cachedText, translate("history:entry.unread"));
@@ -286,7 +297,7 @@ function EntryRow({ row, index, measure, query, cachedText, expanded, onToggle, 
       </div>
     </li>
   );
-}
+});
 
 /** Full text: each paragraph in its own direction, line breaks kept, matches marked. */
 export function ExpandedText({ text, query }: { text: string; query: string }) {

@@ -1,7 +1,11 @@
 // The page's list of History entries: loaded whenever the History screen
 // opens, changed in place by pins and names, and with the rows whose deletion
-// is pending kept out of every list that arrives.
-import { readEntries, readIds, type HistoryEntry, type PendingDeletion } from "./records";
+// is pending kept out of every list that arrives. A long History opens with
+// its newest rows first and the whole list after, so the screen shows at once.
+import { isPartial, markPartial, readEntries, readIds, type HistoryEntry, type PendingDeletion } from "./records";
+
+/** How many of the newest rows come first when the screen opens: more than a screen holds. */
+export const FIRST_ROWS = 100;
 import { removalHandle, type DeferredDeletions, type Invoke, type RemovalHandle } from "./deferred";
 
 export interface HistoryState {
@@ -46,16 +50,25 @@ export class HistoryStore {
     this.#enabled = enabled;
     if (!enabled) return;
     const turn = ++this.#loadTurn;
+    const current = () => !this.#disposed && this.#enabled && turn === this.#loadTurn;
     this.deps
-      .invoke("list_history")
+      .invoke("list_history", { limit: FIRST_ROWS })
       .then(readEntries)
       .then(
-        (list) => {
-          if (this.#disposed || !this.#enabled || turn !== this.#loadTurn) return;
-          this.#adopt(list);
+        (first) => {
+          if (!current()) return;
+          // Fewer rows than asked for is all there is; more, a program that lists everything.
+          if (first.length !== FIRST_ROWS) return this.#adopt(first);
+          this.#adopt(markPartial(first));
+          return this.deps
+            .invoke("list_history")
+            .then(readEntries)
+            .then((all) => {
+              if (current()) this.#adopt(all);
+            });
         },
-        (error: unknown) => this.#loadFailed(error),
-      );
+      )
+      .catch((error: unknown) => this.#loadFailed(error));
   }
 
   dispose(): void {
@@ -186,7 +199,8 @@ export class HistoryStore {
   }
 
   #adopt(entries: HistoryEntry[]): void {
-    this.#set({ entries: entries.filter((e) => !this.#pending.has(e.id)), loaded: true });
+    const kept = entries.filter((e) => !this.#pending.has(e.id));
+    this.#set({ entries: isPartial(entries) ? markPartial(kept) : kept, loaded: true });
   }
 
   #loadFailed(error: unknown): void {

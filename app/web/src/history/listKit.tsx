@@ -2,10 +2,11 @@
 // rows, rows that grow in and shrink out, windowed rendering of long lists,
 // the loading skeleton and where keyboard focus goes after a deletion.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { startTransition, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { translate } from "../i18n/current";
 import { useReducedMotion } from "../kit/motion";
 import { RowIcon, type RowIconName } from "./icons";
+import { isPartial } from "./records";
 
 export const LINGER_MS = 140;
 
@@ -18,7 +19,8 @@ export function useDeferredRows<T>(live: T[]): { rows: T[]; pending: boolean } {
   latest.current = { live, deferred };
   useEffect(() => {
     const frame = requestAnimationFrame(() => {
-      if (latest.current.deferred !== latest.current.live) setDirect(true);
+      // Still a transition: rendering thousands of rows must never hold the page.
+      if (latest.current.deferred !== latest.current.live) startTransition(() => setDirect(true));
     });
     return () => cancelAnimationFrame(frame);
   }, []);
@@ -42,7 +44,11 @@ interface PresenceMemory<T> {
   first: boolean;
 }
 
-/** Merges a new list into the rows shown before, keeping vanished rows in place while they leave. */
+/**
+ * Merges a new list into the rows shown before, keeping vanished rows in place
+ * while they leave. A list marked partial is the start of one still loading:
+ * the rows the rest of it brings are part of the first list, not arrivals.
+ */
 export function mergePresence<T>(
   memory: PresenceMemory<T>,
   rows: T[],
@@ -52,12 +58,15 @@ export function mergePresence<T>(
 ): PresenceRow<T>[] {
   const index = new Map<string, number>();
   rows.forEach((row, i) => index.set(keyOf(row), i));
+  // Looked up once per row: a list of thousands must not be searched for each.
+  const shown = new Map<string, PresenceRow<T>>();
+  for (const r of memory.rendered) if (!r.leaving) shown.set(r.key, r);
   const out: PresenceRow<T>[] = [];
   const emitted = new Set<string>();
   const first = memory.first && rows.length > 0;
   const fresh = (row: T): PresenceRow<T> => {
     const key = keyOf(row);
-    const previous = memory.rendered.find((r) => r.key === key && !r.leaving);
+    const previous = shown.get(key);
     const isNew = !memory.seen.has(key);
     memory.leftAt.delete(key);
     return {
@@ -100,7 +109,7 @@ export function mergePresence<T>(
   }
   emitUpTo(rows.length - 1);
   for (const row of rows) memory.seen.add(keyOf(row));
-  if (first) memory.first = false;
+  if (first && !isPartial(rows)) memory.first = false;
   memory.rendered = out;
   return out;
 }

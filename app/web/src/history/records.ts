@@ -81,6 +81,18 @@ export function readEntries(answer: unknown): HistoryEntry[] {
   });
 }
 
+const partialLists = new WeakSet<readonly unknown[]>();
+
+/** Marks a list as the first part of one still loading: its rows and those that follow are one load. */
+export function markPartial<T extends readonly unknown[]>(list: T): T {
+  partialLists.add(list);
+  return list;
+}
+
+export function isPartial(list: readonly unknown[]): boolean {
+  return partialLists.has(list);
+}
+
 export function readRecordings(answer: unknown): Recording[] {
   return rows(answer).map((r) => ({
     id: r.id as string,

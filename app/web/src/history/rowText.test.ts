@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { mergePresence } from "./listKit";
+import { markPartial } from "./records";
 import type { HistoryEntry, Recording } from "./records";
 import { readEntries, readRecordings } from "./records";
 import { entryShows, entryText, languageLabel, recordingText, splitMatches } from "./rowText";
@@ -128,6 +129,13 @@ describe("rows that come and go", () => {
     expect(keys(mergePresence(m, ["n", "a", "c"], id, 200, 140))).toEqual(["n+", "a", "c"]);
     // A key seen before is never new again.
     expect(keys(mergePresence(m, ["b", "n", "a", "c"], id, 300, 140))).toEqual(["b", "n+", "a", "c"]);
+  });
+
+  it("rows that complete a list still loading belong to the first list; later ones arrive", () => {
+    const m = memory<string>();
+    expect(keys(mergePresence(m, markPartial(["c", "b"]), id, 0, 140))).toEqual(["c", "b"]);
+    expect(keys(mergePresence(m, ["c", "b", "a"], id, 10, 140))).toEqual(["c", "b", "a"]);
+    expect(keys(mergePresence(m, ["d", "c", "b", "a"], id, 20, 140))).toEqual(["d+", "c", "b", "a"]);
   });
 
   it("drops a vanished row at once without motion", () => {

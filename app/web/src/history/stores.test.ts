@@ -1,7 +1,7 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CANCEL_RETRY_MS, DeferredDeletions } from "./deferred";
-import { HistoryStore } from "./historyStore";
-import type { HistoryEntry, Recording } from "./records";
+import { FIRST_ROWS, HistoryStore } from "./historyStore";
+import { isPartial, type HistoryEntry, type Recording } from "./records";
 import { RecordingsStore, type AudioElement } from "./recordingsStore";
 import { HistorySearch, SEARCH_PAUSE_MS } from "./search";
 
@@ -108,6 +108,40 @@ describe("deleting an entry with undo", () => {
     expect(h.of("cancel_deferred_deletion")).toHaveLength(4);
     expect(h.deferred.stuck).toBe(0);
     expect(h.stuck).toHaveLength(1);
+  });
+
+  it("opens with the newest rows, then the whole list; a short History in one answer", async () => {
+    const many = Array.from({ length: FIRST_ROWS + 5 }, (_, i) => entry(`e${i}`));
+    const h = historyHarness(many, {
+      list_history: (args) => structuredClone(typeof args.limit === "number" ? many.slice(0, args.limit) : many),
+    });
+    const seen: number[] = [];
+    h.store.subscribe(() => seen.push(h.store.state.entries.length));
+    h.store.setEnabled(true);
+    await vi.runAllTimersAsync();
+    expect(h.of("list_history")).toEqual([{ limit: FIRST_ROWS }, {}]);
+    expect(seen).toEqual([FIRST_ROWS, FIRST_ROWS + 5]);
+    expect(isPartial(h.store.state.entries)).toBe(false);
+
+    const short = historyHarness([entry("a"), entry("b")]);
+    short.store.setEnabled(true);
+    await vi.runAllTimersAsync();
+    expect(short.of("list_history")).toEqual([{ limit: FIRST_ROWS }]);
+    expect(short.ids()).toEqual(["a", "b"]);
+  });
+
+  it("a whole list that answers after the screen was left is dropped", async () => {
+    const many = Array.from({ length: FIRST_ROWS }, (_, i) => entry(`e${i}`));
+    const h = historyHarness(many, {
+      list_history: (args) =>
+        typeof args.limit === "number" ? structuredClone(many) : new Promise((ok) => setTimeout(() => ok([entry("late")]), 100)),
+    });
+    h.store.setEnabled(true);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(isPartial(h.store.state.entries)).toBe(true);
+    h.store.setEnabled(false);
+    await vi.runAllTimersAsync();
+    expect(h.ids()).toHaveLength(FIRST_ROWS);
   });
 
   it("a load that answers after the screen was left is dropped", async () => {

@@ -1,6 +1,6 @@
 import { beforeAll, describe, expect, it } from "vitest";
 import { initTranslations } from "./setup";
-import { dateLocale, formatDate, formatRelativeTime, formatSize } from "./format";
+import { dateLocale, formatClock, formatDate, formatRelativeTime, formatSize } from "./format";
 
 beforeAll(() => initTranslations("en"));
 
@@ -64,4 +64,15 @@ describe("numbers inside translated texts", () => {
       expect(fixed(key, { count: 1500 }), key).toContain(formatted);
     }
   });
+});
+
+describe("formatClock", () => {
+  it.each([
+    [65, "en", "1:05"],
+    [65, "ar-u-nu-arab", "١:٠٥"],
+    [600_000 / 1000 * 12, "en", "120:00"],
+    [12_345 * 60, "en", "12345:00"],
+    [-3, "en", "0:00"],
+    [Number.NaN, "ar-u-nu-arab", "٠:٠٠"],
+  ])("%d s in %s reads %s", (seconds, language, text) => expect(formatClock(seconds, language as "en")).toBe(text));
 });

@@ -23,6 +23,13 @@ export function formatCompact(value: number, language = currentLanguage()): stri
   return formatNumber(value, { notation: "compact", maximumFractionDigits: 0 }, language);
 }
 
+/** m:ss of whole seconds, in the language's digits (Arabic-Indic in Arabic where the engine writes them). */
+export function formatClock(totalSeconds: number, language = currentLanguage()): string {
+  const seconds = Math.max(0, Math.floor(Number.isFinite(totalSeconds) ? totalSeconds : 0));
+  const minutes = formatNumber(Math.floor(seconds / 60), { useGrouping: false }, language);
+  return `${minutes}:${formatNumber(seconds % 60, { minimumIntegerDigits: 2 }, language)}`;
+}
+
 const MEBIBYTE = 1_048_576;
 
 export function formatSize(bytes: number, language = currentLanguage()): string {

@@ -139,6 +139,20 @@ describe("translation tables", () => {
   });
 });
 
+describe("Arabic tables", () => {
+  // The program's web engine writes Arabic numbers in Arabic-Indic digits, so
+  // a number written into a text must be too, or it stands out among them.
+  it("write the numbers of their texts in Arabic-Indic digits", () => {
+    const latin: string[] = [];
+    for (const namespace of NAMESPACES) {
+      for (const [key, text] of leaves(readTable("ar", namespace))) {
+        if (/[0-9]/.test(text.replace(/\{\{[^}]*\}\}|<[^>]*>/g, ""))) latin.push(`${namespace}:${key} ${text}`);
+      }
+    }
+    expect(latin).toEqual([]);
+  });
+});
+
 // Words the page may write without a table: the product's own name.
 const UNTRANSLATED = new Set(["murrelet"]);
 const TEXT_ATTRIBUTES = new Set(["aria-label", "aria-description", "aria-roledescription", "aria-valuetext", "title", "placeholder", "alt", "label"]);
@@ -179,4 +193,58 @@ describe("page components", () => {
     }
     expect(found).toEqual([]);
   }, 60_000); // parses every source file: seconds on a busy machine
+});
+
+/** Every "namespace:key" text the page's sources hold, and the prefixes of keys they build ("settings:window.${name}"). */
+function keysInSources(): { keys: Map<string, string>; prefixes: Map<string, string> } {
+  const keys = new Map<string, string>();
+  const prefixes = new Map<string, string>();
+  const namespaced = new RegExp(`^(${NAMESPACES.join("|")}):([A-Za-z0-9_]+(\\.[A-Za-z0-9_]+)*)(\\.?)$`);
+  const files: string[] = [];
+  const collect = (directory: string) => {
+    for (const entry of fs.readdirSync(directory, { withFileTypes: true })) {
+      const full = path.join(directory, entry.name);
+      if (entry.isDirectory()) collect(full);
+      else if (/\.tsx?$/.test(entry.name) && !/\.test\.tsx?$/.test(entry.name) && !full.includes(`${path.sep}locales${path.sep}`)) files.push(full);
+    }
+  };
+  collect(SRC);
+  for (const file of files) {
+    const source = ts.createSourceFile(file, fs.readFileSync(file, "utf8"), ts.ScriptTarget.Latest, true, file.endsWith("x") ? ts.ScriptKind.TSX : ts.ScriptKind.TS);
+    const where = (node: ts.Node) => `${path.relative(SRC, file)}:${source.getLineAndCharacterOfPosition(node.getStart()).line + 1}`;
+    const visit = (node: ts.Node): void => {
+      if (ts.isStringLiteral(node) || ts.isNoSubstitutionTemplateLiteral(node)) {
+        const match = namespaced.exec(node.text);
+        if (match && match[4] === "") keys.set(node.text, where(node));
+      } else if (ts.isTemplateExpression(node)) {
+        const match = namespaced.exec(node.head.text);
+        if (match && match[4] === ".") prefixes.set(node.head.text, where(node));
+      }
+      ts.forEachChild(node, visit);
+    };
+    visit(source);
+  }
+  return { keys, prefixes };
+}
+
+describe("keys the page uses", () => {
+  it("each has a text in the tables, so no language falls back to English or shows a key", () => {
+    const known = new Set<string>();
+    for (const namespace of NAMESPACES) {
+      for (const key of leaves(english[namespace]).keys()) {
+        known.add(`${namespace}:${key}`);
+        known.add(`${namespace}:${key.replace(PLURAL_SUFFIX, "")}`);
+        // A key that names a group of texts (a table the page picks from).
+        for (let cut = key.lastIndexOf("."); cut > 0; cut = key.lastIndexOf(".", cut - 1)) known.add(`${namespace}:${key.slice(0, cut)}`);
+      }
+    }
+    const { keys, prefixes } = keysInSources();
+    expect(keys.size).toBeGreaterThan(300);
+    const missing = [...keys].filter(([key]) => !known.has(key)).map(([key, where]) => `${where} ${key}`);
+    const known_ = [...known];
+    const missingPrefixes = [...prefixes]
+      .filter(([prefix]) => !known_.some((key) => key.startsWith(prefix)))
+      .map(([prefix, where]) => `${where} ${prefix}…`);
+    expect([...missing, ...missingPrefixes]).toEqual([]);
+  }, 60_000);
 });

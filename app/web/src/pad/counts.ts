@@ -2,9 +2,10 @@
 // edit itself: the editor's document is a tree of immutable pieces shared
 // between versions, so the counts of each piece are kept and only the pieces
 // an edit made new are counted. They equal countWords and countChars of the
-// whole text.
-import type { Text } from "@codemirror/state";
-import { countWords } from "./text";
+// whole text. Within a long line (one piece of many megabytes) the counts of
+// each version are carried from the version before through the edit instead.
+import type { ChangeDesc, Text } from "@codemirror/state";
+import { countWords, isWhiteSpace } from "./text";
 
 export interface TextCounts {
   words: number;
@@ -57,4 +58,75 @@ function countPiece(doc: Text): PieceCounts {
 export function countDoc(doc: Text): TextCounts {
   const c = countPiece(doc);
   return { words: c.words, chars: doc.length - c.pairs };
+}
+
+// An edit whose words span more than this is counted again piece by piece:
+// reading its words costs about as much as the pieces would.
+const CARRY_LIMIT = 1 << 16;
+const SCAN = 256;
+
+/** Where the word around `pos` starts: after the white space before it. */
+function wordStart(doc: Text, pos: number): number {
+  while (pos > 0) {
+    const from = Math.max(0, pos - SCAN);
+    const chunk = doc.sliceString(from, pos);
+    for (let i = chunk.length - 1; i >= 0; i--) if (isWhiteSpace(chunk[i])) return from + i + 1;
+    pos = from;
+  }
+  return 0;
+}
+
+/** Where the word around `pos` ends: at the white space after it. */
+function wordEnd(doc: Text, pos: number): number {
+  while (pos < doc.length) {
+    const to = Math.min(doc.length, pos + SCAN);
+    const chunk = doc.sliceString(pos, to);
+    for (let i = 0; i < chunk.length; i++) if (isWhiteSpace(chunk[i])) return pos + i;
+    pos = to;
+  }
+  return doc.length;
+}
+
+interface Region {
+  fromA: number;
+  toA: number;
+  fromB: number;
+  toB: number;
+}
+
+/**
+ * Keeps the counts of `after`, which `changes` made of `before`: each changed range, widened to the white space
+ * around its words, is counted before and after the edit. Words and surrogate
+ * pairs never span white space, so the rest of the text counts the same.
+ */
+export function carryCounts(before: Text, changes: ChangeDesc, after: Text): void {
+  if (pieces.has(after)) return;
+  // Counted once in full if nothing asked before; each version after follows from it.
+  const known = countPiece(before);
+  const regions: Region[] = [];
+  let span = 0;
+  changes.iterChangedRanges((fromA, toA, fromB, toB) => {
+    if (span > CARRY_LIMIT) return;
+    const start = wordStart(before, fromA);
+    const end = wordEnd(before, toA);
+    const region = { fromA: start, toA: end, fromB: fromB - (fromA - start), toB: toB + (end - toA) };
+    const last = regions[regions.length - 1];
+    // Regions that meet are one: their words may be the same words.
+    if (last && region.fromA <= last.toA) {
+      span -= last.toA - last.fromA + last.toB - last.fromB;
+      last.toA = region.toA;
+      last.toB = region.toB;
+    } else regions.push(region);
+    const merged = regions[regions.length - 1];
+    span += merged.toA - merged.fromA + merged.toB - merged.fromB;
+  });
+  if (span > CARRY_LIMIT) return;
+  const counts = { ...known };
+  for (const r of regions) {
+    const old = before.sliceString(r.fromA, r.toA);
+    const now = after.sliceString(r.fromB, r.toB);
+    counts.words += countWords(now) - countWords(old);
+    counts.pairs += countPairs(now) - countPairs(old);
+  }
+  pieces.set(after, counts);
 }

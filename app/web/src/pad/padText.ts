@@ -4,8 +4,8 @@
 // length, emptiness, counts, preview and slices cost no more than the edit
 // did, so a key typed into a pad of many megabytes does no work that grows
 // with the text.
-import { Text } from "@codemirror/state";
-import { countDoc, type TextCounts } from "./counts";
+import { Text, type ChangeDesc } from "@codemirror/state";
+import { carryCounts, countDoc, type TextCounts } from "./counts";
 import { previewLines } from "./text";
 
 export class PadText {
@@ -21,8 +21,10 @@ export class PadText {
     this.#string = text;
   }
 
-  /** A version of the editor's document. */
-  static ofDoc(doc: Text): PadText {
+  /** A version of the editor's document; `edit`, the version before and the changes that made this one. */
+  static ofDoc(doc: Text, edit?: { before: Text; changes: ChangeDesc }): PadText {
+    // Counted now, from the version before, while that costs no more than the edit.
+    if (edit) carryCounts(edit.before, edit.changes, doc);
     return doc.length === 0 ? PadText.empty : new PadText(doc, null);
   }
 

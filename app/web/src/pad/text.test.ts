@@ -62,6 +62,13 @@ describe("previewText", () => {
     ["\r\n  \r# Title\r\nbody", 80, "Title"],
     [" \r\rone\rtwo", 80, "one"],
   ])("%j (limit %i)", (text, limit, preview) => expect(previewText(text, limit)).toBe(preview));
+
+  // A pad written as one line of megabytes is previewed from its start.
+  it.each([
+    ["marks near the start", "# **Big** pad " + "word ".repeat(1_000_000), "Big pad word word"],
+    ["20,000 spaces first", " ".repeat(20_000) + "then *words* " + "word ".repeat(100_000), "then words word w"],
+    ["a link whose address runs 10,000 characters", "[the link](https://x.example/" + "a".repeat(10_000) + ") and " + "word ".repeat(100_000), "the link and word"],
+  ])("of one long line: %s", (_, text, preview) => expect(previewText(text, 17)).toBe(preview), 60_000);
 });
 
 describe("exportFileName", () => {

@@ -3,10 +3,11 @@
 import type { CSSProperties } from "react";
 import type { SyntaxNode } from "@lezer/common";
 import { currentDirection } from "../i18n/current";
+import { formatClock } from "../i18n/format";
 import { padParser } from "./dialect";
-import { cutPreview, lineBody, linesOf, mayHoldMarkdown, trimWhiteSpace } from "./plain";
+import { cutPoints, lineBody, linesOf, mayHoldMarkdown, plainStart } from "./plain";
 
-export { countWords, normalizeLineEndings, trimWhiteSpace } from "./plain";
+export { countWords, isWhiteSpace, normalizeLineEndings, trimWhiteSpace } from "./plain";
 
 export function countChars(text: string): number {
   let n = 0;
@@ -15,8 +16,7 @@ export function countChars(text: string): number {
 }
 
 export function formatDuration(ms: number): string {
-  const s = Math.max(0, Math.round(ms / 1000)) || 0;
-  return `${Math.floor(s / 60)}:${String(s % 60).padStart(2, "0")}`;
+  return formatClock(Math.round(ms / 1000) || 0);
 }
 
 interface Edit {
@@ -142,9 +142,9 @@ export function previewText(text: string, limit = 80): string {
 export function previewLines(lines: Iterable<string>, limit = 80): string {
   // A line whose Markdown marks leave nothing (a lone "**") is no preview: the next one may be.
   for (const line of lines) {
-    const plain = trimWhiteSpace(toPlainText(lineBody(line)));
-    if (plain === "") continue;
-    return cutPreview(plain, limit);
+    const points = plainStart(line, limit, (part) => toPlainText(lineBody(part)));
+    if (points.length === 0) continue;
+    return cutPoints(points, limit);
   }
   return "";
 }

@@ -13,6 +13,10 @@ describe("the start pill's preview", () => {
     ["numbered line", "1) first\n2) second"],
     ["quote", "> quoted words"],
     ["long line", "word ".repeat(40)],
+    ["a line of megabytes, read from its start", "word ".repeat(300_000)],
+    ["a long word with no white space", `${"x".repeat(9000)} tail`],
+    ["white space longer than the first read", `${" ".repeat(5000)}late words`],
+    ["marks far into a long line", `${"plain ".repeat(1000)}**bold** end`],
     ["no words", "  \n\t\n"],
     ["carriage returns", "\r\nline one\r\nline two"],
   ])("%s", async (_, text) => {

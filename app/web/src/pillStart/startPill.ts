@@ -9,7 +9,7 @@ import { host, type MurreletHost } from "../bridge/host";
 import { isolate, textDirectionOf } from "../i18n/bidi";
 import { effectiveLanguage, languageDirection, readStoredLocale, type LanguageCode } from "../i18n/languages";
 import { pill as englishPill } from "../i18n/locales/en/pill";
-import { countWords, cutPreview, firstWordedLine, linesOf, mayHoldMarkdown, normalizeLineEndings, trimWhiteSpace } from "../pad/plain";
+import { countWords, cutPoints, firstWordedLine, linesOf, mayHoldMarkdown, normalizeLineEndings, plainStart, trimWhiteSpace } from "../pad/plain";
 import { trimForLabel } from "../window/pillLabel";
 import { MoveFilter, MOVE_THRESHOLD, pillTransition, type PillEvent, type PillState } from "../window/pillPointer";
 import { readPillLook } from "./look";
@@ -65,7 +65,7 @@ function labelOf(texts: PillTexts, language: LanguageCode, preview: string, coun
 export async function startPreview(text: string): Promise<string> {
   const line = firstWordedLine(linesOf(text));
   if (line === null) return "";
-  if (!mayHoldMarkdown(line)) return cutPreview(trimWhiteSpace(line), PREVIEW_LIMIT);
+  if (!mayHoldMarkdown(line)) return cutPoints(plainStart(line, PREVIEW_LIMIT, (part) => part), PREVIEW_LIMIT);
   const { previewText } = await import("../pad/text");
   return previewText(text, PREVIEW_LIMIT);
 }

@@ -189,21 +189,34 @@ interface Run {
   key: string;
 }
 
+/** The runs of one length, indexed so a word meets only the runs it could be close to. */
+interface RunIndex {
+  byTextLength: Map<number, Run[]>;
+  byKeyLength: Map<number, Run[]>;
+}
+
+function addTo<K>(map: Map<K, Run[]>, key: K, run: Run) {
+  const list = map.get(key);
+  if (list) list.push(run);
+  else map.set(key, [run]);
+}
+
 /**
  * The distinct joinings of m consecutive tokens with their sound-alike keys, made once
  * per text and shared by every dictionary word: recomputing them per word froze the
- * page for seconds on a long pad.
+ * page for seconds on a long pad, and comparing every word with every run still took
+ * over a second for a 3,000-word pad.
  */
 class TokenRuns {
-  private readonly byLength = new Map<number, Run[]>();
+  private readonly byLength = new Map<number, RunIndex>();
   private readonly keys = new Map<string, string>();
   constructor(private readonly tokens: readonly string[]) {}
 
-  of(m: number): Run[] {
-    let runs = this.byLength.get(m);
-    if (runs) return runs;
+  of(m: number): RunIndex {
+    let index = this.byLength.get(m);
+    if (index) return index;
     const seen = new Set<string>();
-    runs = [];
+    index = { byTextLength: new Map(), byKeyLength: new Map() };
     for (let i = 0; i + m <= this.tokens.length; i++) {
       let text = this.tokens[i];
       for (let j = 1; j < m; j++) text += this.tokens[i + j];
@@ -214,10 +227,12 @@ class TokenRuns {
         key = soundKey(text);
         this.keys.set(text, key);
       }
-      runs.push({ text, key });
+      const run = { text, key };
+      addTo(index.byTextLength, text.length, run);
+      addTo(index.byKeyLength, key.length, run);
     }
-    this.byLength.set(m, runs);
-    return runs;
+    this.byLength.set(m, index);
+    return index;
   }
 }
 
@@ -230,6 +245,19 @@ function close(a: string, ka: string, b: Run): boolean {
   return withinEdits(ka, kb, s);
 }
 
+/**
+ * The runs that could be close to the word: texts of a length within the edit
+ * allowance and keys within one of the word's key's length (the rest fail the
+ * length check of the edit distance at once). `close` still decides, so the
+ * answer is the same as trying every run.
+ */
+function* candidates(w: string, kw: string, index: RunIndex): Generator<Run> {
+  for (let length = Math.max(0, w.length - allowance(w.length)); length - allowance(length) <= w.length; length++) {
+    yield* index.byTextLength.get(length) ?? [];
+  }
+  for (let length = kw.length - 1; length <= kw.length + 1; length++) yield* index.byKeyLength.get(length) ?? [];
+}
+
 function soundsAlike(word: string, runs: TokenRuns): boolean {
   const w = word.toLowerCase().replace(/[^\p{L}\p{N}]/gu, "");
   if (w.length < 4) return false;
@@ -238,7 +266,7 @@ function soundsAlike(word: string, runs: TokenRuns): boolean {
   const lengths = new Set([k - 1, k, k + 1].filter((m) => m >= 1));
   if (w.length <= 8) for (let m = 1; m <= w.length + 1; m++) lengths.add(m);
   for (const m of lengths) {
-    for (const run of runs.of(m)) {
+    for (const run of candidates(w, kw, runs.of(m))) {
       if (close(w, kw, run)) return true;
     }
   }

@@ -2,6 +2,7 @@
 // applying, stopping and undoing a pass, and what the user is told. Only the
 // current pass may apply its result; a failed or stopped pass leaves the pad
 // as it was.
+import { logToProgram } from "../bridge/programLog";
 import { translate } from "../i18n/current";
 import type { RepairNoticeKind } from "../feedback/conventions";
 import { cacheKey, RepairCache } from "./cache";
@@ -180,6 +181,7 @@ export class RepairSession {
     } catch (error) {
       if (this.#current !== pass) outcome = "stopped";
       else {
+        logToProgram("warn", `repair pass failed (${inputs.local ? "on this device" : "cloud"})`, error);
         if (mode === "toast") {
           const notice = failureNotice(error, inputs.local);
           if (notice) this.deps.notify(translate(notice.key), notice.kind, notice.withSettings);
@@ -214,6 +216,7 @@ export class RepairSession {
       } else if (result.diagnostics.repliesRefused) {
         // The model answered, but with nothing that could be applied: the text was
         // not found fine, so saying "Nothing to change" would mislead.
+        logToProgram("warn", `every repair reply was refused (${this.#inputs.local ? "on this device" : "cloud"}); nothing applied`);
         if (mode === "toast") this.deps.notify(translate(this.#inputs.local ? "repair:notice.localFailed" : "repair:dictationFailure.badResponse"), "notice", false);
         return "failed";
       } else this.deps.announce(translate("repair:notice.nothingToChange"));

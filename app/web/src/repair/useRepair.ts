@@ -67,12 +67,6 @@ export function useRepair(input: RepairInput) {
     if (screen === "settings" || (route.local && state.modelReady === true)) help.askLocalStatus();
   }, [help, screen, route.local, state.modelReady]);
 
-  // Keys change in the settings screen: read them again when it closes.
-  const wasSettings = useRef(false);
-  useEffect(() => {
-    if (wasSettings.current && screen !== "settings") help.readKeys();
-    wasSettings.current = screen === "settings";
-  }, [help, screen]);
   // The repair model's readiness is the page's one model store's.
   const { models } = input;
   const repairModelReady = useSyncExternalStore((l) => models.subscribe(l), () => models.repairModelReady());

@@ -2,6 +2,7 @@
 // is saved for each, where keys are kept, the on-device status and speed
 // check, and whether the repair model is downloaded. From these and the
 // settings it works out the route a repair takes.
+import { logToProgram } from "../bridge/programLog";
 import type { SettingsRecord } from "../settings/defaults";
 import type { Complete } from "./engine";
 import { systemPrompt, type Tier } from "./prompts";
@@ -200,7 +201,7 @@ export class WritingHelp {
       (error: unknown) => {
         this.#benchmarking = false;
         this.#benchmarkFailed = true;
-        console.warn("local repair speed check failed", error);
+        logToProgram("warn", "local repair speed check failed", error);
         if (!this.#disposed) this.#set({ speedCheckFailed: true });
       },
     );

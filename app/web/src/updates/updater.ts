@@ -1,6 +1,7 @@
 // The page's side of self-update: a quiet check at start and every few hours,
 // a check the user asks for, the download with its progress, and the restart
 // that installs. The program keeps the release and the package between calls.
+import { logToProgram } from "../bridge/programLog";
 import { translate } from "../i18n/current";
 
 export const TIMER_MS = 900_000;
@@ -133,7 +134,7 @@ export class Updater {
       await this.deps.invoke("update_download", { onProgress: channel });
       this.#set({ status: "readyToRestart", version: release.version });
     } catch (error) {
-      console.warn("update download failed", error);
+      logToProgram("warn", "update download failed", error);
       // A package refused for its signature is not a matter of trying later.
       const untrusted = typeof error === "string" && error.startsWith(UNTRUSTED);
       this.#set({ status: "error", key: untrusted ? "updater.untrusted" : "updater.downloadFailed" });
@@ -154,7 +155,7 @@ export class Updater {
         this.#set({ status: "readyToRestart", version: state.version, waitingForDictation: true });
         return;
       }
-      console.warn("could not install the update", error);
+      logToProgram("warn", "could not install the update", error);
       // A folder the program may not replace is said as such, with what to do instead.
       const reason = String((error as { reason?: unknown } | null)?.reason);
       const refusal = isInstallError(error, "refused") && Object.hasOwn(REFUSALS, reason) ? REFUSALS[reason] : undefined;
@@ -175,7 +176,7 @@ export class Updater {
       if (release) return { status: "available", version: release.version, notes: release.notes };
       return quiet ? { status: "idle" } : { status: "upToDate" };
     } catch (error) {
-      console.warn("update check failed", error);
+      logToProgram("warn", "update check failed", error);
       this.#found = null;
       // A build without releases is told as such, from the start, not as a connection to check.
       if (error === NOT_CONFIGURED) return { status: "error", key: "updater.notConfigured" };

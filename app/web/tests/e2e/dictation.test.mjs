@@ -113,6 +113,11 @@ const SCENARIOS = [
     expect: { phase: "idle", fault: null, pad: "", toast: "Another app is using the microphone. Try again when it is free.", commands: ["dictation_start"] },
   },
   {
+    name: "no microphone at all says so",
+    steps: [["dictate"], ["startFails", { kind: "noDevice" }]],
+    expect: { phase: "idle", fault: null, pad: "", toast: "No microphone found. Connect one to dictate.", commands: ["dictation_start"] },
+  },
+  {
     name: "a cancel while the microphone opens cancels the recording as soon as it exists",
     steps: [["dictate"], ["discard"], ["start", "rec-1"]],
     expect: { phase: "idle", fault: null, pad: "", toast: null, commands: ["dictation_start", "dictation_cancel"] },

@@ -47,7 +47,8 @@ export function historyFake(options = {}, extra = {}) {
   return {
     answers: {
       get_window_state: { value: { mode: "expanded", corner: "bottomRight" } },
-      list_history: () => structuredClone(state.entries),
+      // As the program: with a limit, the newest rows alone.
+      list_history: (args) => structuredClone(typeof args?.limit === "number" ? state.entries.slice(0, args.limit) : state.entries),
       list_recordings: () => structuredClone(state.recordings),
       read_history_entry: (args) => {
         const e = state.entries.find((x) => x.id === args.id);

@@ -640,6 +640,29 @@ describe("what the empty pad promises and what it asks the system checker for", 
 });
 
 describe("the counter", () => {
+  it("follows keys inside a pad written as one long line, word by word", async () => {
+    const text = "word ".repeat(40_000).trimEnd();
+    const { page, context, errors } = await openPad(text);
+    const counts = () => page.evaluate(() => document.querySelector(".pad-counter")?.textContent ?? "");
+    const waitFor = (words, chars) =>
+      page.waitForFunction(([w, c]) => {
+        const shown = document.querySelector(".pad-counter")?.textContent ?? "";
+        return shown.includes(w) && shown.includes(c);
+      }, [words, chars], { timeout: 60_000 });
+    await waitFor("40,000 words", "199,999");
+    // Into the middle of a word: a space splits it, Backspace joins it again, a letter keeps one word.
+    await setCaret(page, 100_002);
+    await page.keyboard.press("Space");
+    await waitFor("40,001 words", "200,000");
+    await page.keyboard.press("Backspace");
+    await waitFor("40,000 words", "199,999");
+    await page.keyboard.type("s");
+    await waitFor("40,000 words", "200,000");
+    assert.equal(await page.evaluate(() => window.__murreletPad().text().length), 200_000, await counts());
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("stands its separator apart from both counts", async () => {
     const { page, context } = await openPad("one two three");
     const gaps = await page.evaluate(() => {

@@ -485,11 +485,24 @@ describe("parts this build does not have", () => {
   });
 });
 
+/** Runs in the page: notes each line that starts to fold away (its text, transition and whether it is hidden from assistive technology). */
+function watchLeaving() {
+  window.__leaving = [];
+  new MutationObserver((records) => {
+    for (const r of records) {
+      const el = r.target;
+      if (r.attributeName !== "data-leaving" || !el.hasAttribute("data-leaving")) continue;
+      window.__leaving.push({ text: el.textContent, duration: getComputedStyle(el).transitionDuration, hidden: el.getAttribute("aria-hidden") });
+    }
+  }).observe(document.body, { subtree: true, attributes: true, attributeFilter: ["data-leaving"] });
+}
+
 /** What the world around the screen holds: local repair, the repair model, the stored keys. */
 function world({ local = "capable", model = "absent", keys = ["openai"] } = {}) {
-  const status = local === "capable" ? { offered: true, gpu: "GPU", unsupported: null } : { offered: true, gpu: null, unsupported: local };
+  const status = local === "capable" ? { offered: true, gpu: { description: "GPU" }, unsupported: null } : { offered: true, gpu: null, unsupported: local };
   return `{
     local_repair_status: { value: ${JSON.stringify(status)} },
+    local_repair_benchmark: { hang: true },
     has_provider_key: (args) => ${JSON.stringify(keys)}.includes(args.provider),
     model_catalogue: { value: [
       { id: "speech-en", displayName: "English speech", purpose: "transcription", totalBytes: 1, state: { state: "ready" } },
@@ -573,8 +586,9 @@ describe("the rows of the speech, writing-help and account sections", () => {
   const on = { dictationEnabled: true, repairEnabled: true };
   const off = { dictationEnabled: false, repairEnabled: true };
   const local = { repairProvider: "local" };
-  const usable = { localRepairBenchmark: { usable: true, secondsPerParagraph: 2, version: 1 } };
-  const slow = { localRepairBenchmark: { usable: false, secondsPerParagraph: 9, version: 1 } };
+  const usable = { localRepairBenchmark: { gpu: "GPU", usable: true, secondsPerParagraph: 2, version: 1 } };
+  const slow = { localRepairBenchmark: { gpu: "GPU", usable: false, secondsPerParagraph: 9, version: 1 } };
+  const elsewhere = { localRepairBenchmark: { gpu: "Other GPU", usable: true, secondsPerParagraph: 2, version: 1 } };
 
   it("Repair after dictating follows who is ready for what", async () => {
     const row = (text, enabled = false) => ({ [AFTER]: [text, "off", enabled ? "enabled" : "disabled"] });
@@ -645,7 +659,80 @@ describe("the rows of the speech, writing-help and account sections", () => {
         world: world({ model: "ready" }),
         rows: { "Writing help/Speed": ["About 9 seconds for a paragraph here. Cloud is faster.", "warn"] },
       },
+      // A figure measured on another GPU, or by an older check, is not this device's: a new check runs.
+      {
+        settings: { repairEnabled: true, dictationEnabled: true, ...local, ...elsewhere },
+        world: world({ model: "ready" }),
+        rows: { "Writing help/Speed": "Checking how fast it runs on this device.", [AFTER]: ["Waits for the speed check.", "off", "disabled"] },
+      },
+      {
+        settings: { repairEnabled: true, ...local, localRepairBenchmark: { ...usable.localRepairBenchmark, version: 0 } },
+        world: world({ model: "ready" }),
+        rows: { "Writing help/Speed": "Checking how fast it runs on this device." },
+      },
     ]);
+  });
+
+  /** The options of an open select: separators as "---", group headings as "# Cloud", options with a "★" where the Recommended mark stands. */
+  const openList = async (page, section) => {
+    await page.locator(`section[data-section="${section}"]`).getByRole("combobox", { name: "Runs on" }).click();
+    const list = page.getByRole("listbox");
+    await list.waitFor();
+    const items = await list.evaluate((box) =>
+      [...box.querySelectorAll('[role="option"], [role="group"] > .kit-menu-label, .kit-menu-separator')].map((el) => {
+        if (el.classList.contains("kit-menu-separator")) return "---";
+        if (el.getAttribute("role") !== "option") return `# ${el.textContent}`;
+        const mark = el.querySelector('[role="img"][aria-label="Recommended"]');
+        const title = mark?.getAttribute("title");
+        const text = el.querySelector(".settings-option-two-lines > span")?.textContent ?? el.textContent.replace(/[★✓]/g, "").trim();
+        return text + (mark ? ` ★ (${title})` : "");
+      }),
+    );
+    await page.keyboard.press("Escape");
+    await list.waitFor({ state: "detached" });
+    return items;
+  };
+
+  it("both Runs on lists put the providers under Cloud, marking the recommended one only when there is a choice", async () => {
+    const twoTranscribe = `{ ...(${world()}), list_providers: { value: [
+      { id: "anthropic", label: "Anthropic", model: "a1", models: [{ id: "a1", label: "A1" }], canTranscribe: true },
+      { id: "openai", label: "OpenAI", model: "m1", models: [{ id: "m1", label: "M1" }], canTranscribe: true },
+    ] } }`;
+    const cases = [
+      // One provider transcribes: no choice among clouds, no mark; repair lists two.
+      [world(), ["On this device", "---", "# Cloud", "OpenAI"], ["On this device", "---", "# Cloud", "Anthropic", "OpenAI ★ (Recommended. Faster, and costs less per pass)"]],
+      [twoTranscribe, ["On this device", "---", "# Cloud", "Anthropic", "OpenAI ★ (Recommended. Faster, and costs less per pass)"], null],
+    ];
+    for (const [extra, speech, writing] of cases) {
+      const { page, context, errors } = await browser.open({ fakeScript: fake({ dictationEnabled: true, repairEnabled: true, repairProvider: "local" }, extra) });
+      await openSettings(page);
+      await page.waitForFunction(() => document.body.textContent.includes("Repair on this device works in English only."));
+      assert.deepEqual(await openList(page, "Speech input"), speech);
+      if (writing) assert.deepEqual(await openList(page, "Writing help"), writing);
+      assert.deepEqual(errors, []);
+      await context.close();
+    }
+  });
+
+  it("the cloud Model select is described by the chosen model's note; the default model is stored as none", async () => {
+    const real = `{ list_providers: { value: [
+      { id: "openai", label: "OpenAI", model: "gpt-5.6-luna", models: [{ id: "gpt-5.6-luna", label: "Luna 5.6" }, { id: "gpt-5-mini", label: "GPT-5 mini" }], canTranscribe: true },
+    ] } }`;
+    const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: true, repairProvider: "openai" }, real) });
+    await openSettings(page);
+    const model = "Writing help/Model";
+    const waitRow = (want) =>
+      page.waitForFunction(`(${readRowsInPage.toString()})(${JSON.stringify([model])})[${JSON.stringify(model)}] === ${JSON.stringify(want)}`, null, { timeout: 10000 });
+    await waitRow("The quickest, and costs the least per pass.");
+    await page.getByRole("combobox", { name: "Repair model" }).click();
+    await page.getByRole("option", { name: "GPT-5 mini" }).click();
+    await waitRow("Thinks briefly before it answers: slower, steadier on long text.");
+    await page.getByRole("combobox", { name: "Repair model" }).click();
+    await page.getByRole("option", { name: "Luna 5.6" }).click();
+    await waitRow("The quickest, and costs the least per pass.");
+    const stored = [...(await callsOf(page, "update_settings")).map((c) => c.patch), ...(await callsOf(page, "save_settings")).map((c) => c.settings)];
+    assert.deepEqual(stored.map((r) => r?.repairModel).filter((v) => v !== undefined), ["gpt-5-mini", ""]);
+    await context.close();
   });
 });
 
@@ -796,6 +883,45 @@ describe("features and accounts", () => {
     await second.context.close();
   });
 
+  it("a saved or deleted key reaches repair at once, while the screen is still open", async () => {
+    // Saving the chosen provider's first key turns repair on (the first-time default) before Settings closes.
+    const first = await browser.open({ fakeScript: fake({ repairProvider: "anthropic", repairDefaultApplied: false }) });
+    await openSettings(first.page);
+    const input = first.page.locator('section[data-section="Accounts"] [data-provider="anthropic"] input[type="password"]');
+    await input.fill("sk-ant-secret");
+    await input.press("Enter");
+    await first.page.getByRole("switch", { name: "Repair", exact: true }).and(first.page.locator('[aria-checked="true"]')).waitFor();
+    await first.context.close();
+
+    // A deleted key: once key presence stops answering, only a read made at the deletion can tell repair.
+    const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: true, repairProvider: "openai", repairDefaultApplied: true }) });
+    await openSettings(page);
+    await page.locator('section[data-section="Accounts"] [data-provider="openai"][data-saved]').waitFor();
+    await page.locator('section[data-section="Accounts"] [data-provider="openai"]').getByRole("button", { name: "Delete key" }).click();
+    await page.locator('section[data-section="Accounts"] [data-provider="openai"] input[type="password"]').waitFor();
+    await page.evaluate(() => window.__murreletFake.answer("has_provider_key", { hang: true }));
+    await page.getByRole("button", { name: "Back", exact: true }).click();
+    await page.getByRole("button", { name: "Save a key in Settings to repair" }).waitFor();
+    await context.close();
+  });
+
+  it("a key that cannot be saved says so in the screen's words, until dismissed", async () => {
+    for (const [error, told] of [
+      ["emptyKey", "That key is empty. Enter it again."],
+      [{ backend: "keyring locked" }, "That key could not be saved. Try again."],
+    ]) {
+      const { page, context } = await browser.open({ fakeScript: fake({}, `{ set_provider_key: { error: ${JSON.stringify(error)} } }`) });
+      await openSettings(page);
+      const input = page.locator('section[data-section="Accounts"] [data-provider="anthropic"] input[type="password"]');
+      await input.fill("sk-ant-secret");
+      await input.press("Enter");
+      await page.waitForFunction((t) => document.querySelector(".toast-message")?.textContent === t, told);
+      assert.equal(await page.locator(".toast .toast-timer").count(), 0, "the toast has no time limit");
+      assert.equal(await input.inputValue(), "sk-ant-secret", "the typed key stays for another try");
+      await context.close();
+    }
+  });
+
   it("asks whether repair can run on this device only once the screen opens (asking starts the repair helper)", async () => {
     const { page, context } = await browser.open({ fakeScript: fake({ repairEnabled: true, repairProvider: "local" }) });
     await waitForCall(page, "secret_backend");
@@ -820,6 +946,24 @@ describe("features and accounts", () => {
     await waitForCall(page, "remove_word");
     await page.waitForFunction(() => document.body.textContent.includes("1 word."));
     await context.close();
+  });
+
+  it("a removed dictionary word's line folds away over 140 ms; at once with reduced motion", async () => {
+    for (const reducedMotion of ["no-preference", "reduce"]) {
+      const { page, context } = await browser.open({ reducedMotion, fakeScript: fake({ grammarEnabled: true }) });
+      await openSettings(page);
+      await page.getByRole("button", { name: "Show" }).first().click();
+      await page.getByRole("button", { name: "Remove alpha from dictionary" }).waitFor();
+      await page.evaluate(watchLeaving);
+      await page.getByRole("button", { name: "Remove alpha from dictionary" }).click();
+      await page.waitForFunction(() => document.body.textContent.includes("1 word."));
+      await page.waitForFunction(() => ![...document.querySelectorAll(".settings-dictionary li")].some((li) => li.textContent === "alpha"));
+      const seen = await page.evaluate(() => window.__leaving);
+      if (reducedMotion === "reduce") assert.deepEqual(seen, []);
+      else assert.deepEqual(seen, [{ text: "alpha", duration: "0.14s, 0.14s", hidden: "true" }]);
+      assert.deepEqual(await page.evaluate(() => [...document.querySelectorAll(".settings-dictionary li")].map((li) => li.textContent)), ["beta"]);
+      await context.close();
+    }
   });
 
   it("the microphone select lists the devices but the default, and still shows a stored one that is gone", async () => {
@@ -907,6 +1051,20 @@ describe("model rows", () => {
     await page.getByRole("progressbar").waitFor({ state: "detached" });
     assert.equal(await row(page).getByRole("button", { name: "Delete English speech" }).count(), 1);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("an unused model's row folds away over 140 ms once the model is gone", async () => {
+    const { page, context } = await browser.open({ fakeScript: fake({ dictationEnabled: true }, models()) });
+    await openSettings(page);
+    await waitRows(page, { "Speech input/Unused model": "Older speech, 300 MB. Not used by any current setting." });
+    await page.evaluate(watchLeaving);
+    await page.getByRole("button", { name: "Delete Older speech" }).click();
+    await page.getByRole("button", { name: "Delete", exact: true }).click();
+    await page.waitForFunction(() => window.__leaving.length > 0, null, { timeout: 10000 });
+    await waitRows(page, { "Speech input/Unused model": "(no row)" });
+    const seen = await page.evaluate(() => window.__leaving.map((l) => [l.text.startsWith("Unused model"), l.duration]));
+    assert.deepEqual(seen, [[true, "0.14s, 0.14s"]]);
     await context.close();
   });
 

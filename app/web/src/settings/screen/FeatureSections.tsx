@@ -2,13 +2,14 @@
 // can send text or audio away from the device.
 import { useState } from "react";
 import { RowIcon } from "../../history/icons";
-import { translate } from "../../i18n/current";
+import { i18n, translate } from "../../i18n/current";
 import { Button } from "../../kit/Button";
 import { Switch } from "../../kit/Switch";
 import { Tooltip } from "../../kit/Tooltip";
 import { textDirection } from "../../pad/text";
 import type { SettingsRecord } from "../defaults";
-import { Choice, Reveal, Row, Section, Segmented, type ChoiceOption } from "./parts";
+import { benchmarkCounts } from "../../repair/writingHelp";
+import { Choice, Collapsing, Reveal, Row, Section, Segmented, useLeaving, type ChoiceOption } from "./parts";
 import { ModelRow } from "./ModelRow";
 import type { Provider, SettingsData, SettingsOps, SystemSpelling } from "./featureTypes";
 
@@ -33,6 +34,9 @@ export const WRITING_LANGUAGES: [string, string][] = [
 ];
 const SPOKEN_LANGUAGES = ["de", "fr", "el", "nl", "ur", "hi"];
 const KEY_GUIDES = new Set(["openai", "anthropic", "xai"]);
+const RECOMMENDED = "openai";
+/** How long a removed line takes to fold away. */
+const COLLAPSE_MS = 140;
 
 function languageName(code: string): string {
   try {
@@ -57,6 +61,38 @@ const Recommended = () => (
     </span>
   </Tooltip>
 );
+
+/** The mark inside a select's option: no tooltip of its own to focus, its text as the title. */
+const RecommendedInList = () => (
+  <span className="settings-mark" role="img" aria-label={translate("settings:accounts.recommended")} title={translate("settings:accounts.recommendedTip")}>
+    ★
+  </span>
+);
+
+/** A provider in a "Runs on" list: the Cloud group, with the recommended one marked when there is a choice. */
+function cloudOptions(providers: Provider[], separated: boolean): ChoiceOption[] {
+  const cloud = translate("settings:speech.cloud");
+  return providers.map((p, i) => ({
+    value: p.id,
+    label:
+      p.id === RECOMMENDED && providers.length > 1 ? (
+        <span className="settings-option-marked">
+          {p.label} <RecommendedInList />
+        </span>
+      ) : (
+        p.label
+      ),
+    separatorBefore: separated && i === 0,
+    group: cloud,
+  }));
+}
+
+/** The note on a cloud model, from the table keyed by model id (ids hold dots, so the table is read whole). */
+export function modelNote(id: string): string | undefined {
+  const notes = i18n.isInitialized ? i18n.t("settings:writing.model.notes", { returnObjects: true }) : null;
+  const note = typeof notes === "object" && notes !== null ? (notes as Record<string, unknown>)[id] : undefined;
+  return typeof note === "string" ? note : undefined;
+}
 
 /** "Key saved" with a delete button, or a password field and Save. */
 export function ProviderKeyField({ provider, saved, unbuilt = false, ops }: { provider: Provider; saved: boolean; unbuilt?: boolean; ops: SettingsOps }) {
@@ -130,10 +166,8 @@ export function SpeechSection({ settings, update, data, ops }: FeatureProps) {
   const chosen = transcribers.find((p) => p.id === settings.transcriptionProvider) ?? null;
   const keyStored = chosen ? data.keys[chosen.id] === true : false;
   const dictationModel = data.models.dictation;
-  const runsOn: ChoiceOption[] = [
-    { value: "", label: translate("settings:speech.onDevice") },
-    ...transcribers.map((p, i) => ({ value: p.id, label: p.label, separatorBefore: i === 0 })),
-  ];
+  const runsOn: ChoiceOption[] = [{ value: "", label: translate("settings:speech.onDevice") }, ...cloudOptions(transcribers, true)];
+  const orphans = useLeaving(data.models.orphans, (m) => m.entry!.id, COLLAPSE_MS);
   const device = typeof settings.dictationDevice === "string" ? settings.dictationDevice : "";
   const listed = data.microphones.filter((m) => !m.isDefault);
   // A stored device that is not plugged in (or is the default now) still shows as the choice.
@@ -202,8 +236,10 @@ export function SpeechSection({ settings, update, data, ops }: FeatureProps) {
         <Row label={translate("settings:speech.sounds")} description={translate("settings:speech.soundsText")}>
           <Switch aria-label={translate("settings:speech.sounds")} checked={settings.dictationSounds !== false} onCheckedChange={(v) => update({ dictationSounds: v })} />
         </Row>
-        {data.models.orphans.map((m) => (
-          <ModelRow key={m.entry!.id} label={translate("settings:model.unused")} model={m} orphaned download={false} />
+        {orphans.map(({ item: m, leaving }) => (
+          <Collapsing key={m.entry!.id} leaving={leaving}>
+            <ModelRow label={translate("settings:model.unused")} model={m} orphaned download={false} />
+          </Collapsing>
         ))}
       </Reveal>
     </Section>
@@ -253,8 +289,9 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
   const canRun = data.localRepair !== null && data.localRepair.unsupported === null;
   const repairModel = data.models.repair;
   const modelReady = repairModel?.entry?.state.state === "ready";
-  const benchmark = settings.localRepairBenchmark as { usable?: unknown; secondsPerParagraph?: unknown } | null;
-  const speed = benchmark && typeof benchmark === "object" ? (benchmark.usable === true ? "usable" : "slow") : null;
+  // A figure measured on another GPU (or by an older check) says nothing about this one.
+  const benchmark = benchmarkCounts(settings.localRepairBenchmark, data.localRepairStatus ?? null) ? settings.localRepairBenchmark : null;
+  const speed = benchmark ? (benchmark.usable === true ? "usable" : "slow") : null;
   const spelling = data.spelling;
   const spellRow = english ? null : spellingRow(spelling);
   const checkingText = !checking ? undefined : english ? translate("settings:writing.checkingEnglish") : spelling?.unchecked ? undefined : translate("settings:writing.checkingOther");
@@ -281,7 +318,7 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
       ),
     });
   }
-  data.providers.forEach((p, i) => runsOnOptions.push({ value: p.id, label: p.label, separatorBefore: i === 0 && data.localRepair !== null }));
+  runsOnOptions.push(...cloudOptions(data.providers, data.localRepair !== null));
   let localText: string | undefined;
   let localWarn = false;
   if (local) {
@@ -295,9 +332,11 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
     }
   }
   const tier = local ? "faithful" : settings.repairTier === "refined" ? "refined" : "faithful";
-  const seconds = benchmark && typeof benchmark.secondsPerParagraph === "number" ? Math.max(1, Math.round(benchmark.secondsPerParagraph)) : null;
+  const seconds = benchmark && Number.isFinite(benchmark.secondsPerParagraph) ? Math.max(1, Math.round(benchmark.secondsPerParagraph)) : null;
   const afterEnabled = settings.dictationEnabled === true && (local ? canRun && modelReady && speed === "usable" : cloud !== null && cloudKey);
   const [open, setOpen] = useState(false);
+  const words = useLeaving(data.dictionary, (w) => w, COLLAPSE_MS);
+  const cloudModel = cloud ? (typeof settings.repairModel === "string" && settings.repairModel !== "" ? settings.repairModel : cloud.model) : "";
   return (
     <Section title={translate("settings:sections.writing")}>
       <Row label={translate("settings:writing.checking")} description={checkingText}>
@@ -407,11 +446,11 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
           </Row>
         )}
         {cloud && (
-          <Row label={translate("settings:speech.model")} dependent>
+          <Row label={translate("settings:speech.model")} dependent description={cloud.models.length > 1 ? modelNote(cloudModel) : undefined}>
             {cloud.models.length > 1 ? (
               <Choice
                 label={translate("settings:writing.repairModel")}
-                value={typeof settings.repairModel === "string" && settings.repairModel !== "" ? settings.repairModel : cloud.model}
+                value={cloudModel}
                 options={cloud.models.map((m) => ({ value: m.id, label: m.label }))}
                 onChange={(v) => update({ repairModel: v === cloud.model ? "" : v })}
               />
@@ -440,15 +479,15 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
           footer={
             open && data.dictionary.length > 0 ? (
               <ul className="settings-dictionary">
-                {data.dictionary.map((word) => (
-                  <li key={word}>
+                {words.map(({ item: word, leaving }) => (
+                  <Collapsing key={word} as="li" leaving={leaving}>
                     <span data-private="">{word}</span>
                     <Tooltip content={translate("settings:writing.removeWordTip")}>
                       <button type="button" className="row-action" data-always="" aria-label={translate("settings:writing.removeWord", { word })} onClick={() => ops.removeWord(word)}>
                         <RowIcon name="close" size={12} />
                       </button>
                     </Tooltip>
-                  </li>
+                  </Collapsing>
                 ))}
               </ul>
             ) : undefined
@@ -485,7 +524,7 @@ export function AccountsSection({ data, ops }: FeatureProps) {
           label={
             <>
               <span data-provider-label="">{p.label}</span>
-              {p.id === "openai" && <Recommended />}
+              {p.id === RECOMMENDED && <Recommended />}
             </>
           }
         >

@@ -7,6 +7,7 @@ import type { Recording } from "../../history/records";
 import type { ShortcutAction } from "../../shortcuts/actions";
 import type { Updater, UpdateState } from "../../updates/updater";
 import type { WhatsNewState } from "../../whatsnew/whatsNew";
+import type { LocalStatus } from "../../repair/writingHelp";
 
 export interface Provider {
   id: string;
@@ -48,6 +49,8 @@ export interface SettingsData {
   lastRebound: ShortcutAction;
   /** The on-device speed check failed, so no figure is coming this session. */
   speedCheckFailed: boolean;
+  /** The on-device status as writing help knows it: a stored speed figure counts only for its GPU. */
+  localRepairStatus?: LocalStatus | null;
   /** Parts of the program this build does not have yet, learnt from their commands' answers. */
   unbuilt: Unbuilt;
 }
@@ -98,6 +101,8 @@ export type ScreenPassThrough = Pick<
 export interface SettingsHost {
   /** Writing help's own knowledge: the on-device speed check failed. */
   speedCheckFailed?: boolean;
+  /** Writing help's own knowledge: the on-device status, with its GPU. */
+  localRepairStatus?: LocalStatus | null;
   landing: { target: string; nonce: number } | null;
   onLanded: (nonce: number) => void;
   corner: string;

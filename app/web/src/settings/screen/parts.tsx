@@ -2,7 +2,7 @@
 // rows that appear under a condition, segmented choices and selects.
 import { useEffect, useId, useLayoutEffect, useRef, useState, type ReactNode } from "react";
 import { ExplainButton } from "../../kit/Popover";
-import { Select, SelectContent, SelectItem, SelectSeparator, SelectTrigger } from "../../kit/Select";
+import { Select, SelectContent, SelectGroup, SelectItem, SelectLabel, SelectSeparator, SelectTrigger } from "../../kit/Select";
 import { useReducedMotion } from "../../kit/motion";
 
 export function Section({ title, explain, explainLabel, action, description, children }: {
@@ -141,6 +141,8 @@ export interface ChoiceOption {
   label: ReactNode;
   disabled?: boolean;
   separatorBefore?: boolean;
+  /** Options that share a group are listed together under its heading. */
+  group?: string;
   lang?: string;
   dir?: "auto" | "ltr" | "rtl";
 }
@@ -165,14 +167,76 @@ export function Choice({ label, value, options, onChange, disabled, placeholder,
         <span className="settings-select-value">{known ? options.find((o) => o.value === value)!.label : (placeholder ?? "")}</span>
       </SelectTrigger>
       <SelectContent position="popper">
-        {options.map((o) => [
-          o.separatorBefore ? <SelectSeparator key={`${o.value}-sep`} /> : null,
-          <SelectItem key={o.value} value={wrap(o.value)} disabled={o.disabled} lang={o.lang} dir={o.dir}>
-            {o.label}
-          </SelectItem>,
-        ])}
+        {runsOfGroups(options).map((run) => {
+          // A group's separator stands above its heading.
+          const grouped = run.group !== undefined;
+          const items = run.options.map((o, i) => [
+            o.separatorBefore && !(grouped && i === 0) ? <SelectSeparator key={`${o.value}-sep`} /> : null,
+            <SelectItem key={o.value} value={wrap(o.value)} disabled={o.disabled} lang={o.lang} dir={o.dir}>
+              {o.label}
+            </SelectItem>,
+          ]);
+          if (!grouped) return items;
+          return [
+            run.options[0].separatorBefore ? <SelectSeparator key={`group-${run.group}-sep`} /> : null,
+            <SelectGroup key={`group-${run.group}`}>
+              <SelectLabel>{run.group}</SelectLabel>
+              {items}
+            </SelectGroup>,
+          ];
+        })}
       </SelectContent>
     </Select>
+  );
+}
+
+/** Consecutive options of one group together; options without a group stand alone. */
+function runsOfGroups(options: ChoiceOption[]): { group?: string; options: ChoiceOption[] }[] {
+  const runs: { group?: string; options: ChoiceOption[] }[] = [];
+  for (const o of options) {
+    const last = runs[runs.length - 1];
+    if (last && o.group !== undefined && last.group === o.group) last.options.push(o);
+    else runs.push({ group: o.group, options: [o] });
+  }
+  return runs;
+}
+
+/**
+ * Keeps each removed item for `ms` after it leaves the list, marked as
+ * leaving, so its line can collapse in place instead of vanishing. The
+ * removal is noticed while rendering, so the line's element stays the same
+ * one and its collapse can run from its full height.
+ */
+export function useLeaving<T>(items: readonly T[], keyOf: (item: T) => string, ms: number): { item: T; leaving: boolean }[] {
+  const reduced = useReducedMotion();
+  const [previous, setPrevious] = useState(items);
+  const [leaving, setLeaving] = useState<{ item: T; index: number; key: string; until: number }[]>([]);
+  if (previous !== items) {
+    setPrevious(items);
+    const present = new Set(items.map(keyOf));
+    const gone = reduced || ms <= 0 ? [] : previous.flatMap((item, index) => (present.has(keyOf(item)) ? [] : [{ item, index, key: keyOf(item), until: performance.now() + ms }]));
+    const kept = leaving.filter((g) => !present.has(g.key) && !gone.some((x) => x.key === g.key));
+    if (gone.length > 0 || kept.length !== leaving.length) setLeaving([...kept, ...gone]);
+  }
+  useEffect(() => {
+    // Each line goes at its own time: a later removal does not hold an earlier one.
+    const timers = leaving.map((g) => setTimeout(() => setLeaving((l) => l.filter((x) => x !== g)), Math.max(0, g.until - performance.now())));
+    return () => timers.forEach(clearTimeout);
+  }, [leaving]);
+  const present = new Set(items.map(keyOf));
+  const out = items.map((item) => ({ item, leaving: false }));
+  for (const g of [...leaving].sort((x, y) => x.index - y.index)) {
+    if (!present.has(g.key)) out.splice(Math.min(g.index, out.length), 0, { item: g.item, leaving: true });
+  }
+  return out;
+}
+
+/** A line that folds away while it leaves (see `useLeaving`). */
+export function Collapsing({ leaving, as: Tag = "div", children, ...rest }: { leaving: boolean; as?: "div" | "li"; children: ReactNode; className?: string }) {
+  return (
+    <Tag className={["settings-collapse", rest.className].filter(Boolean).join(" ")} data-leaving={leaving || undefined} aria-hidden={leaving || undefined} inert={leaving || undefined}>
+      <div className="settings-collapse-inner">{children}</div>
+    </Tag>
   );
 }
 

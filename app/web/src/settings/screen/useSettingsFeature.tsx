@@ -4,6 +4,7 @@
 // answer, the tray, the sign-in registration) and the operations behind it.
 import { lazy, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { invokeCommand, isNotBuilt } from "../../bridge/bridge";
+import { logToProgram } from "../../bridge/programLog";
 import type { Feedback } from "../../feedback/conventions";
 import { translate } from "../../i18n/current";
 import { acceleratorText } from "../../shortcuts/accelerator";
@@ -53,8 +54,10 @@ export function spellingLanguage(settings: SettingsRecord): string | null {
   return settings.grammarEnabled === true && language !== "en" ? language : null;
 }
 
-export function useSettingsFeature({ screen, store, settings, loaded, feedback, openSettingsAt, dictionary }: {
+export function useSettingsFeature({ screen, store, settings, loaded, feedback, openSettingsAt, dictionary, onKeysChanged }: {
   screen: string;
+  /** A key was saved or deleted (or the attempt failed): repair reads key presence again at once. */
+  onKeysChanged?: () => void;
   store: SettingsStore;
   /** The page's one copy of the user dictionary and its one way to remove a word (the grammar checker's). */
   dictionary: { words: readonly string[]; forget: (word: string) => void };
@@ -88,6 +91,8 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
   const latest = useRef({ settings, providers });
   const forgetWord = useRef(dictionary.forget);
   forgetWord.current = dictionary.forget;
+  const keysChanged = useRef(onKeysChanged);
+  keysChanged.current = onKeysChanged;
   latest.current = { settings, providers };
 
   const refreshKeys = useCallback((list: Provider[]) => {
@@ -238,20 +243,26 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
         try {
           await invokeCommand("set_provider_key", { provider, key });
         } catch (error) {
-          console.warn("could not save the provider key", error);
-          const message = translate(error === "emptyKey" ? "settings:accounts.keyEmpty" : "settings:accounts.keyFailed");
+          const empty = error === "emptyKey";
+          if (!empty) logToProgram("warn", "could not save the provider key", error);
+          const message = translate(empty ? "settings:accounts.keyEmpty" : "settings:accounts.keyFailed");
           feedback.announcer.announce(message, true);
-          feedback.toasts.show({ message });
+          // Stays until dismissed: the user has to act on it.
+          feedback.toasts.show({ message, durationMs: 0 });
           return false;
         } finally {
           refreshKeys(latest.current.providers.filter((p) => p.id === provider));
+          keysChanged.current?.();
         }
         return true;
       },
       clearKey: (provider) => {
         invokeCommand("clear_provider_key", { provider })
-          .catch((error: unknown) => console.warn("could not delete the provider key", error))
-          .finally(() => refreshKeys(latest.current.providers.filter((p) => p.id === provider)));
+          .catch((error: unknown) => logToProgram("warn", "could not delete the provider key", error))
+          .finally(() => {
+            refreshKeys(latest.current.providers.filter((p) => p.id === provider));
+            keysChanged.current?.();
+          });
       },
       removeWord: (word) => forgetWord.current(word),
       openLink: (key) => {
@@ -317,7 +328,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
             feedback.toasts.show({ message });
           },
         }}
-        data={{ ...data, speedCheckFailed: host.speedCheckFailed === true, unbuilt: host.shortcutsBuilt ? data.unbuilt : { ...data.unbuilt, shortcuts: true } }}
+        data={{ ...data, speedCheckFailed: host.speedCheckFailed === true, localRepairStatus: host.localRepairStatus ?? null, unbuilt: host.shortcutsBuilt ? data.unbuilt : { ...data.unbuilt, shortcuts: true } }}
         ops={ops}
         unavailable={unavailable}
         {...host}

@@ -277,6 +277,15 @@ export const settings = {
     localNoGpu: "No supported graphics card found, so repair cannot run here.",
     localNoMemory: "This device has less than 8 GB of memory, so repair cannot run here.",
     repairModel: "Repair model",
+    model: {
+      // Keyed by the providers' model ids.
+      notes: {
+        "gpt-5.6-luna": "The quickest, and costs the least per pass.",
+        "gpt-5-mini": "Thinks briefly before it answers: slower, steadier on long text.",
+        "grok-4.20-0309-non-reasoning": "Answers at once, without thinking first.",
+        "grok-4.3": "Newer, and thinks briefly first: a little slower.",
+      },
+    },
     afterDictating: "Repair after dictating",
     after: {
       ready: "Repairs each dictation when it ends.",
@@ -320,8 +329,8 @@ export const settings = {
     recommended: "Recommended",
     recommendedTip: "Recommended. Faster, and costs less per pass",
     aiMark: "AI feature. It can make mistakes.",
-    keyFailed: "The key could not be saved.",
-    keyEmpty: "Paste a key first.",
+    keyFailed: "That key could not be saved. Try again.",
+    keyEmpty: "That key is empty. Enter it again.",
   },
   providerFailure,
   footer: { site: "murrelet.app", policies: "Policies", privacy: "Privacy", terms: "Terms" },
