@@ -152,6 +152,7 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
         if (p.button !== 0) return;
         press = { x: p.screenX, y: p.screenY };
         dragged = false;
+        dropQueuedDwell();
         send("down");
       },
     ],
@@ -223,6 +224,17 @@ function requestExpand(options: ExpandOptions): void {
   // A click asks for the focus; a dwell after it does not take that back.
   pendingExpand = pendingExpand && pendingExpand.activate !== false ? pendingExpand : options;
   element?.setAttribute("data-expand-pending", "");
+}
+
+/**
+ * A press on the pill takes back a dwell kept for the handover: the press is
+ * what the user means now (a click asks for itself; a drag must not end in a
+ * window that expands under it).
+ */
+function dropQueuedDwell(): void {
+  if (pendingExpand?.activate !== false) return;
+  pendingExpand = null;
+  element?.removeAttribute("data-expand-pending");
 }
 
 /** Runs first, from the page's entry script. Without the program there is nothing to show. */

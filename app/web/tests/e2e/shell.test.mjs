@@ -111,6 +111,37 @@ describe("the pill from the page's start script", () => {
     await context.close();
   });
 
+  it("a dwell it kept for the page is taken back by a press, so a drag ends with no expansion", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const { page, context, errors } = await browser.open({
+      viewport: PILL,
+      // The last run's pill hovered to expand.
+      beforeLoad: () =>
+        localStorage.setItem("murrelet.pillLook", JSON.stringify({ theme: "system", pillColor: "default", hoverToExpand: true, hoverDwellMs: 100 })),
+      fakeScript: () => ({ answers: { load_settings_retrying: { value: { hoverToExpand: true, hoverDwellMs: 100 } } } }),
+      route: { match: "**/assets/boot-*.js", handler: (route) => held.then(() => route.continue()) },
+      waitUntil: "commit",
+    });
+    await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.dataset.kind === "empty");
+    // A pill under a resting pointer waits for a move, then dwells; its expansion waits for the page.
+    await page.mouse.move(100, 20);
+    await page.mouse.move(110, 20);
+    await page.mouse.move(120, 20);
+    await page.waitForSelector("#pill-start[data-expand-pending]");
+    await page.mouse.down();
+    assert.equal(await page.locator("#pill-start").getAttribute("data-expand-pending"), null);
+    await page.mouse.move(140, 20);
+    await page.waitForFunction(() => window.__murreletFake.callsOf("plugin:window|start_dragging").length === 1);
+    await page.mouse.up();
+    release();
+    await page.waitForSelector("#pill-start", { state: "detached" });
+    await page.waitForSelector('.frame[data-phase="idle"] .idle-pill');
+    assert.deepEqual(await callsOf(page, "set_mode"), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("never shows in a window taller than the pill, nor once the notes gate is up", async () => {
     const { page, context } = await openHeld({ viewport: { width: 440, height: 560 } });
     await page.waitForFunction(() => typeof window.__answerNotes === "function");
