@@ -45,6 +45,19 @@ function looks(page, selector) {
   }, selector);
 }
 
+/** Opens the pill with the page's main script held back until `release()`. */
+async function openBootHeld(options) {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const opened = await browser.open({
+    viewport: PILL,
+    ...options,
+    route: { match: "**/assets/boot-*.js", handler: (route) => held.then(() => route.continue()) },
+    waitUntil: "commit",
+  });
+  return { ...opened, release };
+}
+
 const startVisible = (page) =>
   page.evaluate(() => {
     const e = document.getElementById("pill-start");
@@ -56,15 +69,9 @@ const startVisible = (page) =>
 describe("the pill from the page's start script", () => {
   for (const colorScheme of ["light", "dark"]) {
     it(`${colorScheme}: shows the pad's text before the page's script, and the page's pill takes its place looking the same`, async () => {
-      let release;
-      const held = new Promise((resolve) => (release = resolve));
-      const { page, context, errors } = await browser.open({
-        viewport: PILL,
+      const { page, context, errors, release } = await openBootHeld({
         colorScheme,
         fakeScript: () => ({ answers: { read_pad: { value: { text: "# Groceries\n\nmilk and bread", setAside: null } } } }),
-        // The page's main script waits until the test lets it through.
-        route: { match: "**/assets/boot-*.js", handler: (route) => held.then(() => route.continue()) },
-        waitUntil: "commit",
       });
       await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.textContent !== "");
       await page.waitForFunction(() => document.fonts.status === "loaded" && [...document.styleSheets].some((s) => s.href));
@@ -91,13 +98,7 @@ describe("the pill from the page's start script", () => {
   }
 
   it("takes a click before the page's script has loaded and expands once it has", async () => {
-    let release;
-    const held = new Promise((resolve) => (release = resolve));
-    const { page, context, errors } = await browser.open({
-      viewport: PILL,
-      route: { match: "**/assets/boot-*.js", handler: (route) => held.then(() => route.continue()) },
-      waitUntil: "commit",
-    });
+    const { page, context, errors, release } = await openBootHeld({});
     await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.dataset.kind === "empty");
     assert.equal(await page.locator("#pill-start .pill-text").textContent(), "Empty");
     await page.locator("#pill-start .idle-pill").click();
@@ -112,16 +113,11 @@ describe("the pill from the page's start script", () => {
   });
 
   it("a dwell it kept for the page is taken back by a press, so a drag ends with no expansion", async () => {
-    let release;
-    const held = new Promise((resolve) => (release = resolve));
-    const { page, context, errors } = await browser.open({
-      viewport: PILL,
+    const { page, context, errors, release } = await openBootHeld({
       // The last run's pill hovered to expand.
       beforeLoad: () =>
         localStorage.setItem("murrelet.pillLook", JSON.stringify({ theme: "system", pillColor: "default", hoverToExpand: true, hoverDwellMs: 100 })),
       fakeScript: () => ({ answers: { load_settings_retrying: { value: { hoverToExpand: true, hoverDwellMs: 100 } } } }),
-      route: { match: "**/assets/boot-*.js", handler: (route) => held.then(() => route.continue()) },
-      waitUntil: "commit",
     });
     await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.dataset.kind === "empty");
     // A pill under a resting pointer waits for a move, then dwells; its expansion waits for the page.
