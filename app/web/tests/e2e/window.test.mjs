@@ -83,6 +83,8 @@ describe("hovering (with a fake clock)", () => {
     await page.clock.runFor(500);
     await page.waitForSelector('.frame[data-state="expanded"]');
     await waitForCall(page, "load_settings_retrying");
+    // Paused, only runFor moves the clock: the time to leave cannot run out while the pointer moves.
+    await page.clock.pauseAt(new Date("2026-03-10T12:30:00Z"));
     await page.mouse.move(200, 200);
     await page.mouse.move(210, 200);
     // Leaving and coming back within the time keeps it open.
