@@ -151,8 +151,10 @@ def bench_paint(rounds):
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(bare_data, ignore_errors=True)
     row("navigation to first paint of the pill", median(ours), "a bare page in a bare window", median(bare),
-        "ms", "<= 2.0")
-    row("navigation to the live pill", median(live), "a bare page in a bare window", median(bare), "ms", "-")
+        "ms", "<= 1.5")
+    print("  by round, first paint against the bare page: "
+          + ", ".join(f"{o / b_:.2f}x" for o, b_ in zip(ours, bare) if b_), flush=True)
+    row("navigation to the live pill", median(live), "a bare page in a bare window", median(bare), "ms", "<= 3.0")
 
 
 def markdown_text(size, one_line=False):
@@ -264,7 +266,8 @@ def resident_mib(pid):
 
 
 def idle_figures(start, is_ready):
-    """Starts a process; its main process's CPU seconds at 12 s and its resident MiB 10 s after ready."""
+    """Starts a process; the ms from exec to its ready line, its main process's CPU seconds at 12 s
+    and its resident MiB 10 s after ready."""
     started = time.monotonic()
     process = start()
     try:
@@ -276,10 +279,11 @@ def idle_figures(start, is_ready):
             if ready_at is None and is_ready():
                 ready_at = now
             if cpu is not None and ready_at is not None and now - ready_at >= 10:
-                return cpu, resident_mib(process.pid)
+                return (ready_at - started) * 1000, cpu, resident_mib(process.pid)
             if now - started > 120:
                 raise RuntimeError("did not get ready in 120 s")
-            time.sleep(0.05)
+            # Finely until ready: the ready time is a figure of its own.
+            time.sleep(0.05 if ready_at is not None else 0.002)
     finally:
         process.terminate()
         try:
@@ -290,30 +294,34 @@ def idle_figures(start, is_ready):
 
 
 def bench_idle(rounds):
-    ours_cpu, ours_mem, bare_cpu, bare_mem = [], [], [], []
+    ours_ready, ours_cpu, ours_mem, bare_ready, bare_cpu, bare_mem = [], [], [], [], [], []
     for _ in range(rounds):
         home = Home()
         notes = os.path.join(home.root, "notes")
         os.makedirs(os.path.join(notes, "history"))
         try:
-            cpu, mem = idle_figures(lambda: home.start(extra={"MURRELET_NOTES_DIR": notes}),
-                                    lambda: any(m == "murrelet ready" for _, _, m in home.messages()))
+            ready, cpu, mem = idle_figures(lambda: home.start(extra={"MURRELET_NOTES_DIR": notes}),
+                                           lambda: any(m == "murrelet ready" for _, _, m in home.messages()))
         finally:
             home.close()
+        ours_ready.append(ready)
         ours_cpu.append(cpu)
         ours_mem.append(mem)
 
         out = tempfile.NamedTemporaryFile(prefix="murrelet-bare-", suffix=".txt")
         lines = lambda: open(out.name, encoding="utf-8").read()  # noqa: E731
-        cpu, mem = idle_figures(
+        ready, cpu, mem = idle_figures(
             lambda: subprocess.Popen([BARE, "--size", PILL_SIZE, page_url("bare.html")], stdout=out,
                                      stderr=subprocess.DEVNULL),
             lambda: "bare ready" in lines())
         out.close()
+        bare_ready.append(ready)
         bare_cpu.append(cpu)
         bare_mem.append(mem)
+    row("exec to 'murrelet ready'", median(ours_ready), "bare GTK + WebKitGTK window ('bare ready')",
+        median(bare_ready), "ms", "<= 1.1")
     row("resident memory after 10 s idle (all processes)", median(ours_mem), "bare GTK + WebKitGTK window",
-        median(bare_mem), "MiB", "<= 1.05")
+        median(bare_mem), "MiB", "<= 1.0")
     row("CPU of the main process in its first 12 s", median(ours_cpu) * 1000, "bare GTK + WebKitGTK window",
         median(bare_cpu) * 1000, "ms", "<= 1.2")
 

@@ -6,11 +6,6 @@ import { hasHost } from "./bridge/bridge";
 import { Root } from "./frame/Root";
 import { startTranslations } from "./i18n/setup";
 
-// The stand-in bridge serves only where no program is meant to host the page:
-// a development server and the browser tests' build (`vite build --mode e2e`).
-// A production build leaves it out altogether (the build checks it).
-const STAND_IN_ALLOWED = import.meta.env.DEV || import.meta.env.MODE === "e2e";
-
 /** Without the program the page can do nothing: it says so instead of taking writes that go nowhere. */
 function showHostMissing(element: HTMLElement | null): void {
   console.error("the desktop program's bridge is missing: the page is not running inside murrelet");
@@ -23,11 +18,8 @@ function showHostMissing(element: HTMLElement | null): void {
 }
 
 export async function boot(): Promise<void> {
-  if (!hasHost()) {
-    if (!STAND_IN_ALLOWED) return showHostMissing(document.getElementById("root"));
-    const { installFakeBridge } = await import("./bridge/fake");
-    installFakeBridge(window.__murreletFakeScript ?? {});
-  }
+  // The entry script installed the stand-in where one is allowed.
+  if (!hasHost()) return showHostMissing(document.getElementById("root"));
   // Nothing renders before the start language's tables have loaded or failed.
   await startTranslations();
   const element = document.getElementById("root");

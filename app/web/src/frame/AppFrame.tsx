@@ -46,6 +46,7 @@ import { useReportFlow } from "../report/useReportFlow";
 import { readFrameSettings } from "../settings/snapshot";
 import { DEFAULT_SHORTCUTS } from "../shortcuts/actions";
 import { usePageShortcuts } from "../shortcuts/usePageShortcuts";
+import { rememberPillLook } from "../pillStart/look";
 import { createPageServices } from "../startup/services";
 import { useServicesStarted, useStartupRequests } from "../startup/useStartup";
 import { useWhatsNew } from "../whatsnew/whatsNew";
@@ -80,6 +81,11 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const pad = usePadStatus(padStore);
   const record = useSyncExternalStore((l) => settingsStore.subscribe(l), () => settingsStore.settings);
   const settings = useMemo(() => readFrameSettings(record), [record]);
+  useEffect(() => {
+    if (!settingsStore.loaded) return;
+    const { theme, pillColor, hoverToExpand, hoverDwellMs } = settings;
+    rememberPillLook({ theme, pillColor, hoverToExpand, hoverDwellMs });
+  }, [settings, settingsStore.loaded]);
   const notesStatus = useSyncExternalStore((l) => notes.subscribe(l), () => notes.status ?? initialNotesStatus);
   const { editorRef, editorShown } = useEditorHandle(padStore);
   useEffect(loadEditor, []);

@@ -1,6 +1,7 @@
 import { Suspense, useEffect, useState } from "react";
 import { invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
 import { readNotesStatus, type NotesStatus } from "../gates/notesStatus";
+import { takeStartNotesStatus } from "../pillStart/startPill";
 import { AppFrame } from "./AppFrame";
 import { DirectImportDialog, NotesGate } from "./lazyParts";
 import { TooltipProvider } from "../kit/Tooltip";
@@ -20,7 +21,7 @@ export function StartupNotesCheck() {
   useEffect(() => {
     let live = true;
     let eventSeen = false;
-    invokeCommand("notes_status").then(
+    (takeStartNotesStatus() ?? invokeCommand("notes_status")).then(
       (raw) => {
         if (live && !eventSeen) setStatus(readNotesStatus(raw) ?? { state: "ready", path: "" });
       },

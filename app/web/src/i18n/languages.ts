@@ -31,6 +31,18 @@ export function isSupported(code: unknown): code is LanguageCode {
   return typeof code === "string" && (SUPPORTED_CODES as readonly string[]).includes(code);
 }
 
+/** Where the page keeps the language it last showed, so that the next start shows it at once. */
+export const LOCALE_KEY = "murrelet.locale";
+
+export function readStoredLocale(): LanguageCode | null {
+  try {
+    const stored = globalThis.localStorage?.getItem(LOCALE_KEY);
+    return isSupported(stored) ? stored : null;
+  } catch {
+    return null;
+  }
+}
+
 export function languageDirection(code: string): Direction {
   return code === "ar" ? "rtl" : "ltr";
 }

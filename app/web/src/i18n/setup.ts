@@ -3,24 +3,14 @@ import { initReactI18next } from "react-i18next";
 import { hasHost, invokeCommand } from "../bridge/bridge";
 import { isolate } from "./bidi";
 import { currentDirection, currentLanguage, i18n, translate } from "./current";
-import { effectiveLanguage, isSupported, languageDirection, SUPPORTED_CODES, type LanguageChoice, type LanguageCode } from "./languages";
+import { effectiveLanguage, isSupported, languageDirection, LOCALE_KEY, readStoredLocale, SUPPORTED_CODES, type LanguageChoice, type LanguageCode } from "./languages";
+
 import { isLoaded, loadLanguage } from "./loader";
 import { english } from "./locales/en";
 import { NAMESPACES } from "./namespaces";
 
-export const LOCALE_KEY = "murrelet.locale";
-
 let currentChoice: LanguageChoice = "system";
 let pendingTarget: LanguageCode = "en";
-
-function readStoredLocale(): LanguageCode | null {
-  try {
-    const stored = globalThis.localStorage?.getItem(LOCALE_KEY);
-    return isSupported(stored) ? stored : null;
-  } catch {
-    return null;
-  }
-}
 
 function storeLocale(code: LanguageCode): void {
   try {

@@ -2,6 +2,7 @@
 // short pause, commits the text to History whenever the pad is emptied,
 // pasted over or replaced, and turns failures into states the page shows.
 import { SerialQueue } from "../bridge/serialQueue";
+import { takeStartPadRead } from "../pillStart/startPill";
 import { PadText } from "./padText";
 import { normalizeLineEndings, trimWhiteSpace } from "./text";
 
@@ -163,7 +164,9 @@ export class PadStore {
   start(): void {
     if (this.#started) return;
     this.#started = true;
-    this.command<{ text?: unknown; setAside?: unknown }>("read_pad").then(
+    // The pill's start script has read the pad already when the page started with a ready folder.
+    const startRead = takeStartPadRead() as Promise<{ text?: unknown; setAside?: unknown }> | null;
+    (startRead ? this.#queue.run(() => startRead) : this.command<{ text?: unknown; setAside?: unknown }>("read_pad")).then(
       (answer) => {
         if (this.#disposed) return;
         const raw = typeof answer?.text === "string" ? normalizeLineEndings(answer.text) : "";

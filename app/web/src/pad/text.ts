@@ -5,34 +5,9 @@ import type { SyntaxNode } from "@lezer/common";
 import { currentDirection } from "../i18n/current";
 import { formatClock } from "../i18n/format";
 import { padParser } from "./dialect";
+import { cutPoints, lineBody, linesOf, mayHoldMarkdown, plainStart } from "./plain";
 
-// Tab, LF, VT, FF, CR, space, no-break space, ogham space, the typographic
-// spaces, line and paragraph separators, narrow and medium spaces, ideographic
-// space and the byte order mark.
-const WS = "\\t\\n\\v\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff";
-const WS_RUN = new RegExp(`[${WS}]+`, "u");
-const TRIM = new RegExp(`^[${WS}]+|[${WS}]+$`, "gu");
-const TRAILING_WS = new RegExp(`[${WS}]+$`, "u");
-const WS_CHAR = new RegExp(`^[${WS}]$`, "u");
-const NEXT_WS = new RegExp(`[${WS}]`, "gu");
-
-/** One UTF-16 unit that ends a word (every white space character is one unit). */
-export function isWhiteSpace(unit: string): boolean {
-  return WS_CHAR.test(unit);
-}
-
-export function trimWhiteSpace(text: string): string {
-  return text.replace(TRIM, "");
-}
-
-export function normalizeLineEndings(text: string): string {
-  return text.replace(/\r\n?/g, "\n");
-}
-
-export function countWords(text: string): number {
-  const trimmed = trimWhiteSpace(text);
-  return trimmed === "" ? 0 : trimmed.split(WS_RUN).length;
-}
+export { countWords, isWhiteSpace, normalizeLineEndings, trimWhiteSpace } from "./plain";
 
 export function countChars(text: string): number {
   let n = 0;
@@ -43,9 +18,6 @@ export function countChars(text: string): number {
 export function formatDuration(ms: number): string {
   return formatClock(Math.round(ms / 1000) || 0);
 }
-
-const MARKDOWN_HINT = /[#*_`~>[\]\\<!|-]/;
-const NUMBERED_LINE = /^[ \t]*\d+[.)]/m;
 
 interface Edit {
   from: number;
@@ -61,7 +33,7 @@ function childrenOf(node: SyntaxNode, name: string): SyntaxNode[] {
 
 /** Display text without Markdown marks. */
 export function toPlainText(text: string): string {
-  if (!MARKDOWN_HINT.test(text) && !NUMBERED_LINE.test(text)) return text;
+  if (!mayHoldMarkdown(text)) return text;
   const tree = padParser.parse(text);
   const edits: Edit[] = [];
   const spacesAfter = (pos: number) => {
@@ -161,56 +133,18 @@ export function toPlainText(text: string): string {
   return out + text.slice(pos);
 }
 
-const LINE_MARKER = new RegExp(`^[${WS}]*(?:#{1,6}[${WS}]+|[-*+][${WS}]+(?:\\[[ xX]\\][${WS}]*)?|>\\s?)`, "u");
-
 /** The first non-empty line as plain text, at most `limit` code points. */
 export function previewText(text: string, limit = 80): string {
   return previewLines(linesOf(text), limit);
 }
 
-/** Lines from the start, read only as far as they are asked for: a long pad costs no more than its first lines. */
-function* linesOf(text: string): Generator<string> {
-  for (let start = 0; start <= text.length; ) {
-    let end = text.indexOf("\n", start);
-    if (end < 0) end = text.length;
-    // "\r\n" and a lone "\r" end lines too; the empty piece they leave is skipped like an empty line.
-    yield* text.slice(start, end).split("\r");
-    start = end + 1;
-  }
-}
-
-// How much of a long line the preview reads at first: a pad written as one
-// line of megabytes is previewed from its start, not parsed whole on each key.
-// What is read ends at white space, so no address or word is cut; only an
-// emphasis whose closing mark lies beyond it can show differently.
-const PREVIEW_WINDOW = 4096;
-
-/** The end of the first `length` characters of a line, moved on to white space. */
-function readTo(line: string, length: number): number {
-  if (length >= line.length) return line.length;
-  NEXT_WS.lastIndex = length;
-  return NEXT_WS.exec(line)?.index ?? line.length;
-}
-
-/** A line as plain text, read from its start until `limit` code points show (or all of it). */
-function plainStart(line: string, limit: number): string[] {
-  for (let window = Math.max(PREVIEW_WINDOW, limit * 8); ; window *= 2) {
-    const end = readTo(line, window);
-    const whole = end === line.length;
-    const plain = trimWhiteSpace(toPlainText((whole ? line : line.slice(0, end)).replace(LINE_MARKER, "")));
-    const points = [...plain];
-    // The line's marks took most of what was read: read on.
-    if (whole || points.length > limit) return points;
-  }
-}
-
 /** previewText of a text given line by line (the editor's document hands out its lines). */
 export function previewLines(lines: Iterable<string>, limit = 80): string {
+  // A line whose Markdown marks leave nothing (a lone "**") is no preview: the next one may be.
   for (const line of lines) {
-    const points = plainStart(line, limit);
+    const points = plainStart(line, limit, (part) => toPlainText(lineBody(part)));
     if (points.length === 0) continue;
-    if (points.length <= limit) return points.join("");
-    return points.slice(0, limit).join("").replace(TRAILING_WS, "");
+    return cutPoints(points, limit);
   }
   return "";
 }

@@ -4,7 +4,9 @@ import { AppMark } from "../kit/AppMark";
 import { formatNumber } from "../i18n/format";
 import { textDirectionOf } from "../i18n/bidi";
 import type { PadText } from "../pad/padText";
+import { offerStartPillHandover, LIVE_PILL_MARK } from "../pillStart/startPill";
 import { useDragOrClick } from "./dragOrClick";
+import { trimForLabel } from "./pillLabel";
 import { MoveFilter, pillTransition, type PillEvent, type PillState } from "./pillPointer";
 
 export interface IdlePillProps {
@@ -17,22 +19,19 @@ export interface IdlePillProps {
   expand: (options?: { activate?: boolean }) => void;
 }
 
-// The page's start is measured to the first live pill (the drawn one in
-// index.html paints earlier): one mark, the first time a pill reaches the page.
-const LIVE_PILL_MARK = "live-pill";
+// The page's start is measured to the first live pill: the start script's
+// (pillStart/startPill.ts) marks it, else the first of these.
 let liveMarked = false;
 
 /** The pill's preview and count follow the pad after a pause in typing or dictation. */
 export const PILL_TEXT_SETTLE_MS = 120;
 
-function trimForLabel(preview: string): string {
-  return preview.replace(/[\s,;:.…]+$/u, "");
-}
-
 export function IdlePill({ padText: text, notice, notesMissing, hoverToExpand, hoverDwellMs, active, expand }: IdlePillProps) {
+  const element = useRef<HTMLDivElement>(null);
   useLayoutEffect(() => {
     if (liveMarked) return;
     liveMarked = true;
+    if (globalThis.performance?.getEntriesByName?.(LIVE_PILL_MARK).length) return;
     globalThis.performance?.mark?.(LIVE_PILL_MARK);
   }, []);
   const preview = text.preview();
@@ -73,6 +72,8 @@ export function IdlePill({ padText: text, notice, notesMissing, hoverToExpand, h
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [active]);
   useEffect(() => () => void (timer.current && clearTimeout(timer.current)), []);
+  // Before the paint that shows this pill, the start script's pill leaves if it showed the same.
+  useLayoutEffect(() => offerStartPillHandover(element.current, (options) => expandRef.current(options)));
 
   const drag = useDragOrClick({
     onClick: () => expandRef.current(),
@@ -90,6 +91,7 @@ export function IdlePill({ padText: text, notice, notesMissing, hoverToExpand, h
 
   return (
     <div
+      ref={element}
       className="idle-pill"
       role="button"
       tabIndex={0}

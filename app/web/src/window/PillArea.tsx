@@ -9,6 +9,8 @@ import type { PadActions } from "../pad/usePadActions";
 import { WithPadText } from "../pad/usePad";
 import type { FrameSettings } from "../settings/snapshot";
 import type { WindowModeController } from "./controller";
+import { useLayoutEffect } from "react";
+import { settleStartPill } from "../pillStart/startPill";
 import { IdlePill, PILL_TEXT_SETTLE_MS } from "./IdlePill";
 
 export interface PillAreaProps {
@@ -27,6 +29,7 @@ export interface PillAreaProps {
 
 export function PillArea({ padStore, dictation, menu, pad, stopRepair, notice, showNotice, notesMissing, settings, expanded, controller }: PillAreaProps) {
   const { session } = dictation;
+  useLayoutEffect(() => settleStartPill({ dictating: session.active, padReady: padStore.state.ready }, (options) => controller.expand(options)));
   return (
     <div className="pill-area" hidden={expanded} data-pill-color={settings.pillColor === "default" ? undefined : settings.pillColor}>
       {session.active ? (

@@ -2,6 +2,7 @@
 // and when it asks the program to change the window.
 import { invokeCommand, listenToBackend, listenToEvent, subscription } from "../bridge/bridge";
 import { closeAllLayers } from "../kit/layers";
+import { startPillShown } from "../pillStart/startPill";
 
 export type WindowMode = "pill" | "expanded";
 export type Corner = "topLeft" | "topRight" | "bottomLeft" | "bottomRight";
@@ -53,7 +54,9 @@ export class WindowModeController {
   #sawModeChange = false;
 
   constructor(private readonly env: ControllerEnv) {
-    this.#snapshot = { mode: "pill", corner: "bottomRight", phase: env.reducedMotion() ? "idle" : "arriving", entrance: "launch" };
+    // Under a live start pill the page's pill takes its place without an entrance.
+    const entrance = env.reducedMotion() || startPillShown() ? "idle" : "arriving";
+    this.#snapshot = { mode: "pill", corner: "bottomRight", phase: entrance, entrance: "launch" };
   }
 
   get snapshot(): WindowModeSnapshot {

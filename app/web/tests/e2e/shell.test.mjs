@@ -1,6 +1,6 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { useBrowser } from "./harness.mjs";
+import { callsOf, useBrowser } from "./harness.mjs";
 
 const browser = useBrowser({ before, after });
 const PILL = { width: 200, height: 40 };
@@ -23,68 +23,139 @@ function openHeld(options) {
 const answerNotes = (page, status) =>
   page.waitForFunction(() => typeof window.__answerNotes === "function").then(() => page.evaluate((s) => window.__answerNotes(s), status));
 
-function looks(page, selector, markSelector) {
-  return page.evaluate(([sel, markSel]) => {
+function looks(page, selector) {
+  return page.evaluate((sel) => {
     const e = document.querySelector(sel);
     if (!e) return null;
     const s = getComputedStyle(e);
     const r = e.getBoundingClientRect();
-    // The mark's drawn shape (a nested drawing's own box is its content's).
-    const mark = e.querySelector(`${markSel} rect`).getBoundingClientRect();
+    const rect = e.querySelector(".pill-mark svg rect");
+    const mark = rect.getBoundingClientRect();
     return {
-      visible: s.display !== "none" && s.visibility === "visible",
       box: [r.x, r.y, r.width, r.height],
       mark: [mark.x, mark.y, mark.width, mark.height].map((v) => Math.round(v * 10) / 10),
       background: s.backgroundColor,
       radius: s.borderRadius,
       shadow: s.boxShadow,
-      mark_colour: getComputedStyle(e.querySelector(`${markSel} rect`)).fill,
+      mark_colour: getComputedStyle(rect).fill,
+      text: e.querySelector(".pill-text").textContent,
+      kind: e.querySelector(".pill-text").dataset.kind ?? null,
+      count: e.querySelector(".pill-count")?.textContent ?? null,
     };
-  }, [selector, markSelector]);
+  }, selector);
 }
 
-const shellVisible = (page) => page.evaluate(() => {
-  const s = getComputedStyle(document.getElementById("pill-shell"));
-  return s.display !== "none" && s.visibility === "visible";
-});
+/** Opens the pill with the page's main script held back until `release()`. */
+async function openBootHeld(options) {
+  let release;
+  const held = new Promise((resolve) => (release = resolve));
+  const opened = await browser.open({
+    viewport: PILL,
+    ...options,
+    route: { match: "**/assets/boot-*.js", handler: (route) => held.then(() => route.continue()) },
+    waitUntil: "commit",
+  });
+  return { ...opened, release };
+}
 
-describe("the pill drawn before the page's script", () => {
+const startVisible = (page) =>
+  page.evaluate(() => {
+    const e = document.getElementById("pill-start");
+    if (!e) return false;
+    const s = getComputedStyle(e);
+    return s.display !== "none" && s.visibility === "visible";
+  });
+
+describe("the pill from the page's start script", () => {
   for (const colorScheme of ["light", "dark"]) {
-    it(`${colorScheme}: shows while the program has not answered, looks like the live pill at rest, and goes when it has faded in`, async () => {
-      const { page, context, errors } = await openHeld({ viewport: PILL, colorScheme });
-      await page.waitForFunction(() => typeof window.__answerNotes === "function");
+    it(`${colorScheme}: shows the pad's text before the page's script, and the page's pill takes its place looking the same`, async () => {
+      const { page, context, errors, release } = await openBootHeld({
+        colorScheme,
+        fakeScript: () => ({ answers: { read_pad: { value: { text: "# Groceries\n\nmilk and bread", setAside: null } } } }),
+      });
+      await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.textContent !== "");
+      await page.waitForFunction(() => document.fonts.status === "loaded" && [...document.styleSheets].some((s) => s.href));
+      assert.equal(await startVisible(page), true);
       assert.equal(await page.locator("#root > *").count(), 0);
-      const shell = await looks(page, "#pill-shell", "svg svg");
-      assert.equal(shell.visible, true);
+      assert.equal(await page.evaluate(() => performance.getEntriesByName("live-pill").length), 1);
+      const early = await looks(page, "#pill-start .idle-pill");
+      assert.equal(early.text, "Groceries");
+      assert.equal(early.kind, "preview");
+      assert.equal(early.count, "5");
+      assert.equal(await page.locator("#pill-start .idle-pill").getAttribute("aria-label"), "murrelet. Groceries, 5 words. Expand");
 
-      await answerNotes(page, { state: "ready", path: "/home/user/murrelet" });
-      await page.waitForSelector('.frame[data-state="pill"][data-phase="idle"] .idle-pill[aria-label]');
-      await page.waitForFunction(() => getComputedStyle(document.getElementById("pill-shell")).visibility === "hidden");
-      const live = await looks(page, ".idle-pill", ".pill-mark svg");
-      // The frame's entrance has ended: the live pill sits where the drawn one was.
-      assert.deepEqual({ ...shell, visible: true }, { ...live, visible: true });
+      release();
+      await page.waitForSelector("#pill-start", { state: "detached" });
+      // One pill, the page's, where the start pill was and with the same face.
+      assert.equal(await page.locator(".idle-pill").count(), 1);
+      const live = await looks(page, ".frame .idle-pill");
+      assert.deepEqual(live, early);
+      assert.equal(await page.locator(".frame").getAttribute("data-phase"), "idle");
+      assert.equal((await callsOf(page, "read_pad")).length, 1);
       assert.deepEqual(errors, []);
       await context.close();
     });
   }
 
+  it("takes a click before the page's script has loaded and expands once it has", async () => {
+    const { page, context, errors, release } = await openBootHeld({});
+    await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.dataset.kind === "empty");
+    assert.equal(await page.locator("#pill-start .pill-text").textContent(), "Empty");
+    await page.locator("#pill-start .idle-pill").click();
+    assert.equal(await page.locator("#pill-start").getAttribute("data-expand-pending"), "");
+    assert.deepEqual(await callsOf(page, "set_mode"), []);
+    release();
+    await page.waitForFunction(() => window.__murreletFake.callsOf("set_mode").length > 0);
+    assert.deepEqual(await callsOf(page, "set_mode"), [{ mode: "expanded" }]);
+    assert.equal(await page.locator("#pill-start").count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a dwell it kept for the page is taken back by a press, so a drag ends with no expansion", async () => {
+    const { page, context, errors, release } = await openBootHeld({
+      // The last run's pill hovered to expand.
+      beforeLoad: () =>
+        localStorage.setItem("murrelet.pillLook", JSON.stringify({ theme: "system", pillColor: "default", hoverToExpand: true, hoverDwellMs: 100 })),
+      fakeScript: () => ({ answers: { load_settings_retrying: { value: { hoverToExpand: true, hoverDwellMs: 100 } } } }),
+    });
+    await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.dataset.kind === "empty");
+    // A pill under a resting pointer waits for a move, then dwells; its expansion waits for the page.
+    await page.mouse.move(100, 20);
+    await page.mouse.move(110, 20);
+    await page.mouse.move(120, 20);
+    await page.waitForSelector("#pill-start[data-expand-pending]");
+    await page.mouse.down();
+    assert.equal(await page.locator("#pill-start").getAttribute("data-expand-pending"), null);
+    await page.mouse.move(140, 20);
+    await page.waitForFunction(() => window.__murreletFake.callsOf("plugin:window|start_dragging").length === 1);
+    await page.mouse.up();
+    release();
+    await page.waitForSelector("#pill-start", { state: "detached" });
+    await page.waitForSelector('.frame[data-phase="idle"] .idle-pill');
+    assert.deepEqual(await callsOf(page, "set_mode"), []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("never shows in a window taller than the pill, nor once the notes gate is up", async () => {
     const { page, context } = await openHeld({ viewport: { width: 440, height: 560 } });
     await page.waitForFunction(() => typeof window.__answerNotes === "function");
-    assert.equal(await shellVisible(page), false);
+    assert.equal(await startVisible(page), false);
     await context.close();
 
     const held = await openHeld({ viewport: PILL });
     await held.page.waitForFunction(() => typeof window.__answerNotes === "function");
-    assert.equal(await shellVisible(held.page), true);
+    assert.equal(await startVisible(held.page), true);
     await answerNotes(held.page, { state: "choose", suggested: "/home/u/murrelet", existing: false });
     await held.page.waitForSelector('.notes-gate[data-gate-state="choose"]');
-    await held.page.waitForFunction(() => getComputedStyle(document.getElementById("pill-shell")).visibility === "hidden");
-    assert.equal(await held.page.locator(".idle-pill").count(), 0);
+    assert.equal(await startVisible(held.page), false);
+    // The pad waits for a ready folder.
+    assert.deepEqual(await callsOf(held.page, "read_pad"), []);
     await held.context.close();
   });
 
-  it("the page renders only once its stylesheet, which follows the drawn pill, has loaded", async () => {
+  it("the page renders only once its stylesheet, which follows the pill, has loaded", async () => {
     let release;
     const held = new Promise((resolve) => (release = resolve));
     const { page, context } = await browser.open({
@@ -97,12 +168,12 @@ describe("the pill drawn before the page's script", () => {
       const entry = document.querySelector('script[type="module"]')?.src;
       return performance.getEntriesByType("resource").some((e) => e.name === entry && e.responseEnd > 0);
     });
-    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 0)));
-    assert.equal(await shellVisible(page), true);
-    assert.equal(await page.evaluate(() => document.querySelectorAll("#root > *").length + (window.__murreletFake ? 1 : 0)), 0);
+    await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
+    assert.equal(await startVisible(page), true);
+    assert.equal(await page.locator("#root > *").count(), 0);
     release();
-    await page.waitForSelector(".idle-pill[aria-label]");
-    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".idle-pill")).position), "absolute");
+    await page.waitForSelector("#pill-start", { state: "detached" });
+    assert.equal(await page.evaluate(() => getComputedStyle(document.querySelector(".frame .idle-pill")).position), "absolute");
     await context.close();
   });
 });

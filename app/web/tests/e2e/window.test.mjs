@@ -27,15 +27,24 @@ describe("standard size", () => {
 });
 
 describe("hovering (with a fake clock)", () => {
-  it("a pill under a resting pointer waits for a 4 px move, then the dwell expands without focus", async () => {
-    const { page, context } = await browser.open({
+  /** A pill that hovers to expand, its clock paused: only runFor moves it, however busy the machine. */
+  async function openHovering(fakeScript) {
+    const opened = await browser.open({
       viewport: { width: 200, height: 40 },
       clock: new Date("2026-03-10T12:00:00Z"),
-      fakeScript: () => ({ answers: { load_settings_retrying: { value: { hoverToExpand: true, hoverDwellMs: 200 } } } }),
+      fakeScript,
     });
-    await page.clock.runFor(500);
+    await opened.page.clock.runFor(500);
     // The pointer arrives once the pill is there and knows that hovering expands it.
-    await page.waitForSelector(".idle-pill[data-hover-expands]");
+    await opened.page.waitForSelector(".idle-pill[data-hover-expands]");
+    // The installed clock flows with real time until paused: on a busy machine a
+    // dwell would run out between the pointer's moves and the test's next step.
+    await opened.page.clock.pauseAt(new Date("2026-03-10T12:30:00Z"));
+    return opened;
+  }
+
+  it("a pill under a resting pointer waits for a 4 px move, then the dwell expands without focus", async () => {
+    const { page, context } = await openHovering(() => ({ answers: { load_settings_retrying: { value: { hoverToExpand: true, hoverDwellMs: 200 } } } }));
     await page.mouse.move(100, 20);
     await page.mouse.move(101, 21);
     await page.clock.runFor(1000);
@@ -49,13 +58,7 @@ describe("hovering (with a fake clock)", () => {
   });
 
   it("pressing the pill cancels a running dwell", async () => {
-    const { page, context } = await browser.open({
-      viewport: { width: 200, height: 40 },
-      clock: new Date("2026-03-10T12:00:00Z"),
-      fakeScript: () => ({ answers: { load_settings_retrying: { value: { hoverToExpand: true, hoverDwellMs: 400 } } } }),
-    });
-    await page.clock.runFor(500);
-    await page.waitForSelector(".idle-pill[data-hover-expands]");
+    const { page, context } = await openHovering(() => ({ answers: { load_settings_retrying: { value: { hoverToExpand: true, hoverDwellMs: 400 } } } }));
     await page.mouse.move(100, 20);
     await page.mouse.move(110, 20);
     await page.mouse.move(120, 20);
@@ -80,6 +83,8 @@ describe("hovering (with a fake clock)", () => {
     await page.clock.runFor(500);
     await page.waitForSelector('.frame[data-state="expanded"]');
     await waitForCall(page, "load_settings_retrying");
+    // Paused, only runFor moves the clock: the time to leave cannot run out while the pointer moves.
+    await page.clock.pauseAt(new Date("2026-03-10T12:30:00Z"));
     await page.mouse.move(200, 200);
     await page.mouse.move(210, 200);
     // Leaving and coming back within the time keeps it open.

@@ -6,6 +6,7 @@ import { issueList, suggestion } from "./grammar";
 import { repair } from "./repair";
 import { settings } from "./settings";
 import { useThese } from "./useThese";
+import { pill } from "./pill";
 
 const common = {
   actions: { cancel: "Cancel" },
@@ -87,16 +88,7 @@ const gates = {
 
 const app = {
   useThese,
-  pill: {
-    empty: "Empty",
-    label_one: "murrelet. {{preview}}, {{count, number}} word. Expand",
-    label_other: "murrelet. {{preview}}, {{count, number}} words. Expand",
-    labelNotice: "murrelet. {{notice}}. Expand",
-    warning: "Your murrelet folder is not there. Open murrelet to fix it.",
-    withWarning: "{{warning}} {{label}}",
-    notCleared: "Not cleared",
-    notice: { discarded: "Discarded", copied: "Copied" },
-  },
+  pill,
   dictation: {
     limitReached: "Recording stopped at the two-hour limit.",
     discarded: "Dictation discarded",
