@@ -444,7 +444,10 @@ describe("saving", () => {
     await page.keyboard.type("hello");
     await page.evaluate(() => window.dispatchEvent(new Event("blur")));
     await waitForCall(page, "write_pad");
-    assert.deepEqual(await callsOf(page, "write_pad"), [{ text: "hello" }]);
+    // On a slow machine the typing's own autosave may have written "h" first; the blur writes all of it.
+    const deadline = Date.now() + 10000;
+    while ((await callsOf(page, "write_pad")).at(-1)?.text !== "hello" && Date.now() < deadline) await new Promise((done) => setTimeout(done, 50));
+    assert.deepEqual((await callsOf(page, "write_pad")).at(-1), { text: "hello" });
     await page.locator('[data-testid="pad-new"]').click();
     await page.waitForFunction(() => window.__murreletPad().text() === "");
     assert.deepEqual(await callsOf(page, "commit_text_now"), [{ text: "hello" }]);
