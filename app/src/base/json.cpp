@@ -1,6 +1,7 @@
 #include "base/json.h"
 #include "base/json_depth.h"
 #include "base/quoted.h"
+#include "base/utf8.h"
 
 #include <charconv>
 #include <set>
@@ -96,9 +97,7 @@ namespace {
 std::string found_string(const std::string& text) {
   constexpr std::size_t kShownBytes = 64;
   if (text.size() <= kShownBytes) return fmt::format("string {}", quoting::quoted(text));
-  std::size_t cut = kShownBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return fmt::format("string {}… ({} bytes)", quoting::quoted(std::string_view(text).substr(0, cut)), text.size());
+  return fmt::format("string {}… ({} bytes)", quoting::quoted(utf8::cut(text, kShownBytes)), text.size());
 }
 
 template <class Json>

@@ -28,19 +28,6 @@ std::optional<logging::Level> page_level(std::string_view name) {
   return std::nullopt;
 }
 
-// The longest start of `text` that fits `max_bytes` and ends on a whole character.
-std::string_view cut_at_character(std::string_view text, std::size_t max_bytes) {
-  if (text.size() <= max_bytes) return text;
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    std::size_t next = i;
-    if (!utf8::decode(text, next)) next = i + 1;  // a stray byte counts as one (quoting shows it)
-    if (next > max_bytes) break;
-    i = end = next;
-  }
-  return text.substr(0, end);
-}
-
 }  // namespace
 
 command::Result page_log(command::Call& call) {
@@ -50,7 +37,7 @@ command::Result page_log(command::Call& call) {
   if (!level) return std::unexpected(call.args.invalid("level", "expected \"error\", \"warn\" or \"info\""));
   auto message = call.args.text("message");
   if (!message) return std::unexpected(message.error());
-  std::string_view kept = cut_at_character(*message, kMaxPageLogBytes);
+  std::string_view kept = utf8::cut(*message, kMaxPageLogBytes);
   std::string line = quoting::quoted(kept);
   if (kept.size() < message->size()) line += fmt::format(" (cut from {} bytes)", message->size());
   logging::write(*level, "page", line);
