@@ -73,7 +73,16 @@ async function waitInView(page, target) {
     return { inView: b.top >= p.top + 36 && b.bottom <= p.bottom, top: b.top - p.top, bottom: b.bottom - p.top, panel: p.height };
   };
   try {
-    await page.waitForFunction(`(${check.toString()})(${JSON.stringify(target)})?.inView === true`, null, { timeout: 8000 });
+    // A function, not a string: a string condition is evaluated again on each poll, which the page's
+    // policy refuses, so it would pass only when the row already stood in view at the first look.
+    await page.waitForFunction((t) => {
+      const panel = document.querySelector('[data-testid="settings-panel"]');
+      const el = document.querySelector(`[data-settings-target="${t}"]`);
+      if (!panel || !el) return false;
+      const p = panel.getBoundingClientRect();
+      const b = el.getBoundingClientRect();
+      return b.top >= p.top + 36 && b.bottom <= p.bottom;
+    }, target, { timeout: 8000 });
   } catch {
     assert.fail(`${target} never stood in view: ${JSON.stringify(await page.evaluate(check, target))}`);
   }
