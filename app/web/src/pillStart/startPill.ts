@@ -31,6 +31,7 @@ let shownText: { kind: string; text: string } | null = null;
 let pendingExpand: ExpandOptions | null = null;
 let notesRead: Promise<unknown> | null = null;
 let padRead: Promise<unknown> | null = null;
+let settled: Promise<void> = Promise.resolve();
 let deadline: ReturnType<typeof setTimeout> | null = null;
 let releasePointer: (() => void) | null = null;
 
@@ -70,13 +71,13 @@ export async function startPreview(text: string): Promise<string> {
   return previewText(text, PREVIEW_LIMIT);
 }
 
-async function show(bridge: MurreletHost, language: LanguageCode): Promise<void> {
+async function show(language: LanguageCode, pad: Promise<unknown>): Promise<void> {
   const textsLoading = pillTexts(language);
   const status = (await notesRead) as { state?: unknown } | null;
   // Without a ready folder the notes gate shows instead of the pill; it reads the pad itself later.
   if (status?.state !== "ready") throw new Error("the notes folder is not ready");
-  padRead = bridge.invoke("read_pad", {});
-  const answer = (await padRead) as { text?: unknown } | null;
+  padRead = pad;
+  const answer = (await pad) as { text?: unknown } | null;
   const raw = typeof answer?.text === "string" ? normalizeLineEndings(answer.text) : "";
   const text = trimWhiteSpace(raw) === "" ? "" : raw;
   const [texts, preview] = await Promise.all([textsLoading, startPreview(text)]);
@@ -259,11 +260,24 @@ export function startPill(): void {
   document.documentElement.lang = language;
   document.documentElement.dir = languageDirection(language);
   releasePointer = answerPointer(bridge, pill, look.hoverToExpand, look.hoverDwellMs);
+  // Both reads at once: one round trip to the program instead of two. Without a
+  // ready folder the pad's read fails and its answer is never used.
   notesRead = bridge.invoke("notes_status", {});
-  show(bridge, language).catch(() => {
+  const pad = bridge.invoke("read_pad", {});
+  pad.catch(() => {});
+  settled = show(language, pad).catch(() => {
     // Nothing to show: the page's own pill (or the notes gate) takes over as soon as it renders.
     if (phase === "reading") phase = "shown";
   });
+}
+
+/**
+ * Settles once the start pill shows its text or knows it has none to show. The
+ * rest of the page waits for it (a little): evaluating the rest is long work
+ * on the page's only thread and would hold the pill's answers back.
+ */
+export function startPillSettled(): Promise<void> {
+  return settled;
 }
 
 /** The start pill covers the window: the page's frame need not fade in under it. */
