@@ -92,21 +92,17 @@ export class RunTrie {
 
   /**
    * Whether some run of a wanted token count has an edit distance to `word` (its
-   * code units) of at most `within(word.length, run length)`. `limit` bounds that
-   * allowance for every run length up to `maxLength`: a branch is left once no
-   * distance along it can be under `limit`, as no longer run can come back under.
+   * code units) of at most `within[its length]`; runs longer than `within` reaches
+   * are not close. `within` never falls with length, so a branch is left once
+   * no distance along it can be under its last value: no longer run can come
+   * back under.
    */
-  anyWithin(
-    word: Uint16Array,
-    wanted: Uint8Array,
-    maxLength: number,
-    limit: number,
-    within: (wordLength: number, runLength: number) => number,
-  ): boolean {
-    const deepest = Math.min(maxLength, this.maxDepth);
+  anyWithin(word: Uint16Array, wanted: Uint8Array, within: Int32Array): boolean {
+    const deepest = Math.min(within.length - 1, this.maxDepth);
+    const limit = within[within.length - 1];
     return word.length <= 32
-      ? this.anyWithinBits(word, wanted, deepest, limit, within)
-      : this.anyWithinRows(word, wanted, deepest, limit, within);
+      ? this.anyWithinBits(word, wanted, within, deepest, limit)
+      : this.anyWithinRows(word, wanted, within, deepest, limit);
   }
 
   /**
@@ -117,9 +113,9 @@ export class RunTrie {
   private anyWithinBits(
     word: Uint16Array,
     wanted: Uint8Array,
+    within: Int32Array,
     deepest: number,
     limit: number,
-    within: (wordLength: number, runLength: number) => number,
   ): boolean {
     const length = word.length;
     const all = length === 32 ? -1 : (1 << length) - 1;
@@ -154,7 +150,7 @@ export class RunTrie {
       const nextDown = across & diagonal;
       downs[depth] = nextDown;
       distances[depth] = distance;
-      if (this.firstEnd[node] !== -1 && distance <= within(length, depth) && this.endsWith(node, wanted)) {
+      if (this.firstEnd[node] !== -1 && distance <= within[depth] && this.endsWith(node, wanted)) {
         clearLetterMasks(word);
         return true;
       }
@@ -172,9 +168,9 @@ export class RunTrie {
   private anyWithinRows(
     word: Uint16Array,
     wanted: Uint8Array,
+    within: Int32Array,
     deepest: number,
     limit: number,
-    within: (wordLength: number, runLength: number) => number,
   ): boolean {
     const wordLength = word.length;
     const width = wordLength + 1;
@@ -202,7 +198,7 @@ export class RunTrie {
         rows[cur + j] = v;
         if (v < least) least = v;
       }
-      if (this.firstEnd[node] !== -1 && rows[cur + wordLength] <= within(wordLength, depth) && this.endsWith(node, wanted))
+      if (this.firstEnd[node] !== -1 && rows[cur + wordLength] <= within[depth] && this.endsWith(node, wanted))
         return true;
       if (least <= limit && depth < deepest)
         for (let c = this.firstChild[node]; c !== -1; c = this.nextSibling[c]) stack[top++] = c;

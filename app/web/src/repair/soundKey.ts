@@ -11,152 +11,139 @@
 const A = 0x61, C = 0x63, E = 0x65, F = 0x66, H = 0x68, I = 0x69, K = 0x6b, O = 0x6f, P = 0x70, Q = 0x71;
 const S = 0x73, U = 0x75, W = 0x77, X = 0x78, Y = 0x79, Z = 0x7a;
 
-const isVowel = (c: number) => c === A || c === E || c === I || c === O || c === U;
+/** The letters a respelling of two letters may hold back, as bits of `Respeller.held`. */
+const HELD_P = 1, HELD_C = 2, HELD_Q = 4, HELD_W = 8;
 
 /**
- * The key as a stream. Each respelling of two letters holds its first letter
- * back until the next one shows whether it matches, so the stream is the same
- * as doing the passes one after another over the whole text.
+ * The respellings as a stream. Each respelling of two letters holds its first
+ * letter back until the next one shows whether it matches, so the stream is the
+ * same as doing the passes one after another over the whole text. What it holds
+ * is all it remembers: the same held letters and the same input give the same
+ * output.
  */
-export class SoundKeyStream {
-  private heldP = false;
-  private heldC = false;
-  private heldQ = false;
-  private heldW = false;
+export class Respeller {
+  held = 0;
+
+  /** Feeds one code point, adding what it lets out to `out`. */
+  push(cp: number, out: number[]): void {
+    this.ph(cp, out);
+  }
+
+  /** Ends the text, adding what was held back to `out`. */
+  end(out: number[]): void {
+    if (this.held & HELD_P) {
+      this.held &= ~HELD_P;
+      this.ck(P, out);
+    }
+    if (this.held & HELD_C) {
+      this.held &= ~HELD_C;
+      this.qu(C, out);
+    }
+    if (this.held & HELD_Q) {
+      this.held &= ~HELD_Q;
+      this.wh(Q, out);
+    }
+    if (this.held & HELD_W) {
+      this.held &= ~HELD_W;
+      single(W, out);
+    }
+  }
+
+  private ph(c: number, out: number[]): void {
+    if (this.held & HELD_P) {
+      this.held &= ~HELD_P;
+      if (c === H) return this.ck(F, out);
+      this.ck(P, out);
+    }
+    if (c === P) this.held |= HELD_P;
+    else this.ck(c, out);
+  }
+
+  private ck(c: number, out: number[]): void {
+    if (this.held & HELD_C) {
+      this.held &= ~HELD_C;
+      if (c === K) return this.qu(K, out);
+      this.qu(C, out);
+    }
+    if (c === C) this.held |= HELD_C;
+    else this.qu(c, out);
+  }
+
+  private qu(c: number, out: number[]): void {
+    if (this.held & HELD_Q) {
+      this.held &= ~HELD_Q;
+      if (c === U) {
+        this.wh(K, out);
+        return this.wh(W, out);
+      }
+      this.wh(Q, out);
+    }
+    if (c === Q) this.held |= HELD_Q;
+    else this.wh(c, out);
+  }
+
+  private wh(c: number, out: number[]): void {
+    if (this.held & HELD_W) {
+      this.held &= ~HELD_W;
+      single(W, out);
+      if (c === H) return;
+    }
+    if (c === W) this.held |= HELD_W;
+    else single(c, out);
+  }
+}
+
+/** x, c, z and y, each one letter and none making another's. */
+function single(c: number, out: number[]): void {
+  if (c === X) out.push(K, S);
+  else if (c === C) out.push(K);
+  else if (c === Z) out.push(S);
+  else if (c === Y) out.push(I);
+  else out.push(c);
+}
+
+/**
+ * What the key keeps of the respelled letters, as a stream: repeats collapsed,
+ * the first letter and the consonants after it, repeats collapsed again.
+ */
+export class KeyLetters {
   private lastSpelled = -1;
   private started = false;
   private lastKept = -1;
-  /** The UTF-16 code units let out by the last `push` or `end`. */
-  readonly out = new Uint16Array(8);
-  outLength = 0;
 
   reset(): void {
-    this.heldP = this.heldC = this.heldQ = this.heldW = false;
     this.lastSpelled = this.lastKept = -1;
     this.started = false;
-    this.outLength = 0;
   }
 
-  copyFrom(other: SoundKeyStream): void {
-    this.heldP = other.heldP;
-    this.heldC = other.heldC;
-    this.heldQ = other.heldQ;
-    this.heldW = other.heldW;
+  copyFrom(other: KeyLetters): void {
     this.lastSpelled = other.lastSpelled;
     this.started = other.started;
     this.lastKept = other.lastKept;
-    this.outLength = 0;
   }
 
-  /** Feeds one code point; `out` then holds what came out of the key for it. */
-  push(cp: number): void {
-    this.outLength = 0;
-    // Most letters pass every respelling untouched: straight to the collapsing.
-    if (this.heldP || this.heldC || this.heldQ || this.heldW || cp === P || cp === C || cp === Q || cp === W || cp === X || cp === Z || cp === Y)
-      this.ph(cp);
-    else this.collapse(cp);
-  }
-
-  /** Ends the text: lets out what was held back. The stream is spent after it. */
-  end(): void {
-    this.outLength = 0;
-    if (this.heldP) {
-      this.heldP = false;
-      this.ck(P);
-    }
-    if (this.heldC) {
-      this.heldC = false;
-      this.qu(C);
-    }
-    if (this.heldQ) {
-      this.heldQ = false;
-      this.wh(Q);
-    }
-    if (this.heldW) {
-      this.heldW = false;
-      this.single(W);
-    }
-  }
-
-  private ph(c: number): void {
-    if (this.heldP) {
-      this.heldP = false;
-      if (c === H) return this.ck(F);
-      this.ck(P);
-    }
-    if (c === P) this.heldP = true;
-    else this.ck(c);
-  }
-
-  private ck(c: number): void {
-    if (this.heldC) {
-      this.heldC = false;
-      if (c === K) return this.qu(K);
-      this.qu(C);
-    }
-    if (c === C) this.heldC = true;
-    else this.qu(c);
-  }
-
-  private qu(c: number): void {
-    if (this.heldQ) {
-      this.heldQ = false;
-      if (c === U) {
-        this.wh(K);
-        return this.wh(W);
-      }
-      this.wh(Q);
-    }
-    if (c === Q) this.heldQ = true;
-    else this.wh(c);
-  }
-
-  private wh(c: number): void {
-    if (this.heldW) {
-      this.heldW = false;
-      if (c === H) return this.single(W);
-      this.single(W);
-    }
-    if (c === W) this.heldW = true;
-    else this.single(c);
-  }
-
-  /** x, c, z and y, each one letter and none making another's. */
-  private single(c: number): void {
-    if (c === X) {
-      this.collapse(K);
-      this.collapse(S);
-    } else if (c === C) this.collapse(K);
-    else if (c === Z) this.collapse(S);
-    else if (c === Y) this.collapse(I);
-    else this.collapse(c);
-  }
-
-  private collapse(c: number): void {
-    if (c === this.lastSpelled) return;
+  /** The code point the key gains for the next respelled one, or -1 for none. */
+  take(c: number): number {
+    if (c === this.lastSpelled) return -1;
     this.lastSpelled = c;
     if (!this.started) this.started = true;
-    else if (isVowel(c)) return;
-    if (c === this.lastKept) return;
+    else if (c === A || c === E || c === I || c === O || c === U) return -1;
+    if (c === this.lastKept) return -1;
     this.lastKept = c;
-    if (c > 0xffff) {
-      this.out[this.outLength++] = 0xd800 + ((c - 0x10000) >> 10);
-      this.out[this.outLength++] = 0xdc00 + ((c - 0x10000) & 0x3ff);
-    } else this.out[this.outLength++] = c;
+    return c;
   }
 }
 
 export function soundKey(s: string): string {
-  const stream = new SoundKeyStream();
+  const respelled: number[] = [];
+  const respeller = new Respeller();
+  for (const ch of s) respeller.push(ch.codePointAt(0)!, respelled);
+  respeller.end(respelled);
+  const letters = new KeyLetters();
   let key = "";
-  const take = () => {
-    for (let i = 0; i < stream.outLength; i++) key += String.fromCharCode(stream.out[i]);
-  };
-  for (const ch of s) {
-    stream.push(ch.codePointAt(0)!);
-    take();
+  for (const c of respelled) {
+    const kept = letters.take(c);
+    if (kept >= 0) key += String.fromCodePoint(kept);
   }
-  stream.end();
-  take();
   return key;
 }

@@ -3,8 +3,8 @@
 // 60 dictionary words has to take milliseconds, not the seconds that comparing
 // each word with every run of tokens took.
 import { RunTrie } from "./runTrie";
-import { SoundKeyStream, soundKey } from "./soundKey";
-import { WholeWords } from "./wholeWords";
+import { KeyLetters, Respeller, soundKey } from "./soundKey";
+import { WholeWords, wordPattern, type WordPattern } from "./wholeWords";
 
 /** How many edits a text of this length may be from the word and still be it, misheard. */
 function allowance(longer: number): number {
@@ -13,18 +13,16 @@ function allowance(longer: number): number {
   return Math.floor(longer * 0.3);
 }
 
-const textWithin = (wordLength: number, runLength: number) => allowance(Math.max(wordLength, runLength));
-// Keys differ by one edit only where either has four letters; shorter ones must be equal.
-const keyWithin = (keyLength: number, runKeyLength: number) => (keyLength >= 4 || runKeyLength >= 4 ? 1 : 0);
-
 /** A dictionary word as the near check needs it. */
 interface NearWord {
   letters: Uint16Array;
   key: Uint16Array;
   /** wanted[m] is 1 for the token counts of the runs it is compared with. */
   wanted: Uint8Array;
-  /** The longest run text that can be within the allowance. */
-  longestText: number;
+  /** By a run's length: how many edits its text may be from the word's letters. */
+  textWithin: Int32Array;
+  /** By a run's key length: how many edits its key may be from the word's. */
+  keyWithin: Int32Array;
 }
 
 function codeUnits(s: string): Uint16Array {
@@ -41,9 +39,36 @@ function nearWord(word: string): NearWord | undefined {
   if (w.length <= 8) for (let m = 1; m <= w.length + 1; m++) counts.push(m);
   const wanted = new Uint8Array(Math.max(...counts) + 1);
   for (const m of counts) wanted[m] = 1;
-  let longestText = w.length;
-  while (longestText + 1 - allowance(longestText + 1) <= w.length) longestText++;
-  return { letters: codeUnits(w), key: codeUnits(soundKey(w)), wanted, longestText };
+  // Runs longer than the last length whose allowance still covers the difference cannot be close.
+  let longest = w.length;
+  while (longest + 1 - allowance(longest + 1) <= w.length) longest++;
+  const textWithin = Int32Array.from({ length: longest + 1 }, (_, n) => allowance(Math.max(w.length, n)));
+  // Keys differ by one edit only where either has four letters; shorter ones must be equal.
+  const key = soundKey(w);
+  const keyWithin = Int32Array.from({ length: key.length + 2 }, (_, n) => (key.length >= 4 || n >= 4 ? 1 : 0));
+  return { letters: codeUnits(w), key: codeUnits(key), wanted, textWithin, keyWithin };
+}
+
+/** A dictionary word made ready for any text. */
+interface Prepared {
+  pattern: WordPattern;
+  near: NearWord | undefined;
+}
+
+// The dictionary is the same from pass to pass: each word is made ready once.
+const preparedWords = new Map<string, Prepared>();
+
+function prepared(word: string): Prepared {
+  let p = preparedWords.get(word);
+  if (!p) preparedWords.set(word, (p = { pattern: wordPattern(word), near: nearWord(word) }));
+  return p;
+}
+
+/** Keeps only the words of the dictionary last asked about. */
+function forgetOtherWords(words: readonly string[]): void {
+  if (preparedWords.size <= words.length) return;
+  const kept = new Set(words.map((w) => w.trim()));
+  for (const word of preparedWords.keys()) if (!kept.has(word)) preparedWords.delete(word);
 }
 
 /**
@@ -57,8 +82,8 @@ function runLimits(words: readonly NearWord[]): { text: Int32Array; key: Int32Ar
   const key = new Int32Array(most + 2).fill(-1);
   for (const w of words) {
     for (let m = 1; m < w.wanted.length; m++) {
-      text[m] = Math.max(text[m], w.longestText);
-      key[m] = Math.max(key[m], w.key.length + 1);
+      text[m] = Math.max(text[m], w.textWithin.length - 1);
+      key[m] = Math.max(key[m], w.keyWithin.length - 1);
     }
   }
   return { text, key };
@@ -78,7 +103,13 @@ interface Tokens {
   distinct: number;
 }
 
-function numbered(text: readonly string[]): Tokens {
+const NOT_LETTER_OR_DIGIT = /[^\p{L}\p{N}]+/u;
+
+/** The runs of letters and digits of a lowered text. */
+function tokensOf(lowered: string): Tokens {
+  const text = lowered.split(NOT_LETTER_OR_DIGIT);
+  if (text.length > 0 && text[0] === "") text.shift();
+  if (text.length > 0 && text[text.length - 1] === "") text.pop();
   const numbers = new Map<string, number>();
   const ids = new Int32Array(text.length);
   for (let i = 0; i < text.length; i++) {
@@ -128,79 +159,132 @@ function textTrie(tokens: Tokens, words: readonly NearWord[]): RunTrie {
   return trie;
 }
 
-/** Where the key of a run stands after a token: its node, length and stream. */
-interface KeyAfter {
-  node: number;
-  length: number;
-  stream: SoundKeyStream;
+/** A token respelled after the given held letters, and what it leaves held. */
+interface Respelled {
+  letters: Int32Array;
+  held: number;
 }
 
 /**
- * Feeds `token` to the key of a run standing at `at`, adding what comes out to
- * the trie; false once the key is longer than `limit` (it only grows).
+ * Each distinct token respelled once for each set of held letters it meets: the
+ * respelling remembers nothing else, so this is what streaming it would give.
  */
-function feedKey(trie: RunTrie, at: KeyAfter, token: string, limit: number): boolean {
-  const stream = at.stream;
-  for (let i = 0; i < token.length; i++) {
-    let cp = token.charCodeAt(i);
-    if (cp >= 0xd800 && cp < 0xdc00 && i + 1 < token.length) {
-      const low = token.charCodeAt(i + 1);
-      if (low >= 0xdc00 && low < 0xe000) {
-        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
-        i++;
-      }
+class Respellings {
+  private readonly known: (Respelled | undefined)[];
+  private readonly respeller = new Respeller();
+  /** For each set of held letters, what ending the text lets out. */
+  readonly endings: (readonly number[])[] = [];
+
+  constructor(private readonly tokens: Tokens) {
+    this.known = new Array(tokens.distinct * 16);
+    for (let held = 0; held < 16; held++) {
+      const letters: number[] = [];
+      this.respeller.held = held;
+      this.respeller.end(letters);
+      this.endings.push(letters);
     }
-    stream.push(cp);
-    at.length += stream.outLength;
-    if (at.length > limit) return false;
-    for (let j = 0; j < stream.outLength; j++) at.node = trie.child(at.node, stream.out[j]);
   }
-  return true;
+
+  of(index: number, held: number): Respelled {
+    const slot = this.tokens.ids[index] * 16 + held;
+    let r = this.known[slot];
+    if (r === undefined) {
+      const letters: number[] = [];
+      this.respeller.held = held;
+      for (const ch of this.tokens.text[index]) this.respeller.push(ch.codePointAt(0)!, letters);
+      this.known[slot] = r = { letters: Int32Array.from(letters), held: this.respeller.held };
+    }
+    return r;
+  }
 }
 
-const ending = new SoundKeyStream();
+/** Where the key of a run stands: its node in the trie, its length, and the stream. */
+class KeyAt {
+  node = 0;
+  length = 0;
+  held = 0;
+  readonly letters = new KeyLetters();
 
-/** Marks the run standing at `at`, of `m` tokens, with what its key's end lets out, if within `limit`. */
-function markKey(trie: RunTrie, at: KeyAfter, m: number, limit: number): void {
-  ending.copyFrom(at.stream);
-  ending.end();
-  if (at.length + ending.outLength > limit) return;
-  let end = at.node;
-  for (let j = 0; j < ending.outLength; j++) end = trie.child(end, ending.out[j]);
-  trie.markEnd(end, m);
+  copyFrom(other: KeyAt): void {
+    this.node = other.node;
+    this.length = other.length;
+    this.held = other.held;
+    this.letters.copyFrom(other.letters);
+  }
+
+  /** Adds a respelled token to the key in the trie; false once past `limit` (it only grows). */
+  feed(trie: RunTrie, r: Respelled, limit: number): boolean {
+    const { letters } = r;
+    for (let i = 0; i < letters.length; i++) {
+      const kept = this.letters.take(letters[i]);
+      if (kept < 0) continue;
+      if (kept <= 0xffff) {
+        if (++this.length > limit) return false;
+        this.node = trie.child(this.node, kept);
+      } else {
+        this.length += 2;
+        if (this.length > limit) return false;
+        this.node = addCodePoint(trie, this.node, kept);
+      }
+    }
+    this.held = r.held;
+    return true;
+  }
+}
+
+function addCodePoint(trie: RunTrie, node: number, cp: number): number {
+  if (cp <= 0xffff) return trie.child(node, cp);
+  return trie.child(trie.child(node, 0xd800 + ((cp - 0x10000) >> 10)), 0xdc00 + ((cp - 0x10000) & 0x3ff));
+}
+
+const ending = new KeyLetters();
+
+/** Marks the run of `m` tokens whose key stands at `at`, with what the key's end lets out, if within `limit`. */
+function markKey(trie: RunTrie, at: KeyAt, endings: Respellings["endings"], m: number, limit: number): void {
+  ending.copyFrom(at.letters);
+  let node = at.node;
+  let length = at.length;
+  const letters = endings[at.held];
+  for (let i = 0; i < letters.length; i++) {
+    const kept = ending.take(letters[i]);
+    if (kept < 0) continue;
+    length += kept > 0xffff ? 2 : 1;
+    if (length > limit) return;
+    node = addCodePoint(trie, node, kept);
+  }
+  trie.markEnd(node, m);
 }
 
 /**
  * The sound-alike keys of the runs of tokens that any of `words` could be close
  * to. The key is streamed from each start, all the runs from it sharing the work;
- * the first token is streamed once per spelling.
+ * the first token of a run is done once per spelling.
  */
 function keyTrie(tokens: Tokens, words: readonly NearWord[]): RunTrie {
   const limits = runLimits(words).key;
   const wanted = wantedCounts(words, limits.length);
   const trie = keyRuns;
   trie.clear();
+  const respellings = new Respellings(tokens);
   // Per spelling: where a run stands after it as the first token, or null when already too long.
-  const afterFirst: (KeyAfter | null | undefined)[] = new Array(tokens.distinct);
-  const at: KeyAfter = { node: 0, length: 0, stream: new SoundKeyStream() };
+  const afterFirst: (KeyAt | null | undefined)[] = new Array(tokens.distinct);
+  const at = new KeyAt();
   const { text } = tokens;
   for (let start = 0; start < text.length; start++) {
     const id = tokens.ids[start];
     let first = afterFirst[id];
     if (first === undefined) {
-      first = { node: 0, length: 0, stream: new SoundKeyStream() };
-      if (feedKey(trie, first, text[start], limits[1])) {
-        if (wanted[1]) markKey(trie, first, 1, limits[1]);
+      first = new KeyAt();
+      if (first.feed(trie, respellings.of(start, 0), limits[1])) {
+        if (wanted[1]) markKey(trie, first, respellings.endings, 1, limits[1]);
       } else first = null;
       afterFirst[id] = first;
     }
     if (first === null) continue;
-    at.node = first.node;
-    at.length = first.length;
-    at.stream.copyFrom(first.stream);
+    at.copyFrom(first);
     for (let m = 2; start + m <= text.length && at.length <= limits[m]; m++) {
-      if (!feedKey(trie, at, text[start + m - 1], limits[m])) break;
-      if (wanted[m]) markKey(trie, at, m, limits[m]);
+      if (!at.feed(trie, respellings.of(start + m - 1, at.held), limits[m])) break;
+      if (wanted[m]) markKey(trie, at, respellings.endings, m, limits[m]);
     }
   }
   return trie;
@@ -212,14 +296,8 @@ function keyTrie(tokens: Tokens, words: readonly NearWord[]): RunTrie {
  * has four letters, one edit from it.
  */
 function soundsAlike(w: NearWord, tries: { texts: RunTrie; keys: RunTrie }): boolean {
-  if (tries.texts.anyWithin(w.letters, w.wanted, w.longestText, allowance(w.longestText), textWithin)) return true;
-  return tries.keys.anyWithin(w.key, w.wanted, w.key.length + 1, 1, keyWithin);
+  return tries.texts.anyWithin(w.letters, w.wanted, w.textWithin) || tries.keys.anyWithin(w.key, w.wanted, w.keyWithin);
 }
-
-const NOT_LETTER_OR_DIGIT = /[^\p{L}\p{N}]+/u;
-
-/** The runs of letters and digits of a lowered text. */
-const tokensOf = (lowered: string) => lowered.split(NOT_LETTER_OR_DIGIT).filter((t) => t !== "");
 
 // A pass asks twice for the same text (its prompt and its cache key): the
 // second answer is the first one's.
@@ -235,6 +313,7 @@ export function selectVocabulary(text: string, words: readonly string[], cap = 1
   if (lastSelection && lastSelection.text === text && lastSelection.words === joined && lastSelection.cap === cap)
     return [...lastSelection.chosen];
   const chosen = chooseVocabulary(text, words, cap);
+  forgetOtherWords(words);
   lastSelection = { text, words: joined, cap, chosen };
   return [...chosen];
 }
@@ -243,25 +322,22 @@ function chooseVocabulary(text: string, words: readonly string[], cap: number): 
   if (text.trim() === "" || words.length === 0 || cap <= 0) return [];
   const whole = new WholeWords(text);
   const exact: string[] = [];
-  const rest: string[] = [];
+  const rest: { word: string; near: NearWord }[] = [];
   for (const raw of words) {
     const word = raw.trim();
     if (word === "") continue;
-    if (whole.says(word)) exact.push(word);
-    else rest.push(word);
+    const p = prepared(word);
+    if (whole.says(p.pattern)) exact.push(word);
+    else if (p.near) rest.push({ word, near: p.near });
   }
   if (exact.length >= cap) return exact.slice(0, cap);
-  const candidates = rest.flatMap((word) => {
-    const near = nearWord(word);
-    return near ? [{ word, near }] : [];
-  });
-  if (candidates.length === 0) return exact;
-  const tokens = numbered(tokensOf(whole.lowered));
-  const nearWords = candidates.map((c) => c.near);
+  if (rest.length === 0) return exact;
+  const tokens = tokensOf(whole.lowered);
+  const nearWords = rest.map((r) => r.near);
   const tries = { texts: textTrie(tokens, nearWords), keys: keyTrie(tokens, nearWords) };
   const near: string[] = [];
-  for (const c of candidates) {
-    if (soundsAlike(c.near, tries)) near.push(c.word);
+  for (const r of rest) {
+    if (soundsAlike(r.near, tries)) near.push(r.word);
     if (exact.length + near.length >= cap) break;
   }
   tries.texts.release();

@@ -6,6 +6,24 @@ const escapeRe = (s: string) => s.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
 const LETTER_OR_DIGIT = /[\p{L}\p{N}]/iu;
 const ASCII = /^[\x00-\x7f]*$/;
 
+/** A word made ready to look for, once for every text. */
+export interface WordPattern {
+  /** Its parts that are all ASCII, lowered: the lowered text must hold each. */
+  asciiParts: readonly string[];
+  /** The parts across any spacing, not followed by a letter or digit. */
+  match: RegExp;
+}
+
+export function wordPattern(word: string): WordPattern {
+  const parts = word.split(/\s+/);
+  return {
+    asciiParts: parts.filter((p) => ASCII.test(p)).map((p) => p.toLowerCase()),
+    // The start's boundary is checked by hand: a lookbehind keeps the page's
+    // engine off its compiled matcher, twenty times slower.
+    match: new RegExp(`${parts.map(escapeRe).join("\\s+")}(?![\\p{L}\\p{N}])`, "giu"),
+  };
+}
+
 export class WholeWords {
   /** The text lowered, which the tokens are also cut from. */
   readonly lowered: string;
@@ -18,14 +36,12 @@ export class WholeWords {
     this.foldsToAscii = text.includes("\u212a") || text.includes("\u017f");
   }
 
-  says(word: string): boolean {
-    const parts = word.split(/\s+/);
+  says(word: WordPattern): boolean {
     // An ASCII part the lowered text lacks rules the word out without a match.
-    if (!this.foldsToAscii && parts.some((p) => ASCII.test(p) && !this.lowered.includes(p.toLowerCase()))) return false;
-    // The start's boundary is checked by hand: a lookbehind keeps the page's
-    // engine off its compiled matcher, twenty times slower.
-    const re = new RegExp(`${parts.map(escapeRe).join("\\s+")}(?![\\p{L}\\p{N}])`, "giu");
-    const text = this.text;
+    if (!this.foldsToAscii) for (const part of word.asciiParts) if (!this.lowered.includes(part)) return false;
+    const { text } = this;
+    const re = word.match;
+    re.lastIndex = 0;
     for (let m = re.exec(text); m !== null; m = re.exec(text)) {
       if (!letterBefore(text, m.index)) return true;
       re.lastIndex = m.index + (text.codePointAt(m.index)! > 0xffff ? 2 : 1);
