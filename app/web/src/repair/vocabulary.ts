@@ -4,7 +4,7 @@
 // each word with every run of tokens took.
 import { RunTrie } from "./runTrie";
 import { KeyLetters, Respeller, soundKey } from "./soundKey";
-import { WholeWords, wordPattern, type WordPattern } from "./wholeWords";
+import { WholeWords, WordPattern } from "./wholeWords";
 
 /** How many edits a text of this length may be from the word and still be it, misheard. */
 function allowance(longer: number): number {
@@ -60,7 +60,7 @@ const preparedWords = new Map<string, Prepared>();
 
 function prepared(word: string): Prepared {
   let p = preparedWords.get(word);
-  if (!p) preparedWords.set(word, (p = { pattern: wordPattern(word), near: nearWord(word) }));
+  if (!p) preparedWords.set(word, (p = { pattern: new WordPattern(word), near: nearWord(word) }));
   return p;
 }
 

@@ -7,21 +7,27 @@ const LETTER_OR_DIGIT = /[\p{L}\p{N}]/iu;
 const ASCII = /^[\x00-\x7f]*$/;
 
 /** A word made ready to look for, once for every text. */
-export interface WordPattern {
+export class WordPattern {
   /** Its parts that are all ASCII, lowered: the lowered text must hold each. */
-  asciiParts: readonly string[];
-  /** The parts across any spacing, not followed by a letter or digit. */
-  match: RegExp;
-}
+  readonly asciiParts: readonly string[];
+  private readonly parts: readonly string[];
+  private compiled: RegExp | undefined;
 
-export function wordPattern(word: string): WordPattern {
-  const parts = word.split(/\s+/);
-  return {
-    asciiParts: parts.filter((p) => ASCII.test(p)).map((p) => p.toLowerCase()),
-    // The start's boundary is checked by hand: a lookbehind keeps the page's
-    // engine off its compiled matcher, twenty times slower.
-    match: new RegExp(`${parts.map(escapeRe).join("\\s+")}(?![\\p{L}\\p{N}])`, "giu"),
-  };
+  constructor(word: string) {
+    this.parts = word.split(/\s+/);
+    this.asciiParts = this.parts.filter((p) => ASCII.test(p)).map((p) => p.toLowerCase());
+  }
+
+  /**
+   * The parts across any spacing, in any case. Both boundaries are checked by
+   * hand: a lookbehind keeps the page's engine off its compiled matcher, twenty
+   * times slower, and a class of all letters in each of sixty expressions held
+   * the first pass some twenty milliseconds to build them. Made when first
+   * needed: most words never get past the ASCII parts.
+   */
+  get match(): RegExp {
+    return (this.compiled ??= new RegExp(this.parts.map(escapeRe).join("\\s+"), "giu"));
+  }
 }
 
 export class WholeWords {
@@ -42,12 +48,20 @@ export class WholeWords {
     const { text } = this;
     const re = word.match;
     re.lastIndex = 0;
+    // A match's end is fixed by its start (no part holds spacing), so a start
+    // whose match has a letter or digit on either side has no other match.
     for (let m = re.exec(text); m !== null; m = re.exec(text)) {
-      if (!letterBefore(text, m.index)) return true;
+      if (!letterBefore(text, m.index) && !letterAt(text, m.index + m[0].length)) return true;
       re.lastIndex = m.index + (text.codePointAt(m.index)! > 0xffff ? 2 : 1);
     }
     return false;
   }
+}
+
+/** Whether the code point that starts at `i` is a letter or digit, as the case-blind match sees it. */
+function letterAt(text: string, i: number): boolean {
+  if (i >= text.length) return false;
+  return LETTER_OR_DIGIT.test(String.fromCodePoint(text.codePointAt(i)!));
 }
 
 /** Whether the code point that ends at `i` is a letter or digit, as the case-blind match sees it. */
