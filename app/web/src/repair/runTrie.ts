@@ -1,8 +1,8 @@
 // A trie of the runs of consecutive tokens of a text (or of their sound-alike
 // keys), each node marking how many tokens make the runs that end on it. A
 // dictionary word is then compared with every run by one walk of the trie that
-// shares each prefix's edit-distance row among all the runs that start with it,
-// and leaves a branch as soon as no run down it can be close enough.
+// shares each prefix's edit distances among all the runs that start with it, and
+// leaves a branch as soon as no run down it can be close enough.
 
 /** Nodes kept between texts; a longer pad's trie is let go once used. */
 const KEPT_NODES = 1 << 16;
@@ -24,10 +24,6 @@ export class RunTrie {
 
   constructor() {
     this.release();
-  }
-
-  get size(): number {
-    return this.nodes;
   }
 
   /** Empties the trie, keeping its memory for the next text. */
@@ -94,8 +90,8 @@ export class RunTrie {
    * Whether some run of a wanted token count has an edit distance to `word` (its
    * code units) of at most `within[its length]`; runs longer than `within` reaches
    * are not close. `within` never falls with length, so a branch is left once
-   * no distance along it can be under its last value: no longer run can come
-   * back under.
+   * every distance along it is past its last value: no longer run can come back
+   * within it.
    */
   anyWithin(word: Uint16Array, wanted: Uint8Array, within: Int32Array): boolean {
     const deepest = Math.min(within.length - 1, this.maxDepth);
@@ -118,11 +114,13 @@ export class RunTrie {
     limit: number,
   ): boolean {
     const length = word.length;
-    const all = length === 32 ? -1 : (1 << length) - 1;
+    const all = (2 ** length - 1) | 0;
     const last = 1 << (length - 1);
     const matches = letterMasks(word);
-    // Per depth along the current branch: the steps up (+1) and down (-1) from
-    // each letter's distance to the next, and the distance to the whole word.
+    // Per depth along the current branch (a node is visited only after every
+    // sibling branch before it has been left, so its parents' are in place): the
+    // steps up (+1) and down (-1) from each letter's distance to the next, and
+    // the distance to the whole word.
     const { ups, downs, distances } = scratchColumns(deepest + 1);
     ups[0] = all;
     downs[0] = 0;

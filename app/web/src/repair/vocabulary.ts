@@ -43,7 +43,7 @@ function nearWord(word: string): NearWord | undefined {
   let longest = w.length;
   while (longest + 1 - allowance(longest + 1) <= w.length) longest++;
   const textWithin = Int32Array.from({ length: longest + 1 }, (_, n) => allowance(Math.max(w.length, n)));
-  // Keys differ by one edit only where either has four letters; shorter ones must be equal.
+  // Keys may differ by one edit only where either has four letters or more; shorter ones must be equal.
   const key = soundKey(w);
   const keyWithin = Int32Array.from({ length: key.length + 2 }, (_, n) => (key.length >= 4 || n >= 4 ? 1 : 0));
   return { letters: codeUnits(w), key: codeUnits(key), wanted, textWithin, keyWithin };
