@@ -165,18 +165,25 @@ interface Respelled {
   held: number;
 }
 
+// Tokens respelled in earlier passes: a pad keeps most of its words from one
+// pass to the next. Let go of whole once it holds this many spellings.
+const respelledTokens = new Map<string, (Respelled | undefined)[]>();
+const KEPT_SPELLINGS = 50_000;
+
 /**
  * Each distinct token respelled once for each set of held letters it meets: the
  * respelling remembers nothing else, so this is what streaming it would give.
  */
 class Respellings {
-  private readonly known: (Respelled | undefined)[];
+  private readonly known: (Respelled | undefined)[][];
   private readonly respeller = new Respeller();
+  private readonly made: number[] = [];
   /** For each set of held letters, what ending the text lets out. */
   readonly endings: (readonly number[])[] = [];
 
   constructor(private readonly tokens: Tokens) {
-    this.known = new Array(tokens.distinct * 16);
+    if (respelledTokens.size > KEPT_SPELLINGS) respelledTokens.clear();
+    this.known = new Array(tokens.distinct);
     for (let held = 0; held < 16; held++) {
       const letters: number[] = [];
       this.respeller.held = held;
@@ -186,13 +193,25 @@ class Respellings {
   }
 
   of(index: number, held: number): Respelled {
-    const slot = this.tokens.ids[index] * 16 + held;
-    let r = this.known[slot];
+    const id = this.tokens.ids[index];
+    const token = this.tokens.text[index];
+    let forToken: (Respelled | undefined)[] | undefined = this.known[id];
+    if (forToken === undefined) {
+      forToken = respelledTokens.get(token);
+      if (forToken === undefined) respelledTokens.set(token, (forToken = new Array(16)));
+      this.known[id] = forToken;
+    }
+    let r = forToken[held];
     if (r === undefined) {
-      const letters: number[] = [];
+      const made = this.made;
+      made.length = 0;
       this.respeller.held = held;
-      for (const ch of this.tokens.text[index]) this.respeller.push(ch.codePointAt(0)!, letters);
-      this.known[slot] = r = { letters: Int32Array.from(letters), held: this.respeller.held };
+      for (let i = 0; i < token.length; i++) {
+        const cp = token.codePointAt(i)!;
+        if (cp > 0xffff) i++;
+        this.respeller.push(cp, made);
+      }
+      forToken[held] = r = { letters: Int32Array.from(made), held: this.respeller.held };
     }
     return r;
   }
