@@ -18,7 +18,7 @@ same engine (WebKitGTK) and measured in turn in one run:
            same program opening History with 100 notes.
   vocabulary
            choosing the dictionary words a repair pass sends (the page's own
-           selection, bundled from app/web/src/repair/prompts.ts) for a pad of
+           selection, bundled from app/web/src/repair/vocabulary.ts) for a pad of
            3,000 words with 60 dictionary words, against one pass over the same
            pad looking each word up (bench/page/vocabulary.ts), in the bare window.
 

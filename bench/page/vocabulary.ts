@@ -1,7 +1,7 @@
 // The vocabulary selection of a repair pass, timed in the page's engine
 // beside its anchor: one pass over the same pad that lowers each word and
 // looks it up among the dictionary's words, the least any selection does.
-import { selectVocabulary } from "../../app/web/src/repair/prompts";
+import { selectVocabulary } from "../../app/web/src/repair/vocabulary";
 
 const POOL = (
   "the a we it is was to of and in on for that this with as at be by not but so um uh " +

@@ -124,8 +124,66 @@ const DICTIONARY = [
   "New York", "San Francisco", "De Vries", "Ó Súilleabháin", "C++", "x86-64", "Jörg", "Anaïs", "Nguyen", "Xiaoming",
 ];
 
+// Words that only a run's sound-alike key brings close: each run crosses tokens
+// where the respelling, the collapsing or the vowels meet (p|h, c|k, q|u, w|h,
+// held letters at a run's end, repeats across tokens, vowel-only tokens, letters
+// beyond Latin and outside the first plane, digits).
+const BOUNDARY_WORDS = ["Stefan", "Jaxon", "Kwik", "Wooley", "Saxon", "Terri", "Kate", "Ayla", "Søren", "𝒳abba", "x86-64", "Kipp", "Marc", "Drew", "Iraq"];
+
+// A pad made of the pieces those boundaries are made of.
+function fragmentPad(words: number, seed: number): string {
+  const pieces = ["p", "h", "ph", "c", "k", "ck", "q", "u", "qu", "w", "wh", "x", "z", "y", "a", "e", "i", "o", "ee", "s", "ss", "t", "r", "n", "ø", "ß", "𝒳", "σ", "ς", "日", "4", "6", "8", "an", "na", "ma"];
+  let state = seed;
+  const next = () => {
+    state = (state * 48271) % 2147483647;
+    return state;
+  };
+  let pad = "";
+  for (let i = 0; i < words; i++) {
+    let token = pieces[next() % pieces.length];
+    if (next() % 3 === 0) token += pieces[next() % pieces.length];
+    pad += (i === 0 ? "" : next() % 5 === 0 ? "-" : " ") + token;
+  }
+  return pad;
+}
+
+// Dictionary words of the same pieces, some of two words.
+function fragmentWords(count: number, seed: number): string[] {
+  const pad = fragmentPad(count * 3, seed).split(/[ -]/);
+  return Array.from({ length: count }, (_, i) => (i % 4 === 3 ? `${pad[3 * i]} ${pad[3 * i + 1]}${pad[3 * i + 2]}` : pad[3 * i] + pad[3 * i + 1] + pad[3 * i + 2]));
+}
+
 describe("vocabulary selection agrees with the word-by-word reference", () => {
   it.each([
+    ["p|h across tokens", "ask stee p hen", BOUNDARY_WORDS, 40],
+    ["c|k across tokens", "call jaa c ksoon", BOUNDARY_WORDS, 40],
+    ["q|u across tokens", "a q uick one", BOUNDARY_WORDS, 40],
+    ["w|h across tokens", "the w hale", BOUNDARY_WORDS, 40],
+    ["a c between a and s", "saa c soon", BOUNDARY_WORDS, 40],
+    ["repeats across tokens", "te e rr e e", BOUNDARY_WORDS, 40],
+    ["vowel-only tokens", "k aa t ii e and a i l a a", BOUNDARY_WORDS, 40],
+    ["letters beyond Latin", "søø rr eeen", BOUNDARY_WORDS, 40],
+    ["repeats outside the first plane", "𝒳 𝒳𝒳𝒳 b", BOUNDARY_WORDS, 40],
+    ["digits", "kks 88 66 4", BOUNDARY_WORDS, 40],
+    ["p, c, w and q held at a run's end", "kii p, mmaa rr c, dd rr ee w, ii rr aa q", BOUNDARY_WORDS, 40],
+    ["a key one letter longer than the word's", "ask stee p henk", ["Stefan"], 12],
+    ["a key one letter longer, its last letter held to the end", "ask stiil m p", ["Stamp"], 12],
+    ["a run shorter than the word, within the word's allowance", "ask promeus", ["Prometheus"], 12],
+    ["a text opening and closing with punctuation, one token too few", ", sanfrancisko.", ["San Fran Cisco"], 12],
+    ["a run of two tokens for a long word, by its text only", "ask elastig searsh", ["Elasticsearch"], 12],
+    ["a run as long as the allowance lets, by its text only", "ask kathrynnxz", ["Kathryn"], 12],
+    ["words as long as the bits hold and longer", "abcdefghijklmnop qrstuvwxyzabcdgh and the supercalifragilistic expialidocius one", ["abcdefghijklmnopqrstuvwxyzabcdef", "Supercalifragilisticexpialidocious", "abcdefghijklmnopqrstuvwxyzabcdefghijk"], 12],
+    ["pieces of boundaries", fragmentPad(300, 5), fragmentWords(40, 9), 100],
+    ["more pieces of boundaries", fragmentPad(300, 17), fragmentWords(40, 23), 100],
+    ["case-blind letters that lower to no ASCII letter", "\u212Aubernetes and Po\u017Ftgres", DICTIONARY, 40],
+    ["a word after a letter", "xredis and nginx", DICTIONARY, 40],
+    ["a word before a letter", "redisx and nginx", DICTIONARY, 40],
+    ["a word before a digit", "grafana9 and nginx", DICTIONARY, 40],
+    ["a word after a digit", "9grafana and nginx", DICTIONARY, 40],
+    ["a word after a letter outside the first plane", "𝒳redis and nginx", DICTIONARY, 40],
+    ["a word before a letter outside the first plane", "redis𝒳 and nginx", DICTIONARY, 40],
+    ["a word inside another, then alone", "reddis predis redis", ["Redis"], 12],
+    ["a multi-word entry across tabs and lines", "san\t\n francisco and new\u00a0york", DICTIONARY, 40],
     ["short exact and near words", "the post gress database and Cathryn's notes on Redis", DICTIONARY, 12],
     ["multi-word entries and spacing", "we flew to new   york then san fransisco with de vries", DICTIONARY, 12],
     ["sound-alike keys only", "ask felipe and zoey about the reddis cache and the grafanna board", DICTIONARY, 12],
@@ -142,6 +200,14 @@ describe("vocabulary selection agrees with the word-by-word reference", () => {
     // The reference is the slow one: seconds for the long pads on a busy machine.
     120_000,
   );
+});
+
+describe("vocabulary selection after a long pad", () => {
+  it("agrees with the reference on a short text once a long pad's memory is let go", () => {
+    expect(selectVocabulary(fragmentPad(20_000, 3), DICTIONARY, 40)).toContain("Kathryn");
+    const text = "ask felipe and zoey about the reddis cache and the grafanna board";
+    expect(selectVocabulary(text, DICTIONARY, 40)).toEqual(referenceSelection(text, DICTIONARY, 40));
+  });
 });
 
 describe("reading a reply", () => {
