@@ -22,7 +22,8 @@ const DICTIONARY = [
 /** A pad of dictation: ordinary words with near-misses of dictionary words in them. */
 function pad(words: number): string {
   let state = 11;
-  const next = () => (state = (state * 1103515245 + 12345) % 2147483648);
+  // Math.imul keeps the product exact: a plain product passes 2^53 and the sequence falls into a short cycle.
+  const next = () => (state = (Math.imul(state, 1103515245) + 12345) & 0x7fffffff);
   const out: string[] = [];
   for (let i = 0; i < words; i++) out.push(POOL[next() % POOL.length] + (next() % 11 === 0 ? "." : ""));
   return out.join(" ");

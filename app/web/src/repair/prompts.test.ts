@@ -109,7 +109,7 @@ function longPad(words: number, seed: number): string {
   ).split(" ");
   let state = seed;
   const next = () => {
-    state = (state * 1103515245 + 12345) % 2147483648;
+    state = (Math.imul(state, 1103515245) + 12345) & 0x7fffffff;
     return state;
   };
   const out: string[] = [];
