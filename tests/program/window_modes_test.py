@@ -211,7 +211,10 @@ class WindowModesTest(unittest.TestCase):
                 else:
                     want = (pill[0] + 400 - 880, pill[1] + 80 - 1120, 880, 1120)
                 self.assertEqual(wait_geometry(wid, lambda g: g == want), want)
-                self.assertEqual(p.script("return [innerWidth, innerHeight];"), [440, want[3] // 2])
+                # The web view takes the window's new size a moment after the X server does.
+                viewport = [440, want[3] // 2]
+                p.wait_for("return innerWidth === arguments[0] && innerHeight === arguments[1];", 10, *viewport)
+                self.assertEqual(p.script("return [innerWidth, innerHeight];"), viewport)
                 self.assertIsNone(p.invoke("set_mode", {"mode": "pill"}))
                 self.assertEqual(wait_geometry(wid, lambda g: g == pill), pill)
                 saved = read_state(data)

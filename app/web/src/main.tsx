@@ -5,7 +5,7 @@ import "./style/index.css";
 import "./style/pad.css";
 import "./style/report.css";
 import { hasHost } from "./bridge/host";
-import { startPill, startPillSettled } from "./pillStart/startPill";
+import { startPill } from "./pillStart/startPill";
 
 // The stand-in bridge serves only where no program is meant to host the page:
 // a development server and the browser tests' build (`vite build --mode e2e`).
@@ -27,21 +27,15 @@ function stylesheetsSettled(): Promise<unknown> {
   );
 }
 
-/** The rest of the page waits at most this long for the start pill's text. */
-const PILL_FIRST_MS = 100;
-
 // This entry script is small: the pill comes alive from it (pillStart/) while
-// the rest of the page loads. Evaluating the rest is one long task that would
-// hold back the pill's answers from the program, so it waits until the pill
-// shows its text (two reads, a few milliseconds), or a short while at most.
+// the rest of the page loads. Evaluating the rest is one long task, so the
+// event loop gets a turn first, to paint the pill.
 async function start(): Promise<void> {
   if (STAND_IN_ALLOWED && !hasHost()) {
     const { installFakeBridge } = await import("./bridge/fake");
     installFakeBridge(window.__murreletFakeScript ?? {});
   }
   startPill();
-  await Promise.race([startPillSettled(), new Promise((resolve) => setTimeout(resolve, PILL_FIRST_MS))]);
-  // A turn of the event loop to paint the pill.
   await new Promise((resolve) => setTimeout(resolve, 0));
   const [{ boot }] = await Promise.all([import("./boot"), stylesheetsSettled()]);
   await boot();

@@ -31,7 +31,6 @@ let shownText: { kind: string; text: string } | null = null;
 let pendingExpand: ExpandOptions | null = null;
 let notesRead: Promise<unknown> | null = null;
 let padRead: Promise<unknown> | null = null;
-let settled: Promise<void> = Promise.resolve();
 let deadline: ReturnType<typeof setTimeout> | null = null;
 let releasePointer: (() => void) | null = null;
 
@@ -265,19 +264,10 @@ export function startPill(): void {
   notesRead = bridge.invoke("notes_status", {});
   const pad = bridge.invoke("read_pad", {});
   pad.catch(() => {});
-  settled = show(language, pad).catch(() => {
+  show(language, pad).catch(() => {
     // Nothing to show: the page's own pill (or the notes gate) takes over as soon as it renders.
     if (phase === "reading") phase = "shown";
   });
-}
-
-/**
- * Settles once the start pill shows its text or knows it has none to show. The
- * rest of the page waits for it (a little): evaluating the rest is long work
- * on the page's only thread and would hold the pill's answers back.
- */
-export function startPillSettled(): Promise<void> {
-  return settled;
 }
 
 /** The start pill covers the window: the page's frame need not fade in under it. */
