@@ -14,6 +14,7 @@
 #include "shell/tray.h"
 #include "shell/wm.h"
 #include "shell/snap.h"
+#include "shell/timers.h"
 #include "shell/window_host.h"
 
 namespace window_mode {
@@ -111,6 +112,31 @@ Rect expanded_target(const window_state::PersistedState& st, const MonitorCtx& m
   return anchored_expanded(anchor, st.corner, size, mon.work_area);
 }
 
+namespace {
+// GTK can lay the window out again before the X server's answer to a resize has
+// reached it, and then sizes it from what it last knew, held to the new limits:
+// under load an expanded pad stood at its smallest, 320 x 240. For a short while
+// after a switch, a window found at another size than the switch gave it is
+// given that size again, unless another switch has come since.
+constexpr std::uint64_t kSizeChecksMs[] = {120, 400, 1000};
+
+void hold_size(const Rect& target) {
+  const std::uint64_t changes = MODE_CHANGES.load();
+  for (const auto delay : kSizeChecksMs) {
+    timers::after(delay, [target, changes] {
+      if (MODE_CHANGES.load() != changes) return;
+      auto& window = host();
+      if (!window.exists()) return;
+      const auto size = window.inner_size();
+      if (!size || (size->w == target.w && size->h == target.h)) return;
+      logging::info(kTarget, "the window stood at {}x{} after the switch, not {}x{}; sizing it again", size->w,
+                    size->h, target.w, target.h);
+      (void)window.set_size(target.w, target.h);
+    });
+  }
+}
+}  // namespace
+
 Outcome request_mode_with(AppContext& app, WindowMode mode, bool activate) {
   const auto stored = store(app)->get();
   if (stored.mode == mode) {
@@ -140,6 +166,7 @@ Outcome transition_to(AppContext& app, WindowMode mode, bool activate) {
     // Grows out of the pill at its corner unless the saved place is trusted.
     const Rect target = expanded_target(st, *mon, current);
     if (auto written = write_geometry(app, mode, target); !written) return written;
+    hold_size(target);
     states->update_and_save([&](window_state::PersistedState& s) {
       s.mode = WindowMode::expanded;
       s.pillPos = was;
@@ -154,6 +181,7 @@ Outcome transition_to(AppContext& app, WindowMode mode, bool activate) {
     const Rect target =
         geometry::pill_rect(mon->work_area, st.corner, pill.w, pill.h, geometry::margin_physical(mon->scale));
     if (auto written = write_geometry(app, mode, target); !written) return written;
+    hold_size(target);
     if (tray_only_pill(app)) {
       hide();
     } else {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 
@@ -11,6 +12,7 @@
 #include "settings/window_cache.h"
 #include "shell/commands.h"
 #include "shell/fake_host.h"
+#include "shell/manual_clock.h"
 #include "shell/snap.h"
 #include "shell/test_support.h"
 
@@ -32,6 +34,9 @@ const bool kDataDirSet = [] { return setenv("MURRELET_DATA_DIR", data_dir().path
 
 class WindowModes : public ::testing::Test {
  protected:
+  // The size checks after a switch wait on this clock, not the event loop.
+  shell_test::ManualClock clock;
+
   void SetUp() override {
     ASSERT_TRUE(kDataDirSet);
     host.install();
@@ -126,6 +131,32 @@ TEST_F(WindowModes, ExpandingAPillGrowsOutOfItsCornerAndRemembersBothShapes) {
   EXPECT_EQ(sent("mode-changed")[0], (json{{"mode", "expanded"}, {"corner", "bottomRight"}}));
   EXPECT_TRUE(log.has(Level::info, "mode -> Expanded at BottomRight on Some(\"screen-0\") (scale 1)"));
   EXPECT_TRUE(log.has(Level::info, "expand: Expanded, visible, at (1472, 472) 440x560, on a monitor"));
+}
+
+TEST_F(WindowModes, ASwitchPutsBackTheSizeALaterLayoutTookFromTheWindow) {
+  // GTK laying the window out from a stale size held to the new limits: the pad at
+  // its smallest. The checks after the switch give it its size again, and a window
+  // that kept its size, or a newer switch, is left alone.
+  pill_at(kPillBottomRight);
+  ASSERT_TRUE(request_mode_with(app, WindowMode::expanded, true));
+  host.window->rect.w = geometry::kExpandedMin.w;
+  host.window->rect.h = geometry::kExpandedMin.h;
+  clock.advance(150);
+  EXPECT_EQ(host.window->rect, (Rect{1472, 472, 440, 560}));
+  EXPECT_TRUE(log.has(Level::info, "the window stood at 320x240 after the switch, not 440x560; sizing it again"));
+
+  host.calls.clear();
+  clock.advance(2000);
+  EXPECT_EQ(std::count(host.calls.begin(), host.calls.end(), "set_size"), 0);
+
+  ASSERT_TRUE(request_mode_with(app, WindowMode::pill, true));
+  ASSERT_TRUE(request_mode_with(app, WindowMode::expanded, true));
+  host.calls.clear();
+  host.window->rect.w = 500;  // the first switch's checks must not act on the newest one's window
+  ASSERT_TRUE(request_mode_with(app, WindowMode::pill, true));
+  host.window->rect.w = 300;
+  clock.advance(2000);
+  EXPECT_EQ(host.window->rect, (Rect{1712, 992, 200, 40}));
 }
 
 TEST_F(WindowModes, AnExpansionIsNotMovedAgainBeforeTheWindowManagerHasCarriedItOut) {

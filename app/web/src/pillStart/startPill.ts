@@ -70,13 +70,13 @@ export async function startPreview(text: string): Promise<string> {
   return previewText(text, PREVIEW_LIMIT);
 }
 
-async function show(language: LanguageCode, pad: Promise<unknown>): Promise<void> {
+async function show(bridge: MurreletHost, language: LanguageCode): Promise<void> {
   const textsLoading = pillTexts(language);
   const status = (await notesRead) as { state?: unknown } | null;
   // Without a ready folder the notes gate shows instead of the pill; it reads the pad itself later.
   if (status?.state !== "ready") throw new Error("the notes folder is not ready");
-  padRead = pad;
-  const answer = (await pad) as { text?: unknown } | null;
+  padRead = bridge.invoke("read_pad", {});
+  const answer = (await padRead) as { text?: unknown } | null;
   const raw = typeof answer?.text === "string" ? normalizeLineEndings(answer.text) : "";
   const text = trimWhiteSpace(raw) === "" ? "" : raw;
   const [texts, preview] = await Promise.all([textsLoading, startPreview(text)]);
@@ -259,12 +259,8 @@ export function startPill(): void {
   document.documentElement.lang = language;
   document.documentElement.dir = languageDirection(language);
   releasePointer = answerPointer(bridge, pill, look.hoverToExpand, look.hoverDwellMs);
-  // Both reads at once: one round trip to the program instead of two. Without a
-  // ready folder the pad's read fails and its answer is never used.
   notesRead = bridge.invoke("notes_status", {});
-  const pad = bridge.invoke("read_pad", {});
-  pad.catch(() => {});
-  show(language, pad).catch(() => {
+  show(bridge, language).catch(() => {
     // Nothing to show: the page's own pill (or the notes gate) takes over as soon as it renders.
     if (phase === "reading") phase = "shown";
   });
