@@ -116,15 +116,16 @@ namespace {
 // GTK can lay the window out again before the X server's answer to a resize has
 // reached it, and then sizes it from what it last knew, held to the new limits:
 // under load an expanded pad stood at its smallest, 320 x 240. For a short while
-// after a switch, a window found at another size than the switch gave it is
-// given that size again, unless another switch has come since.
+// after a geometry write, a window found at another size than the write gave it
+// is given that size again, unless a newer write has come since.
 constexpr std::uint64_t kSizeChecksMs[] = {120, 400, 1000};
+std::atomic<std::uint64_t> GEOMETRY_WRITES{0};
 
 void hold_size(const Rect& target) {
-  const std::uint64_t changes = MODE_CHANGES.load();
+  const std::uint64_t write = GEOMETRY_WRITES.fetch_add(1) + 1;
   for (const auto delay : kSizeChecksMs) {
-    timers::after(delay, [target, changes] {
-      if (MODE_CHANGES.load() != changes) return;
+    timers::after(delay, [target, write] {
+      if (GEOMETRY_WRITES.load() != write) return;
       auto& window = host();
       if (!window.exists()) return;
       const auto size = window.inner_size();
@@ -166,7 +167,6 @@ Outcome transition_to(AppContext& app, WindowMode mode, bool activate) {
     // Grows out of the pill at its corner unless the saved place is trusted.
     const Rect target = expanded_target(st, *mon, current);
     if (auto written = write_geometry(app, mode, target); !written) return written;
-    hold_size(target);
     states->update_and_save([&](window_state::PersistedState& s) {
       s.mode = WindowMode::expanded;
       s.pillPos = was;
@@ -181,7 +181,6 @@ Outcome transition_to(AppContext& app, WindowMode mode, bool activate) {
     const Rect target =
         geometry::pill_rect(mon->work_area, st.corner, pill.w, pill.h, geometry::margin_physical(mon->scale));
     if (auto written = write_geometry(app, mode, target); !written) return written;
-    hold_size(target);
     if (tray_only_pill(app)) {
       hide();
     } else {
@@ -228,6 +227,7 @@ Outcome write_geometry(AppContext& app, WindowMode mode, const Rect& r) {
     limits = {pill, pill};
   }
   if (auto limited = window.set_size_limits(limits); !limited) return fail(limited.error());
+  hold_size(r);
   apply_always_on_top(app, on_top(app, mode));
   snap::suppress_events();
   return {};

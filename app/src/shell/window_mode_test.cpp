@@ -157,6 +157,15 @@ TEST_F(WindowModes, ASwitchPutsBackTheSizeALaterLayoutTookFromTheWindow) {
   host.window->rect.w = 300;
   clock.advance(2000);
   EXPECT_EQ(host.window->rect, (Rect{1712, 992, 200, 40}));
+
+  // A dictation that grows the pill right after a switch is a newer placement: the
+  // switch's checks leave the dictating pill alone.
+  ASSERT_TRUE(request_mode_with(app, WindowMode::expanded, true));
+  ASSERT_TRUE(request_mode_with(app, WindowMode::pill, true));
+  set_dictation_active(app, true);
+  clock.advance(2000);
+  EXPECT_EQ(host.window->rect, (Rect{1632, 944, 280, 88}));
+  set_dictation_active(app, false);
 }
 
 TEST_F(WindowModes, AnExpansionIsNotMovedAgainBeforeTheWindowManagerHasCarriedItOut) {
