@@ -27,6 +27,9 @@ void on_page_load(AppContext& app, shell::PageLoad event);
 // page is left to stop it. Called once the audio engine exists.
 void install_reload_stop(AppContext& app);
 void on_second_launch(AppContext& app, const std::vector<std::string>& args);
+// The start state the page's document carries (JSON text, or empty for none);
+// reads the notes folder, so never on the main thread.
+std::string page_start_state(AppContext& app);
 
 }  // namespace app_core
 

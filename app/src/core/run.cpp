@@ -118,6 +118,7 @@ int run(std::vector<std::string> args) {
     app_core::on_window_event(app, label, e);
   };
   handlers.page_load = [](shell::PageLoad e) { app_core::on_page_load(app, e); };
+  handlers.start_state = [] { return app_core::page_start_state(app); };
   handlers.second_launch = [](std::vector<std::string> launch_args, std::string) {
     app_core::on_second_launch(app, launch_args);
   };

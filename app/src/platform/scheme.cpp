@@ -11,6 +11,8 @@
 #include "platform/config.h"
 #include "platform/internal.h"
 #include "platform/log.h"
+#include "platform/page_document.h"
+#include "platform/runtime.h"
 
 namespace shell::scheme {
 namespace {
@@ -21,7 +23,45 @@ void fail(WebKitURISchemeRequest* request, int code, const char* message) {
   g_error_free(error);
 }
 
-void serve(WebKitURISchemeRequest* request, const std::string& path);
+void serve(WebKitURISchemeRequest* request, const std::string& path, std::string_view start_state = {});
+
+// The document waits at most this long for its start state; without it the
+// page asks for the same by calls, as it does in a plain browser.
+constexpr auto kStartStateWait = std::chrono::milliseconds(40);
+
+struct PendingDocument {
+  WebKitURISchemeRequest* request;  // a reference of our own until served
+  std::string path;
+  bool served = false;              // main thread only
+};
+
+void serve_pending(const std::shared_ptr<PendingDocument>& pending, std::string_view start_state) {
+  if (pending->served) return;
+  pending->served = true;
+  serve(pending->request, pending->path, start_state);
+  g_object_unref(pending->request);
+}
+
+// The document carries the start state, read on the blocking pool (it reads
+// the user's notes folder, which must never hold the main thread); whichever
+// comes first, the state or the time-out, serves it.
+bool serve_with_start_state(WebKitURISchemeRequest* request, const std::string& path) {
+  auto& s = detail::state();
+  if (path != "/index.html" || !s.handlers.start_state) return false;
+  auto pending = std::make_shared<PendingDocument>(
+      PendingDocument{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path});
+  runtime::spawn_blocking([pending, read_state = s.handlers.start_state] {
+    std::string start_state;
+    try {
+      start_state = read_state();
+    } catch (const std::exception& e) {
+      logging::warn(detail::kTarget, "the page's start state could not be read: {}", e.what());
+    }
+    post_to_main([pending, start_state = std::move(start_state)] { serve_pending(pending, start_state); });
+  });
+  after(kStartStateWait, [pending] { serve_pending(pending, {}); });
+  return true;
+}
 
 // Test mode only: the editor's script is served once the file that
 // MURRELET_E2E_EDITOR_GATE names exists (at most ten minutes), so that a test
@@ -62,16 +102,22 @@ void on_page_request(WebKitURISchemeRequest* request, gpointer) {
     return;
   }
   if (hold_for_test_gate(request, *path)) return;
+  if (serve_with_start_state(request, *path)) return;
   serve(request, *path);
 }
 
-void serve(WebKitURISchemeRequest* request, const std::string& path) {
+void serve(WebKitURISchemeRequest* request, const std::string& path, std::string_view start_state) {
   auto asset = assets::embedded().read(path);
   if (!asset) {
     if (asset.error() == assets::LookupError::corrupt)
       logging::error(detail::kTarget, "the embedded file {} is damaged", path);
     fail(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
+  }
+  if (!start_state.empty()) {
+    const std::string_view document(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+    const std::string carried = page_document::with_start_state(document, start_state);
+    asset->bytes.assign(carried.begin(), carried.end());
   }
   auto* bytes = new std::vector<std::uint8_t>(std::move(asset->bytes));
   const auto size = bytes->size();

@@ -51,6 +51,9 @@ struct Handlers {
   // Main thread. Returns false when the command is unknown: the shell then
   // answers "Command {name} not found".
   std::function<bool(CommandCall&&)> command;
+  // A blocking-pool thread, once per load of the page: the start state its
+  // document carries (JSON text), or empty for none.
+  std::function<std::string()> start_state;
 };
 
 struct Options {

@@ -16,6 +16,7 @@
 #include <fmt/format.h>
 
 #include "base/atomic.h"
+#include "base/stored_file.h"
 #include "platform/log.h"
 #include "store/clock.h"
 #include "store/files.h"
@@ -670,6 +671,16 @@ std::optional<std::string> Store::origin() const {
 }
 
 // ---- the pad ----
+
+std::optional<std::string> Store::peek_pad(std::size_t limit) const {
+  auto bytes = stored_file::read(folder_ / "pad.md", limit);
+  if (!bytes) {
+    if (bytes.error().code == ENOENT) return std::string();
+    return std::nullopt;
+  }
+  if (!text::valid_utf8(*bytes)) return std::nullopt;
+  return std::move(*bytes);
+}
 
 std::expected<PadLoad, std::string> Store::load_pad() {
   const fs::path pad = folder_ / "pad.md";

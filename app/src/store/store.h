@@ -100,6 +100,10 @@ class Store {
 
   // The pad.
   std::expected<PadLoad, std::string> load_pad();
+  // The pad's text for a first look before the page has asked for it: readable
+  // UTF-8 of at most `limit` bytes (a missing pad is empty), else nothing. It
+  // never moves a pad aside; load_pad does that, with the page told.
+  std::optional<std::string> peek_pad(std::size_t limit) const;
   std::expected<std::string, std::string> read_pad() const;
   std::expected<void, std::string> write_pad(std::string_view text);
   void acknowledge_pad_set_aside();

@@ -1,8 +1,10 @@
 // The pill as the window first shows it. Its element is in index.html; this
 // small script gives it its text and its pointer handling before React, the
 // editor and the screens have loaded, so the pill is live within a few
-// milliseconds of the window's start. It reads the notes folder's status and
-// the pad once; the page's own pill reuses those answers and, once it shows
+// milliseconds of the window's start. The program serves the document with
+// the pad's text in it when it can, so the pill needs no answer to show it.
+// It reads the notes folder's status and the pad once all the same (the pad
+// only for a ready folder); the page's own pill reuses those answers and, once it shows
 // the same text, takes over: this element leaves the document in the same
 // frame, and a click or hover dwell it took is carried out then.
 import { host, type MurreletHost } from "../bridge/host";
@@ -17,6 +19,8 @@ import { readPillLook } from "./look";
 export type ExpandOptions = { activate?: boolean };
 type PillTexts = typeof englishPill & Record<string, unknown>;
 
+/** The data block in which the program serves the pad's text with the document. */
+const START_STATE_ID = "start-state";
 /** The first time a live pill, with its text, is in the document. */
 export const LIVE_PILL_MARK = "live-pill";
 const PREVIEW_LIMIT = 80;
@@ -70,15 +74,26 @@ export async function startPreview(text: string): Promise<string> {
   return previewText(text, PREVIEW_LIMIT);
 }
 
-async function show(bridge: MurreletHost, language: LanguageCode): Promise<void> {
-  const textsLoading = pillTexts(language);
-  const status = (await notesRead) as { state?: unknown } | null;
-  // Without a ready folder the notes gate shows instead of the pill; it reads the pad itself later.
-  if (status?.state !== "ready") throw new Error("the notes folder is not ready");
-  padRead = bridge.invoke("read_pad", {});
-  const answer = (await padRead) as { text?: unknown } | null;
-  const raw = typeof answer?.text === "string" ? normalizeLineEndings(answer.text) : "";
-  const text = trimWhiteSpace(raw) === "" ? "" : raw;
+/**
+ * The pad's text the program carried in the document, taken once (the block
+ * leaves the document); null when there is none: the folder was not ready, the
+ * pad was large or unreadable, or no program serves the page.
+ */
+function takeCarriedPad(): string | null {
+  const block = document.getElementById(START_STATE_ID);
+  if (!block) return null;
+  block.remove();
+  try {
+    const state = JSON.parse(block.textContent ?? "") as { pad?: unknown } | null;
+    return typeof state?.pad === "string" ? state.pad : null;
+  } catch {
+    return null;
+  }
+}
+
+async function display(raw: string, textsLoading: Promise<PillTexts>, language: LanguageCode): Promise<void> {
+  const normalized = normalizeLineEndings(raw);
+  const text = trimWhiteSpace(normalized) === "" ? "" : normalized;
   const [texts, preview] = await Promise.all([textsLoading, startPreview(text)]);
   if (phase !== "reading" || !element) return;
   const pill = element.querySelector<HTMLElement>(".idle-pill");
@@ -101,6 +116,21 @@ async function show(bridge: MurreletHost, language: LanguageCode): Promise<void>
   shownText = { kind, text: textSpan.textContent };
   phase = "shown";
   performance.mark?.(LIVE_PILL_MARK);
+}
+
+async function show(bridge: MurreletHost, language: LanguageCode): Promise<void> {
+  const textsLoading = pillTexts(language);
+  // With the pad carried in the document the pill shows it at once; the calls
+  // below still read the status and the pad, for the page to take over.
+  const carried = takeCarriedPad();
+  const shownCarried = carried === null ? null : display(carried, textsLoading, language);
+  const status = (await notesRead) as { state?: unknown } | null;
+  // Without a ready folder the notes gate shows instead of the pill; it reads the pad itself later.
+  if (status?.state !== "ready") throw new Error("the notes folder is not ready");
+  padRead = bridge.invoke("read_pad", {});
+  if (shownCarried) return shownCarried;
+  const answer = (await padRead) as { text?: unknown } | null;
+  await display(typeof answer?.text === "string" ? answer.text : "", textsLoading, language);
 }
 
 /** The pill's pointer: hover dwell, press, drag and click, as the page's pill handles them. */

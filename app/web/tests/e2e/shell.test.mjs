@@ -138,6 +138,55 @@ describe("the pill from the page's start script", () => {
     await context.close();
   });
 
+  // The program serves the document with the pad carried in it, as a data block before the body ends.
+  const carryPad = (pad) => ({
+    match: (url) => url.pathname === "/" || url.pathname === "/index.html",
+    handler: async (route) => {
+      const response = await route.fetch();
+      const block = `<script type="application/json" id="start-state">${JSON.stringify({ pad }).replace(/</g, "\\u003c")}</script>`;
+      await route.fulfill({ response, body: (await response.text()).replace("</body>", `${block}</body>`) });
+    },
+  });
+
+  for (const [status, gate] of [
+    [{ state: "ready", path: "/home/u/murrelet" }, null],
+    [{ state: "choose", suggested: "/home/u/murrelet", existing: false }, "choose"],
+  ]) {
+    it(`shows the pad carried in the document before any answer, and reads the pad only for a ready folder (${status.state})`, async () => {
+      const { page, context, errors } = await browser.open({
+        viewport: PILL,
+        route: carryPad("# Groceries </script>\n\nmilk and bread"),
+        waitUntil: "commit",
+        fakeScript: () => ({
+          answers: {
+            notes_status: () => new Promise((resolve) => (window.__answerNotes = resolve)),
+            read_pad: { value: { text: "# Groceries </script>\n\nmilk and bread", setAside: null } },
+          },
+        }),
+      });
+      await page.waitForFunction(() => typeof window.__answerNotes === "function");
+      await page.waitForFunction(() => performance.getEntriesByName("live-pill").length === 1);
+      // Shown while the notes status is still unanswered, and the block has left the document.
+      assert.equal(await page.locator("#pill-start .pill-text").textContent(), "Groceries </script>");
+      assert.equal(await page.locator("#pill-start .pill-count").textContent(), "6");
+      assert.equal(await page.locator("#start-state").count(), 0);
+      assert.deepEqual(await callsOf(page, "read_pad"), []);
+
+      await answerNotes(page, status);
+      if (gate) {
+        await page.waitForSelector(`.notes-gate[data-gate-state="${gate}"]`);
+        assert.equal(await startVisible(page), false);
+        assert.deepEqual(await callsOf(page, "read_pad"), []);
+      } else {
+        await page.waitForSelector("#pill-start", { state: "detached" });
+        assert.equal(await page.locator(".frame .idle-pill .pill-text").textContent(), "Groceries </script>");
+        assert.equal((await callsOf(page, "read_pad")).length, 1);
+      }
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
   it("never shows in a window taller than the pill, nor once the notes gate is up", async () => {
     const { page, context } = await openHeld({ viewport: { width: 440, height: 560 } });
     await page.waitForFunction(() => typeof window.__answerNotes === "function");
