@@ -71,6 +71,8 @@ std::uint32_t char_count(std::string_view s) {
   return count;
 }
 
+std::uint64_t text_digest(std::string_view s) { return std::hash<std::string_view>{}(s); }
+
 std::string preview_of(std::string_view s) {
   std::string out;
   int taken = 0;

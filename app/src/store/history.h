@@ -74,6 +74,9 @@ struct HistoryIndex {
 std::uint32_t word_count(std::string_view text);
 std::uint32_t char_count(std::string_view text);
 std::string preview_of(std::string_view text);
+// A digest of a text: equal texts have equal digests, so unequal digests tell
+// two texts apart without comparing them (equal ones still must be compared).
+std::uint64_t text_digest(std::string_view text);
 
 // history.json.
 std::expected<HistoryIndex, std::string> read_index(std::string_view text);

@@ -298,6 +298,55 @@ bool Store::id_in_use(std::string_view id, const history::HistoryIndex& index) c
   return files::exists_no_follow(entry_path(id));
 }
 
+// ---- what the store knows of entry texts ----
+
+namespace {
+// Beyond this many digests the oldest files' are not worth keeping track of:
+// they go all at once and are taken again as files are written or read.
+constexpr std::size_t kMostDigests = 1u << 18;
+}  // namespace
+
+void Store::keep_digest(const std::string& name, std::uint64_t len, unsigned __int128 modified,
+                        std::string_view body) const {
+  std::lock_guard held(body_digests_lock_);
+  if (body_digests_.size() >= kMostDigests) body_digests_.clear();
+  body_digests_.insert_or_assign(name, BodyDigest{len, modified, {history::text_digest(body), body.size()}});
+}
+
+void Store::drop_digests(const std::vector<std::string>* names) const {
+  std::lock_guard held(body_digests_lock_);
+  if (!names) return body_digests_.clear();
+  for (const auto& name : *names) body_digests_.erase(name);
+}
+
+std::optional<Store::KnownText> Store::known_text(const history::HistoryIndex& index, std::string_view id) const {
+  const std::string key(id);
+  if (index.pending_texts.contains(key)) return std::nullopt;  // the text to be written is the entry's own
+  auto stamp = index.files.find(key);
+  if (stamp == index.files.end()) return std::nullopt;
+  std::lock_guard held(body_digests_lock_);
+  auto kept = body_digests_.find(stamp->second.name);
+  if (kept == body_digests_.end() || kept->second.len != stamp->second.len ||
+      kept->second.modified != stamp->second.modified)
+    return std::nullopt;
+  return kept->second.text;
+}
+
+void Store::remember_text(const history::HistoryIndex& index, std::string_view id, std::string_view body) const {
+  const std::string key(id);
+  auto stamp = index.files.find(key);
+  if (stamp == index.files.end() || index.pending_texts.contains(key)) return;
+  // The file read must be the one the stamp names, and still carry that stamp:
+  // a change made since the index was stamped leaves it to be read again.
+  const fs::path path = entry_path(id);
+  if (path.filename() != stamp->second.name) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != stamp->second.len || modified_nanos(st) != stamp->second.modified)
+    return;
+  keep_digest(stamp->second.name, stamp->second.len, stamp->second.modified, body);
+}
+
 // ---- saving ----
 
 std::expected<void, std::string> Store::save_index(history::HistoryIndex& index) {
