@@ -1,6 +1,7 @@
 #include "store/history.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -11,15 +12,24 @@
 
 namespace store::history {
 
+namespace {
+// Ids drawn in the same second share their first twenty bytes: comparing the
+// last byte first tells most of them apart at once, in the scans of every row
+// a commit makes.
+bool same_id(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+}
+}  // namespace
+
 HistoryEntryMeta* HistoryIndex::find(std::string_view id) {
   for (auto& row : entries)
-    if (row.id == id) return &row;
+    if (same_id(row.id, id)) return &row;
   return nullptr;
 }
 
 const HistoryEntryMeta* HistoryIndex::find(std::string_view id) const {
   for (const auto& row : entries)
-    if (row.id == id) return &row;
+    if (same_id(row.id, id)) return &row;
   return nullptr;
 }
 
@@ -48,7 +58,10 @@ void HistoryIndex::touch(std::string_view id) {
 }
 
 bool HistoryIndex::was_touched(std::string_view id) const {
-  return touched && std::find(touched->begin(), touched->end(), id) != touched->end();
+  if (!touched) return false;
+  for (const auto& one : *touched)
+    if (same_id(one, id)) return true;
+  return false;
 }
 
 std::uint32_t word_count(std::string_view s) {
@@ -350,7 +363,26 @@ void write_stamp(std::string& out, const std::string& id, const FileStamp& stamp
   out += "}";
 }
 
-std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+// A save hashes every row's id to find its cached text, so the hash is a few
+// multiplications over 8-byte words rather than a general one.
+std::uint64_t id_hash(std::string_view id) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ id.size();
+  auto mix = [&](std::uint64_t word) {
+    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+    hash ^= hash >> 32;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= id.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, id.data() + at, 8);
+    mix(word);
+  }
+  std::uint64_t rest = 0;
+  std::memcpy(&rest, id.data() + at, id.size() - at);
+  mix(rest);
+  hash = (hash ^ (hash >> 29)) * 0xc4ceb9fe1a85ec53ull;
+  return hash ^ (hash >> 32);
+}
 
 // Appends the text of one row or stamp: copied from the last text when the
 // entry last written near this position has this id and an equal value (or,
@@ -376,8 +408,8 @@ class CachedColumn {
       Entry& entry = previous_[at];
       // Counting, the order is known and the hash only confirms it: the ids
       // themselves are compared when values are.
-      if (entry.id_hash == hash && (touched_ || entry.id == id)) {
-        if (!entry.taken && (touched_ ? !named(id) : entry.value == value)) hit = &entry;
+      if (entry.id_hash == hash && (touched_ || entry.id() == id)) {
+        if (!entry.taken && (touched_ ? !named(id) : entry.value() == value)) hit = &entry;
         cursor_ = at + 1;
         break;
       }
@@ -389,7 +421,7 @@ class CachedColumn {
       next_.push_back(std::move(*hit));
     } else {
       render(out);
-      next_.push_back(Entry{id, hash, value});
+      next_.push_back(Entry::of(id, hash, value));
     }
     next_.back().offset = offset;
     next_.back().length = out.size() - offset;
@@ -438,7 +470,7 @@ class Splice {
     emit(out, row_steps_, cache_.rows, cache_.next_rows, [&](std::string& text, std::size_t at) {
       write_row(text, index_.entries[at], 2);
       const auto& row = index_.entries[at];
-      return RowEntry{row.id, id_hash(row.id), row};
+      return RowEntry::of(row.id, id_hash(row.id), row);
     });
     out += "\n  ]";
     if (!index_.unlinked.empty()) {
@@ -451,7 +483,7 @@ class Splice {
     emit(out, stamp_steps_, cache_.stamps, cache_.next_stamps, [&](std::string& text, std::size_t at) {
       const auto& [id, stamp] = *stamp_items_[at];
       write_stamp(text, id, stamp);
-      return StampEntry{id, id_hash(id), stamp};
+      return StampEntry::of(id, id_hash(id), stamp);
     });
     out += "\n  }\n}";
     cache_.rows.swap(cache_.next_rows);
@@ -468,14 +500,17 @@ class Splice {
     std::size_t to = 0;
   };
 
-  bool named(std::string_view id) const {
-    return std::find(touched_.begin(), touched_.end(), id) != touched_.end();
+  // Whether a row is one of the touched ids: its hash is compared first.
+  bool named(const std::string& id, std::uint64_t hash) const {
+    for (std::size_t k = 0; k < touched_.size(); ++k)
+      if (touched_hashes_[k] == hash && touched_[k] == id) return true;
+    return false;
   }
   // Whether a cached entry is one of the touched ids: its hash is at hand, its id is read only on a match.
   template <typename Entry>
   bool was_named(const Entry& entry) const {
     for (std::size_t k = 0; k < touched_.size(); ++k)
-      if (touched_hashes_[k] == entry.id_hash && touched_[k] == entry.id) return true;
+      if (touched_hashes_[k] == entry.id_hash && touched_[k] == entry.id()) return true;
     return false;
   }
   static void add_copy(std::vector<Step>& steps, std::size_t at) {
@@ -490,13 +525,14 @@ class Splice {
     std::size_t next = 0;
     for (std::size_t at = 0; at < index_.entries.size(); ++at) {
       const auto& row = index_.entries[at];
-      if (named(row.id)) {
+      const std::uint64_t hash = id_hash(row.id);
+      if (named(row.id, hash)) {
         row_steps_.push_back({true, at, at + 1});
         continue;
       }
       while (next < cached.size() && was_named(cached[next])) ++next;
       // The order is known; the hash kept beside the cached row confirms it without reading its id.
-      if (next == cached.size() || cached[next].id_hash != id_hash(row.id)) return false;
+      if (next == cached.size() || cached[next].id_hash != hash) return false;
       add_copy(row_steps_, next++);
     }
     while (next < cached.size() && was_named(cached[next])) ++next;
@@ -516,9 +552,9 @@ class Splice {
     };
     for (const auto* id : ids) {
       const auto at = std::lower_bound(cached.begin() + static_cast<std::ptrdiff_t>(next), cached.end(), *id,
-                                       [](const StampEntry& e, const std::string& key) { return e.id < key; });
+                                       [](const StampEntry& e, const std::string& key) { return e.id() < key; });
       copy_up_to(static_cast<std::size_t>(at - cached.begin()));
-      if (next < cached.size() && cached[next].id == *id) ++next;  // its old text goes
+      if (next < cached.size() && cached[next].id() == *id) ++next;  // its old text goes
       if (auto item = index_.files.find(*id); item != index_.files.end()) {
         stamp_steps_.push_back({true, stamp_items_.size(), stamp_items_.size() + 1});
         stamp_items_.push_back(&*item);

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,12 +89,23 @@ std::string write_index(const HistoryIndex& index);
 struct RenderCache {
   template <typename Value>
   struct Entry {
-    std::string id;
+    // Held apart, so that carrying thousands of entries over to the next write
+    // moves a pointer each rather than every string of a row.
+    struct Held {
+      std::string id;
+      Value value;
+    };
+    std::unique_ptr<const Held> held;
     std::uint64_t id_hash = 0;
-    Value value;
     std::size_t offset = 0;  // of its text in `text`
     std::size_t length = 0;
     bool taken = false;  // moved on to the next write
+
+    static Entry of(const std::string& id, std::uint64_t hash, const Value& value) {
+      return Entry{std::make_unique<const Held>(Held{id, value}), hash};
+    }
+    const std::string& id() const { return held->id; }
+    const Value& value() const { return held->value; }
   };
   std::vector<Entry<HistoryEntryMeta>> rows;
   std::vector<Entry<FileStamp>> stamps;
