@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +50,12 @@ std::uint64_t counted_save_check_failures() { return g_save_check_failures.load(
 
 std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes,
                                               unsigned new_file_mode) {
+  return write_atomic_pieces(target, std::span(&bytes, 1), new_file_mode);
+}
+
+std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
+                                                     std::span<const std::string_view> pieces,
+                                                     unsigned new_file_mode) {
   const fs::path temp = atomic::temp_path(target);
   // Keep the mode of a file being replaced.
   mode_t mode = static_cast<mode_t>(new_file_mode);
@@ -61,14 +69,25 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
     ::unlink(temp.c_str());
     return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(code)));
   };
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
+  std::vector<struct iovec> rest;
+  rest.reserve(pieces.size());
+  for (const auto piece : pieces)
+    if (!piece.empty()) rest.push_back({const_cast<char*>(piece.data()), piece.size()});
+  for (std::size_t at = 0; at < rest.size();) {
+    const int count = static_cast<int>(std::min<std::size_t>(rest.size() - at, IOV_MAX));
+    const ssize_t n = ::writev(fd, rest.data() + at, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno, true);
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    // A short write leaves the rest of a piece and the pieces after it.
+    for (auto left = static_cast<std::size_t>(n); left > 0 && at < rest.size();) {
+      const std::size_t taken = std::min(left, rest[at].iov_len);
+      rest[at].iov_base = static_cast<char*>(rest[at].iov_base) + taken;
+      rest[at].iov_len -= taken;
+      left -= taken;
+      if (rest[at].iov_len == 0) ++at;
+    }
   }
   if (::fsync(fd) != 0) return fail(errno, true);
   if (::close(fd) != 0) return fail(errno, false);
@@ -502,16 +521,20 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
   // 4. The cache.
   {
     std::lock_guard held(render_lock_);
-    const std::string& text =
-        history::write_index_cached(index, render_cache_, counted ? &*index.touched : nullptr);
+    const std::vector<std::string_view>& text =
+        history::write_index_pieces(index, render_cache_, counted ? &*index.touched : nullptr);
     effects.rendered = ++renders_;
     if (counted) {
       g_counted_saves.fetch_add(1);
-      if (g_save_checks.load()) check_counted_save(index, text);
+      if (g_save_checks.load()) {
+        std::string whole;
+        for (const auto piece : text) whole.append(piece);
+        check_counted_save(index, whole);
+      }
     }
     if (auto made = files::make_dirs(data_dir_); !made) {
       logging::warn(kTarget, "could not write history.json ({}); the entry files stand", made.error());
-    } else if (auto written = write_atomic(data_dir_ / "history.json", text); !written) {
+    } else if (auto written = write_atomic_pieces(data_dir_ / "history.json", text); !written) {
       logging::warn(kTarget, "could not write history.json ({}); the entry files stand", written.error());
     } else {
       effects.cache = cache_identity_of(data_dir_ / "history.json");

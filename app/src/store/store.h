@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ struct PadLoad {
 // (private to the user unless it is a document for others, as an export is).
 std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes,
                                               unsigned new_file_mode = 0600);
+// The same with the bytes in pieces, written one after the other.
+std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
+                                                     std::span<const std::string_view> pieces,
+                                                     unsigned new_file_mode = 0600);
 
 // The pad the page shows when it restores an entry over it.
 struct PadText {
