@@ -3,6 +3,7 @@
 //   store_bench [rounds, default 5] [folder to use, default a temporary one]
 //   store_bench --growth [note files, default 10000] [folder to use]
 //   store_bench --scaling [commits per size, default 40] [folder to use]
+//   store_bench --commits [commits, default 200] [folder to use]
 //
 // The default run prints each figure beside its anchor, measured in the same
 // run with rounds taken in turn so machine noise falls on both alike, as the
@@ -18,6 +19,9 @@
 // --scaling times only warm commits, on 1,000 and on 10,000 note files, and
 // prints them side by side with their ratio: 10 would mean commits grow in line
 // with History size, 1 that they do not grow at all.
+// --commits does nothing but warm commits on 10,000 note files, as the default
+// run does them, and prints their mean times: a run to profile or trace
+// (perf, strace -c) with no listing, search or floor mixed in.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -154,7 +158,7 @@ std::optional<std::size_t> positive_count(const char* text) {
 int usage(int status) {
   std::fprintf(status ? stderr : stdout,
                "usage: store_bench [ROUNDS [FOLDER]]\n       store_bench --growth [NOTES [FOLDER]]\n"
-               "       store_bench --scaling [COMMITS [FOLDER]]\n");
+               "       store_bench --scaling [COMMITS [FOLDER]]\n       store_bench --commits [COMMITS [FOLDER]]\n");
   return status;
 }
 
@@ -210,6 +214,29 @@ std::shared_ptr<store::Store> warm_store(const fs::path& root, std::size_t notes
 void print_row(const char* what, double figure, const char* anchor_name, double anchor, const char* goal) {
   std::printf("%-30s %9.3f ms   %-28s %9.3f ms   ratio %6.2f   (goal %s)\n", what, figure, anchor_name, anchor,
               figure / anchor, goal);
+}
+
+int commits_only(int argc, char** argv) {
+  const int commits = argc > 2 ? static_cast<int>(*positive_count(argv[2])) : 200;
+  const fs::path root = make_root(argc, argv, 3);
+  auto large = warm_store(root / "large", 10000);
+  if (!large) return 1;
+  const store::history::RetentionLimit keep_all{1000000, 0, false, false};
+  const std::vector<std::string> none;
+  Times t, tc;
+  for (int i = 0; i < commits; ++i) {
+    const std::string text = "Benchmark commit " + std::to_string(i) + " with a few words";
+    const auto start = Clock::now();
+    const double cpu_start = cpu_ms();
+    auto id = large->commit_text_with(text, keep_all, none, none, false);
+    tc.add(cpu_ms() - cpu_start);
+    t.add(ms_since(start));
+    if (!id || !*id) return 1;
+  }
+  report("commit, warm", 10000, t);
+  report("  of which on the processor", 10000, tc);
+  if (argc <= 3) fs::remove_all(root);
+  return 0;
 }
 
 int ratios(int argc, char** argv) {
@@ -301,9 +328,11 @@ int main(int argc, char** argv) {
   if (argc > 1 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h")) return usage(0);
   const bool scaling_run = argc > 1 && std::string_view(argv[1]) == "--scaling";
   const bool growth_run = argc > 1 && std::string_view(argv[1]) == "--growth";
-  const int count_arg = scaling_run || growth_run ? 2 : 1;
+  const bool commits_run = argc > 1 && std::string_view(argv[1]) == "--commits";
+  const int count_arg = scaling_run || growth_run || commits_run ? 2 : 1;
   if (argc > count_arg && !positive_count(argv[count_arg])) return usage(2);
   if (scaling_run) return scaling(argc, argv);
+  if (commits_run) return commits_only(argc, argv);
   if (!growth_run) return ratios(argc, argv);
   // Shift "--growth" away so the arguments read as they always did.
   --argc;

@@ -74,8 +74,28 @@ std::optional<std::string> readable(const Store& store, const HistoryIndex& inde
     logging::warn(kTarget, "{}; treating it as no match for this commit", text.error());
     return std::nullopt;
   }
+  if (*text) store.remember_text(index, id, **text);
   return *text;
 }
+
+namespace {
+
+// Whether entry `id` may hold exactly the text with this digest: a digest the
+// store keeps of its body can rule that out without reading the file. A match
+// of digests proves nothing; the text itself is compared then.
+bool may_hold(const Store& store, const HistoryIndex& index, const std::string& id, std::uint64_t digest) {
+  auto known = store.known_text(index, id);
+  return !known || known->digest == digest;
+}
+
+// Whether a text of `size` bytes may extend entry `id`'s text: not when its
+// body is known to be as long or longer.
+bool may_extend(const Store& store, const HistoryIndex& index, const std::string& id, std::size_t size) {
+  auto known = store.known_text(index, id);
+  return !known || known->size < size;
+}
+
+}  // namespace
 
 std::string add_entry(Store& store, HistoryIndex& index, std::string_view text, std::string_view created,
                       std::string_view seen, const RetentionLimit& limit,
@@ -110,7 +130,9 @@ CommitOutcome commit_text(Store& store, HistoryIndex& index, const CommitInput& 
   std::vector<std::string> candidates;
   for (const auto& row : index.entries)
     if (row.words == words && row.chars == chars && !contains(in.skipped_ids, row.id)) candidates.push_back(row.id);
+  const std::uint64_t digest = text_digest(in.text);
   for (const auto& id : candidates) {
+    if (!may_hold(store, index, id, digest)) continue;
     auto current = readable(store, index, id);
     if (current && *current == in.text) {
       promote(index, id, in.seen);
@@ -124,7 +146,7 @@ CommitOutcome commit_text(Store& store, HistoryIndex& index, const CommitInput& 
   if (in.origin && !contains(in.skipped_ids, *in.origin) && !contains(in.kept_ids, *in.origin)) {
     if (index.entries.empty()) {
       try_newest = false;
-    } else if (auto* row = index.find(*in.origin)) {
+    } else if (auto* row = index.find(*in.origin); row && may_extend(store, index, row->id, in.text.size())) {
       auto current = readable(store, index, row->id);
       if (current && extends(in.text, *current)) {
         const std::string id = row->id;
@@ -140,7 +162,8 @@ CommitOutcome commit_text(Store& store, HistoryIndex& index, const CommitInput& 
   // The newest entry is extended when it was last committed under 300 s ago.
   if (try_newest && !index.entries.empty()) {
     HistoryEntryMeta& first = index.entries.front();
-    if (!contains(in.skipped_ids, first.id) && !contains(in.kept_ids, first.id)) {
+    if (!contains(in.skipped_ids, first.id) && !contains(in.kept_ids, first.id) &&
+        may_extend(store, index, first.id, in.text.size())) {
       auto current = readable(store, index, first.id);
       auto last = clock::from_rfc3339(first.last_seen_at);
       auto now = clock::from_rfc3339(in.seen);

@@ -1,6 +1,7 @@
 #include "store/history.h"
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <optional>
 
@@ -11,15 +12,24 @@
 
 namespace store::history {
 
+namespace {
+// Ids drawn in the same second share their first twenty bytes: comparing the
+// last byte first tells most of them apart at once, in the scans of every row
+// a commit makes.
+bool same_id(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && (a.empty() || a.back() == b.back()) && a == b;
+}
+}  // namespace
+
 HistoryEntryMeta* HistoryIndex::find(std::string_view id) {
   for (auto& row : entries)
-    if (row.id == id) return &row;
+    if (same_id(row.id, id)) return &row;
   return nullptr;
 }
 
 const HistoryEntryMeta* HistoryIndex::find(std::string_view id) const {
   for (const auto& row : entries)
-    if (row.id == id) return &row;
+    if (same_id(row.id, id)) return &row;
   return nullptr;
 }
 
@@ -48,7 +58,10 @@ void HistoryIndex::touch(std::string_view id) {
 }
 
 bool HistoryIndex::was_touched(std::string_view id) const {
-  return touched && std::find(touched->begin(), touched->end(), id) != touched->end();
+  if (!touched) return false;
+  for (const auto& one : *touched)
+    if (same_id(one, id)) return true;
+  return false;
 }
 
 std::uint32_t word_count(std::string_view s) {
@@ -70,6 +83,8 @@ std::uint32_t char_count(std::string_view s) {
   }
   return count;
 }
+
+std::uint64_t text_digest(std::string_view s) { return std::hash<std::string_view>{}(s); }
 
 std::string preview_of(std::string_view s) {
   std::string out;
@@ -348,7 +363,26 @@ void write_stamp(std::string& out, const std::string& id, const FileStamp& stamp
   out += "}";
 }
 
-std::uint64_t id_hash(std::string_view id) { return std::hash<std::string_view>{}(id); }
+// A save hashes every row's id to find its cached text, so the hash is a few
+// multiplications over 8-byte words rather than a general one.
+std::uint64_t id_hash(std::string_view id) {
+  std::uint64_t hash = 0x9e3779b97f4a7c15ull ^ id.size();
+  auto mix = [&](std::uint64_t word) {
+    hash = (hash ^ word) * 0xff51afd7ed558ccdull;
+    hash ^= hash >> 32;
+  };
+  std::size_t at = 0;
+  for (; at + 8 <= id.size(); at += 8) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, id.data() + at, 8);
+    mix(word);
+  }
+  std::uint64_t rest = 0;
+  std::memcpy(&rest, id.data() + at, id.size() - at);
+  mix(rest);
+  hash = (hash ^ (hash >> 29)) * 0xc4ceb9fe1a85ec53ull;
+  return hash ^ (hash >> 32);
+}
 
 // Appends the text of one row or stamp: copied from the last text when the
 // entry last written near this position has this id and an equal value (or,
@@ -374,8 +408,8 @@ class CachedColumn {
       Entry& entry = previous_[at];
       // Counting, the order is known and the hash only confirms it: the ids
       // themselves are compared when values are.
-      if (entry.id_hash == hash && (touched_ || entry.id == id)) {
-        if (!entry.taken && (touched_ ? !named(id) : entry.value == value)) hit = &entry;
+      if (entry.id_hash == hash && (touched_ || entry.id() == id)) {
+        if (!entry.taken && (touched_ ? !named(id) : entry.value() == value)) hit = &entry;
         cursor_ = at + 1;
         break;
       }
@@ -387,7 +421,7 @@ class CachedColumn {
       next_.push_back(std::move(*hit));
     } else {
       render(out);
-      next_.push_back(Entry{id, hash, value});
+      next_.push_back(Entry::of(id, hash, value));
     }
     next_.back().offset = offset;
     next_.back().length = out.size() - offset;
@@ -408,9 +442,59 @@ class CachedColumn {
   std::size_t cursor_ = 0;
 };
 
-// A counted write in a few copies: between two saves the rows and stamps of
-// untouched ids keep their text and their order, so the text of each stretch of
-// them is copied from the last write in one piece and only the touched ones are
+// The text of a write as pieces: what is rendered now goes to `fresh`, what is
+// copied refers to the pieces of the last text. Neighbouring stretches of one
+// buffer make one piece.
+class PieceText {
+ public:
+  using Piece = RenderCache::Piece;
+  PieceText(RenderCache& cache, std::string& fresh) : cache_(cache), fresh_(fresh) { cache_.next_pieces.clear(); }
+
+  std::size_t size() const { return size_; }
+  void text(std::string_view bytes) {
+    const std::size_t from = fresh_.size();
+    fresh_.append(bytes);
+    add(&fresh_, from, bytes.size());
+  }
+  template <typename Render>
+  auto render(Render render) {
+    const std::size_t from = fresh_.size();
+    auto made = render(fresh_);
+    add(&fresh_, from, fresh_.size() - from);
+    return made;
+  }
+  // [begin, end) of the last text.
+  void copy(std::size_t begin, std::size_t end) {
+    const auto& starts = cache_.starts;
+    std::size_t at = static_cast<std::size_t>(std::upper_bound(starts.begin(), starts.end(), begin) - starts.begin()) - 1;
+    for (; begin < end; ++at) {
+      const Piece& piece = cache_.pieces[at];
+      const std::size_t within = begin - starts[at];
+      const std::size_t length = std::min(piece.length - within, end - begin);
+      add(piece.buffer, piece.offset + within, length);
+      begin += length;
+    }
+  }
+
+ private:
+  void add(const std::string* buffer, std::size_t offset, std::size_t length) {
+    if (length == 0) return;
+    auto& pieces = cache_.next_pieces;
+    if (!pieces.empty() && pieces.back().buffer == buffer && pieces.back().offset + pieces.back().length == offset)
+      pieces.back().length += length;
+    else
+      pieces.push_back({buffer, offset, length});
+    size_ += length;
+  }
+
+  RenderCache& cache_;
+  std::string& fresh_;
+  std::size_t size_ = 0;
+};
+
+// A counted write in a few pieces: between two saves the rows and stamps of
+// untouched ids keep their text and their order, so each stretch of them is
+// taken from the last write's pieces as it is and only the touched ones are
 // rendered. It is planned before anything is moved: when the cache does not fit
 // the index (an untouched row missing, a stamp gone without being named), there
 // is no plan and the caller writes the usual way.
@@ -427,31 +511,34 @@ class Splice {
   bool plan() { return !index_.entries.empty() && !index_.files.empty() && !cache_.rows.empty() &&
                        !cache_.stamps.empty() && plan_rows() && plan_stamps(); }
 
-  void write(std::string& out) {
-    out += "{\n  \"version\": ";
-    out += std::to_string(index_.version);
-    out += ",\n  \"entries\": [\n";
+  void write(PieceText& out) {
+    out.text("{\n  \"version\": ");
+    out.text(std::to_string(index_.version));
+    out.text(",\n  \"entries\": [\n");
     cache_.next_rows.clear();
     cache_.next_rows.reserve(index_.entries.size());
     emit(out, row_steps_, cache_.rows, cache_.next_rows, [&](std::string& text, std::size_t at) {
       write_row(text, index_.entries[at], 2);
       const auto& row = index_.entries[at];
-      return RowEntry{row.id, id_hash(row.id), row};
+      return RowEntry::of(row.id, id_hash(row.id), row);
     });
-    out += "\n  ]";
+    out.text("\n  ]");
     if (!index_.unlinked.empty()) {
-      out += ",\n  \"unlinked\": ";
-      write_strings(out, index_.unlinked, 1);
+      out.text(",\n  \"unlinked\": ");
+      out.render([&](std::string& text) {
+        write_strings(text, index_.unlinked, 1);
+        return 0;
+      });
     }
-    out += ",\n  \"files\": {\n";
+    out.text(",\n  \"files\": {\n");
     cache_.next_stamps.clear();
     cache_.next_stamps.reserve(index_.files.size());
     emit(out, stamp_steps_, cache_.stamps, cache_.next_stamps, [&](std::string& text, std::size_t at) {
       const auto& [id, stamp] = *stamp_items_[at];
       write_stamp(text, id, stamp);
-      return StampEntry{id, id_hash(id), stamp};
+      return StampEntry::of(id, id_hash(id), stamp);
     });
-    out += "\n  }\n}";
+    out.text("\n  }\n}");
     cache_.rows.swap(cache_.next_rows);
     cache_.next_rows.clear();
     cache_.stamps.swap(cache_.next_stamps);
@@ -466,14 +553,17 @@ class Splice {
     std::size_t to = 0;
   };
 
-  bool named(std::string_view id) const {
-    return std::find(touched_.begin(), touched_.end(), id) != touched_.end();
+  // Whether a row is one of the touched ids: its hash is compared first.
+  bool named(const std::string& id, std::uint64_t hash) const {
+    for (std::size_t k = 0; k < touched_.size(); ++k)
+      if (touched_hashes_[k] == hash && touched_[k] == id) return true;
+    return false;
   }
   // Whether a cached entry is one of the touched ids: its hash is at hand, its id is read only on a match.
   template <typename Entry>
   bool was_named(const Entry& entry) const {
     for (std::size_t k = 0; k < touched_.size(); ++k)
-      if (touched_hashes_[k] == entry.id_hash && touched_[k] == entry.id) return true;
+      if (touched_hashes_[k] == entry.id_hash && touched_[k] == entry.id()) return true;
     return false;
   }
   static void add_copy(std::vector<Step>& steps, std::size_t at) {
@@ -488,13 +578,14 @@ class Splice {
     std::size_t next = 0;
     for (std::size_t at = 0; at < index_.entries.size(); ++at) {
       const auto& row = index_.entries[at];
-      if (named(row.id)) {
+      const std::uint64_t hash = id_hash(row.id);
+      if (named(row.id, hash)) {
         row_steps_.push_back({true, at, at + 1});
         continue;
       }
       while (next < cached.size() && was_named(cached[next])) ++next;
       // The order is known; the hash kept beside the cached row confirms it without reading its id.
-      if (next == cached.size() || cached[next].id_hash != id_hash(row.id)) return false;
+      if (next == cached.size() || cached[next].id_hash != hash) return false;
       add_copy(row_steps_, next++);
     }
     while (next < cached.size() && was_named(cached[next])) ++next;
@@ -514,9 +605,9 @@ class Splice {
     };
     for (const auto* id : ids) {
       const auto at = std::lower_bound(cached.begin() + static_cast<std::ptrdiff_t>(next), cached.end(), *id,
-                                       [](const StampEntry& e, const std::string& key) { return e.id < key; });
+                                       [](const StampEntry& e, const std::string& key) { return e.id() < key; });
       copy_up_to(static_cast<std::size_t>(at - cached.begin()));
-      if (next < cached.size() && cached[next].id == *id) ++next;  // its old text goes
+      if (next < cached.size() && cached[next].id() == *id) ++next;  // its old text goes
       if (auto item = index_.files.find(*id); item != index_.files.end()) {
         stamp_steps_.push_back({true, stamp_items_.size(), stamp_items_.size() + 1});
         stamp_items_.push_back(&*item);
@@ -529,16 +620,15 @@ class Splice {
   }
 
   template <typename Entry, typename Render>
-  void emit(std::string& out, const std::vector<Step>& steps, std::vector<Entry>& cached, std::vector<Entry>& next,
+  void emit(PieceText& out, const std::vector<Step>& steps, std::vector<Entry>& cached, std::vector<Entry>& next,
             Render render) {
     bool first = true;
     for (const Step& step : steps) {
-      if (!first) out += ",\n";
+      out.text(first ? std::string_view("    ") : std::string_view(",\n    "));
       first = false;
-      indent(out, 2);
       if (step.render) {
         const std::size_t offset = out.size();
-        next.push_back(render(out, step.from));
+        next.push_back(out.render([&](std::string& text) { return render(text, step.from); }));
         next.back().offset = offset;
         next.back().length = out.size() - offset;
         continue;
@@ -547,7 +637,7 @@ class Splice {
       const std::size_t begin = cached[step.from].offset;
       const std::size_t end = cached[step.to - 1].offset + cached[step.to - 1].length;
       const std::size_t offset = out.size();
-      out.append(cache_.text, begin, end - begin);
+      out.copy(begin, end);
       for (std::size_t at = step.from; at < step.to; ++at) {
         next.push_back(std::move(cached[at]));
         next.back().offset = next.back().offset - begin + offset;
@@ -564,7 +654,7 @@ class Splice {
   std::vector<const std::pair<const std::string, FileStamp>*> stamp_items_;
 };
 
-void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache* cache,
+void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache* cache, const std::string& previous,
                        const std::vector<std::string>* touched) {
   out += "{\n  \"version\": ";
   out += std::to_string(index.version);
@@ -574,7 +664,7 @@ void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache*
     if (cache) cache->rows.clear();
   } else {
     std::optional<CachedColumn<HistoryEntryMeta>> rows;
-    if (cache) rows.emplace(cache->rows, cache->next_rows, cache->text, index.entries.size(), touched);
+    if (cache) rows.emplace(cache->rows, cache->next_rows, previous, index.entries.size(), touched);
     out += "[\n";
     for (std::size_t i = 0; i < index.entries.size(); ++i) {
       if (i) out += ",\n";
@@ -597,7 +687,7 @@ void write_index_parts(std::string& out, const HistoryIndex& index, RenderCache*
     if (cache) cache->stamps.clear();
   } else {
     std::optional<CachedColumn<FileStamp>> stamps;
-    if (cache) stamps.emplace(cache->stamps, cache->next_stamps, cache->text, index.files.size(), touched);
+    if (cache) stamps.emplace(cache->stamps, cache->next_stamps, previous, index.files.size(), touched);
     out += ",\n  \"files\": {\n";
     bool first = true;
     for (const auto& [id, stamp] : index.files) {
@@ -622,27 +712,89 @@ std::string write_index(const HistoryIndex& index) {
   std::string out;
   // Room for a typical row and stamp, so the text is not copied as it grows.
   out.reserve(64 + index.entries.size() * 320 + index.files.size() * 160);
-  write_index_parts(out, index, nullptr, nullptr);
+  static const std::string kNoEarlierText;
+  write_index_parts(out, index, nullptr, kNoEarlierText, nullptr);
   return out;
+}
+
+namespace {
+
+// Beyond this many pieces the text is joined into one buffer again: a write
+// after a commit adds a few, so this is one copy of the text every few dozen.
+constexpr std::size_t kMostPieces = 256;
+
+void index_pieces(RenderCache& cache) {
+  cache.starts.clear();
+  cache.starts.reserve(cache.pieces.size());
+  std::size_t at = 0;
+  for (const auto& piece : cache.pieces) {
+    cache.starts.push_back(at);
+    at += piece.length;
+  }
+  cache.size = at;
+}
+
+// The whole text in one buffer, which becomes the cache's only one.
+void take_text(RenderCache& cache, std::string&& text) {
+  cache.buffers.clear();
+  cache.pieces.clear();
+  cache.buffers.push_back(std::make_unique<std::string>(std::move(text)));
+  const std::string& only = *cache.buffers.back();
+  if (!only.empty()) cache.pieces.push_back({&only, 0, only.size()});
+  index_pieces(cache);
+}
+
+std::string joined_text(const RenderCache& cache, std::size_t extra = 0) {
+  std::string out;
+  out.reserve(cache.size + extra);
+  for (const auto& piece : cache.pieces) out.append(*piece.buffer, piece.offset, piece.length);
+  return out;
+}
+
+}  // namespace
+
+const std::vector<std::string_view>& write_index_pieces(const HistoryIndex& index, RenderCache& cache,
+                                                        const std::vector<std::string>* touched) {
+  if (touched) {
+    if (Splice splice(index, cache, *touched); splice.plan()) {
+      auto fresh = std::make_unique<std::string>();
+      {
+        PieceText out(cache, *fresh);
+        splice.write(out);
+      }
+      // The new pieces refer to the buffers the old ones did, and to the new one.
+      cache.buffers.push_back(std::move(fresh));
+      cache.pieces.swap(cache.next_pieces);
+      cache.next_pieces.clear();
+      index_pieces(cache);
+      if (cache.pieces.size() > kMostPieces || cache.buffers.size() > kMostPieces)
+        take_text(cache, joined_text(cache));
+      cache.views.clear();
+      for (const auto& piece : cache.pieces) cache.views.emplace_back(piece.buffer->data() + piece.offset, piece.length);
+      return cache.views;
+    }
+    touched = nullptr;  // the cache does not fit what it was told: every value is compared
+  }
+  // The last text in one buffer, for the rows and stamps it still holds to be copied from.
+  if (cache.pieces.size() > 1 || (cache.pieces.size() == 1 && cache.pieces[0].length != cache.pieces[0].buffer->size()))
+    take_text(cache, joined_text(cache));
+  static const std::string kNothing;
+  const std::string& previous = cache.pieces.empty() ? kNothing : *cache.pieces[0].buffer;
+  std::string out;
+  // Room for the last text and a little more, so it is not copied as it grows.
+  out.reserve(std::max(previous.size() + 4096, 64 + index.entries.size() * 320 + index.files.size() * 160));
+  write_index_parts(out, index, &cache, previous, touched);
+  take_text(cache, std::move(out));
+  cache.views.clear();
+  if (!cache.pieces.empty()) cache.views.emplace_back(*cache.pieces[0].buffer);
+  return cache.views;
 }
 
 const std::string& write_index_cached(const HistoryIndex& index, RenderCache& cache,
                                       const std::vector<std::string>* touched) {
-  std::string& out = cache.next_text;
-  out.clear();
-  // Room for the last text and a little more, so it is not copied as it grows.
-  out.reserve(std::max(cache.text.size() + 4096, 64 + index.entries.size() * 320 + index.files.size() * 160));
-  if (touched) {
-    if (Splice splice(index, cache, *touched); splice.plan()) {
-      splice.write(out);
-      cache.text.swap(out);
-      return cache.text;
-    }
-    touched = nullptr;  // the cache does not fit what it was told: every value is compared
-  }
-  write_index_parts(out, index, &cache, touched);
-  cache.text.swap(out);
-  return cache.text;
+  cache.joined.clear();
+  for (const auto view : write_index_pieces(index, cache, touched)) cache.joined.append(view);
+  return cache.joined;
 }
 
 void write_index_into(std::string& out, const HistoryIndex& index, RenderCache& cache,

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <expected>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,6 +75,9 @@ struct HistoryIndex {
 std::uint32_t word_count(std::string_view text);
 std::uint32_t char_count(std::string_view text);
 std::string preview_of(std::string_view text);
+// A digest of a text: equal texts have equal digests, so unequal digests tell
+// two texts apart without comparing them (equal ones still must be compared).
+std::uint64_t text_digest(std::string_view text);
 
 // history.json.
 std::expected<HistoryIndex, std::string> read_index(std::string_view text);
@@ -82,28 +86,55 @@ std::string write_index(const HistoryIndex& index);
 // it, in the order written, so that writing an index again renders only what
 // changed and copies the rest. Between two saves few rows move, so each row is
 // looked for where it was, not by id. The output is the same text as without it.
+// A write that renders only touched rows does not even copy the rest: its text
+// is a list of pieces, stretches of the earlier texts' buffers and of a new one
+// with what it rendered, until the pieces are many and are joined once.
 struct RenderCache {
   template <typename Value>
   struct Entry {
-    std::string id;
+    // Held apart, so that carrying thousands of entries over to the next write
+    // moves a pointer each rather than every string of a row.
+    struct Held {
+      std::string id;
+      Value value;
+    };
+    std::unique_ptr<const Held> held;
     std::uint64_t id_hash = 0;
-    Value value;
-    std::size_t offset = 0;  // of its text in `text`
+    std::size_t offset = 0;  // of its text in the whole text
     std::size_t length = 0;
     bool taken = false;  // moved on to the next write
+
+    static Entry of(const std::string& id, std::uint64_t hash, const Value& value) {
+      return Entry{std::make_unique<const Held>(Held{id, value}), hash};
+    }
+    const std::string& id() const { return held->id; }
+    const Value& value() const { return held->value; }
+  };
+  struct Piece {
+    const std::string* buffer = nullptr;  // one of `buffers`
+    std::size_t offset = 0;
+    std::size_t length = 0;
   };
   std::vector<Entry<HistoryEntryMeta>> rows;
   std::vector<Entry<FileStamp>> stamps;
-  std::string text;
+  std::vector<std::unique_ptr<std::string>> buffers;
+  std::vector<Piece> pieces;
+  std::vector<std::size_t> starts;  // of each piece in the whole text
+  std::size_t size = 0;
   // What the next write builds, kept between writes for its capacity.
   std::vector<Entry<HistoryEntryMeta>> next_rows;
   std::vector<Entry<FileStamp>> next_stamps;
-  std::string next_text;
+  std::vector<Piece> next_pieces;
+  std::vector<std::string_view> views;  // write_index_pieces' answer
+  std::string joined;                   // write_index_cached's answer
 };
-// Renders the index through the cache; the text is the cache's own, good
-// until the next call. With `touched` the caller vouches that the index is the
-// one this cache last rendered with only the rows and stamps of those ids
-// changed since: the others are copied without comparing their values.
+// Renders the index through the cache, as pieces to be written one after the
+// other, good until the next call. With `touched` the caller vouches that the
+// index is the one this cache last rendered with only the rows and stamps of
+// those ids changed since: the others are copied without comparing their values.
+const std::vector<std::string_view>& write_index_pieces(const HistoryIndex& index, RenderCache& cache,
+                                                        const std::vector<std::string>* touched = nullptr);
+// The same in one text, the cache's own, good until the next call.
 const std::string& write_index_cached(const HistoryIndex& index, RenderCache& cache,
                                       const std::vector<std::string>* touched = nullptr);
 // The same into `out`.

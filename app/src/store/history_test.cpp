@@ -196,6 +196,58 @@ TEST(HistoryIndexJson, CountedWritingMatchesPlainWriting) {
   check("emptied", {"n0", "n1", "n2", "n3", "n6", "n7", "n8", "n9", "n10", "n11", "new"});
 }
 
+// Counted writes keep their text as pieces of earlier writes and join them
+// now and then: a long run of the changes commits make, each checked against
+// the plain text, crosses many joins and copies stretches that span pieces.
+TEST(HistoryIndexJson, ManyCountedWritesMatchPlainWriting) {
+  HistoryIndex index = twelve_rows();
+  RenderCache cache;
+  EXPECT_EQ(write_index_cached(index, cache), write_index(index));
+  std::uint32_t seed = 7;
+  auto draw = [&](std::size_t below) {
+    seed = seed * 1103515245u + 12345u;
+    return static_cast<std::size_t>((seed >> 8) % below);
+  };
+  for (int step = 0; step < 600; ++step) {
+    std::vector<std::string> touched;
+    switch (draw(4)) {
+      case 0: {  // a commit: a new row in front, its stamp anywhere in id order
+        const std::string id = "m" + std::to_string(draw(100000));
+        if (index.files.contains(id)) break;
+        index.entries.insert(index.entries.begin(), cache_row(id, static_cast<std::uint32_t>(step)));
+        index.files[id] = FileStamp{id + ".md", static_cast<std::uint64_t>(step), 1u, {}};
+        touched.push_back(id);
+        break;
+      }
+      case 1: {  // a repeat: a row moved to the front
+        const std::size_t at = draw(index.entries.size());
+        HistoryEntryMeta row = index.entries[at];
+        index.entries.erase(index.entries.begin() + static_cast<std::ptrdiff_t>(at));
+        row.last_seen_at = "2024-03-01T00:00:00Z";
+        index.entries.insert(index.entries.begin(), row);
+        touched.push_back(row.id);
+        break;
+      }
+      case 2: {  // a row and its stamp changed in place
+        auto& row = index.entries[draw(index.entries.size())];
+        row.words += 1;
+        index.files[row.id].len += 1;
+        touched.push_back(row.id);
+        break;
+      }
+      default: {  // a row removed, while others remain
+        if (index.entries.size() < 8) break;
+        const std::size_t at = draw(index.entries.size());
+        touched.push_back(index.entries[at].id);
+        index.files.erase(index.entries[at].id);
+        index.entries.erase(index.entries.begin() + static_cast<std::ptrdiff_t>(at));
+        break;
+      }
+    }
+    ASSERT_EQ(write_index_cached(index, cache, &touched), write_index(index)) << "step " << step;
+  }
+}
+
 TEST(HistoryIndexOps, FindAndIdNamed) {
   HistoryIndex index;
   index.entries.push_back({.id = "a"});

@@ -285,7 +285,7 @@ void Store::forget_verified() const {
 bool Store::verified_still_current() const {
   std::vector<std::string> names;
   const bool told = watch_.take_events(names);
-  drop_search_texts(told ? &names : nullptr);
+  drop_kept_texts(told ? &names : nullptr);
   if (!told) return false;
   std::sort(names.begin(), names.end());
   names.erase(std::unique(names.begin(), names.end()), names.end());
@@ -359,10 +359,10 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
   {
     std::vector<std::string> earlier;  // changes this load sees for itself
     if (!watch_.active() || !watch_.take_events(earlier)) {
-      drop_search_texts(nullptr);
+      drop_kept_texts(nullptr);
       watch_.start(history_dir());
     } else {
-      drop_search_texts(&earlier);
+      drop_kept_texts(&earlier);
     }
   }
   bool verifiable = watch_.active();

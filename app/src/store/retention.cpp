@@ -22,6 +22,7 @@ RetentionLimit RetentionLimit::from_settings(const settings::Settings& s) {
 
 std::vector<std::string> doomed_by_count(const std::vector<HistoryEntryMeta>& rows, std::uint32_t count,
                                          const std::vector<std::string>& protected_ids) {
+  if (rows.size() <= count) return {};  // the common case at every commit: nothing to look through
   std::vector<const HistoryEntryMeta*> kept;
   for (const auto& row : rows) kept.push_back(&row);
   std::vector<std::string> out;

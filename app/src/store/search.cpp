@@ -37,7 +37,8 @@ std::optional<Stamp> stamp_of(const fs::path& path) {
 
 }  // namespace
 
-void Store::drop_search_texts(const std::vector<std::string>* names) const {
+void Store::drop_kept_texts(const std::vector<std::string>* names) const {
+  drop_digests(names);
   std::lock_guard held(search_texts_lock_);
   if (!names) {
     search_texts_.clear();

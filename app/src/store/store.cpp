@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,6 +51,12 @@ std::uint64_t counted_save_check_failures() { return g_save_check_failures.load(
 
 std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes,
                                               unsigned new_file_mode) {
+  return write_atomic_pieces(target, std::span(&bytes, 1), new_file_mode);
+}
+
+std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
+                                                     std::span<const std::string_view> pieces,
+                                                     unsigned new_file_mode) {
   const fs::path temp = atomic::temp_path(target);
   // Keep the mode of a file being replaced.
   mode_t mode = static_cast<mode_t>(new_file_mode);
@@ -62,14 +70,25 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
     ::unlink(temp.c_str());
     return std::unexpected(fmt::format("cannot write {}: {}", temp.string(), files::describe(code)));
   };
-  std::string_view rest = bytes;
-  while (!rest.empty()) {
-    const ssize_t n = ::write(fd, rest.data(), rest.size());
+  std::vector<struct iovec> rest;
+  rest.reserve(pieces.size());
+  for (const auto piece : pieces)
+    if (!piece.empty()) rest.push_back({const_cast<char*>(piece.data()), piece.size()});
+  for (std::size_t at = 0; at < rest.size();) {
+    const int count = static_cast<int>(std::min<std::size_t>(rest.size() - at, IOV_MAX));
+    const ssize_t n = ::writev(fd, rest.data() + at, count);
     if (n < 0) {
       if (errno == EINTR) continue;
       return fail(errno, true);
     }
-    rest.remove_prefix(static_cast<std::size_t>(n));
+    // A short write leaves the rest of a piece and the pieces after it.
+    for (auto left = static_cast<std::size_t>(n); left > 0 && at < rest.size();) {
+      const std::size_t taken = std::min(left, rest[at].iov_len);
+      rest[at].iov_base = static_cast<char*>(rest[at].iov_base) + taken;
+      rest[at].iov_len -= taken;
+      left -= taken;
+      if (rest[at].iov_len == 0) ++at;
+    }
   }
   if (::fsync(fd) != 0) return fail(errno, true);
   if (::close(fd) != 0) return fail(errno, false);
@@ -299,6 +318,55 @@ bool Store::id_in_use(std::string_view id, const history::HistoryIndex& index) c
   return files::exists_no_follow(entry_path(id));
 }
 
+// ---- what the store knows of entry texts ----
+
+namespace {
+// Beyond this many digests the oldest files' are not worth keeping track of:
+// they go all at once and are taken again as files are written or read.
+constexpr std::size_t kMostDigests = 1u << 18;
+}  // namespace
+
+void Store::keep_digest(const std::string& name, std::uint64_t len, unsigned __int128 modified,
+                        std::string_view body) const {
+  std::lock_guard held(body_digests_lock_);
+  if (body_digests_.size() >= kMostDigests) body_digests_.clear();
+  body_digests_.insert_or_assign(name, BodyDigest{len, modified, {history::text_digest(body), body.size()}});
+}
+
+void Store::drop_digests(const std::vector<std::string>* names) const {
+  std::lock_guard held(body_digests_lock_);
+  if (!names) return body_digests_.clear();
+  for (const auto& name : *names) body_digests_.erase(name);
+}
+
+std::optional<Store::KnownText> Store::known_text(const history::HistoryIndex& index, std::string_view id) const {
+  const std::string key(id);
+  if (index.pending_texts.contains(key)) return std::nullopt;  // the text to be written is the entry's own
+  auto stamp = index.files.find(key);
+  if (stamp == index.files.end()) return std::nullopt;
+  std::lock_guard held(body_digests_lock_);
+  auto kept = body_digests_.find(stamp->second.name);
+  if (kept == body_digests_.end() || kept->second.len != stamp->second.len ||
+      kept->second.modified != stamp->second.modified)
+    return std::nullopt;
+  return kept->second.text;
+}
+
+void Store::remember_text(const history::HistoryIndex& index, std::string_view id, std::string_view body) const {
+  const std::string key(id);
+  auto stamp = index.files.find(key);
+  if (stamp == index.files.end() || index.pending_texts.contains(key)) return;
+  // The file read must be the one the stamp names, and still carry that stamp:
+  // a change made since the index was stamped leaves it to be read again.
+  const fs::path path = entry_path(id);
+  if (path.filename() != stamp->second.name) return;
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) ||
+      static_cast<std::uint64_t>(st.st_size) != stamp->second.len || modified_nanos(st) != stamp->second.modified)
+    return;
+  keep_digest(stamp->second.name, stamp->second.len, stamp->second.modified, body);
+}
+
 // ---- saving ----
 
 std::expected<void, std::string> Store::save_index(history::HistoryIndex& index) {
@@ -454,16 +522,20 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
   // 4. The cache.
   {
     std::lock_guard held(render_lock_);
-    const std::string& text =
-        history::write_index_cached(index, render_cache_, counted ? &*index.touched : nullptr);
+    const std::vector<std::string_view>& text =
+        history::write_index_pieces(index, render_cache_, counted ? &*index.touched : nullptr);
     effects.rendered = ++renders_;
     if (counted) {
       g_counted_saves.fetch_add(1);
-      if (g_save_checks.load()) check_counted_save(index, text);
+      if (g_save_checks.load()) {
+        std::string whole;
+        for (const auto piece : text) whole.append(piece);
+        check_counted_save(index, whole);
+      }
     }
     if (auto made = files::make_dirs(data_dir_); !made) {
       logging::warn(kTarget, "could not write history.json ({}); the entry files stand", made.error());
-    } else if (auto written = write_atomic(data_dir_ / "history.json", text); !written) {
+    } else if (auto written = write_atomic_pieces(data_dir_ / "history.json", text); !written) {
       logging::warn(kTarget, "could not write history.json ({}); the entry files stand", written.error());
     } else {
       effects.cache = cache_identity_of(data_dir_ / "history.json");

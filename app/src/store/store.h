@@ -18,6 +18,7 @@
 #include <unordered_map>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,6 +42,10 @@ struct PadLoad {
 // (private to the user unless it is a document for others, as an export is).
 std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes,
                                               unsigned new_file_mode = 0600);
+// The same with the bytes in pieces, written one after the other.
+std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
+                                                     std::span<const std::string_view> pieces,
+                                                     unsigned new_file_mode = 0600);
 
 // The pad the page shows when it restores an entry over it.
 struct PadText {
@@ -82,6 +87,18 @@ class Store {
   void set_id_source_for_tests(std::function<std::string()> source) { id_source_ = std::move(source); }
   // Ids already in use by a note file or the index, so a new id never lands on one.
   bool id_in_use(std::string_view id, const history::HistoryIndex& index) const;
+  // What the store knows of an entry's text without reading its file: a digest
+  // of the body and its length in bytes, taken when a commit last read the
+  // file. Known only while the watch has reported no change to the file since,
+  // `index` gives it the stamp it had then and the entry has no text waiting to
+  // be written.
+  struct KnownText {
+    std::uint64_t digest = 0;
+    std::size_t size = 0;
+  };
+  std::optional<KnownText> known_text(const history::HistoryIndex& index, std::string_view id) const;
+  // After reading `body` from entry `id`'s file: kept when the file still has the stamp `index` gives it.
+  void remember_text(const history::HistoryIndex& index, std::string_view id, std::string_view body) const;
 
   // The operation cycle.
   std::expected<history::HistoryIndex, std::string> load_index() const;
@@ -257,13 +274,25 @@ class Store {
     std::string lowered;
     std::uint64_t used = 0;  // the last search that asked for it
   };
-  // Every name the watch reports goes from it, and all of it when the watch
-  // starts again (events in between are lost).
+  // Every name the watch reports goes from it and from the body digests, and
+  // all of both when the watch starts again (events in between are lost).
   mutable std::mutex search_texts_lock_;  // taken after the verified lock
   mutable std::unordered_map<std::string, SearchText> search_texts_;
   mutable std::size_t search_text_bytes_ = 0;
   std::uint64_t searches_ = 0;
-  void drop_search_texts(const std::vector<std::string>* names) const;  // null: all
+  void drop_kept_texts(const std::vector<std::string>* names) const;  // null: all
+  // Digests of note bodies by file name (see known_text), with the stamp each
+  // file had. A few dozen bytes per note, never the text itself. Dropped with
+  // the kept search texts (below), by the names the watch reports.
+  struct BodyDigest {
+    std::uint64_t len = 0;
+    unsigned __int128 modified = 0;
+    KnownText text;
+  };
+  mutable std::mutex body_digests_lock_;  // taken alone
+  mutable std::unordered_map<std::string, BodyDigest> body_digests_;
+  void keep_digest(const std::string& name, std::uint64_t len, unsigned __int128 modified, std::string_view body) const;
+  void drop_digests(const std::vector<std::string>* names) const;  // null: all
   // The text of history.json as last written, kept with where its rows lie so
   // a save renders only changed rows and reuses the buffers.
   std::mutex render_lock_;

@@ -332,3 +332,70 @@ TEST(StoreWatch, SearchSeesTextsChangedSinceItLastRead) {
   EXPECT_TRUE(w.store->search_entries("zulus").empty());
   EXPECT_EQ(w.store->search_entries("a"), (Ids{w.ids[2], w.ids[0]}));
 }
+
+// A commit tells a repeat from a new text by digests of the bodies it read
+// before; a body changed behind the store's back since must be read again, even
+// when its file keeps its length and time.
+TEST(StoreWatch, RepeatsAreToldByTheTextOnDiskNow) {
+  struct Case {
+    const char* name;
+    std::function<void(Warm&, const fs::path&)> change;  // rewrites alpha's file to say "sigma"
+    const char* text;                                    // committed after the change
+    bool revives_alpha;
+  };
+  auto rewrite = [](const fs::path& file) {
+    std::string text = read_file(file);
+    text.replace(text.rfind("alpha"), 5, "sigma");
+    return text;
+  };
+  const std::vector<Case> cases{
+      {"nothing changed", [](Warm&, const fs::path&) {}, "alpha", true},
+      {"same length and time",
+       [&](Warm&, const fs::path& file) {
+         const auto when = mtime_of(file);
+         write_file(file, rewrite(file));
+         set_mtime(file, when);
+       },
+       "sigma", true},
+      {"same length, new time",
+       [&](Warm&, const fs::path& file) {
+         const auto when = mtime_of(file);
+         write_file(file, rewrite(file));
+         set_mtime(file, {when.tv_sec + 1, when.tv_nsec});
+       },
+       "sigma", true},
+      {"replaced by rename, same length and time",
+       [&](Warm& w, const fs::path& file) {
+         const auto when = mtime_of(file);
+         const fs::path temp = w.notes / "history" / "editor-save.tmp";
+         write_file(temp, rewrite(file));
+         set_mtime(temp, when);
+         fs::rename(temp, file);
+       },
+       "sigma", true},
+      {"the old text after a change", [&](Warm&, const fs::path& file) { write_file(file, rewrite(file)); },
+       "alpha", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Warm w;
+    if (!watch_works_in(w.notes / "history")) GTEST_SKIP() << "no usable inotify watch here";
+    // A new text as long as alpha's: alpha is read to tell, and its digest kept.
+    const std::string omega = w.commit("omega");
+    EXPECT_NE(omega, w.ids[0]);
+    c.change(w, w.note(w.ids[0]));
+    const std::string id = w.commit(c.text);
+    if (c.revives_alpha) {
+      EXPECT_EQ(id, w.ids[0]);
+    } else {
+      EXPECT_NE(id, w.ids[0]);
+      EXPECT_NE(id, omega);
+    }
+    auto rows = w.store->try_list_entries();
+    ASSERT_TRUE(rows);
+    EXPECT_EQ(rows->front().id, id);
+    auto text = w.store->read_entry(id);
+    ASSERT_TRUE(text && *text);
+    EXPECT_EQ(**text, c.text);
+  }
+}
