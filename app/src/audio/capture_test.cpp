@@ -8,6 +8,8 @@
 #include <cmath>
 #include <random>
 
+#include <fmt/format.h>
+
 #include "audio/cue.h"
 #include "audio/pipeline.h"
 #include "audio/test_devices.h"
@@ -170,9 +172,19 @@ TEST(CaptureFilePcm, NoDefaultDeviceAndATimeoutFailTheStart) {
 
   test_devices::write_f32(rig.dir.path() / "in.f32", distinct_signal(4800));
   test_devices::use_alsa_config(rig.dir.path() / "asound.conf", test_devices::file_pcm_config(rig.dir.path() / "in.f32"));
-  auto request = rig.request("late-1");
-  request.start_limit = 0ms;
-  auto late = capture::start(rig.app, std::move(request));
+  // A starved test thread can find the device ready even after no wait at all;
+  // that start is stopped and the race run again.
+  auto late = capture::start(rig.app, [&] {
+    auto request = rig.request("late-0");
+    request.start_limit = 0ms;
+    return request;
+  }());
+  for (int attempt = 1; late && attempt < 20; ++attempt) {
+    late->stop();
+    auto request = rig.request(fmt::format("late-{}", attempt));
+    request.start_limit = 0ms;
+    late = capture::start(rig.app, std::move(request));
+  }
   ASSERT_FALSE(late);
   EXPECT_EQ(late.error(), error::AudioError::of(error::AudioError::Kind::startTimedOut));
   for (int i = 0; i < 200 && !rig.store->cancelled; ++i) std::this_thread::sleep_for(10ms);
