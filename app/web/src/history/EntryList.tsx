@@ -40,6 +40,8 @@ export interface EntryListProps {
 }
 
 const keyOf = (e: HistoryEntry) => e.id;
+/** The height of a collapsed row (history.css: padding, two 16 px lines, the gap and the border). */
+const ROW_HEIGHT = 53;
 
 export function EntryList(props: EntryListProps) {
   const { entries, loaded, historyOff, query, pinnedOnly, matches, textOf, actions } = props;
@@ -94,7 +96,8 @@ export function EntryList(props: EntryListProps) {
   return (
     <WindowedList
       rows={filtered}
-      estimate={62}
+      // A collapsed row's height: the first measure of the rows in view then changes nothing.
+      estimate={ROW_HEIGHT}
       label={translate("history:tabs.pads")}
       listRef={listRef}
       renderRow={(row, index, measure) => (
