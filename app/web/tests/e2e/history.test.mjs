@@ -42,11 +42,11 @@ describe("row heights", () => {
     });
     await openHistory(page);
     await page.waitForSelector('li[data-row-id="e0"]');
-    const heights = () => page.$$eval("li[data-row]", (rows) => [...new Set(rows.map((r) => r.getBoundingClientRect().height))]);
+    // The panel that leaves on a tab switch is no tab panel any more.
+    const heights = () => page.$$eval('[role="tabpanel"] li[data-row]', (rows) => [...new Set(rows.map((r) => r.getBoundingClientRect().height))]);
     assert.deepEqual(await heights(), [53]);
     await dictationsTab(page).click();
-    await page.waitForSelector('li[data-row-id="r0"]');
-    await page.waitForFunction(() => document.querySelectorAll('[role="tabpanel"]').length === 1);
+    await page.waitForSelector('[role="tabpanel"] li[data-row-id="r0"]');
     assert.deepEqual(await heights(), [81]);
     await context.close();
   });
