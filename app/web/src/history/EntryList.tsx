@@ -1,7 +1,7 @@
 // The Pads tab: the list of History entries and one entry's row.
 import { memo, useCallback, useMemo, useRef, useState, type CSSProperties } from "react";
 import { formatRelativeTime } from "../i18n/format";
-import { currentDirection, translate } from "../i18n/current";
+import { currentDirection, currentLanguage, translate } from "../i18n/current";
 import { textDirection } from "../pad/text";
 import { Tooltip } from "../kit/Tooltip";
 import { RowIcon } from "./icons";
@@ -9,6 +9,7 @@ import { GuidanceText, ListSkeleton, NothingMatches, useDeferredRows, useFocusAf
 import type { HistoryEntry } from "./records";
 import { DisclosureCaret, LabelGhost, MatchHighlight, RenameField, RowActionButton, RowMoreMenu, useCutOff, useRowExpansion } from "./rowKit";
 import { entryShows, entryText, fadeWidths } from "./rowText";
+import { entryRowStrings, type EntryRowStrings } from "./rowStrings";
 
 export interface EntryActions {
   restore(entry: HistoryEntry): void;
@@ -39,6 +40,8 @@ export interface EntryListProps {
 }
 
 const keyOf = (e: HistoryEntry) => e.id;
+/** The height of a collapsed row (history.css: padding, two 16 px lines, the gap and the border). */
+const ROW_HEIGHT = 53;
 
 export function EntryList(props: EntryListProps) {
   const { entries, loaded, historyOff, query, pinnedOnly, matches, textOf, actions } = props;
@@ -47,7 +50,11 @@ export function EntryList(props: EntryListProps) {
   const [expanded, setExpanded] = useState<string | null>(null);
   const listRef = useRef<HTMLUListElement | null>(null);
   const filtered = useMemo(
-    () => presence.filter((r) => r.leaving || entryShows(r.item, textOf(r.item), { query, pinnedOnly, matches })),
+    // With no query and no pin filter every row shows: thousands of rows need not be looked at.
+    () =>
+      query.trim() === "" && !pinnedOnly
+        ? presence
+        : presence.filter((r) => r.leaving || entryShows(r.item, textOf(r.item), { query, pinnedOnly, matches })),
     [presence, query, pinnedOnly, matches, textOf],
   );
   const visibleIds = useMemo(() => filtered.filter((r) => !r.leaving).map((r) => r.key), [filtered]);
@@ -56,9 +63,13 @@ export function EntryList(props: EntryListProps) {
   // The rows are memoised: each measure of a row re-renders the list, and only
   // the rows whose props changed may render again. The callbacks they get stay
   // the same and reach the latest state through a ref.
-  const latest = useRef({ toggle: (_: HistoryEntry) => {}, noteDelete });
+  const latest = useRef({ toggle: (_: HistoryEntry) => {}, noteDelete, showDictations: props.onShowDictations });
   const onToggle = useCallback((entry: HistoryEntry) => latest.current.toggle(entry), []);
   const beforeDelete = useCallback((id: string) => latest.current.noteDelete(id), []);
+  const onShowDictations = useCallback((id: string) => latest.current.showDictations(id), []);
+  const language = currentLanguage();
+  // eslint-disable-next-line react-hooks/exhaustive-deps
+  const strings = useMemo(() => entryRowStrings(), [language]);
 
   if (presence.length === 0) {
     if (!loaded || pending) return <ListSkeleton dictations={false} />;
@@ -80,12 +91,13 @@ export function EntryList(props: EntryListProps) {
     setExpanded(entry.id);
     if (textOf(entry) === null) actions.needText(entry);
   };
-  latest.current = { toggle, noteDelete };
+  latest.current = { toggle, noteDelete, showDictations: props.onShowDictations };
 
   return (
     <WindowedList
       rows={filtered}
-      estimate={62}
+      // A collapsed row's height: the first measure of the rows in view then changes nothing.
+      estimate={ROW_HEIGHT}
       label={translate("history:tabs.pads")}
       listRef={listRef}
       renderRow={(row, index, measure) => (
@@ -101,8 +113,9 @@ export function EntryList(props: EntryListProps) {
           dictationsShown={props.dictatedEntries.has(row.key)}
           actions={actions}
           revealText={props.revealText}
-          onShowDictations={props.onShowDictations}
+          onShowDictations={onShowDictations}
           beforeDelete={beforeDelete}
+          strings={strings}
         />
       )}
     />
@@ -122,16 +135,16 @@ interface EntryRowProps {
   revealText: string;
   onShowDictations: (entryId: string) => void;
   beforeDelete: (id: string) => void;
+  strings: EntryRowStrings;
 }
 
 const EntryRow = memo(function EntryRow(props: EntryRowProps) {
-  const { row, index, measure, query, cachedText, expanded, dictationsShown, actions, revealText, onShowDictations } = props;
+  const { row, index, measure, query, cachedText, expanded, dictationsShown, actions, revealText, onShowDictations, strings } = props;
   const entry = row.item;
   const onToggle = () => props.onToggle(entry);
-  const beforeDelete = () => props.beforeDelete(entry.id);
   const [renaming, setRenaming] = useState(false);
   const titleRef = useRef<HTMLDivElement>(null);
-  const t = entryText(entry, query, cachedText, translate("history:entry.unread"));
+  const t = entryText(entry, query, cachedText, strings.unread);
   const cutOff = useCutOff(titleRef, [t.title, expanded]);
   const motion = useRowExpansion(expanded, titleRef);
   const disclosable = expanded || (t.title !== "" && (t.hasMore || cutOff !== false));
@@ -148,46 +161,24 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
   const words = translate("common:counts.words", { count: entry.words });
 
   const actionButtons = (
-    <div className="row-actions" data-expanded={expanded || undefined} data-returned={motion.returned || undefined}>
-      <RowActionButton
-        icon="restore"
-        label={translate("history:entry.restore", { name: t.name })}
-        tip={translate("history:entry.restoreTip")}
-        first
-        onPress={() => actions.restore(entry)}
-      />
-      <RowActionButton icon="copy" label={translate("history:row.copy")} onPress={() => actions.copy(entry)} />
-      <RowActionButton
-        icon="pin"
-        label={translate(entry.pinned ? "history:row.unpin" : "history:row.pin")}
-        pressed={entry.pinned}
-        onPress={() => actions.togglePinned(entry)}
-      />
-      <RowActionButton
-        icon="delete"
-        label={translate("history:row.delete")}
-        tone="warn"
-        onPress={() => {
-          beforeDelete();
-          actions.remove(entry);
-        }}
-      />
-      <RowMoreMenu
-        label={translate("history:entry.more")}
-        items={[
-          { key: "rename", label: translate(entry.label ? "history:row.rename" : "history:entry.nameThis"), run: () => setRenaming(true) },
-          { key: "export", label: translate("history:entry.exportText"), run: () => actions.exportText(entry) },
-          { key: "reveal", label: revealText, run: () => actions.reveal(entry) },
-        ]}
-      />
-    </div>
+    <EntryActionBar
+      entry={entry}
+      name={t.name}
+      expanded={expanded}
+      returned={motion.returned}
+      strings={strings}
+      actions={actions}
+      revealText={revealText}
+      beforeDelete={props.beforeDelete}
+      onRename={setRenaming}
+    />
   );
   const caret = disclosable ? (
     <DisclosureCaret
       expanded={expanded}
-      label={translate("history:entry.fullText")}
-      tipShow={translate("history:entry.showFull")}
-      tipHide={translate("history:entry.hideFull")}
+      label={strings.fullText}
+      tipShow={strings.showFull}
+      tipHide={strings.hideFull}
       controls={textId}
       onToggle={onToggle}
     />
@@ -255,7 +246,7 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
         </div>
         <div className="row-meta">
           {entry.pinned && !expanded && (
-            <span className="row-badge" role="img" aria-label={translate("history:row.pinned")}>
+            <span className="row-badge" role="img" aria-label={strings.pinned}>
               <RowIcon name="pin" size={12} />
             </span>
           )}
@@ -267,13 +258,13 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
           <span className="row-time">{translate("history:entry.timeWords", { time, words })}</span>
           {entry.dictated && (
             <>
-              <span className="row-dot">{translate("history:row.dot")}</span>
+              <span className="row-dot">{strings.dot}</span>
               {dictationsShown ? (
-                <Tooltip content={translate("history:entry.dictatedTip")}>
+                <Tooltip content={strings.dictatedTip}>
                   <button
                     type="button"
                     className="row-dictated"
-                    aria-label={translate("history:entry.dictatedLink")}
+                    aria-label={strings.dictatedLink}
                     onPointerDown={(e) => e.stopPropagation()}
                     onClick={(e) => {
                       e.stopPropagation();
@@ -281,13 +272,13 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
                     }}
                   >
                     <RowIcon name="mic" size={12} />
-                    {translate("history:entry.dictated")}
+                    {strings.dictated}
                   </button>
                 </Tooltip>
               ) : (
                 <span className="row-dictated-mark">
                   <RowIcon name="mic" size={12} />
-                  {translate("history:entry.dictated")}
+                  {strings.dictated}
                 </span>
               )}
             </>
@@ -296,6 +287,61 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
         </div>
       </div>
     </li>
+  );
+});
+
+interface EntryActionBarProps {
+  entry: HistoryEntry;
+  name: string;
+  expanded: boolean;
+  returned: boolean;
+  strings: EntryRowStrings;
+  actions: EntryActions;
+  revealText: string;
+  beforeDelete: (id: string) => void;
+  onRename: (renaming: boolean) => void;
+}
+
+/**
+ * The row's buttons, the bulk of a row: memoised apart from the row, so that
+ * the row rendering again once its text is measured leaves them alone.
+ */
+const EntryActionBar = memo(function EntryActionBar({ entry, name, expanded, returned, strings, actions, revealText, beforeDelete, onRename }: EntryActionBarProps) {
+  return (
+    <div className="row-actions" data-expanded={expanded || undefined} data-returned={returned || undefined}>
+      <RowActionButton
+        icon="restore"
+        label={translate("history:entry.restore", { name })}
+        tip={strings.restoreTip}
+        first
+        onPress={() => actions.restore(entry)}
+      />
+      <RowActionButton icon="copy" label={strings.copy} onPress={() => actions.copy(entry)} />
+      <RowActionButton
+        icon="pin"
+        label={entry.pinned ? strings.unpin : strings.pin}
+        pressed={entry.pinned}
+        onPress={() => actions.togglePinned(entry)}
+      />
+      <RowActionButton
+        icon="delete"
+        label={strings.remove}
+        tone="warn"
+        onPress={() => {
+          beforeDelete(entry.id);
+          actions.remove(entry);
+        }}
+      />
+      <RowMoreMenu
+        label={strings.more}
+        tip={strings.moreTip}
+        items={[
+          { key: "rename", label: entry.label ? strings.rename : strings.nameThis, run: () => onRename(true) },
+          { key: "export", label: strings.exportText, run: () => actions.exportText(entry) },
+          { key: "reveal", label: revealText, run: () => actions.reveal(entry) },
+        ]}
+      />
+    </div>
   );
 });
 

@@ -90,7 +90,9 @@ export function RecordingList(props: RecordingListProps) {
   return (
     <WindowedList
       rows={filtered}
-      estimate={86}
+      // A collapsed row's height (history.css: padding, text, player and meta lines, gaps, border):
+      // the first measure of the rows in view then changes nothing.
+      estimate={81}
       label={translate("history:tabs.dictations")}
       listRef={listRef}
       renderRow={(row, index, measure) => (

@@ -51,6 +51,18 @@ export class HistoryStore {
     if (!enabled) return;
     const turn = ++this.#loadTurn;
     const current = () => !this.#disposed && this.#enabled && turn === this.#loadTurn;
+    if (this.#state.loaded && !isPartial(this.#state.entries)) {
+      // Opened again: the whole list from before shows at once, so the newest
+      // rows first would only make the screen render its rows one more time.
+      this.deps
+        .invoke("list_history")
+        .then(readEntries)
+        .then((all) => {
+          if (current()) this.#adopt(all);
+        })
+        .catch((error: unknown) => this.#loadFailed(error));
+      return;
+    }
     this.deps
       .invoke("list_history", { limit: FIRST_ROWS })
       .then(readEntries)

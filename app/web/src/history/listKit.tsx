@@ -2,7 +2,7 @@
 // rows, rows that grow in and shrink out, windowed rendering of long lists,
 // the loading skeleton and where keyboard focus goes after a deletion.
 import { useVirtualizer } from "@tanstack/react-virtual";
-import { startTransition, useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
+import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { translate } from "../i18n/current";
 import { useReducedMotion } from "../kit/motion";
 import { RowIcon, type RowIconName } from "./icons";
@@ -10,21 +10,14 @@ import { isPartial } from "./records";
 
 export const LINGER_MS = 140;
 
-/** The screen paints at once with no rows; the rows follow as a deferred value. */
+/**
+ * The screen paints at once with no rows; the rows follow as a deferred value,
+ * and so does every later list: a whole History arriving is merged and
+ * rendered in the background, never in one hold of the page.
+ */
 export function useDeferredRows<T>(live: T[]): { rows: T[]; pending: boolean } {
   const empty = useMemo<T[]>(() => [], []);
-  const deferred = useDeferredValue(live, empty);
-  const [direct, setDirect] = useState(false);
-  const latest = useRef({ live, deferred });
-  latest.current = { live, deferred };
-  useEffect(() => {
-    const frame = requestAnimationFrame(() => {
-      // Still a transition: rendering thousands of rows must never hold the page.
-      if (latest.current.deferred !== latest.current.live) startTransition(() => setDirect(true));
-    });
-    return () => cancelAnimationFrame(frame);
-  }, []);
-  const rows = direct ? live : deferred;
+  const rows = useDeferredValue(live, empty);
   return { rows, pending: rows !== live };
 }
 
@@ -69,6 +62,8 @@ export function mergePresence<T>(
     const previous = shown.get(key);
     const isNew = !memory.seen.has(key);
     memory.leftAt.delete(key);
+    // A reload answers new objects for unchanged rows: the row shown stays, so its memoised rendering does too.
+    if (previous && sameRecord(previous.item, row)) return previous;
     return {
       key,
       item: row,
@@ -112,6 +107,16 @@ export function mergePresence<T>(
   if (first && !isPartial(rows)) memory.first = false;
   memory.rendered = out;
   return out;
+}
+
+/** Whether two flat records hold the same values (the rows' records are one level deep). */
+function sameRecord<T>(a: T, b: T): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) if ((a as Record<string, unknown>)[key] !== (b as Record<string, unknown>)[key]) return false;
+  return true;
 }
 
 export function useListPresence<T>(rows: T[], keyOf: (item: T) => string): PresenceRow<T>[] {

@@ -61,12 +61,12 @@ export interface MoreItem {
 }
 
 /** The row's "More" menu; a chosen item runs once the menu has closed, and focus stays where the item puts it. */
-export function RowMoreMenu({ label, items }: { label: string; items: MoreItem[] }) {
+export function RowMoreMenu({ label, tip, items }: { label: string; tip?: string; items: MoreItem[] }) {
   const [open, setOpen] = useState(false);
   const chosen = useRef<MoreItem | null>(null);
   return (
     <Menu open={open} onOpenChange={setOpen}>
-      <Tooltip content={translate("history:row.more")}>
+      <Tooltip content={tip ?? translate("history:row.more")}>
         <MenuTrigger asChild>
           <button type="button" className="row-action" aria-label={label} data-open={open || undefined} onPointerDown={stop} onClick={stop}>
             <RowIcon name="more" />

@@ -138,6 +138,16 @@ describe("rows that come and go", () => {
     expect(keys(mergePresence(m, ["d", "c", "b", "a"], id, 20, 140))).toEqual(["d+", "c", "b", "a"]);
   });
 
+  it("keeps the row shown for a record that came back unchanged, and a new one for a changed record", () => {
+    const m = memory<HistoryEntry>();
+    const byId = (e: HistoryEntry) => e.id;
+    const [a, b] = mergePresence(m, [entry({ id: "a" }), entry({ id: "b" })], byId, 0, 140);
+    const [a2, b2] = mergePresence(m, [entry({ id: "a" }), entry({ id: "b", pinned: true })], byId, 10, 140);
+    expect(a2).toBe(a);
+    expect(b2).not.toBe(b);
+    expect(b2.item.pinned).toBe(true);
+  });
+
   it("drops a vanished row at once without motion", () => {
     const m = memory<string>();
     mergePresence(m, ["a", "b"], id, 0, 0);

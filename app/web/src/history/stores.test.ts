@@ -128,6 +128,18 @@ describe("deleting an entry with undo", () => {
     await vi.runAllTimersAsync();
     expect(short.of("list_history")).toEqual([{ limit: FIRST_ROWS }]);
     expect(short.ids()).toEqual(["a", "b"]);
+
+    // Opened again, the list from before shows at once and the whole new list replaces it in one answer.
+    h.store.setEnabled(false);
+    many.unshift(entry("new"));
+    seen.length = 0;
+    h.store.setEnabled(true);
+    expect(seen).toEqual([]);
+    expect(h.store.state.entries).toHaveLength(FIRST_ROWS + 5);
+    await vi.runAllTimersAsync();
+    expect(h.of("list_history")).toEqual([{ limit: FIRST_ROWS }, {}, {}]);
+    expect(seen).toEqual([FIRST_ROWS + 6]);
+    expect(h.ids()[0]).toBe("new");
   });
 
   it("a whole list that answers after the screen was left is dropped", async () => {

@@ -20,6 +20,22 @@ import { revealLabel } from "./revealLabel";
 import { HistorySearch, TextCache } from "./search";
 import { retranscribeFailureText } from "./failureText";
 
+/**
+ * A list store's state held as React state. An answer that arrives while the
+ * screen renders its rows in the background then waits for that render to
+ * finish; through an external store it interrupted it, and the rows started
+ * over. Changes made in a click still render at once.
+ */
+function useStoreState<S>(store: { subscribe(listener: () => void): () => void; readonly state: S }): S {
+  const [state, setState] = useState(() => store.state);
+  useEffect(() => {
+    const update = () => setState(store.state);
+    update();
+    return store.subscribe(update);
+  }, [store]);
+  return state;
+}
+
 // The screen is its own script, fetched when History is first opened.
 const HistoryScreen = lazy(() => import("./HistoryScreen").then((m) => ({ default: m.HistoryScreen })));
 
@@ -90,8 +106,8 @@ export function useHistory(input: HistoryFeatureInput) {
   }, []);
   const { history, recordings, search, texts, transcripts, deferred } = services;
 
-  const historyState = useSyncExternalStore((l) => history.subscribe(l), () => history.state);
-  const recordingsState = useSyncExternalStore((l) => recordings.subscribe(l), () => recordings.state);
+  const historyState = useStoreState(history);
+  const recordingsState = useStoreState(recordings);
   const searchState = useSyncExternalStore((l) => search.subscribe(l), () => search.state);
   const textsVersion = useSyncExternalStore((l) => texts.subscribe(l), () => texts.version);
   const transcriptsVersion = useSyncExternalStore((l) => transcripts.subscribe(l), () => transcripts.version);

@@ -32,6 +32,26 @@ describe("long lists", () => {
   });
 });
 
+describe("row heights", () => {
+  // The windowed lists lay out rows at these heights before measuring them
+  // (EntryList and RecordingList): a row of another height costs every
+  // opening of History a second layout and render of the rows in view.
+  it("collapsed rows are exactly as tall as the lists expect", async () => {
+    const { page, context } = await browser.open({
+      fakeScript: fakeOf({ entries: 6, recordings: 6, patch: { "entries:1": { label: "Named", dictated: true, pinned: true }, "recordings:1": { pinned: true } } }),
+    });
+    await openHistory(page);
+    await page.waitForSelector('li[data-row-id="e0"]');
+    // The panel that leaves on a tab switch is no tab panel any more.
+    const heights = () => page.$$eval('[role="tabpanel"] li[data-row]', (rows) => [...new Set(rows.map((r) => r.getBoundingClientRect().height))]);
+    assert.deepEqual(await heights(), [53]);
+    await dictationsTab(page).click();
+    await page.waitForSelector('[role="tabpanel"] li[data-row-id="r0"]');
+    assert.deepEqual(await heights(), [81]);
+    await context.close();
+  });
+});
+
 describe("filtering", () => {
   it("an answer to an older query never decides which rows show", async () => {
     const extra = `{
