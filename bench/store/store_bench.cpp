@@ -216,22 +216,28 @@ void print_row(const char* what, double figure, const char* anchor_name, double 
               figure / anchor, goal);
 }
 
+// One warm commit of a distinct text, its wall and processor time added to `t`
+// and `tc`; the new entry's id, or none when the commit failed or added nothing.
+std::optional<std::string> timed_commit(store::Store& store, const std::string& text, Times& t, Times& tc) {
+  static const store::history::RetentionLimit keep_all{1000000, 0, false, false};
+  static const std::vector<std::string> none;
+  const auto start = Clock::now();
+  const double cpu_start = cpu_ms();
+  auto id = store.commit_text_with(text, keep_all, none, none, false);
+  tc.add(cpu_ms() - cpu_start);
+  t.add(ms_since(start));
+  if (!id || !*id) return std::nullopt;
+  return **id;
+}
+
 int commits_only(int argc, char** argv) {
   const int commits = argc > 2 ? static_cast<int>(*positive_count(argv[2])) : 200;
   const fs::path root = make_root(argc, argv, 3);
   auto large = warm_store(root / "large", 10000);
   if (!large) return 1;
-  const store::history::RetentionLimit keep_all{1000000, 0, false, false};
-  const std::vector<std::string> none;
   Times t, tc;
   for (int i = 0; i < commits; ++i) {
-    const std::string text = "Benchmark commit " + std::to_string(i) + " with a few words";
-    const auto start = Clock::now();
-    const double cpu_start = cpu_ms();
-    auto id = large->commit_text_with(text, keep_all, none, none, false);
-    tc.add(cpu_ms() - cpu_start);
-    t.add(ms_since(start));
-    if (!id || !*id) return 1;
+    if (!timed_commit(*large, "Benchmark commit " + std::to_string(i) + " with a few words", t, tc)) return 1;
   }
   report("commit, warm", 10000, t);
   report("  of which on the processor", 10000, tc);
@@ -242,8 +248,6 @@ int commits_only(int argc, char** argv) {
 int ratios(int argc, char** argv) {
   const int rounds = argc > 1 ? static_cast<int>(*positive_count(argv[1])) : 5;
   const fs::path root = make_root(argc, argv, 2);
-  const store::history::RetentionLimit keep_all{1000000, 0, false, false};
-  const std::vector<std::string> none;
   auto large = warm_store(root / "large", 10000);
   auto small = warm_store(root / "small", 1000);
   if (!large || !small) return 1;
@@ -257,14 +261,9 @@ int ratios(int argc, char** argv) {
     Times t, tc;
     std::string note_bytes;
     for (int i = 0; i < kCommits; ++i) {
-      const std::string text = "Benchmark commit " + std::to_string(text_number++) + " with a few words";
-      const auto start = Clock::now();
-      const double cpu_start = cpu_ms();
-      auto id = large->commit_text_with(text, keep_all, none, none, false);
-      tc.add(cpu_ms() - cpu_start);
-      t.add(ms_since(start));
-      if (!id || !*id) return 1;
-      if (note_bytes.empty()) note_bytes.assign(fs::file_size(large->entry_path(**id)), 'n');
+      auto id = timed_commit(*large, "Benchmark commit " + std::to_string(text_number++) + " with a few words", t, tc);
+      if (!id) return 1;
+      if (note_bytes.empty()) note_bytes.assign(fs::file_size(large->entry_path(*id)), 'n');
     }
     commit.push_back(t.per());
     commit_cpu.push_back(tc.per());
