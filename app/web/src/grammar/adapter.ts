@@ -123,6 +123,99 @@ export function convertFinding(finding: Finding, text: string, taken: number): G
   };
 }
 
+/** A finding with its span in UTF-16 offsets of `text` (the checker counts code points). */
+function inUtf16(finding: Finding, text: string): Finding {
+  const { start, end } = finding.span;
+  if (text.slice(start, end) === finding.problem || !/[\u{10000}-\u{10FFFF}]/u.test(text)) return finding;
+  const a = utf16Offset(text, start);
+  const b = utf16Offset(text, end);
+  return text.slice(a, b) === finding.problem ? { ...finding, span: { start: a, end: b } } : finding;
+}
+
+/** Texts up to this length are checked whole; longer ones in pieces of about this length. */
+export const PIECE_CHARS = 16_000;
+
+/** Code fences: a piece never starts or ends inside one. */
+function fencesOf(text: string): { from: number; to: number }[] {
+  const out: { from: number; to: number }[] = [];
+  let open: { at: number; mark: string } | null = null;
+  for (const m of text.matchAll(/^ {0,3}(`{3,}|~{3,})/gm)) {
+    if (!open) open = { at: m.index!, mark: m[1] };
+    else if (m[1][0] === open.mark[0] && m[1].length >= open.mark.length) {
+      out.push({ from: open.at, to: m.index! + m[0].length });
+      open = null;
+    }
+  }
+  if (open) out.push({ from: open.at, to: text.length });
+  return out;
+}
+
+/**
+ * The text cut into pieces the checker can take one at a time with the same
+ * findings: at the end of a paragraph where there is one near, else at a line
+ * ending a sentence, else after a sentence's end inside a line; never inside
+ * a code fence. A text of up to PIECE_CHARS stays whole.
+ */
+export function piecesOf(text: string, size = PIECE_CHARS): { from: number; to: number; lead: number }[] {
+  if (text.length <= size) return [{ from: 0, to: text.length, lead: 0 }];
+  const fences = fencesOf(text);
+  const inFence = (pos: number) => {
+    let low = 0;
+    let high = fences.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (fences[mid].to <= pos) low = mid + 1;
+      else high = mid;
+    }
+    return low < fences.length && fences[low].from < pos;
+  };
+  // Ends of paragraphs, lines that end a sentence, sentences inside a line: the first kind found near wins.
+  const kinds = [/\n[ \t]*\n\s*/g, /[.!?]\n/g, /[.!?] +(?=\S)/g];
+  /** The last cut of a kind in text[from, to), or with `first` the first one. */
+  const find = (pattern: RegExp, from: number, to: number, first: boolean) => {
+    let found = -1;
+    for (const m of text.slice(from, to).matchAll(pattern)) {
+      const at = from + m.index! + m[0].length;
+      if (at >= text.length || inFence(at)) continue;
+      found = at;
+      if (first) break;
+    }
+    return found;
+  };
+  const out: { from: number; to: number }[] = [];
+  let start = 0;
+  while (text.length - start > size) {
+    let cut = -1;
+    for (const pattern of kinds) {
+      cut = find(pattern, start + (size >> 2), start + size, false);
+      if (cut < 0) cut = find(pattern, start + size, start + 4 * size, true);
+      if (cut > start) break;
+    }
+    // No place to cut near: the rest goes as one piece.
+    if (cut <= start) break;
+    out.push({ from: start, to: cut });
+    start = cut;
+  }
+  out.push({ from: start, to: text.length });
+  return out.map((piece) => ({ ...piece, lead: leadOf(text, piece.from) }));
+}
+
+/**
+ * Where the text handed to the checker with a piece starts: up to two words
+ * before it, so the checker reads the piece's first sentence as following
+ * another, as it does in the whole text (a lowercase start is a finding only
+ * there). Words that would open a block or a code span are left out.
+ */
+function leadOf(text: string, from: number): number {
+  if (from === 0) return 0;
+  const before = text.slice(Math.max(0, from - 80), from);
+  for (const words of [/\S+\s+\S+\s+$/, /\S+\s+$/]) {
+    const m = words.exec(before);
+    if (m && !/[`~]/.test(m[0]) && !/^(?:[#>*+-]|\d+[.)]\s)/.test(m[0])) return from - m[0].length;
+  }
+  return from;
+}
+
 /** Paragraphs, each with the separator that ends it. */
 export function paragraphsOf(text: string): { from: number; to: number }[] {
   const out: { from: number; to: number }[] = [];
@@ -139,7 +232,8 @@ export function paragraphsOf(text: string): { from: number; to: number }[] {
 const wordCount = (s: string) => (s.match(/\p{L}[\p{L}\p{M}'’-]*/gu) ?? []).length;
 
 export interface Adapter {
-  lint(text: string): Promise<GrammarIssue[]>;
+  /** Null when `stale` answered true before the whole text was checked. */
+  lint(text: string, stale?: () => boolean): Promise<GrammarIssue[] | null>;
   learnWord(word: string): void;
   /** The next check no longer takes the word as the user's. */
   forgetWord(word: string): void;
@@ -155,12 +249,20 @@ export const inertAdapter: Adapter = {
   dispose: () => {},
 };
 
+/** A piece as the checker was given it (`lead` characters before the piece itself) and its findings, in UTF-16 offsets within it. */
+interface CheckedPiece {
+  lead: number;
+  found: Finding[];
+}
+
 export class GrammarAdapter implements Adapter {
   #checker: Promise<CheckerComponent | null> | null = null;
   #words: string[];
   #dialect: string;
   #disposed = false;
   #english = new Map<string, boolean>();
+  /** What was found in each piece of the text last checked. */
+  #pieces = new Map<string, CheckedPiece>();
 
   constructor(
     private readonly factory: CheckerFactory | null,
@@ -194,17 +296,39 @@ export class GrammarAdapter implements Adapter {
     return this.#checker;
   }
 
-  async lint(text: string): Promise<GrammarIssue[]> {
+  async lint(text: string, stale: () => boolean = () => false): Promise<GrammarIssue[] | null> {
     if (text.trim() === "") return [];
     const checker = await this.#build();
     if (!checker) return [];
-    let findings: Finding[];
-    try {
-      findings = await checker.lint(text);
-    } catch (error) {
-      console.warn("could not check grammar", error);
-      return [];
+    // A long text goes to the checker piece by piece, and a piece it has seen
+    // before is not sent again: after an edit only the piece around it is
+    // checked, and the worker never holds a core for minutes while keys wait.
+    const seen = this.#pieces;
+    const kept = new Map<string, CheckedPiece>();
+    const findings: Finding[] = [];
+    for (const { from, to, lead } of piecesOf(text)) {
+      const piece = text.slice(lead, to);
+      const known = seen.get(piece);
+      let found = known?.lead === from - lead ? known.found : undefined;
+      if (found === undefined) {
+        // Between pieces, a check the user has typed past gives way; what it did so far is kept.
+        if (stale()) {
+          for (const [k, v] of kept) seen.set(k, v);
+          return null;
+        }
+        try {
+          // Findings in the words before the piece belong to the piece before.
+          found = (await checker.lint(piece)).map((f) => inUtf16(f, piece)).filter((f) => f.span.start >= from - lead);
+        } catch (error) {
+          console.warn("could not check grammar", error);
+          return [];
+        }
+        // Held apart from the text it was cut from, so the cache never keeps old versions of a long pad alive.
+        kept.set(text.length > PIECE_CHARS ? structuredClone(piece) : piece, { lead: from - lead, found });
+      } else kept.set(piece, known!);
+      for (const f of found) findings.push(lead === 0 ? f : { ...f, span: { start: f.span.start + lead, end: f.span.end + lead } });
     }
+    this.#pieces = kept;
     const issues: GrammarIssue[] = [];
     for (const f of findings) {
       const issue = convertFinding(f, text, issues.length);
@@ -252,6 +376,7 @@ export class GrammarAdapter implements Adapter {
     const w = word.trim();
     if (w === "" || this.#words.some((x) => sameText(x, w))) return;
     this.#words.push(w);
+    this.#pieces.clear();
     void this.#checker?.then((c) => c?.importWords([w]).catch((e: unknown) => console.warn("could not teach the grammar checker a word", e)));
   }
 
@@ -259,6 +384,7 @@ export class GrammarAdapter implements Adapter {
     const w = word.trim();
     if (!this.#words.some((x) => sameText(x, w))) return;
     this.#words = this.#words.filter((x) => !sameText(x, w));
+    this.#pieces.clear();
     const words = [...this.#words];
     // The checker can only drop all taught words at once: it is taught the rest again.
     // Checks wait on this, so none runs with the word still taught.
@@ -278,6 +404,7 @@ export class GrammarAdapter implements Adapter {
   setDialect(dialect: string): void {
     if (dialect === this.#dialect) return;
     this.#dialect = dialect;
+    this.#pieces.clear();
     void this.#checker?.then(async (c) => {
       if (!c) return;
       try {

@@ -1,7 +1,8 @@
 // The grammar checker the frame holds for the pad: checks 400 ms after the
-// last change, keeps the result only for the text it was made for, and hides
-// what the user accepted (dictionary words) or ignored. It also holds the
-// page's copy of the user dictionary.
+// last change (a long pad piece by piece, giving way to newer edits), keeps
+// the result only for the text it was made for, and hides what the user
+// accepted (dictionary words) or ignored. It also holds the page's copy of
+// the user dictionary.
 import { logToProgram } from "../bridge/programLog";
 import type { TimerApi } from "../feedback/toasts";
 import { GrammarAdapter, inertAdapter, straighten, type Adapter, type CheckerFactory, type GrammarIssue } from "./adapter";
@@ -195,10 +196,21 @@ export class GrammarChecker {
     this.#lastSent = text;
     const check = {};
     this.#running = check;
-    void adapter.lint(text).then((issues) => {
+    // A long text is checked in pieces; once the pad has changed, the rest waits for the next pause.
+    const source = this.#inputs.text;
+    const stale = () => this.#running !== check || this.#inputs.text !== source || this.#inputs.dialect !== dialect || this.#inputs.padId !== padId;
+    void adapter.lint(text, stale).then((issues) => {
       if (this.#running !== check) return;
       this.#running = null;
       if (this.#disposed) return;
+      if (issues === null) {
+        // Given way to a newer text: checked now if its pause has come, else when it comes.
+        if (this.#recheck) {
+          this.#recheck = false;
+          this.#checkLatest();
+        }
+        return;
+      }
       // A change waited for this answer: unless it came back to what was checked, the newer inputs are checked instead.
       if (this.#recheck) {
         this.#recheck = false;
