@@ -134,71 +134,97 @@ function inUtf16(finding: Finding, text: string): Finding {
 
 /** Texts up to this length are checked whole; longer ones in pieces of about this length. */
 export const PIECE_CHARS = 16_000;
+/** The longest the page works on a check before letting other work (a key) in. */
+const SLICE_MS = 6;
 
-/** Code fences: a piece never starts or ends inside one. */
-function fencesOf(text: string): { from: number; to: number }[] {
-  const out: { from: number; to: number }[] = [];
-  let open: { at: number; mark: string } | null = null;
-  for (const m of text.matchAll(/^ {0,3}(`{3,}|~{3,})/gm)) {
-    if (!open) open = { at: m.index!, mark: m[1] };
-    else if (m[1][0] === open.mark[0] && m[1].length >= open.mark.length) {
-      out.push({ from: open.at, to: m.index! + m[0].length });
-      open = null;
+/** The code fences of a text, found as far as a piece's search has gone: a piece never starts or ends inside one. */
+class Fences {
+  #closed: { from: number; to: number }[] = [];
+  #open: { at: number; mark: string } | null = null;
+  #scanned = 0;
+
+  constructor(private readonly text: string) {}
+
+  /** Finds the fences up to the line holding `pos`. */
+  scanTo(pos: number): void {
+    if (pos <= this.#scanned || this.#scanned >= this.text.length) return;
+    const lineEnd = this.text.indexOf("\n", pos);
+    const end = lineEnd < 0 ? this.text.length : lineEnd + 1;
+    for (const m of this.text.slice(this.#scanned, end).matchAll(/^ {0,3}(`{3,}|~{3,})/gm)) {
+      const at = this.#scanned + m.index!;
+      if (!this.#open) this.#open = { at, mark: m[1] };
+      else if (m[1][0] === this.#open.mark[0] && m[1].length >= this.#open.mark.length) {
+        this.#closed.push({ from: this.#open.at, to: at + m[0].length });
+        this.#open = null;
+      }
     }
+    this.#scanned = end;
   }
-  if (open) out.push({ from: open.at, to: text.length });
-  return out;
+
+  /** Inside a fence (`pos` no further than scanned). */
+  has(pos: number): boolean {
+    if (this.#open && this.#open.at < pos) return true;
+    const list = this.#closed;
+    let low = 0;
+    let high = list.length;
+    while (low < high) {
+      const mid = (low + high) >> 1;
+      if (list[mid].to <= pos) low = mid + 1;
+      else high = mid;
+    }
+    return low < list.length && list[low].from < pos;
+  }
+}
+
+// Ends of paragraphs, lines that end a sentence, sentences inside a line.
+const CUTS = [/\n[ \t]*\n\s*/g, /[.!?]\n/g, /[.!?] +(?=\S)/g];
+
+export interface Piece {
+  from: number;
+  to: number;
+  /** Where the text given to the checker with this piece starts (at or before `from`). */
+  lead: number;
 }
 
 /**
  * The text cut into pieces the checker can take one at a time with the same
- * findings: at the end of a paragraph where there is one near, else at a line
- * ending a sentence, else after a sentence's end inside a line; never inside
- * a code fence. A text of up to PIECE_CHARS stays whole.
+ * findings: at the end of a paragraph, else at a line ending a sentence, else
+ * after a sentence's end inside a line, the last such place in the piece's
+ * reach (else the first one after it); never inside a code fence. A text of up
+ * to `size` characters stays whole. Found one piece at a time, so the page
+ * never spends long on a long text at once.
  */
-export function piecesOf(text: string, size = PIECE_CHARS): { from: number; to: number; lead: number }[] {
-  if (text.length <= size) return [{ from: 0, to: text.length, lead: 0 }];
-  const fences = fencesOf(text);
-  const inFence = (pos: number) => {
-    let low = 0;
-    let high = fences.length;
-    while (low < high) {
-      const mid = (low + high) >> 1;
-      if (fences[mid].to <= pos) low = mid + 1;
-      else high = mid;
-    }
-    return low < fences.length && fences[low].from < pos;
-  };
-  // Ends of paragraphs, lines that end a sentence, sentences inside a line: the first kind found near wins.
-  const kinds = [/\n[ \t]*\n\s*/g, /[.!?]\n/g, /[.!?] +(?=\S)/g];
-  /** The last cut of a kind in text[from, to), or with `first` the first one. */
+export function* pieces(text: string, size = PIECE_CHARS): Generator<Piece> {
+  if (text.length <= size) {
+    yield { from: 0, to: text.length, lead: 0 };
+    return;
+  }
+  const fences = new Fences(text);
   const find = (pattern: RegExp, from: number, to: number, first: boolean) => {
     let found = -1;
     for (const m of text.slice(from, to).matchAll(pattern)) {
       const at = from + m.index! + m[0].length;
-      if (at >= text.length || inFence(at)) continue;
+      if (at >= text.length || fences.has(at)) continue;
       found = at;
       if (first) break;
     }
     return found;
   };
-  const out: { from: number; to: number }[] = [];
   let start = 0;
   while (text.length - start > size) {
+    fences.scanTo(start + 4 * size);
     let cut = -1;
-    for (const pattern of kinds) {
-      cut = find(pattern, start + (size >> 2), start + size, false);
-      if (cut < 0) cut = find(pattern, start + size, start + 4 * size, true);
-      if (cut > start) break;
-    }
+    for (const pattern of CUTS) if (cut < 0) cut = find(pattern, start + (size >> 2), start + size, false);
+    for (const pattern of CUTS) if (cut < 0) cut = find(pattern, start + size, start + 4 * size, true);
     // No place to cut near: the rest goes as one piece.
     if (cut <= start) break;
-    out.push({ from: start, to: cut });
+    yield { from: start, to: cut, lead: leadOf(text, start) };
     start = cut;
   }
-  out.push({ from: start, to: text.length });
-  return out.map((piece) => ({ ...piece, lead: leadOf(text, piece.from) }));
+  yield { from: start, to: text.length, lead: leadOf(text, start) };
 }
+
+export const piecesOf = (text: string, size = PIECE_CHARS): Piece[] => [...pieces(text, size)];
 
 /**
  * Where the text handed to the checker with a piece starts: up to two words
@@ -306,16 +332,25 @@ export class GrammarAdapter implements Adapter {
     const seen = this.#pieces;
     const kept = new Map<string, CheckedPiece>();
     const findings: Finding[] = [];
-    for (const { from, to, lead } of piecesOf(text)) {
+    const givesWay = () => {
+      if (!stale()) return false;
+      for (const [k, v] of kept) seen.set(k, v);
+      return true;
+    };
+    let busySince = performance.now();
+    for (const { from, to, lead } of pieces(text)) {
+      // The page's own share (cutting, looking pieces up) goes in short turns, so a key never waits on it.
+      if (performance.now() - busySince > SLICE_MS) {
+        await new Promise((resolve) => setTimeout(resolve, 0));
+        if (givesWay()) return null;
+        busySince = performance.now();
+      }
       const piece = text.slice(lead, to);
       const known = seen.get(piece);
       let found = known?.lead === from - lead ? known.found : undefined;
       if (found === undefined) {
         // Between pieces, a check the user has typed past gives way; what it did so far is kept.
-        if (stale()) {
-          for (const [k, v] of kept) seen.set(k, v);
-          return null;
-        }
+        if (givesWay()) return null;
         try {
           // Findings in the words before the piece belong to the piece before.
           found = (await checker.lint(piece)).map((f) => inUtf16(f, piece)).filter((f) => f.span.start >= from - lead);
@@ -323,6 +358,7 @@ export class GrammarAdapter implements Adapter {
           console.warn("could not check grammar", error);
           return [];
         }
+        busySince = performance.now();
         // Held apart from the text it was cut from, so the cache never keeps old versions of a long pad alive.
         kept.set(text.length > PIECE_CHARS ? structuredClone(piece) : piece, { lead: from - lead, found });
       } else kept.set(piece, known!);
