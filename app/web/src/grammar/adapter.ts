@@ -133,7 +133,7 @@ function inUtf16(finding: Finding, text: string): Finding {
 }
 
 /** Texts up to this length are checked whole; longer ones in pieces of about this length. */
-export const PIECE_CHARS = 16_000;
+export const PIECE_CHARS = 8_000;
 /** The longest the page works on a check before letting other work (a key) in. */
 const SLICE_MS = 6;
 
@@ -216,7 +216,15 @@ export function* pieces(text: string, size = PIECE_CHARS): Generator<Piece> {
     let cut = -1;
     for (const pattern of CUTS) if (cut < 0) cut = find(pattern, start + (size >> 2), start + size, false);
     for (const pattern of CUTS) if (cut < 0) cut = find(pattern, start + size, start + 4 * size, true);
-    // No place to cut near: the rest goes as one piece.
+    if (cut < 0) {
+      // None near (a long code fence, say): the first place after it.
+      fences.scanTo(text.length);
+      for (const pattern of CUTS) {
+        const at = find(pattern, start + size, text.length, true);
+        if (at > 0 && (cut < 0 || at < cut)) cut = at;
+      }
+    }
+    // No place to cut at all: the rest goes as one piece.
     if (cut <= start) break;
     yield { from: start, to: cut, lead: leadOf(text, start) };
     start = cut;

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { convertFinding, GrammarAdapter, PIECE_CHARS, piecesOf, RULE_SETTINGS, type CheckerComponent, type Finding } from "./adapter";
-import { CHECK_DELAY_MS, GrammarChecker, ignoreKey } from "./checker";
+import { CHECK_DELAY_MS, GrammarChecker, ignoreKey, LONG_CHECK_DELAY_MS } from "./checker";
 
 /** A checker that flags given words as spelling mistakes (code-point spans, like the real one). */
 function fakeChecker(flagged: Record<string, string[]>, options: { english?: (t: string) => boolean } = {}) {
@@ -117,7 +117,7 @@ describe("a long text in pieces", () => {
     pieces.forEach((p, i) => {
       if (i > 0) expect(p.from).toBe(pieces[i - 1].to);
       if (i < pieces.length - 1) expect(text.slice(0, p.to)).toMatch(end);
-      expect(p.to - p.from).toBeLessThanOrEqual(4 * PIECE_CHARS);
+      if (!text.slice(p.from, p.to).includes("```")) expect(p.to - p.from).toBeLessThanOrEqual(4 * PIECE_CHARS);
       const lead = text.slice(p.lead, p.from);
       expect(lead).toMatch(i === 0 ? /^$/ : /^\S+\s+\S+\s+$/);
       expect(lead).not.toMatch(/`/);
@@ -197,6 +197,20 @@ describe("the checker", () => {
     expect(checker.snapshot.issuesFor).toBe("teh c");
     await type("teh c");
     expect(fake.log.filter((l) => l.startsWith("lint"))).toHaveLength(1);
+  });
+
+  it("waits for a longer pause before checking a pad long enough for pieces, then checks it all", async () => {
+    const { checker, fake, inputs } = setUp();
+    checker.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const text = "teh cat sat. ".repeat(Math.ceil((PIECE_CHARS * 3) / 13));
+    checker.setInputs({ ...inputs, text });
+    await vi.advanceTimersByTimeAsync(LONG_CHECK_DELAY_MS - 1);
+    expect(fake.log.filter((l) => l.startsWith("lint"))).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.log.filter((l) => l.startsWith("lint"))).toHaveLength(piecesOf(text).length);
+    expect(checker.snapshot.issues).toHaveLength(text.length / 13);
+    expect(checker.snapshot.issuesFor).toBe(text);
   });
 
   it.each([
