@@ -26,6 +26,8 @@ export default defineConfig({
   plugins: [noticesPlugin(import.meta.dirname), stylesheetAfterBody, noStandInPlugin()],
   esbuild: { jsx: "automatic" },
   server: { port: 1420, strictPort: true },
+  // The grammar checker's thread is a module, as it finds its WebAssembly beside itself.
+  worker: { format: "es" },
   build: {
     outDir: "dist",
     emptyOutDir: true,

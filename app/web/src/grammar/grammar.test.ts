@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { convertFinding, GrammarAdapter, RULE_SETTINGS, type CheckerComponent, type Finding } from "./adapter";
-import { CHECK_DELAY_MS, GrammarChecker, ignoreKey } from "./checker";
+import { convertFinding, GrammarAdapter, PIECE_CHARS, piecesOf, RULE_SETTINGS, type CheckerComponent, type Finding } from "./adapter";
+import { CHECK_DELAY_MS, GrammarChecker, ignoreKey, LONG_CHECK_DELAY_MS } from "./checker";
 
 /** A checker that flags given words as spelling mistakes (code-point spans, like the real one). */
 function fakeChecker(flagged: Record<string, string[]>, options: { english?: (t: string) => boolean } = {}) {
@@ -79,7 +79,7 @@ describe("the adapter", () => {
     const fake = fakeChecker({ le: ["the"], chat: ["cat"], est: ["east"], noir: ["nor"], teh: ["the"] }, { english: (t) => !t.includes("chat") });
     const adapter = new GrammarAdapter(fake.factory, "british", ["Kubernetes"]);
     const text = "le chat est noir\n\nteh dog runs far away from here";
-    const issues = await adapter.lint(text);
+    const issues = (await adapter.lint(text))!;
     expect(issues.map((i) => i.text)).toEqual(["teh"]);
     expect(fake.log.slice(0, 3)).toEqual(["setup", `config ${Object.keys(RULE_SETTINGS).length}`, "words Kubernetes"]);
     // The English paragraph has few findings and is never asked about.
@@ -93,6 +93,67 @@ describe("the adapter", () => {
     expect(await new GrammarAdapter(null, "american", []).lint("teh")).toEqual([]);
     expect(warn.mock.calls[0][0]).toMatch(/^could not/);
     warn.mockRestore();
+  });
+});
+
+describe("a long text in pieces", () => {
+  const sentence = (i: number) => `Sentence ${i} has teh word. `;
+  const oneLine = Array.from({ length: 1500 }, (_, i) => sentence(i)).join("").trimEnd();
+  const lines = Array.from({ length: 1500 }, (_, i) => sentence(i).trimEnd()).join("\n");
+  const paragraphs = Array.from({ length: 300 }, (_, i) => sentence(i).repeat(5).trimEnd()).join("\n\n");
+  const fence = "```\n" + "code. More code.\n".repeat(2000) + "```\n";
+  const fenced = `Before the fence.\n${fence}After it. ${oneLine}`;
+
+  it.each([
+    ["one line of sentences", oneLine, /[.!?] $/],
+    ["lines ending sentences", lines, /[.!?]\n$/],
+    ["paragraphs", paragraphs, /\n\n$/],
+    ["a long code fence", fenced, /[.!?]\s$/],
+  ])("%s: cut where a sentence or paragraph ends, never inside a fence, with two words of lead on the line", (_name, text, end) => {
+    const pieces = piecesOf(text);
+    expect(pieces.length).toBeGreaterThan(1);
+    expect(pieces[0].from).toBe(0);
+    expect(pieces.at(-1)!.to).toBe(text.length);
+    pieces.forEach((p, i) => {
+      if (i > 0) expect(p.from).toBe(pieces[i - 1].to);
+      if (i < pieces.length - 1) expect(text.slice(0, p.to)).toMatch(end);
+      if (!text.slice(p.from, p.to).includes("```")) expect(p.to - p.from).toBeLessThanOrEqual(4 * PIECE_CHARS);
+      const lead = text.slice(p.lead, p.from);
+      expect(lead).toMatch(i === 0 ? /^$/ : /^\S+\s+\S+\s+$/);
+      expect(lead).not.toMatch(/`/);
+    });
+    const fenceAt = text.indexOf("```");
+    if (fenceAt >= 0) expect(pieces.some((p) => p.from > fenceAt && p.from < fenceAt + fence.length)).toBe(false);
+    expect(piecesOf(text.slice(0, PIECE_CHARS))).toEqual([{ from: 0, to: PIECE_CHARS, lead: 0 }]);
+  });
+
+  it("finds what a whole check finds, and after an edit checks only the piece it touched", async () => {
+    const fake = fakeChecker({ teh: ["the"] });
+    const adapter = new GrammarAdapter(fake.factory, "american", []);
+    const expected = (text: string) => [...text.matchAll(/teh/g)].map((m) => [m[0], m.index, m.index! + m[0].length]);
+    const placed = (issues: { text: string; from: number; to: number }[]) => issues.map((i) => [i.text, i.from, i.to]);
+    const lints = () => fake.log.filter((l) => l.startsWith("lint ")).length;
+    const first = (await adapter.lint(oneLine))!;
+    expect(placed(first)).toEqual(expected(oneLine));
+    expect(first.map((i) => i.id).slice(0, 2)).toEqual(["Spelling:15-18:0", "Spelling:40-43:1"]);
+    const sent = lints();
+    expect(sent).toBe(piecesOf(oneLine).length);
+    const at = oneLine.indexOf("Sentence 700 ");
+    const edited = oneLine.slice(0, at) + "teh " + oneLine.slice(at);
+    expect(placed((await adapter.lint(edited))!)).toEqual(expected(edited));
+    expect(lints() - sent).toBe(1);
+  });
+
+  it("gives way between pieces once stale, and goes on later from the pieces it did", async () => {
+    const fake = fakeChecker({ teh: ["the"] });
+    const adapter = new GrammarAdapter(fake.factory, "american", []);
+    const lints = () => fake.log.filter((l) => l.startsWith("lint ")).length;
+    let calls = 0;
+    expect(await adapter.lint(lines, () => ++calls > 2)).toBeNull();
+    expect(lints()).toBe(2);
+    const issues = (await adapter.lint(lines))!;
+    expect(issues).toHaveLength(1500);
+    expect(lints()).toBe(piecesOf(lines).length);
   });
 });
 
@@ -136,6 +197,20 @@ describe("the checker", () => {
     expect(checker.snapshot.issuesFor).toBe("teh c");
     await type("teh c");
     expect(fake.log.filter((l) => l.startsWith("lint"))).toHaveLength(1);
+  });
+
+  it("waits for a longer pause before checking a pad long enough for pieces, then checks it all", async () => {
+    const { checker, fake, inputs } = setUp();
+    checker.start();
+    await vi.advanceTimersByTimeAsync(0);
+    const text = "teh cat sat. ".repeat(Math.ceil((PIECE_CHARS * 3) / 13));
+    checker.setInputs({ ...inputs, text });
+    await vi.advanceTimersByTimeAsync(LONG_CHECK_DELAY_MS - 1);
+    expect(fake.log.filter((l) => l.startsWith("lint"))).toEqual([]);
+    await vi.advanceTimersByTimeAsync(1);
+    expect(fake.log.filter((l) => l.startsWith("lint"))).toHaveLength(piecesOf(text).length);
+    expect(checker.snapshot.issues).toHaveLength(text.length / 13);
+    expect(checker.snapshot.issuesFor).toBe(text);
   });
 
   it.each([
