@@ -51,6 +51,17 @@ PILL_SIZE = "200x40"
 PAD_SIZE = "440x560"
 
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
+# The page has finished starting: its own pill has taken over from the start
+# pill, and the engine has had an idle turn (or, without idle callbacks, a
+# tenth of a second). A reload from here measures the
+# new document, not the old one's start-up work still running (the bare page
+# has none).
+PAGE_SETTLED = """
+    if (!window.__murrelet || document.readyState !== 'complete') return false;
+    if (!document.querySelector('.frame .idle-pill') || document.getElementById('pill-start')) return false;
+    await new Promise((idle) => typeof requestIdleCallback === 'function'
+      ? requestIdleCallback(idle, {timeout: 2000}) : setTimeout(idle, 100));
+    return true;"""
 EDITOR = ".cm-content[aria-label='Pad text']"
 # The first paint of the document now shown, from its own navigation's start.
 FIRST_PAINT = """
@@ -139,14 +150,14 @@ def bench_paint(rounds):
     try:
         with Program(PROGRAM, data_dir=data, env={"MURRELET_NOTES_DIR": notes}) as p, \
                 Program(BARE, data_dir=bare_data, args=["--size", PILL_SIZE]) as b:
-            p.wait_for(PAGE_READY)
+            p.wait_for(PAGE_SETTLED)
             navigate(b, page_url("bare.html"))
             b.wait_for("return document.readyState === 'complete'")
             for _ in range(rounds):
                 ours.append(first_paint(p, refresh))
                 live.append(p.wait_for(f"return (() => {{ {LIVE_PILL} }})();", 60))
                 bare.append(first_paint(b, refresh))
-                p.wait_for(PAGE_READY)
+                p.wait_for(PAGE_SETTLED)
     finally:
         shutil.rmtree(root, ignore_errors=True)
         shutil.rmtree(bare_data, ignore_errors=True)
