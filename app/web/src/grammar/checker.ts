@@ -1,20 +1,13 @@
 // The grammar checker the frame holds for the pad: checks 400 ms after the
-// last change (a long pad after a longer pause, piece by piece, giving way to
-// newer edits), keeps
+// last change (a long pad piece by piece, giving way to newer edits), keeps
 // the result only for the text it was made for, and hides what the user
 // accepted (dictionary words) or ignored. It also holds the page's copy of
 // the user dictionary.
 import { logToProgram } from "../bridge/programLog";
 import type { TimerApi } from "../feedback/toasts";
-import { GrammarAdapter, inertAdapter, PIECE_CHARS, straighten, type Adapter, type CheckerFactory, type GrammarIssue } from "./adapter";
+import { GrammarAdapter, inertAdapter, straighten, type Adapter, type CheckerFactory, type GrammarIssue } from "./adapter";
 
 export const CHECK_DELAY_MS = 400;
-/**
- * A pad long enough to be checked in pieces waits for a longer pause: each
- * piece holds a core for a good part of a second, which between two keys of
- * steady typing only slows the keys.
- */
-export const LONG_CHECK_DELAY_MS = 1500;
 const NONE: never[] = [];
 
 /** A text read out as a string only when a check runs (the pad hands over its document). */
@@ -143,13 +136,10 @@ export class GrammarChecker {
     this.#publish();
     this.#cancelPlan();
     if (!this.#active() || this.#dictionary === null) return;
-    this.#timer = this.#timers.set(
-      () => {
-        this.#timer = null;
-        this.#checkLatest();
-      },
-      this.#inputs.text.length > PIECE_CHARS ? LONG_CHECK_DELAY_MS : CHECK_DELAY_MS,
-    );
+    this.#timer = this.#timers.set(() => {
+      this.#timer = null;
+      this.#checkLatest();
+    }, CHECK_DELAY_MS);
   }
 
   /**

@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { convertFinding, GrammarAdapter, PIECE_CHARS, piecesOf, RULE_SETTINGS, type CheckerComponent, type Finding } from "./adapter";
-import { CHECK_DELAY_MS, GrammarChecker, ignoreKey, LONG_CHECK_DELAY_MS } from "./checker";
+import { CHECK_DELAY_MS, GrammarChecker, ignoreKey } from "./checker";
 
 /** A checker that flags given words as spelling mistakes (code-point spans, like the real one). */
 function fakeChecker(flagged: Record<string, string[]>, options: { english?: (t: string) => boolean } = {}) {
@@ -199,13 +199,13 @@ describe("the checker", () => {
     expect(fake.log.filter((l) => l.startsWith("lint"))).toHaveLength(1);
   });
 
-  it("waits for a longer pause before checking a pad long enough for pieces, then checks it all", async () => {
+  it("checks a pad long enough for pieces after the same pause, all of it", async () => {
     const { checker, fake, inputs } = setUp();
     checker.start();
     await vi.advanceTimersByTimeAsync(0);
     const text = "teh cat sat. ".repeat(Math.ceil((PIECE_CHARS * 3) / 13));
     checker.setInputs({ ...inputs, text });
-    await vi.advanceTimersByTimeAsync(LONG_CHECK_DELAY_MS - 1);
+    await vi.advanceTimersByTimeAsync(CHECK_DELAY_MS - 1);
     expect(fake.log.filter((l) => l.startsWith("lint"))).toEqual([]);
     await vi.advanceTimersByTimeAsync(1);
     expect(fake.log.filter((l) => l.startsWith("lint"))).toHaveLength(piecesOf(text).length);
