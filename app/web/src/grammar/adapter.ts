@@ -82,13 +82,8 @@ function apostropheStyle(problem: string, text: string): "'" | "’" {
 
 export function convertFinding(finding: Finding, text: string, taken: number): GrammarIssue | null {
   if (DROPPED.has(finding.kind)) return null;
-  let { start: from, end: to } = finding.span;
-  if (to <= from) return null;
-  if (text.slice(from, to) !== finding.problem && /[\u{10000}-\u{10FFFF}]/u.test(text)) {
-    const a = utf16Offset(text, from);
-    const b = utf16Offset(text, to);
-    if (text.slice(a, b) === finding.problem) [from, to] = [a, b];
-  }
+  if (finding.span.end <= finding.span.start) return null;
+  const { start: from, end: to } = inUtf16(finding, text).span;
   const problem = finding.problem;
   const suggestions: string[] = [];
   for (const s of finding.suggestions) {
