@@ -744,9 +744,16 @@ void take_text(RenderCache& cache, std::string&& text) {
   index_pieces(cache);
 }
 
-std::string joined_text(const RenderCache& cache, std::size_t extra = 0) {
+// The cache's pieces as the views a write answers with.
+const std::vector<std::string_view>& pieces_as_views(RenderCache& cache) {
+  cache.views.clear();
+  for (const auto& piece : cache.pieces) cache.views.emplace_back(piece.buffer->data() + piece.offset, piece.length);
+  return cache.views;
+}
+
+std::string joined_text(const RenderCache& cache) {
   std::string out;
-  out.reserve(cache.size + extra);
+  out.reserve(cache.size);
   for (const auto& piece : cache.pieces) out.append(*piece.buffer, piece.offset, piece.length);
   return out;
 }
@@ -769,9 +776,7 @@ const std::vector<std::string_view>& write_index_pieces(const HistoryIndex& inde
       index_pieces(cache);
       if (cache.pieces.size() > kMostPieces || cache.buffers.size() > kMostPieces)
         take_text(cache, joined_text(cache));
-      cache.views.clear();
-      for (const auto& piece : cache.pieces) cache.views.emplace_back(piece.buffer->data() + piece.offset, piece.length);
-      return cache.views;
+      return pieces_as_views(cache);
     }
     touched = nullptr;  // the cache does not fit what it was told: every value is compared
   }
@@ -785,9 +790,7 @@ const std::vector<std::string_view>& write_index_pieces(const HistoryIndex& inde
   out.reserve(std::max(previous.size() + 4096, 64 + index.entries.size() * 320 + index.files.size() * 160));
   write_index_parts(out, index, &cache, previous, touched);
   take_text(cache, std::move(out));
-  cache.views.clear();
-  if (!cache.pieces.empty()) cache.views.emplace_back(*cache.pieces[0].buffer);
-  return cache.views;
+  return pieces_as_views(cache);
 }
 
 const std::string& write_index_cached(const HistoryIndex& index, RenderCache& cache,
