@@ -1,10 +1,15 @@
+import { resolve } from "node:path";
+import { build as esbuild } from "esbuild";
 import { defineConfig } from "vitest/config";
 import { noStandInPlugin } from "./build-tools/noStandIn.mjs";
 import { noticesPlugin } from "./build-tools/notices.mjs";
 
 // The stylesheet goes after the body's content: a sheet in the head holds the
 // first paint back until it has loaded, and the pill drawn in index.html
-// carries its own style. The page's script waits for the sheet (src/main.tsx).
+// carries its own style. The document only preloads it: a sheet the document
+// itself links holds every script back until it has loaded, the entry script
+// too, which makes the pill live. The entry script links it once the pill is
+// live, and the rest of the page waits for it (src/main.tsx).
 const stylesheetAfterBody = {
   name: "stylesheet-after-body",
   transformIndexHtml: {
@@ -13,17 +18,48 @@ const stylesheetAfterBody = {
       const links = html.match(/\s*<link rel="stylesheet"[^>]*>/g) ?? [];
       let out = html;
       for (const link of links) out = out.replace(link, "");
-      return out.replace("</body>", `${links.map((l) => `  ${l.trim()}\n`).join("")}  </body>`);
+      const preloads = links.map((l) => `  ${l.trim().replace('rel="stylesheet"', 'rel="preload" as="style" data-stylesheet')}\n`);
+      return out.replace("</body>", `${preloads.join("")}  </body>`);
+    },
+  },
+};
+
+// The start pill's script is written into the document itself (in the head,
+// as a module, so it runs once the document has been read, before the entry
+// script): waiting for a file of its own kept the pill from coming alive for
+// several milliseconds more than the document took. The program's content
+// security policy names it by its digest.
+const startScriptInline = {
+  name: "start-script-inline",
+  apply: "build" as const,
+  transformIndexHtml: {
+    order: "post" as const,
+    async handler(html: string): Promise<string> {
+      const built = await esbuild({
+        entryPoints: [resolve(import.meta.dirname, "src/pillStart/startScript.ts")],
+        bundle: true,
+        write: false,
+        format: "iife",
+        minify: true,
+        target: "es2022",
+        legalComments: "none",
+        logLevel: "warning",
+      });
+      const code = built.outputFiles[0].text.trim();
+      // Such text would end the script element early or hide the rest of it.
+      if (/<\/script|<!--/i.test(code)) throw new Error("the start script holds text that would end it in the document");
+      // A function, so that no "$" in the code reads as a replacement pattern.
+      return html.replace("</title>", () => `</title>\n    <script type="module">${code}</script>`);
     },
   },
 };
 
 // The program serves the build output from memory under its own scheme, so the
 // entry document must stay plain: one module script, one stylesheet, no
-// preload helpers injected inline (the content security policy forbids inline
-// scripts).
+// preload helpers injected inline (the content security policy allows no inline
+// script but the start pill's, by its digest).
 export default defineConfig({
-  plugins: [noticesPlugin(import.meta.dirname), stylesheetAfterBody, noStandInPlugin()],
+  plugins: [noticesPlugin(import.meta.dirname), stylesheetAfterBody, startScriptInline, noStandInPlugin()],
   esbuild: { jsx: "automatic" },
   server: { port: 1420, strictPort: true },
   // The grammar checker's thread is a module, as it finds its WebAssembly beside itself.

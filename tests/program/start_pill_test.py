@@ -2,7 +2,8 @@
 page's document with the pad's text carried inside it, so the pill shows its
 text without waiting on a call. The carried text is exactly the pad, whatever
 markup it holds (it never runs), and nothing is carried for a pad too large to
-travel in a document or one that is not UTF-8, which is also left where it is."""
+travel in a document or one that is not UTF-8, which is also left where it is.
+The pill's script comes inside the document too, allowed by its digest."""
 import json
 import os
 import shutil
@@ -70,6 +71,33 @@ class StartPillTest(unittest.TestCase):
                     self.assertEqual(p.script(CARRIED), expected)
             # Serving the document never moves an unreadable pad aside; the page's own read does that.
             self.assertEqual([n for n in os.listdir(self.notes) if n.startswith("pad")], ["pad.md"])
+
+    def test_the_pill_comes_alive_from_the_document_s_own_script_and_no_other_inline_script_runs(self):
+        self.write_pad(b"milk and bread")
+        with Program(PROGRAM, data_dir=self.data, env={"MURRELET_NOTES_DIR": self.notes}) as p:
+            p.wait_for(PAGE_READY)
+            p.wait_for("return performance.getEntriesByName('live-pill').length === 1")
+            # Only the document's own start script leaves its functions there.
+            self.assertEqual(p.script("return typeof window.__murreletStartPill;"), "object")
+            # The policy names that script by its digest...
+            named = p.script("""
+                const response = await fetch('/', { cache: 'no-store' });
+                const policy = response.headers.get('content-security-policy');
+                const html = await response.text();
+                const script = new DOMParser().parseFromString(html, 'text/html').querySelector('script[type="module"]:not([src])');
+                const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(script.textContent));
+                const source = "'sha256-" + btoa(String.fromCharCode(...new Uint8Array(digest))) + "'";
+                const scriptSrc = policy.split(';').map((d) => d.trim()).find((d) => d.startsWith('script-src '));
+                return [scriptSrc.split(' ').includes(source), scriptSrc.includes("'unsafe-inline'")];""")
+            self.assertEqual(named, [True, False])
+            # ...and no other inline script runs.
+            ran = p.script("""
+                const script = document.createElement('script');
+                script.textContent = 'window.__injected = 1';
+                document.head.append(script);
+                await new Promise((resolve) => setTimeout(resolve, 100));
+                return window.__injected ?? null;""")
+            self.assertIsNone(ran)
 
 
 if __name__ == "__main__":

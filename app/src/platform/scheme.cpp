@@ -114,6 +114,11 @@ void serve(WebKitURISchemeRequest* request, const std::string& path, std::string
     fail(request, G_IO_ERROR_NOT_FOUND, "not found");
     return;
   }
+  std::string policy = config::get().content_security_policy;
+  if (asset->mime.starts_with("text/html")) {
+    const std::string_view document(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+    policy = page_document::with_script_sources(policy, page_document::inline_script_sources(document));
+  }
   if (!start_state.empty()) {
     const std::string_view document(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
     const std::string carried = page_document::with_start_state(document, start_state);
@@ -130,7 +135,7 @@ void serve(WebKitURISchemeRequest* request, const std::string& path, std::string
   webkit_uri_scheme_response_set_content_type(response, asset->mime.c_str());
   webkit_uri_scheme_response_set_status(response, 200, "OK");
   SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
-  soup_message_headers_append(headers, "Content-Security-Policy", config::get().content_security_policy.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy", policy.c_str());
   soup_message_headers_append(headers, "Content-Type", asset->mime.c_str());
   soup_message_headers_append(headers, "X-Content-Type-Options", "nosniff");
   soup_message_headers_append(headers, "Cache-Control", "no-cache");

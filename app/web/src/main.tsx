@@ -5,15 +5,28 @@ import "./style/index.css";
 import "./style/pad.css";
 import "./style/report.css";
 import { hasHost } from "./bridge/host";
-import { startPill } from "./pillStart/startPill";
+import { provideStartPillLoaders, startPill } from "./pillStart/handle";
+import { startPillLoaders } from "./pillStart/loaders";
 
 // The stand-in bridge serves only where no program is meant to host the page:
 // a development server and the browser tests' build (`vite build --mode e2e`).
 // A production build leaves it out altogether (the build checks it).
 const STAND_IN_ALLOWED = import.meta.env.DEV || import.meta.env.MODE === "e2e";
 
-// The stylesheet comes after the body's content (see vite.config.ts): the
-// page renders only once it has loaded or failed.
+// The document preloads the stylesheet after the body's content, for a sheet it
+// linked itself would hold this script back (see vite.config.ts); it is linked
+// here, once the pill is live.
+function linkStylesheets(): void {
+  for (const preload of document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][data-stylesheet]')) {
+    const link = document.createElement("link");
+    link.rel = "stylesheet";
+    link.crossOrigin = preload.crossOrigin;
+    link.href = preload.href;
+    preload.replaceWith(link);
+  }
+}
+
+// The page renders only once the stylesheet has loaded or failed.
 function stylesheetsSettled(): Promise<unknown> {
   const pending = [...document.querySelectorAll<HTMLLinkElement>('link[rel="stylesheet"]')].filter((link) => !link.sheet);
   return Promise.all(
@@ -27,16 +40,34 @@ function stylesheetsSettled(): Promise<unknown> {
   );
 }
 
-// This entry script is small: the pill comes alive from it (pillStart/) while
-// the rest of the page loads. Evaluating the rest is one long task, so the
-// event loop gets a turn first, to paint the pill.
+// The task after the next frame's paint (or a tenth of a second, where frames
+// are not drawn): the rest of the page loads and runs as one long task, which
+// would otherwise hold back the pill's first paint.
+function afterNextPaint(): Promise<void> {
+  return new Promise((resolve) => {
+    const timer = setTimeout(resolve, 100);
+    requestAnimationFrame(() =>
+      setTimeout(() => {
+        clearTimeout(timer);
+        resolve();
+      }, 0),
+    );
+  });
+}
+
+// The entry script: the pill usually came alive from the document's own script
+// (pillStart/startScript.ts) before this one arrived; here it gets what it
+// left out, or starts where the document had none. The rest of the page loads
+// once the pill has been painted.
 async function start(): Promise<void> {
   if (STAND_IN_ALLOWED && !hasHost()) {
     const { installFakeBridge } = await import("./bridge/fake");
     installFakeBridge(window.__murreletFakeScript ?? {});
   }
+  provideStartPillLoaders(startPillLoaders);
   startPill();
-  await new Promise((resolve) => setTimeout(resolve, 0));
+  linkStylesheets();
+  await afterNextPaint();
   const [{ boot }] = await Promise.all([import("./boot"), stylesheetsSettled()]);
   await boot();
 }

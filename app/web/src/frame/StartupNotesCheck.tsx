@@ -1,7 +1,7 @@
 import { Suspense, useEffect, useState } from "react";
 import { invokeCommand, listenToEvent, subscription } from "../bridge/bridge";
 import { readNotesStatus, type NotesStatus } from "../gates/notesStatus";
-import { takeStartNotesStatus } from "../pillStart/startPill";
+import { takeStartNotesStatus } from "../pillStart/handle";
 import { AppFrame } from "./AppFrame";
 import { DirectImportDialog, NotesGate } from "./lazyParts";
 import { TooltipProvider } from "../kit/Tooltip";

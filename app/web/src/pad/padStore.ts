@@ -2,7 +2,7 @@
 // short pause, commits the text to History whenever the pad is emptied,
 // pasted over or replaced, and turns failures into states the page shows.
 import { SerialQueue } from "../bridge/serialQueue";
-import { takeStartPadRead } from "../pillStart/startPill";
+import { takeStartPadRead } from "../pillStart/handle";
 import { PadText } from "./padText";
 import { normalizeLineEndings, trimWhiteSpace } from "./text";
 

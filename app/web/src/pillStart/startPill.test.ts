@@ -1,6 +1,9 @@
 import { describe, expect, it } from "vitest";
 import { previewText } from "../pad/text";
-import { startPreview } from "./startPill";
+import { startPillLoaders } from "./loaders";
+import { provideStartPillLoaders, startPreview } from "./startPill";
+
+provideStartPillLoaders(startPillLoaders);
 
 describe("the start pill's preview", () => {
   // The start script skips the Markdown parser where the first line needs none; either way it reads as the page's pill does.

@@ -38,13 +38,30 @@ let padRead: Promise<unknown> | null = null;
 let deadline: ReturnType<typeof setTimeout> | null = null;
 let releasePointer: (() => void) | null = null;
 
-const appTables = import.meta.glob<{ default: { pill?: Partial<PillTexts> } }>("../i18n/locales/*/app.json");
+/**
+ * What the start pill needs of the rest of the page: another language's texts
+ * and the Markdown preview. Its own script leaves them out to stay small, and
+ * the page's entry script provides them.
+ */
+export interface StartPillLoaders {
+  /** The pill's texts of a language's table, or nothing where it has none. */
+  pillTexts(language: LanguageCode): Promise<Partial<PillTexts> | undefined>;
+  previewText(text: string, limit: number): Promise<string>;
+}
+
+let provideLoaders: (loaders: StartPillLoaders) => void = () => {};
+const loaders = new Promise<StartPillLoaders>((resolve) => (provideLoaders = resolve));
+
+/** Called once by the page's entry script. */
+export function provideStartPillLoaders(given: StartPillLoaders): void {
+  provideLoaders(given);
+}
 
 async function pillTexts(language: LanguageCode): Promise<PillTexts> {
-  const load = appTables[`../i18n/locales/${language}/app.json`];
-  if (!load) return englishPill;
+  // The English texts are the start script's own.
+  if (language === "en") return englishPill;
   try {
-    return { ...englishPill, ...((await load()).default.pill ?? {}) } as PillTexts;
+    return { ...englishPill, ...((await (await loaders).pillTexts(language)) ?? {}) } as PillTexts;
   } catch {
     return englishPill;
   }
@@ -70,8 +87,7 @@ export async function startPreview(text: string): Promise<string> {
   const line = firstWordedLine(linesOf(text));
   if (line === null) return "";
   if (!mayHoldMarkdown(line)) return cutPoints(plainStart(line, PREVIEW_LIMIT, (part) => part), PREVIEW_LIMIT);
-  const { previewText } = await import("../pad/text");
-  return previewText(text, PREVIEW_LIMIT);
+  return (await loaders).previewText(text, PREVIEW_LIMIT);
 }
 
 /**

@@ -4,7 +4,7 @@ import { AppMark } from "../kit/AppMark";
 import { formatNumber } from "../i18n/format";
 import { textDirectionOf } from "../i18n/bidi";
 import type { PadText } from "../pad/padText";
-import { offerStartPillHandover, LIVE_PILL_MARK } from "../pillStart/startPill";
+import { offerStartPillHandover, LIVE_PILL_MARK } from "../pillStart/handle";
 import { useDragOrClick } from "./dragOrClick";
 import { trimForLabel } from "./pillLabel";
 import { MoveFilter, pillTransition, type PillEvent, type PillState } from "./pillPointer";

@@ -10,7 +10,7 @@ import { WithPadText } from "../pad/usePad";
 import type { FrameSettings } from "../settings/snapshot";
 import type { WindowModeController } from "./controller";
 import { useLayoutEffect } from "react";
-import { settleStartPill } from "../pillStart/startPill";
+import { settleStartPill } from "../pillStart/handle";
 import { IdlePill, PILL_TEXT_SETTLE_MS } from "./IdlePill";
 
 export interface PillAreaProps {

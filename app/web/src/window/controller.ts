@@ -2,7 +2,7 @@
 // and when it asks the program to change the window.
 import { invokeCommand, listenToBackend, listenToEvent, subscription } from "../bridge/bridge";
 import { closeAllLayers } from "../kit/layers";
-import { startPillShown } from "../pillStart/startPill";
+import { startPillShown } from "../pillStart/handle";
 
 export type WindowMode = "pill" | "expanded";
 export type Corner = "topLeft" | "topRight" | "bottomLeft" | "bottomRight";

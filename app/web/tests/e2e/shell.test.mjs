@@ -214,7 +214,7 @@ describe("the pill from the page's start script", () => {
     });
     // The page's script has arrived; a turn later it would have rendered, were it not waiting.
     await page.waitForFunction(() => {
-      const entry = document.querySelector('script[type="module"]')?.src;
+      const entry = document.querySelector('script[type="module"][src]')?.src;
       return performance.getEntriesByType("resource").some((e) => e.name === entry && e.responseEnd > 0);
     });
     await page.evaluate(() => new Promise((resolve) => setTimeout(resolve, 50)));
