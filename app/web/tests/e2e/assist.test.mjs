@@ -197,6 +197,8 @@ describe("repair", () => {
     const scrollTop = () => page.evaluate(() => document.querySelector(".cm-scroller").scrollTop);
     const notice = page.locator(".notice-line");
     const lockText = "Editing is paused while repair runs. Stop to edit.";
+    // The editor scrolls to the caret when it next measures: read the view once it has.
+    await page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
     const shown = await scrollTop();
     assert.ok(shown > 0);
 
