@@ -29,7 +29,6 @@
 #include "shell/wm.h"
 #include "shell/window_state.h"
 #include "shell/spellcheck.h"
-#include "transcribe/library_version.h"
 #include "models/transport.h"
 #include "writing/completion.h"
 #include "writing/local_llm.h"
@@ -99,8 +98,6 @@ void setup(AppContext& app) {
   restart::forget_launch_actions();
   const bool test_mode = e2e::enabled();
   if (!test_mode) data_lock::hold_or_exit();
-
-  transcribe::check_library_version();
 
   app.window_state = window_state::StateStore::load(app);
   settings::watch_window_settings(app);

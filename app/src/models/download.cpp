@@ -1,7 +1,6 @@
 #include "models/download.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "models/crypto_library.h"
 #include "models/storage.h"
 #include "platform/log.h"
 
@@ -76,21 +76,28 @@ std::expected<void, ModelError> verify(const fs::path& data, const catalogue::Mo
 
 StreamHash::StreamHash() { reset(); }
 
-StreamHash::~StreamHash() { EVP_MD_CTX_free(ctx_); }
+// A context exists only once the library is loaded.
+StreamHash::~StreamHash() {
+  if (ctx_) (*crypto_library::api())->ctx_free(ctx_);
+}
 
 void StreamHash::reset() {
   bytes_ = 0;
-  if (!ctx_) ctx_ = EVP_MD_CTX_new();
-  if (ctx_ && EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr) != 1) {
-    EVP_MD_CTX_free(ctx_);
+  const auto& crypto = crypto_library::api();
+  if (!crypto) return;
+  const auto& c = **crypto;
+  if (!ctx_) ctx_ = c.ctx_new();
+  if (ctx_ && c.init(ctx_, c.sha256(), nullptr) != 1) {
+    c.ctx_free(ctx_);
     ctx_ = nullptr;
   }
 }
 
 void StreamHash::add(const char* bytes, std::size_t length) {
   if (!ctx_) return;
-  if (EVP_DigestUpdate(ctx_, bytes, length) != 1) {
-    EVP_MD_CTX_free(ctx_);
+  const auto& c = **crypto_library::api();
+  if (c.update(ctx_, bytes, length) != 1) {
+    c.ctx_free(ctx_);
     ctx_ = nullptr;
     return;
   }
@@ -119,11 +126,12 @@ std::expected<void, std::string> StreamHash::take_prefix(const fs::path& path, s
 
 std::expected<std::string, std::string> StreamHash::hex() const {
   if (!ctx_) return std::unexpected(std::string("SHA-256 is not available"));
+  const auto& c = **crypto_library::api();
   // Finishing a copy leaves this hash able to take more bytes.
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> copy(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  std::unique_ptr<EVP_MD_CTX, decltype(c.ctx_free)> copy(c.ctx_new(), c.ctx_free);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (!copy || EVP_MD_CTX_copy_ex(copy.get(), ctx_) != 1 || EVP_DigestFinal_ex(copy.get(), digest, &length) != 1 ||
+  if (!copy || c.ctx_copy(copy.get(), ctx_) != 1 || c.final(copy.get(), digest, &length) != 1 ||
       length != 32)
     return std::unexpected(std::string("SHA-256 could not be computed"));
   return to_hex(std::span<const unsigned char>(digest, length));
@@ -145,8 +153,14 @@ std::expected<std::string, std::string> hash_file(const fs::path& path) {
   if (fd < 0) return std::unexpected(errno_text(errno));
   // OpenSSL's SHA-256 uses the CPU's SHA instructions: several times faster
   // than portable code on multi-gigabyte models.
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), EVP_MD_CTX_free);
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr) != 1) {
+  const auto& crypto = crypto_library::api();
+  if (!crypto) {
+    ::close(fd);
+    return std::unexpected(std::string("SHA-256 is not available: ") + crypto.error());
+  }
+  const auto& c = **crypto;
+  std::unique_ptr<EVP_MD_CTX, decltype(c.ctx_free)> ctx(c.ctx_new(), c.ctx_free);
+  if (!ctx || c.init(ctx.get(), c.sha256(), nullptr) != 1) {
     ::close(fd);
     return std::unexpected(std::string("SHA-256 is not available"));
   }
@@ -160,12 +174,12 @@ std::expected<std::string, std::string> hash_file(const fs::path& path) {
       return std::unexpected(errno_text(err));
     }
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    c.update(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
   }
   ::close(fd);
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1 || length != 32)
+  if (c.final(ctx.get(), digest, &length) != 1 || length != 32)
     return std::unexpected(std::string("SHA-256 could not be computed"));
   return to_hex(std::span<const unsigned char>(digest, length));
 }

@@ -1,6 +1,8 @@
 #include "platform/assets.h"
 
 #include <brotli/decode.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -8,6 +10,23 @@
 #include "platform/embedded.h"
 
 namespace shell::assets {
+namespace {
+
+// The packed page is read once per page load: afterwards its pages go back to
+// the kernel (they stay in the file cache, and a later read maps them again)
+// instead of counting in this process's memory for its whole run. All of the
+// blob's pages go, not only the file's: a read maps its neighbours as well.
+// Only for read-only pages mapped from the program's file, which read back
+// unchanged once dropped.
+void give_back(std::span<const std::uint8_t> blob) {
+  const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+  // Whole pages that lie inside the blob only.
+  const auto start = (reinterpret_cast<std::uintptr_t>(blob.data()) + page - 1) & ~(page - 1);
+  const auto end = (reinterpret_cast<std::uintptr_t>(blob.data()) + blob.size()) & ~(page - 1);
+  if (end > start) madvise(reinterpret_cast<void*>(start), end - start, MADV_DONTNEED);
+}
+
+}  // namespace
 
 const Entry* Catalog::find(std::string_view path) const {
   for (const auto& e : entries_)
@@ -25,11 +44,12 @@ std::expected<Asset, LookupError> Catalog::read(std::string_view path) const {
   std::size_t decoded = out.bytes.size();
   auto result = BrotliDecoderDecompress(e->size, blob_.data() + e->offset, &decoded, out.bytes.data());
   if (result != BROTLI_DECODER_RESULT_SUCCESS || decoded != e->raw_size) return std::unexpected(LookupError::corrupt);
+  if (mapped_from_file_) give_back(blob_);
   return out;
 }
 
 const Catalog& embedded() {
-  static const Catalog catalog(embedded::page_entries(), embedded::page_blob());
+  static const Catalog catalog(embedded::page_entries(), embedded::page_blob(), true);
   return catalog;
 }
 

@@ -27,7 +27,10 @@ enum class LookupError { not_found, corrupt };
 
 class Catalog {
  public:
-  Catalog(std::span<const Entry> entries, std::span<const std::uint8_t> blob) : entries_(entries), blob_(blob) {}
+  // `mapped_from_file`: the blob lies in read-only pages mapped from this
+  // program's file, which may be given back once read (see read()).
+  Catalog(std::span<const Entry> entries, std::span<const std::uint8_t> blob, bool mapped_from_file = false)
+      : entries_(entries), blob_(blob), mapped_from_file_(mapped_from_file) {}
   std::size_t size() const { return entries_.size(); }
   const Entry* find(std::string_view path) const;
   // Decompresses the file at `path` (as `request_path` gives it).
@@ -36,6 +39,7 @@ class Catalog {
  private:
   std::span<const Entry> entries_;
   std::span<const std::uint8_t> blob_;
+  bool mapped_from_file_ = false;
 };
 
 // The page built into this program.

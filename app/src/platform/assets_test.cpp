@@ -1,4 +1,5 @@
 #include "platform/assets.h"
+#include "platform/embedded.h"
 
 #include <brotli/encode.h>
 #include <gtest/gtest.h>
@@ -102,6 +103,24 @@ TEST(Assets, EmbeddedPageHasAnEntryDocument) {
   ASSERT_TRUE(index);
   std::string html(index->bytes.begin(), index->bytes.end());
   EXPECT_NE(html.find("id=\"root\""), std::string::npos);
+}
+
+// Reading a file gives its packed pages back to the kernel: every later read,
+// of it and of its neighbours in the blob, still finds the same bytes.
+TEST(Assets, EmbeddedFilesReadTheSameEveryTime) {
+  const auto& page = embedded();
+  std::vector<std::vector<std::uint8_t>> first;
+  for (const auto& entry : embedded::page_entries()) {
+    auto read = page.read(entry.path);
+    ASSERT_TRUE(read) << entry.path;
+    first.push_back(std::move(read->bytes));
+  }
+  std::size_t i = 0;
+  for (const auto& entry : embedded::page_entries()) {
+    auto again = page.read(entry.path);
+    ASSERT_TRUE(again) << entry.path;
+    EXPECT_EQ(again->bytes, first[i++]) << entry.path;
+  }
 }
 
 }  // namespace

@@ -14,10 +14,15 @@
 
 #include <fmt/format.h>
 
+#include "platform/curl_library.h"
+
 namespace platform::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The loaded library; every caller runs after prepare() has loaded it.
+const curl_library::Api& curl() { return **curl_library::api(); }
 constexpr std::size_t kReadBytes = 64 * 1024;
 
 bool iequals(std::string_view a, std::string_view b) {
@@ -83,7 +88,7 @@ std::size_t on_header_line(char* buffer, std::size_t size, std::size_t count, vo
   }
   if (trim(line).empty()) {  // end of one response's headers
     long code = 0;
-    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
     ex->status = code;
     bool redirected = code >= 300 && code < 400 && find_header(ex->headers, "location").has_value() &&
                       ex->max_redirects != 0;
@@ -101,7 +106,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   std::size_t n = size * count;
   if (!ex->headers_done) {
     long code = 0;
-    curl_easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(ex->easy, CURLINFO_RESPONSE_CODE, &code);
     ex->status = code;
     ex->finish_headers();
   }
@@ -186,9 +191,9 @@ struct Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (easy) curl_easy_cleanup(easy);
-    if (mime) curl_mime_free(mime);
-    if (header_list) curl_slist_free_all(header_list);
+    if (easy) curl().easy_cleanup(easy);
+    if (mime) curl().mime_free(mime);
+    if (header_list) curl().slist_free_all(header_list);
   }
 
   Error failure(CURLcode code) {
@@ -196,15 +201,17 @@ struct Transfer {
       std::lock_guard lock(exchange.reason_lock);
       if (exchange.abort_reason) return *exchange.abort_reason;
     }
-    std::string message = errbuf[0] ? std::string(trim(errbuf)) : std::string(curl_easy_strerror(code));
+    std::string message = errbuf[0] ? std::string(trim(errbuf)) : std::string(curl().easy_strerror(code));
     return Error{kind_of(code), std::move(message)};
   }
 };
 
 std::expected<std::unique_ptr<Transfer>, Error> prepare(const Client& client, const Request& request) {
+  if (const auto& loaded = curl_library::api(); !loaded)
+    return std::unexpected(Error{Error::Kind::other, loaded.error()});
   auto t = std::make_unique<Transfer>();
   const ClientConfig& config = client.config();
-  t->easy = curl_easy_init();
+  t->easy = curl().easy_init();
   if (!t->easy) return std::unexpected(Error{Error::Kind::other, "could not create an HTTP transfer"});
   t->exchange.easy = t->easy;
   t->exchange.timeouts = config.timeouts;
@@ -212,64 +219,64 @@ std::expected<std::unique_ptr<Transfer>, Error> prepare(const Client& client, co
   t->url = client.resolve(request.url);
   CURL* e = t->easy;
 
-  curl_easy_setopt(e, CURLOPT_URL, t->url.c_str());
-  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, config.max_redirects != 0 ? 1L : 0L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.timeouts.connect.count()));
-  curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(e, CURLOPT_URL, t->url.c_str());
+  curl().easy_setopt(e, CURLOPT_ERRORBUFFER, t->errbuf);
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, config.max_redirects != 0 ? 1L : 0L);
+  curl().easy_setopt(e, CURLOPT_MAXREDIRS, config.max_redirects);
+  curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(config.timeouts.connect.count()));
+  curl().easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   // Peers are always verified; tests only swap the trusted bundle.
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!config.test_ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, config.test_ca_file.c_str());
-  curl_easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t->exchange);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t->exchange);
-  curl_easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
-  curl_easy_setopt(e, CURLOPT_XFERINFODATA, &t->exchange);
-  curl_easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBytes));
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  if (!config.test_ca_file.empty()) curl().easy_setopt(e, CURLOPT_CAINFO, config.test_ca_file.c_str());
+  curl().easy_setopt(e, CURLOPT_OPENSOCKETFUNCTION, open_socket);
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, on_header_line);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, &t->exchange);
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, on_body);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, &t->exchange);
+  curl().easy_setopt(e, CURLOPT_NOPROGRESS, 0L);
+  curl().easy_setopt(e, CURLOPT_XFERINFOFUNCTION, on_progress);
+  curl().easy_setopt(e, CURLOPT_XFERINFODATA, &t->exchange);
+  curl().easy_setopt(e, CURLOPT_BUFFERSIZE, static_cast<long>(kReadBytes));
 
   for (const auto& [name, value] : request.headers)
-    t->header_list = curl_slist_append(t->header_list, fmt::format("{}: {}", name, value).c_str());
+    t->header_list = curl().slist_append(t->header_list, fmt::format("{}: {}", name, value).c_str());
   // libcurl adds "Expect: 100-continue" to larger uploads; answer at once instead.
   if (!request.body.empty() || !request.form.empty())
-    t->header_list = curl_slist_append(t->header_list, "Expect:");
-  if (t->header_list) curl_easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
+    t->header_list = curl().slist_append(t->header_list, "Expect:");
+  if (t->header_list) curl().easy_setopt(e, CURLOPT_HTTPHEADER, t->header_list);
 
   if (request.range_from) {
     t->range = fmt::format("{}-", *request.range_from);
-    curl_easy_setopt(e, CURLOPT_RANGE, t->range.c_str());
+    curl().easy_setopt(e, CURLOPT_RANGE, t->range.c_str());
   }
 
   if (!request.form.empty()) {
-    t->mime = curl_mime_init(e);
+    t->mime = curl().mime_init(e);
     for (const auto& part : request.form) {
-      curl_mimepart* p = curl_mime_addpart(t->mime);
-      curl_mime_name(p, part.name.c_str());
-      CURLcode rc = part.file.empty() ? curl_mime_data(p, part.data.data(), part.data.size())
-                                      : curl_mime_filedata(p, part.file.c_str());
+      curl_mimepart* p = curl().mime_addpart(t->mime);
+      curl().mime_name(p, part.name.c_str());
+      CURLcode rc = part.file.empty() ? curl().mime_data(p, part.data.data(), part.data.size())
+                                      : curl().mime_filedata(p, part.file.c_str());
       if (rc != CURLE_OK)
         return std::unexpected(Error{Error::Kind::other, fmt::format("could not add the form part `{}`: {}",
-                                                                     part.name, curl_easy_strerror(rc))});
-      if (!part.filename.empty()) curl_mime_filename(p, part.filename.c_str());
-      if (!part.content_type.empty()) curl_mime_type(p, part.content_type.c_str());
+                                                                     part.name, curl().easy_strerror(rc))});
+      if (!part.filename.empty()) curl().mime_filename(p, part.filename.c_str());
+      if (!part.content_type.empty()) curl().mime_type(p, part.content_type.c_str());
     }
-    curl_easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
+    curl().easy_setopt(e, CURLOPT_MIMEPOST, t->mime);
   } else if (!request.body.empty() || request.method == "POST") {
     t->body = request.body;
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
+    curl().easy_setopt(e, CURLOPT_POSTFIELDS, t->body.data());
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(t->body.size()));
   }
   if (request.method == "HEAD") {
-    curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
+    curl().easy_setopt(e, CURLOPT_NOBODY, 1L);
   } else if (request.method != "GET" && request.method != "POST") {
-    curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    curl().easy_setopt(e, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   return t;
 }
@@ -290,10 +297,7 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value) {
 // ---- Client ---------------------------------------------------------------
 
 std::expected<std::shared_ptr<Client>, std::string> Client::create(ClientConfig config) {
-  static std::once_flag once;
-  static CURLcode global = CURLE_OK;
-  std::call_once(once, [] { global = curl_global_init(CURL_GLOBAL_DEFAULT); });
-  if (global != CURLE_OK) return std::unexpected(std::string(curl_easy_strerror(global)));
+  // libcurl itself is loaded by the first request.
   return std::make_shared<Client>(std::move(config));
 }
 
@@ -313,9 +317,9 @@ std::expected<Response, Error> Client::send(const Request& request, const runtim
     response.body.append(data, n);
     return true;
   };
-  CURLcode code = curl_easy_perform(t.easy);
+  CURLcode code = curl().easy_perform(t.easy);
   if (code != CURLE_OK) return std::unexpected(t.failure(code));
-  curl_easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &response.status);
+  curl().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &response.status);
   response.headers = std::move(t.exchange.headers);
   return response;
 }
@@ -383,7 +387,7 @@ std::expected<std::unique_ptr<BodyStream>, Error> Client::open(const Request& re
   // Destroying the stream stops the transfer at its next hand-over or progress check.
   ex.also_stop = &shared->abandoned;
   auto run = [shared, transfer] {
-    CURLcode code = curl_easy_perform(transfer->easy);
+    CURLcode code = curl().easy_perform(transfer->easy);
     std::unique_lock lock(shared->lock);
     if (!shared->ready) {
       shared->failed = code == CURLE_OK ? Error{Error::Kind::other, "the response ended before its headers"}

@@ -12,7 +12,7 @@
 #include "platform/log.h"
 #include "transcribe/library_version.h"
 #include "transcribe/model_check.h"
-#include "transcribe/sherpa_c_api.h"
+#include "transcribe/sherpa_library.h"
 #include "transcribe/text.h"
 
 namespace transcribe {
@@ -191,32 +191,32 @@ std::expected<std::shared_ptr<SherpaRecognizer>, TranscribeError> SherpaRecogniz
     config.model_config.tokens = tokens->c_str();
     config.model_config.provider = "cpu";
     config.model_config.num_threads = threads;
-    const SherpaOnnxOfflineRecognizer* handle = SherpaOnnxCreateOfflineRecognizer(&config);
+    const SherpaOnnxOfflineRecognizer* handle = sherpa_library::loaded().create_recognizer(&config);
     if (!handle) return std::unexpected(TranscribeError::load_failed());
     return std::shared_ptr<SherpaRecognizer>(new SherpaRecognizer(handle, threads));
   });
 }
 
 SherpaRecognizer::~SherpaRecognizer() {
-  if (handle_) SherpaOnnxDestroyOfflineRecognizer(handle_);
+  if (handle_) sherpa_library::loaded().destroy_recognizer(handle_);
 }
 
 std::expected<Decoded, TranscribeError> SherpaRecognizer::decode(std::span<const std::int16_t> samples) const {
   std::vector<float> floats = to_float(samples);
   return run_isolated([&]() -> std::expected<Decoded, TranscribeError> {
-    const SherpaOnnxOfflineStream* stream = SherpaOnnxCreateOfflineStream(handle_);
+    const SherpaOnnxOfflineStream* stream = sherpa_library::loaded().create_stream(handle_);
     if (!stream) return std::unexpected(TranscribeError::unknown("sherpa-onnx returned no result"));
     // The stream goes on every path, an exception included.
     struct StreamGuard {
       const SherpaOnnxOfflineStream* s;
-      ~StreamGuard() { SherpaOnnxDestroyOfflineStream(s); }
+      ~StreamGuard() { sherpa_library::loaded().destroy_stream(s); }
     } guard{stream};
-    SherpaOnnxAcceptWaveformOffline(stream, 16000, floats.data(), static_cast<std::int32_t>(floats.size()));
-    SherpaOnnxDecodeOfflineStream(handle_, stream);
-    const char* json_text = SherpaOnnxGetOfflineStreamResultAsJson(stream);
+    sherpa_library::loaded().accept_waveform(stream, 16000, floats.data(), static_cast<std::int32_t>(floats.size()));
+    sherpa_library::loaded().decode(handle_, stream);
+    const char* json_text = sherpa_library::loaded().result_json(stream);
     if (!json_text) return std::unexpected(TranscribeError::unknown("sherpa-onnx returned no result"));
     std::string copy(json_text);
-    SherpaOnnxDestroyOfflineStreamResultJson(json_text);
+    sherpa_library::loaded().destroy_result_json(json_text);
     auto decoded = parse_result(copy);
     if (!decoded) return std::unexpected(TranscribeError::unknown("sherpa-onnx returned no result"));
     return std::move(*decoded);

@@ -13,7 +13,7 @@
 #include "platform/log.h"
 #include "transcribe/library_version.h"
 #include "transcribe/recognizer.h"
-#include "transcribe/sherpa_c_api.h"
+#include "transcribe/sherpa_library.h"
 
 // The Silero model, packed into the program at build time.
 asm(".pushsection .rodata\n"
@@ -119,7 +119,7 @@ std::expected<std::unique_ptr<UtteranceSegmenter>, TranscribeError> UtteranceSeg
   config.debug = 0;
   const SherpaOnnxVoiceActivityDetector* detector = nullptr;
   try {
-    detector = SherpaOnnxCreateVoiceActivityDetector(&config, 30.0f);
+    detector = sherpa_library::loaded().create_vad(&config, 30.0f);
   } catch (...) {
     detector = nullptr;  // a corrupt model throws out of the library
   }
@@ -139,13 +139,13 @@ UtteranceSegmenter::UtteranceSegmenter(const SherpaOnnxVoiceActivityDetector* de
 }
 
 UtteranceSegmenter::~UtteranceSegmenter() {
-  if (detector_) SherpaOnnxDestroyVoiceActivityDetector(detector_);
+  if (detector_) sherpa_library::loaded().destroy_vad(detector_);
 }
 
 void UtteranceSegmenter::feed_window(const float* window) {
   if (broken_) return;
   try {
-    SherpaOnnxVoiceActivityDetectorAcceptWaveform(detector_, window, static_cast<std::int32_t>(kWindow));
+    sherpa_library::loaded().vad_accept_waveform(detector_, window, static_cast<std::int32_t>(kWindow));
     ++windows_fed_;
   } catch (const std::exception& e) {
     broken_ = true;
@@ -205,7 +205,7 @@ std::vector<Utterance> UtteranceSegmenter::flush() {
   }
   if (!broken_) {
     try {
-      SherpaOnnxVoiceActivityDetectorFlush(detector_);
+      sherpa_library::loaded().vad_flush(detector_);
     } catch (...) {
       broken_ = true;
     }
@@ -217,8 +217,8 @@ std::vector<Utterance> UtteranceSegmenter::flush() {
 void UtteranceSegmenter::drain_segments(std::vector<Utterance>& out) {
   if (broken_) return;
   try {
-    while (!SherpaOnnxVoiceActivityDetectorEmpty(detector_)) {
-      const SherpaOnnxSpeechSegment* segment = SherpaOnnxVoiceActivityDetectorFront(detector_);
+    while (!sherpa_library::loaded().vad_empty(detector_)) {
+      const SherpaOnnxSpeechSegment* segment = sherpa_library::loaded().vad_front(detector_);
       std::uint64_t start = segment && segment->start > 0 ? static_cast<std::uint64_t>(segment->start) : 0;
       Utterance samples;
       if (segment && segment->samples && segment->n > 0) {
@@ -228,8 +228,8 @@ void UtteranceSegmenter::drain_segments(std::vector<Utterance>& out) {
           samples.push_back(static_cast<std::int16_t>(v));  // truncates toward zero
         }
       }
-      if (segment) SherpaOnnxDestroySpeechSegment(segment);
-      SherpaOnnxVoiceActivityDetectorPop(detector_);
+      if (segment) sherpa_library::loaded().destroy_segment(segment);
+      sherpa_library::loaded().vad_pop(detector_);
       for (std::int16_t s : samples) speech_energy_ += static_cast<double>(s) * static_cast<double>(s);
       speech_samples_ += samples.size();
       out.push_back(pad_segment(start, std::move(samples)));
