@@ -208,22 +208,15 @@ class PageBridge(unittest.TestCase):
             await new Promise((r) => f.onload = r);
             const w = f.contentWindow;
             const injected = typeof w.__murrelet;
-            const handler = typeof (w.webkit && w.webkit.messageHandlers && w.webkit.messageHandlers.ipc);
-            // The raw road without the top frame's token: a call, and the page's own road back.
-            const asked = async (url) => {
-              try { const r = await w.fetch(url, { method: "POST", body: '{"value":1}' }); return [r.status, await r.text()]; }
-              catch (e) { return [0, String(e)]; }
-            };
-            const call = await asked("ipc://localhost/echo?c=1.1");
-            const road = await asked("ipc://localhost/.poll");
+            let answer;
+            try { answer = await w.webkit.messageHandlers.ipc.postMessage({ cmd: "echo", args: { value: 1 } }); }
+            catch (e) { answer = String(e); }
             f.remove();
-            return { injected, handler, call, road };""")
+            return { injected, answer };""")
         self.assertEqual(got["injected"], "undefined")
-        self.assertEqual(got["handler"], "undefined")
-        for status, text in (got["call"], got["road"]):
-            self.assertEqual(status, 400)
-            self.assertEqual(json.loads(text), "calls are accepted only from the program's own page")
-        self.assertIn("refused the command request", self.p.log_text())
+        # Answers travel as JSON text, which the page's own bridge parses.
+        self.assertEqual(json.loads(got["answer"]),
+                         {"ok": False, "error": "calls are accepted only from the program's own page"})
 
     def test_content_security_policy_applies(self):
         got = self.p.script("""

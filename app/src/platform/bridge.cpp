@@ -1,5 +1,5 @@
-// The bridge: command calls from the page (requests on the ipc:// scheme), and
-// answers, events and channel messages to the page (the page's ".poll" request).
+// The bridge: command calls from the page ("ipc" message handler with reply and
+// the ipc:// scheme for byte answers), events and channel messages to the page.
 #include "platform/bridge.h"
 
 #include <gtk/gtk.h>
@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <algorithm>
 #include <map>
 
 #include "base/quoted.h"
@@ -26,7 +25,7 @@ using detail::state;
 namespace {
 
 // Proves that a message comes through the script we injected into our own top
-// frame, not from another frame of the same origin that could reach the scheme.
+// frame, not through the raw message handler another frame could reach.
 const std::string& token() {
   static const std::string value = [] {
     gchar* uuid = g_uuid_string_random();
@@ -167,14 +166,56 @@ void route_unguarded(std::string name, json args, std::shared_ptr<Answer> answer
   if (!known) answer->give(std::unexpected(json(fmt::format("Command {} not found", name))));
 }
 
-// --- ipc://localhost/<command>: every call of the page -----------------------
-// The page posts each call's arguments as JSON text. A call made with invoke
-// carries its id ("c"): the request is acknowledged at once and the answer goes
-// back on the road to the page (below), the one events take, so the page sees
-// answers and events in the order the program gave them. A call made with
-// invokeBytes is answered in the response itself. Nothing here makes a script
-// value in this process: that would start a JavaScript engine of its own
-// (several MiB) beside the page's.
+// --- the message handler --------------------------------------------------
+
+gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
+  auto& s = state();
+  JSCContext* context = jsc_value_get_context(value);
+  g_object_ref(context);
+  webkit_script_message_reply_ref(reply);
+  auto deliver = [context, reply](std::expected<json, json> result, std::vector<std::uint8_t>*) {
+    json envelope = result ? json{{"ok", true}, {"value", std::move(*result)}}
+                           : json{{"ok", false}, {"error", std::move(result.error())}};
+    // The answer crosses to the web process as JSON text, parsed by the page: a
+    // script value made here reaches the page through a copy that keeps no key
+    // order, and the page must see keys in the order their records declare.
+    std::string text = envelope.dump(-1, ' ', false, json::error_handler_t::replace);
+    // The text is read into a script string at once; no copy of it is needed.
+    GBytes* bytes = g_bytes_new_static(text.data(), text.size());
+    JSCValue* answer = jsc_value_new_string_from_bytes(context, bytes);
+    g_bytes_unref(bytes);
+    webkit_script_message_reply_return_value(reply, answer);
+    g_object_unref(answer);
+    webkit_script_message_reply_unref(reply);
+    g_object_unref(context);
+  };
+
+  const auto message = bridge_message::read(value);
+  const auto* call = std::get_if<bridge_message::Call>(&message);
+  const auto* bad = std::get_if<bridge_message::BadArgument>(&message);
+  std::string name = call ? call->cmd : bad ? bad->cmd : "";
+  auto answer = std::make_shared<Answer>(name.empty() ? "?" : name, deliver);
+
+  const std::string given_token = call ? call->token : bad ? bad->token : "";
+  if (!s.view || !at_our_origin(webkit_web_view_get_uri(s.view)) || (!call && !bad) || given_token != token()) {
+    logging::warn(kTarget, "refused a call from outside the program's page");
+    answer->give(std::unexpected(json("calls are accepted only from the program's own page")));
+    return TRUE;
+  }
+  if (name.empty()) {
+    answer->give(std::unexpected(json("a call needs a command name")));
+    return TRUE;
+  }
+  if (bad) {
+    answer->give(std::unexpected(json(bridge_message::error_text(*bad))));
+    return TRUE;
+  }
+  json args = call->args;
+  route(std::move(name), std::move(args), std::move(answer), false);
+  return TRUE;
+}
+
+// --- ipc://localhost/<command>: byte answers ------------------------------
 
 void finish_bytes(WebKitURISchemeRequest* request, int status, const char* mime, std::vector<std::uint8_t> body) {
   auto* owned = new std::vector<std::uint8_t>(std::move(body));
@@ -206,91 +247,11 @@ std::string read_body(WebKitURISchemeRequest* request) {
   char buf[16384];
   for (;;) {
     gssize n = g_input_stream_read(body, buf, sizeof buf, nullptr, nullptr);
-    if (n <= 0) break;
+    if (n <= 0 || out.size() > 16 * 1024 * 1024) break;
     out.append(buf, static_cast<std::size_t>(n));
   }
   g_object_unref(body);
   return out;
-}
-
-// A call's id as the page made it ("<load>.<n>"); anything else is no id.
-bool plain_call_id(std::string_view id) {
-  return !id.empty() && id.size() <= 64 && std::all_of(id.begin(), id.end(), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || c == '.';
-  });
-}
-
-// The value of `key` in the query "a=1&b=2".
-std::string query_value(std::string_view query, std::string_view key) {
-  while (!query.empty()) {
-    auto amp = query.find('&');
-    std::string_view pair = query.substr(0, amp);
-    if (pair.size() > key.size() && pair.starts_with(key) && pair[key.size()] == '=') {
-      return std::string(pair.substr(key.size() + 1));
-    }
-    if (amp == std::string_view::npos) break;
-    query.remove_prefix(amp + 1);
-  }
-  return {};
-}
-
-// --- the road to the page -----------------------------------------------------
-// Answers, events and channel messages wait here, in the order the program gave
-// them, until the page's open ".poll" request takes them all. One road for all
-// three keeps their order; and no script is run in the page from here, since
-// running one (even without asking for its result) starts a JavaScript engine in
-// this process.
-struct Outbox {
-  std::vector<std::string> waiting;             // each one message as JSON text
-  WebKitURISchemeRequest* open_poll = nullptr;  // the page's request, held until there is something
-  bool root_seen = false;                       // the app's document of this load is up
-};
-
-Outbox& outbox() {
-  static Outbox box;
-  return box;
-}
-
-void flush_outbox() {
-  auto& box = outbox();
-  if (!box.open_poll || box.waiting.empty()) return;
-  std::string text = "[";
-  for (std::size_t i = 0; i < box.waiting.size(); ++i) {
-    if (i) text += ',';
-    text += box.waiting[i];
-  }
-  text += ']';
-  box.waiting.clear();
-  WebKitURISchemeRequest* request = std::exchange(box.open_poll, nullptr);
-  finish_bytes(request, 200, "application/json", to_bytes(text));
-  g_object_unref(request);
-}
-
-void close_poll() {
-  auto& box = outbox();
-  if (!box.open_poll) return;
-  WebKitURISchemeRequest* request = std::exchange(box.open_poll, nullptr);
-  finish_bytes(request, 200, "application/json", to_bytes("[]"));
-  g_object_unref(request);
-}
-
-void to_page(const json& message) {
-  if (!state().view) return;
-  outbox().waiting.push_back(message.dump(-1, ' ', false, json::error_handler_t::replace));
-  flush_outbox();
-}
-
-void take_poll(WebKitURISchemeRequest* request) {
-  // A newer poll replaces one still open (the page asks again only after an answer).
-  close_poll();
-  outbox().open_poll = WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request));
-  flush_outbox();
-}
-
-void answer_by_road(const std::string& id, std::expected<json, json> result) {
-  json message = result ? json{{"answer", id}, {"ok", true}, {"value", std::move(*result)}}
-                        : json{{"answer", id}, {"ok", false}, {"error", std::move(result.error())}};
-  to_page(message);
 }
 
 void on_command_request(WebKitURISchemeRequest* request, gpointer) {
@@ -310,63 +271,51 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer) {
   std::string prefix = std::string(command_scheme) + "://localhost/";
   if (!uri.starts_with(prefix)) return refuse("unknown host");
   std::string rest = uri.substr(prefix.size());
-  auto query_at = rest.find('?');
-  std::string name = rest.substr(0, query_at);
-  std::string query = query_at == std::string::npos ? std::string() : rest.substr(query_at + 1);
-  if (query_value(query, "t") != token()) return refuse("missing token");
-  if (name == ".poll") return take_poll(request);
-  if (name == ".root") {
-    outbox().root_seen = true;
-    return finish_bytes(request, 204, "application/json", {});
+  auto query = rest.find('?');
+  std::string name = rest.substr(0, query);
+  std::string given_token;
+  if (query != std::string::npos) {
+    std::string q = rest.substr(query + 1);
+    if (q.starts_with("t=")) given_token = q.substr(2, q.find('&') == std::string::npos ? std::string::npos : q.find('&') - 2);
   }
-  const std::string call_id = query_value(query, "c");
-  const bool by_script = !call_id.empty();
-  if (by_script && !plain_call_id(call_id)) return refuse("malformed call id");
+  if (given_token != token()) return refuse("missing token");
   gchar* unescaped = g_uri_unescape_string(name.c_str(), nullptr);
   name = unescaped ? unescaped : "";
   g_free(unescaped);
-  auto message = bridge_message::read(read_body(request));
-
-  std::shared_ptr<Answer> answer;
-  if (by_script) {
-    // Taken at once: the answer goes by the road to the page.
-    finish_bytes(request, 202, "application/json", to_bytes("null"));
-    answer = std::make_shared<Answer>(name.empty() ? "?" : name,
-                                      [call_id](std::expected<json, json> result, std::vector<std::uint8_t>*) {
-                                        answer_by_road(call_id, std::move(result));
-                                      });
-  } else {
-    g_object_ref(request);
-    auto deliver = [request](std::expected<json, json> result, std::vector<std::uint8_t>* bytes) {
-      if (bytes) {
-        finish_bytes(request, 200, "application/octet-stream", std::move(*bytes));
-      } else if (result) {
-        finish_bytes(request, 200, "application/json", to_bytes(result->dump(-1, ' ', false, json::error_handler_t::replace)));
-      } else {
-        finish_bytes(request, 400, "application/json",
-                     to_bytes(result.error().dump(-1, ' ', false, json::error_handler_t::replace)));
-      }
-      g_object_unref(request);
-    };
-    answer = std::make_shared<Answer>(name, deliver);
-  }
-  if (name.empty()) {
-    answer->give(std::unexpected(json("a call needs a command name")));
+  std::string body = read_body(request);
+  auto args = json_util::parse_ordered(body.empty() ? "{}" : body);
+  g_object_ref(request);
+  auto deliver = [request](std::expected<json, json> result, std::vector<std::uint8_t>* bytes) {
+    if (bytes) {
+      finish_bytes(request, 200, "application/octet-stream", std::move(*bytes));
+    } else if (result) {
+      finish_bytes(request, 200, "application/json", to_bytes(result->dump(-1, ' ', false, json::error_handler_t::replace)));
+    } else {
+      finish_bytes(request, 400, "application/json",
+                   to_bytes(result.error().dump(-1, ' ', false, json::error_handler_t::replace)));
+    }
+    g_object_unref(request);
+  };
+  auto answer = std::make_shared<Answer>(name, deliver);
+  if (!args) {
+    answer->give(std::unexpected(json(fmt::format("invalid args for command `{}`: {}", name, args.error()))));
     return;
   }
-  if (const auto* bad = std::get_if<bridge_message::BadArgument>(&message)) {
-    answer->give(std::unexpected(json(bridge_message::error_text(name, *bad))));
-    return;
-  }
-  json args = std::move(std::get<bridge_message::Call>(message).args);
-  if (!by_script && acl::is_shell_operation(name)) {
+  if (acl::is_shell_operation(name)) {
     answer->give(std::unexpected(json(fmt::format("Command {} not allowed by ACL", name))));
     return;
   }
-  route(std::move(name), std::move(args), std::move(answer), !by_script);
+  route(name, std::move(*args), std::move(answer), true);
 }
 
 // --- events to the page -----------------------------------------------------
+
+void evaluate(const std::string& script) {
+  auto& s = state();
+  if (!s.view) return;
+  webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
+                                      nullptr, nullptr, nullptr);
+}
 
 class PageEmitter : public events::Emitter {
  public:
@@ -388,68 +337,31 @@ std::string js_literal(const json& value) {
 std::string injected_script() {
   return fmt::format(R"JS((() => {{
   if (window.top !== window || location.protocol + "//" + location.host !== {origin}) return;
+  if (!window.webkit || !window.webkit.messageHandlers || !window.webkit.messageHandlers.ipc) return;
+  const handler = window.webkit.messageHandlers.ipc;
+  const post = handler.postMessage.bind(handler);
   const request = window.fetch.bind(window);  // taken before any page script could wrap it
-  const stringify = JSON.stringify;
-  const parse = JSON.parse;
   const token = {token};
   const listeners = new Map();
   const channels = new Map();
-  const pending = new Map();
-  // Call ids differ from one page load to the next: an answer meant for the
-  // page before a reload finds no call here.
-  const load = Date.now().toString(36) + Math.random().toString(36).slice(2);
-  let nextCall = 1;
   let nextListener = 1;
   let nextChannel = 1;
-  const address = (cmd) => "ipc://localhost/" + encodeURIComponent(cmd) + "?t=" + token;
-  const body = (args) => stringify(args === undefined || args === null ? {{}} : args);
-  const invoke = (cmd, args) => new Promise((resolve, reject) => {{
-    const url = address(String(cmd));
-    const text = body(args);
-    const id = load + "." + nextCall++;
-    pending.set(id, {{ resolve, reject }});
-    // The request is only taken here; its answer comes on the road from the program.
-    request(url + "&c=" + id, {{ method: "POST", body: text }})
-      .then((r) => (r.ok ? undefined : r.json().then((e) => Promise.reject(e))))
-      .catch((e) => {{ if (pending.delete(id)) reject(e); }});
-  }});
-  const take = (m) => {{
-    if (m.answer !== undefined) {{
-      const call = pending.get(m.answer);
-      if (!call) return;
-      pending.delete(m.answer);
-      if (m.ok) call.resolve(m.value); else call.reject(m.error);
-    }} else if (m.event !== undefined) {{
-      deliverEvent(m.event, m.payload);
-    }} else if (m.channel !== undefined) {{
-      deliverChannel(m.channel, m.message);
-    }}
+  // Arguments of plain values (the pad's text among them) go as they are: a
+  // copy through JSON costs a pad of megabytes a long block of the page.
+  const flatValue = (v) => v === null || typeof v === "string" || typeof v === "boolean" || (typeof v === "number" && Number.isFinite(v));
+  const flat = (args) => Object.getPrototypeOf(args) === Object.prototype && Object.values(args).every(flatValue);
+  const plain = (args) => (args === undefined || args === null ? {{}} : flat(args) ? {{ ...args }} : JSON.parse(JSON.stringify(args)));
+  // Answers come as JSON text: parsed here, keys keep the order the program wrote.
+  const unwrap = (text) => {{
+    const r = typeof text === "string" ? JSON.parse(text) : null;
+    return r && r.ok ? r.value : Promise.reject(r ? r.error : "no answer");
   }};
-  // Each message in a task of its own, as when the program ran a script per
-  // message: what an answer's caller does next runs before the next event.
-  const inbox = [];
-  const turns = new MessageChannel();
-  turns.port1.onmessage = () => {{
-    const m = inbox.shift();
-    if (inbox.length) turns.port2.postMessage(0);
-    if (m) take(m);
-  }};
-  const poll = () => request("ipc://localhost/.poll?t=" + token, {{ method: "POST" }})
-    .then((r) => (r.ok ? r.text() : Promise.reject(r.status)))
-    .then((text) => {{
-      const batch = parse(text);
-      if (batch.length && !inbox.length) turns.port2.postMessage(0);
-      for (const m of batch) inbox.push(m);
-      poll();
-    }}, () => setTimeout(poll, 100));
-  poll();
-  // The app's own document (not an error page in its place) tells the program it is up.
-  document.addEventListener("DOMContentLoaded", () => {{
-    if (document.getElementById("root")) request("ipc://localhost/.root?t=" + token, {{ method: "POST" }}).catch(() => {{}});
-  }});
+  const invoke = (cmd, args) => post({{ cmd: String(cmd), args: plain(args), token }}).then(unwrap);
   const invokeBytes = (cmd, args) =>
-    request(address(String(cmd)), {{ method: "POST", body: body(args) }})
-      .then((r) => (r.ok ? r.arrayBuffer() : r.json().then((e) => Promise.reject(e))));
+    request("ipc://localhost/" + encodeURIComponent(String(cmd)) + "?t=" + token, {{
+      method: "POST",
+      body: JSON.stringify(plain(args)),
+    }}).then((r) => (r.ok ? r.arrayBuffer() : r.json().then((e) => Promise.reject(e))));
   const listen = (event, fn) => {{
     const id = nextListener++;
     listeners.set(id, {{ event: String(event), fn }});
@@ -500,6 +412,8 @@ void attach(WebKitWebView* view) {
                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::ipc", G_CALLBACK(on_message), nullptr);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ipc", nullptr);
 }
 
 void register_command_scheme(WebKitWebContext* context) {
@@ -507,13 +421,7 @@ void register_command_scheme(WebKitWebContext* context) {
                                          nullptr);
 }
 
-void page_started() {
-  listeners().clear();
-  // What waits was meant for the page going away; its open request goes with it.
-  outbox().waiting.clear();
-  outbox().root_seen = false;
-  close_poll();
-}
+void page_started() { listeners().clear(); }
 
 bool has_listener(std::string_view event) {
   for (const auto& [id, name] : listeners())
@@ -523,14 +431,13 @@ bool has_listener(std::string_view event) {
 
 void send_event(std::string_view event, const json& payload) {
   if (!has_listener(event)) return;
-  to_page(json{{"event", std::string(event)}, {"payload", payload}});
+  evaluate(fmt::format("window.__murrelet&&window.__murrelet.__deliverEvent({},{})", js_literal(std::string(event)),
+                       js_literal(payload)));
 }
 
 void send_channel_message(std::uint32_t channel, const json& message) {
-  to_page(json{{"channel", channel}, {"message", message}});
+  evaluate(fmt::format("window.__murrelet&&window.__murrelet.__deliverChannel({},{})", channel, js_literal(message)));
 }
-
-bool page_root_seen() { return outbox().root_seen; }
 
 }  // namespace shell::bridge
 

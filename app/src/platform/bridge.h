@@ -109,13 +109,11 @@ inline constexpr std::string_view page_origin = MURRELET_DEV_URL;
 #else
 inline constexpr std::string_view page_origin = embedded_origin;
 #endif
-// The scheme of the page's calls ("ipc://localhost/<command>") and of the road
-// back to the page ("ipc://localhost/.poll").
+// The scheme of the binary answer path ("ipc://localhost/<command>").
 inline constexpr std::string_view command_scheme = "ipc";
 
-// Installs the injected script on the web view's content manager, and the
-// command scheme (every call, and the road back to the page) on its context.
-// Once per view.
+// Installs the injected script and the "ipc" message handler on the web view's
+// content manager, and the binary command scheme on its context. Once per view.
 void attach(WebKitWebView* view);
 void register_command_scheme(WebKitWebContext* context);
 
@@ -124,10 +122,6 @@ void page_started();
 
 // Whether the page listens to `event` right now.
 bool has_listener(std::string_view event);
-
-// Whether the app's own document of the current load is up (its script found
-// the page's root element); an error page shown in its place never says so.
-bool page_root_seen();
 
 // Sends to the page (main thread; the emitter posts here from other threads).
 void send_event(std::string_view event, const json& payload);

@@ -1,7 +1,13 @@
 #include "platform/bridge_message.h"
 
+#include <jsc/jsc.h>
+
+#include <expected>
+#include <optional>
+
 #include <fmt/format.h>
 
+#include "platform/internal.h"
 #include "base/json.h"
 
 namespace shell::bridge_message {
@@ -11,69 +17,126 @@ using json = nlohmann::ordered_json;
 
 constexpr std::string_view kNotUnicode = "it holds text that is not valid Unicode (a lone UTF-16 surrogate)";
 
-// Follows a failed parse to the top-level argument being read when it failed.
-class ArgumentFinder final : public nlohmann::json_sax<json> {
- public:
-  std::string blamed;  // the argument whose value failed; empty when none did
+// The value as JSON; JavaScript escapes lone surrogates as \uD800, which no JSON reader takes.
+std::expected<json, std::string> as_json(JSCValue* value) {
+  gchar* raw = jsc_value_to_json(value, 0);
+  if (!raw) return std::unexpected(std::string("it cannot be written as JSON"));
+  auto parsed = json_util::parse_ordered(raw);
+  g_free(raw);
+  if (!parsed) return std::unexpected(std::string(kNotUnicode));
+  return parsed;
+}
 
-  bool null() override { return scalar(); }
-  bool boolean(bool) override { return scalar(); }
-  bool number_integer(number_integer_t) override { return scalar(); }
-  bool number_unsigned(number_unsigned_t) override { return scalar(); }
-  bool number_float(number_float_t, const string_t&) override { return scalar(); }
-  bool string(string_t&) override { return scalar(); }
-  bool binary(binary_t&) override { return scalar(); }
-  bool start_object(std::size_t) override { return open(); }
-  bool end_object() override { return close(); }
-  bool start_array(std::size_t) override { return open(); }
-  bool end_array() override { return close(); }
-  bool key(string_t& name) override {
-    if (depth_ == 1) {
-      name_ = name;
-      in_value_ = true;
+// A string property of the envelope, only when it reads as JSON text.
+std::optional<std::string> text_property(JSCValue* object, const char* name) {
+  JSCValue* property = jsc_value_object_get_property(object, name);
+  std::optional<std::string> text;
+  if (property && jsc_value_is_string(property))
+    if (auto value = as_json(property); value && value->is_string()) text = value->get<std::string>();
+  if (property) g_object_unref(property);
+  return text;
+}
+
+Message read_by_parts(JSCValue* value) {
+  auto cmd = text_property(value, "cmd");
+  auto token = text_property(value, "token");
+  if (!cmd || !token) return NotACall{};
+  BadArgument bad{*cmd, *token, "", std::string(kNotUnicode)};
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  if (args && jsc_value_is_object(args)) {
+    gchar** names = jsc_value_object_enumerate_properties(args);
+    for (gchar** name = names; name && *name; ++name) {
+      JSCValue* argument = jsc_value_object_get_property(args, *name);
+      auto read = as_json(argument);
+      g_object_unref(argument);
+      if (read) continue;
+      // The name itself may be what is not Unicode: then it is shown as the page spelled it, lossily.
+      bad.argument = *name;
+      bad.cause = read.error();
+      break;
     }
-    return true;
+    g_strfreev(names);
   }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    // Between arguments the failed text is an argument's own name: no name to show.
-    if (depth_ >= 2 || (depth_ == 1 && in_value_)) blamed = name_;
-    return false;
-  }
+  if (args) g_object_unref(args);
+  return bad;
+}
 
- private:
-  bool scalar() {
-    if (depth_ == 1) in_value_ = false;
-    return true;
+// The page's own test of a string for lone surrogates, made once per call.
+JSCValue* well_formed_test(JSCContext* context) {
+  JSCValue* check = jsc_context_evaluate(context, "(s) => s.isWellFormed() === true", -1);
+  if (check && jsc_value_is_function(check)) return check;
+  if (check) g_object_unref(check);
+  return nullptr;
+}
+
+// True for a string without a lone surrogate.
+bool well_formed_string(JSCContext* context, JSCValue* check, JSCValue* value) {
+  if (!jsc_value_is_string(value)) return false;
+  JSCValue* answer = jsc_value_function_call(check, JSC_TYPE_VALUE, value, G_TYPE_NONE);
+  const bool ok = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
+  if (answer) g_object_unref(answer);
+  // An engine without the check answers with an exception: the string is then read through JSON.
+  if (!ok) jsc_context_clear_exception(context);
+  return ok;
+}
+
+// A call whose arguments are all well-formed strings (the pad's text among
+// them) is read straight from the strings, in UTF-8: writing a text of
+// megabytes as JSON and parsing it back held the program's main thread, and
+// with it the window's frames, for about half a second. Anything else is read
+// through JSON as before.
+std::optional<Call> read_string_arguments(JSCValue* value) {
+  auto cmd = text_property(value, "cmd");
+  auto token = text_property(value, "token");
+  if (!cmd || !token) return std::nullopt;
+  JSCValue* args = jsc_value_object_get_property(value, "args");
+  if (!args || !jsc_value_is_object(args) || jsc_value_is_array(args)) {
+    if (args) g_object_unref(args);
+    return std::nullopt;
   }
-  bool open() {
-    ++depth_;
-    return true;
+  JSCContext* context = jsc_value_get_context(value);
+  JSCValue* check = nullptr;  // made at the first argument: most calls have none
+  json read = json::object();
+  bool all = true;
+  gchar** names = jsc_value_object_enumerate_properties(args);
+  for (gchar** name = names; all && name && *name; ++name) {
+    JSCValue* argument = jsc_value_object_get_property(args, *name);
+    if (argument && !check) check = well_formed_test(context);
+    all = argument && check && well_formed_string(context, check, argument);
+    if (all) {
+      // As bytes: a text holding NUL characters is taken whole.
+      GBytes* bytes = jsc_value_to_string_as_bytes(argument);
+      gsize size = 0;
+      const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+      all = bytes != nullptr;
+      if (all) read[*name] = std::string(data ? data : "", size);
+      if (bytes) g_bytes_unref(bytes);
+    }
+    if (argument) g_object_unref(argument);
   }
-  bool close() {
-    if (--depth_ == 1) in_value_ = false;
-    return true;
-  }
-  int depth_ = 0;
-  bool in_value_ = false;
-  std::string name_;
-};
+  g_strfreev(names);
+  if (check) g_object_unref(check);
+  g_object_unref(args);
+  if (!all) return std::nullopt;
+  return Call{*cmd, *token, std::move(read)};
+}
 
 }  // namespace
 
-Message read(std::string_view body) {
-  if (body.empty()) return Call{json::object()};
-  auto parsed = json_util::parse_ordered(body);
-  if (parsed) return Call{std::move(*parsed)};
-  ArgumentFinder finder;
-  json::sax_parse(body.begin(), body.end(), &finder);
-  // The page writes its arguments with JSON.stringify: only a lone surrogate makes text no reader takes.
-  const bool surrogate = parsed.error().find("surrogate") != std::string::npos;
-  return BadArgument{finder.blamed, surrogate ? std::string(kNotUnicode) : parsed.error()};
+Message read(JSCValue* value) {
+  if (!value || !jsc_value_is_object(value)) return NotACall{};
+  if (auto call = read_string_arguments(value)) return std::move(*call);
+  if (auto message = as_json(value)) {
+    if (!message->is_object()) return NotACall{};
+    return Call{detail::text_field(*message, "cmd"), detail::text_field(*message, "token"),
+                message->value("args", json::object())};
+  }
+  return read_by_parts(value);
 }
 
-std::string error_text(std::string_view cmd, const BadArgument& bad) {
-  if (bad.argument.empty()) return fmt::format("invalid args for command `{}`: {}", cmd, bad.cause);
-  return fmt::format("invalid args `{}` for command `{}`: {}", bad.argument, cmd, bad.cause);
+std::string error_text(const BadArgument& bad) {
+  if (bad.argument.empty()) return fmt::format("invalid args for command `{}`: {}", bad.cmd, bad.cause);
+  return fmt::format("invalid args `{}` for command `{}`: {}", bad.argument, bad.cmd, bad.cause);
 }
 
 }  // namespace shell::bridge_message

@@ -1,32 +1,38 @@
 #pragma once
-// Reading the arguments of one call of the page's bridge: the JSON text the page
-// posts as the body of its ipc:// request.
+// Reading one message of the page's bridge ({cmd, token, args}) from its script value.
 #include <string>
-#include <string_view>
 #include <variant>
 
 #include <nlohmann/json.hpp>
 
+typedef struct _JSCValue JSCValue;
+
 namespace shell::bridge_message {
 
 struct Call {
+  std::string cmd;
+  std::string token;
   nlohmann::ordered_json args;
 };
 
-// Arguments JSON text cannot carry: the page's JSON.stringify writes a string
-// with a lone UTF-16 surrogate as an escape no JSON reader takes. The call gets
-// an argument error naming the top-level argument that holds it.
+// A message whose arguments hold a value JSON text cannot carry (a string with a
+// lone UTF-16 surrogate): its envelope still reads, so the page's own call gets
+// an argument error naming the argument rather than being taken for a stranger's.
 struct BadArgument {
-  std::string argument;  // empty when no argument is to blame (or its own name is the bad text)
+  std::string cmd;
+  std::string token;
+  std::string argument;  // the top-level argument that could not be read; empty when none is to blame
   std::string cause;
 };
 
-using Message = std::variant<Call, BadArgument>;
+// Neither: not an object, or its envelope itself cannot be read.
+struct NotACall {};
 
-// An empty body means no arguments ({}).
-Message read(std::string_view body);
+using Message = std::variant<Call, BadArgument, NotACall>;
+
+Message read(JSCValue* value);
 
 // "invalid args `{argument}` for command `{cmd}`: {cause}" (without the argument's name when none is known).
-std::string error_text(std::string_view cmd, const BadArgument& bad);
+std::string error_text(const BadArgument& bad);
 
 }  // namespace shell::bridge_message

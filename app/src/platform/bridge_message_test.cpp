@@ -1,7 +1,7 @@
-// The bridge's reading of the arguments the page posts (JSON.stringify's text,
-// lone surrogates escaped as it writes them), and the arguments of the page's
-// process exit.
+// The bridge's reading of the page's messages, on real JavaScript values, and the
+// arguments of the page's process exit.
 #include <gtest/gtest.h>
+#include <jsc/jsc.h>
 
 #include "platform/bridge_message.h"
 #include "platform/internal.h"
@@ -11,67 +11,74 @@ namespace {
 
 using nlohmann::json;
 
-TEST(BridgeMessage, ArgumentsReadAsTheyWereWhateverTheirKinds) {
-  struct Case {
-    std::string body;
-    json args;
-  } cases[] = {
-      {R"({"text":"héllo 😀"})", {{"text", "héllo 😀"}}},
-      {R"({"text":"a\u0000b","more":"é 😀"})", {{"text", std::string("a\0b", 3)}, {"more", "é 😀"}}},
-      {"{}", json::object()},
-      {"", json::object()},
-      {R"({"text":"x","n":2,"list":["y"],"flag":false})", {{"text", "x"}, {"n", 2}, {"list", {"y"}}, {"flag", false}}},
-      {R"(["x"])", {"x"}},
-      // A pair of surrogates is one character, written by JSON.stringify as itself or escaped.
-      {R"({"text":"\ud83d\ude00"})", {{"text", "😀"}}},
-  };
-  for (const auto& c : cases) {
-    auto message = bridge_message::read(c.body);
-    auto* call = std::get_if<bridge_message::Call>(&message);
-    ASSERT_TRUE(call) << c.body;
-    EXPECT_EQ(json(call->args), c.args) << c.body;
-  }
+bridge_message::Message read_script(const char* script) {
+  JSCContext* context = jsc_context_new();
+  JSCValue* value = jsc_context_evaluate(context, script, -1);
+  auto message = bridge_message::read(value);
+  g_object_unref(value);
+  g_object_unref(context);
+  return message;
 }
 
-TEST(BridgeMessage, ArgumentsKeepTheOrderThePageWroteThem) {
-  auto message = bridge_message::read(R"({"z":1,"a":{"y":2,"b":3}})");
+TEST(BridgeMessage, APlainCallReadsWhole) {
+  auto message = read_script(R"(({cmd: "write_pad", token: "t", args: {text: "héllo 😀"}}))");
   auto* call = std::get_if<bridge_message::Call>(&message);
   ASSERT_TRUE(call);
-  EXPECT_EQ(call->args.dump(), R"({"z":1,"a":{"y":2,"b":3}})");
+  EXPECT_EQ(call->cmd, "write_pad");
+  EXPECT_EQ(call->token, "t");
+  EXPECT_EQ(call->args, (json{{"text", "héllo 😀"}}));
+}
+
+TEST(BridgeMessage, ArgumentsReadAsTheyWereWhateverTheirKinds) {
+  struct Case {
+    const char* script;
+    json args;
+  } cases[] = {
+      {R"(({cmd: "c", token: "t", args: {text: "a\u0000b", more: "é 😀"}}))", {{"text", std::string("a\0b", 3)}, {"more", "é 😀"}}},
+      {R"(({cmd: "c", token: "t", args: {}}))", json::object()},
+      {R"(({cmd: "c", token: "t", args: {text: "x", n: 2, list: ["y"], flag: false}}))",
+       {{"text", "x"}, {"n", 2}, {"list", {"y"}}, {"flag", false}}},
+      {R"(({cmd: "c", token: "t", args: ["x"]}))", {"x"}},
+      {R"(({cmd: "c", token: "t"}))", json::object()},
+  };
+  for (const auto& c : cases) {
+    auto message = read_script(c.script);
+    auto* call = std::get_if<bridge_message::Call>(&message);
+    ASSERT_TRUE(call) << c.script;
+    EXPECT_EQ(call->cmd, "c");
+    EXPECT_EQ(json(call->args), c.args) << c.script;
+  }
 }
 
 TEST(BridgeMessage, ALoneSurrogateIsAnArgumentErrorNamingTheArgument) {
-  const std::string cause = "it holds text that is not valid Unicode (a lone UTF-16 surrogate)";
   struct Case {
-    std::string cmd;
-    std::string body;
-    std::string error;
+    const char* script;
+    const char* error;
   } cases[] = {
-      {"write_pad", R"({"text":"lone \ud800"})", "invalid args `text` for command `write_pad`: " + cause},
-      {"write_pad", R"({"title":"fine","text":"lone \udc00 after a good one"})",
-       "invalid args `text` for command `write_pad`: " + cause},
-      {"update_settings", R"({"patch":{"x":["ok","\udc00 low"]},"other":1})",
-       "invalid args `patch` for command `update_settings`: " + cause},
-      {"write_pad", R"({"text":"\ud800\ud800"})", "invalid args `text` for command `write_pad`: " + cause},
-      // The name itself is the bad text: no name to show.
-      {"c", R"({"fine":1,"\ud800":2})", "invalid args for command `c`: " + cause},
-      {"c", R"(["\ud800"])", "invalid args for command `c`: " + cause},
+      {R"(({cmd: "write_pad", token: "t", args: {text: "lone \ud800"}}))",
+       "invalid args `text` for command `write_pad`: it holds text that is not valid Unicode (a lone UTF-16 "
+       "surrogate)"},
+      {R"(({cmd: "write_pad", token: "t", args: {title: "fine", text: "lone \udc00 after a good one"}}))",
+       "invalid args `text` for command `write_pad`: it holds text that is not valid Unicode (a lone UTF-16 "
+       "surrogate)"},
+      {R"(({cmd: "update_settings", token: "t", args: {patch: {x: ["ok", "\udc00 low"]}, other: 1}}))",
+       "invalid args `patch` for command `update_settings`: it holds text that is not valid Unicode (a lone "
+       "UTF-16 surrogate)"},
   };
   for (const auto& c : cases) {
-    auto message = bridge_message::read(c.body);
+    auto message = read_script(c.script);
     auto* bad = std::get_if<bridge_message::BadArgument>(&message);
-    ASSERT_TRUE(bad) << c.body;
-    EXPECT_EQ(bridge_message::error_text(c.cmd, *bad), c.error) << c.body;
+    ASSERT_TRUE(bad) << c.script;
+    EXPECT_EQ(bad->token, "t");
+    EXPECT_EQ(bridge_message::error_text(*bad), c.error);
   }
 }
 
-TEST(BridgeMessage, TextThatIsNoJsonIsAnArgumentErrorWithTheReadersWords) {
-  for (const std::string body : {"{", "{\"text\":", "nope", "{\"a\":1}{"}) {
-    auto message = bridge_message::read(body);
-    auto* bad = std::get_if<bridge_message::BadArgument>(&message);
-    ASSERT_TRUE(bad) << body;
-    EXPECT_TRUE(bridge_message::error_text("c", *bad).starts_with("invalid args ")) << body;
-    EXPECT_EQ(bad->cause.find("surrogate"), std::string::npos) << body;
+TEST(BridgeMessage, WhatIsNoCallStaysNoCall) {
+  for (const char* script : {"42", "null", R"("text")", R"(({cmd: "\ud800", token: "t", args: {}}))",
+                             R"(({cmd: "write_pad", token: 7, args: {text: "\ud800"}}))"}) {
+    auto message = read_script(script);
+    EXPECT_TRUE(std::holds_alternative<bridge_message::NotACall>(message)) << script;
   }
 }
 

@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include "platform/bridge.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
@@ -46,6 +45,19 @@ gboolean on_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
   FAILURES.fetch_add(1);
   reload(fmt::format("the web process ended ({})", termination_name(reason)));
   return FALSE;
+}
+
+void on_root_checked(GObject* source, GAsyncResult* result, gpointer data) {
+  const auto snapshot = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(data));
+  GError* error = nullptr;
+  JSCValue* value = webkit_web_view_evaluate_javascript_finish(WEBKIT_WEB_VIEW(source), result, &error);
+  if (value) g_object_unref(value);
+  if (!error) return;
+  g_clear_error(&error);
+  if (LOADS.load() != snapshot) return;  // a newer load has its own check
+  if (webkit_web_view_is_loading(WEBKIT_WEB_VIEW(source))) return;
+  FAILURES.fetch_add(1);
+  reload("the window loaded an error page, not the app");
 }
 
 bool valid_name(std::string_view name) {
@@ -144,12 +156,10 @@ void page_finished() {
     // A load still under way finishes later and is checked then; asked now,
     // its half-built document has no root yet.
     if (webkit_web_view_is_loading(view)) return;
-    // The app's document says so itself when its root element is there; no
-    // script is run from here (running one starts a JavaScript engine in this
-    // process for its result).
-    if (shell::bridge::page_root_seen()) return;
-    FAILURES.fetch_add(1);
-    reload("the window loaded an error page, not the app");
+    static constexpr std::string_view kScript = "if (!document.getElementById('root')) throw new Error('not the app');";
+    webkit_web_view_evaluate_javascript(view, kScript.data(), static_cast<gssize>(kScript.size()), nullptr, nullptr,
+                                        nullptr, on_root_checked,
+                                        reinterpret_cast<gpointer>(static_cast<std::uintptr_t>(snapshot)));
   });
 }
 
