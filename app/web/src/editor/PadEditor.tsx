@@ -19,7 +19,7 @@ import { choosePasteText } from "./htmlToMarkdown";
 import { markdownSet } from "./markdownDisplay";
 import { createSearchPanel, markOpenExpanded, panelHandle } from "./SearchPanel";
 import type { GrammarIssue } from "../grammar/adapter";
-import { issueAt, issueExtensions, issueField, placedIssues, placeIssues, revealField, safeFixes, setIssues, setReveal, type PlacedIssue } from "../grammar/issueLayer";
+import { issueAt, issueExtensions, issuesChanged, placedIssues, placeIssues, revealField, safeFixes, setIssues, setReveal, type PlacedIssue } from "../grammar/issueLayer";
 import { SuggestionPopover, type OpenSuggestion } from "../grammar/SuggestionPopover";
 import type { RepairEdit } from "../repair/validate";
 import { PadText } from "../pad/padText";
@@ -320,8 +320,8 @@ export function PadEditor(props: PadEditorProps) {
       c.spell.of(spellcheck()),
       c.placeholder.of(placeholderText()),
       EditorView.updateListener.of((u) => {
-        if (u.startState.field(issueField, false) !== u.state.field(issueField, false)) {
-          const before = u.startState.field(issueField, false)?.list ?? [];
+        if (issuesChanged(u.startState, u.state)) {
+          const before = placedIssues(u.startState);
           const after = placedIssues(u.state);
           // Issues that only moved with the text are not news: the frame is told when issues come or go,
           // and an issue acted on is looked up where it is now.

@@ -17,21 +17,33 @@ function taskText(line: string): string | null {
  * Per-line direction: a task line follows its own text ("auto" without
  * letters), another line with letters is "auto" (the browser decides), and a
  * line without letters follows the first of the next three lines that has
- * letters, in that line's writing direction.
+ * letters, in that line's writing direction. `after(j)` is the j-th line after
+ * this one, or null past the end; it is read only for a line without letters.
  */
-export function lineDirections(lines: string[]): ("rtl" | "ltr" | "auto")[] {
-  return lines.map((line, i) => {
-    const task = taskText(line);
-    if (task !== null) return hasLetter(task) ? textDirection(task) : "auto";
-    if (hasLetter(line)) return "auto";
-    for (let j = i + 1; j <= i + 3 && j < lines.length; j++) {
-      if (!hasLetter(lines[j])) continue;
-      const next = taskText(lines[j]);
-      return textDirection(next !== null && hasLetter(next) ? next : lines[j]);
-    }
-    return "auto";
-  });
+export function lineDirection(line: string, after: (j: number) => string | null): "rtl" | "ltr" | "auto" {
+  const task = taskText(line);
+  if (task !== null) return hasLetter(task) ? textDirection(task) : "auto";
+  if (hasLetter(line)) return "auto";
+  for (let j = 1; j <= 3; j++) {
+    const next = after(j);
+    if (next === null) break;
+    if (!hasLetter(next)) continue;
+    const nextTask = taskText(next);
+    return textDirection(nextTask !== null && hasLetter(nextTask) ? nextTask : next);
+  }
+  return "auto";
 }
+
+export function lineDirections(lines: string[]): ("rtl" | "ltr" | "auto")[] {
+  return lines.map((line, i) => lineDirection(line, (j) => (i + j < lines.length ? lines[i + j] : null)));
+}
+
+// One decoration per direction: a rebuilt set compares equal to the one before without looking inside.
+const lineDecorations = {
+  rtl: Decoration.line({ attributes: { dir: "rtl" } }),
+  ltr: Decoration.line({ attributes: { dir: "ltr" } }),
+  auto: Decoration.line({ attributes: { dir: "auto" } }),
+};
 
 export const directionPlugin = ViewPlugin.fromClass(
   class {
@@ -46,15 +58,16 @@ export const directionPlugin = ViewPlugin.fromClass(
       const { doc } = view.state;
       const numbers = new Set<number>();
       for (const { from, to } of view.visibleRanges) {
-        for (let n = doc.lineAt(from).number; n <= doc.lineAt(to).number; n++) numbers.add(n);
+        const last = doc.lineAt(to).number;
+        for (let n = doc.lineAt(from).number; n <= last; n++) numbers.add(n);
       }
       for (const r of view.state.selection.ranges) numbers.add(doc.lineAt(r.head).number);
       const builder = new RangeSetBuilder<Decoration>();
+      // Each line is read once; the lines after it only when it has no letters (on every key, for every visible line).
       for (const n of [...numbers].sort((a, b) => a - b)) {
-        const look = [];
-        for (let j = n; j <= Math.min(doc.lines, n + 3); j++) look.push(doc.line(j).text);
-        const dir = lineDirections(look)[0];
-        builder.add(doc.line(n).from, doc.line(n).from, Decoration.line({ attributes: { dir } }));
+        const line = doc.line(n);
+        const dir = lineDirection(line.text, (j) => (n + j <= doc.lines ? doc.line(n + j).text : null));
+        builder.add(line.from, line.from, lineDecorations[dir]);
       }
       return builder.finish();
     }

@@ -15,16 +15,21 @@ export { isSafeFix, SAFE_CONFIDENCE } from "./adapter";
 
 export const setIssues = StateEffect.define<PlacedIssue[]>();
 
-const underline = Decoration.mark({ class: "cm-grammar-issue" });
+/** An underline; it carries its issue and the issue's place in the checker's list. */
+interface IssueSpec {
+  issue: GrammarIssue;
+  order: number;
+}
 
 interface Layer {
-  list: PlacedIssue[];
   marks: DecorationSet;
+  /** Changes when issues come or go, not when they only move with the text. */
+  version: number;
 }
 
 function marksOf(list: PlacedIssue[]): DecorationSet {
   return Decoration.set(
-    list.map((p) => underline.range(p.from, p.to)),
+    list.filter((p) => p.to > p.from).map((p, order) => Decoration.mark({ class: "cm-grammar-issue", issue: p.issue, order } satisfies IssueSpec & { class: string }).range(p.from, p.to)),
     true,
   );
 }
@@ -38,31 +43,69 @@ function touched(tr: Transaction, from: number, to: number): boolean {
   return hit;
 }
 
+/** The underlines an edit touches (edges included) and the stretch they lie in, found without walking the others. */
+function touchedMarks(marks: DecorationSet, tr: Transaction): { hit: Set<Decoration>; from: number; to: number } {
+  const hit = new Set<Decoration>();
+  let from = Infinity;
+  let to = -Infinity;
+  tr.changes.iterChangedRanges((fromA, toA) => {
+    marks.between(fromA, toA, (f, t, value) => {
+      hit.add(value);
+      from = Math.min(from, f);
+      to = Math.max(to, t);
+    });
+  });
+  return { hit, from, to };
+}
+
+// On a key, the underlines are mapped through the edit and only those it
+// touched are dropped: the cost follows the edit, not the number of issues.
 export const issueField = StateField.define<Layer>({
-  create: () => ({ list: [], marks: Decoration.none }),
+  create: () => ({ marks: Decoration.none, version: 0 }),
   update(layer, tr) {
-    let list = layer.list;
-    let changed = false;
-    if (tr.docChanged && list.length > 0) {
-      list = list
-        .filter((p) => !touched(tr, p.from, p.to))
-        .map((p) => ({ ...p, from: tr.changes.mapPos(p.from, 1), to: tr.changes.mapPos(p.to, -1) }))
-        .filter((p) => p.to > p.from);
-      changed = true;
+    let { marks, version } = layer;
+    if (tr.docChanged && marks.size > 0) {
+      const { hit, from, to } = touchedMarks(marks, tr);
+      if (hit.size > 0) {
+        marks = marks.update({ filter: (_from, _to, value) => !hit.has(value), filterFrom: from, filterTo: to });
+        version += 1;
+      }
+      marks = marks.map(tr.changes);
     }
     for (const e of tr.effects) {
       if (e.is(setIssues)) {
-        list = e.value;
-        changed = true;
+        marks = marksOf(e.value);
+        version += 1;
       }
     }
-    return changed ? { list, marks: marksOf(list) } : layer;
+    return marks === layer.marks && version === layer.version ? layer : { marks, version };
   },
   provide: (f) => EditorView.decorations.from(f, (l) => l.marks),
 });
 
+const lists = new WeakMap<Layer, PlacedIssue[]>();
+
+/** The issues where they are now, in the checker's order; read out of the underlines on demand. */
 export function placedIssues(state: EditorState): PlacedIssue[] {
-  return state.field(issueField, false)?.list ?? [];
+  const layer = state.field(issueField, false);
+  if (!layer) return [];
+  let list = lists.get(layer);
+  if (!list) {
+    const found: (PlacedIssue & { order: number })[] = [];
+    for (const cursor = layer.marks.iter(); cursor.value; cursor.next()) {
+      const spec = cursor.value.spec as IssueSpec;
+      found.push({ from: cursor.from, to: cursor.to, issue: spec.issue, order: spec.order });
+    }
+    found.sort((a, b) => a.order - b.order);
+    list = found.map(({ from, to, issue }) => ({ from, to, issue }));
+    lists.set(layer, list);
+  }
+  return list;
+}
+
+/** Whether issues came or went between two states (not only moved with the text). */
+export function issuesChanged(before: EditorState, after: EditorState): boolean {
+  return before.field(issueField, false)?.version !== after.field(issueField, false)?.version;
 }
 
 /** The layer's list for issues checked on `issuesFor`, or null when they belong to another text. */
