@@ -3,7 +3,7 @@ import { memo, useCallback, useMemo, useRef, useState, type CSSProperties } from
 import { formatRelativeTime } from "../i18n/format";
 import { currentDirection, currentLanguage, translate } from "../i18n/current";
 import { textDirection } from "../pad/text";
-import { Tooltip } from "../kit/Tooltip";
+import { LazyTooltip } from "../kit/Tooltip";
 import { RowIcon } from "./icons";
 import { GuidanceText, ListSkeleton, NothingMatches, useDeferredRows, useFocusAfterDelete, useListPresence, WindowedList, type PresenceRow } from "./listKit";
 import type { HistoryEntry } from "./records";
@@ -260,7 +260,7 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
             <>
               <span className="row-dot">{strings.dot}</span>
               {dictationsShown ? (
-                <Tooltip content={strings.dictatedTip}>
+                <LazyTooltip content={strings.dictatedTip}>
                   <button
                     type="button"
                     className="row-dictated"
@@ -274,7 +274,7 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
                     <RowIcon name="mic" size={12} />
                     {strings.dictated}
                   </button>
-                </Tooltip>
+                </LazyTooltip>
               ) : (
                 <span className="row-dictated-mark">
                   <RowIcon name="mic" size={12} />
