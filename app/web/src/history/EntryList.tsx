@@ -145,7 +145,8 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
   const [renaming, setRenaming] = useState(false);
   const titleRef = useRef<HTMLDivElement>(null);
   const t = entryText(entry, query, cachedText, strings.unread);
-  const cutOff = useCutOff(titleRef, [t.title, expanded]);
+  // Only a one-line title with nothing more behind it needs its width measured for the hint.
+  const cutOff = useCutOff(titleRef, !expanded && t.title !== "" && !t.hasMore, [t.title]);
   const motion = useRowExpansion(expanded, titleRef);
   const disclosable = expanded || (t.title !== "" && (t.hasMore || cutOff !== false));
   const textId = `entry-text-${index}-${entry.id.replace(/[^A-Za-z0-9_-]/g, "")}`;

@@ -157,7 +157,7 @@ function RecordingRow(p: RecordingRowProps) {
     notTranscribed: translate("history:recording.notTranscribed"),
     nothingCameBack: translate("history:recording.nothingCameBack"),
   });
-  const cutOff = useCutOff(titleRef, [t.title, expanded]);
+  const cutOff = useCutOff(titleRef, !expanded && t.previewPresent && !t.titleIsLabel && !recording.hasMore, [t.title]);
   const motion = useRowExpansion(expanded, titleRef);
   const disclosable = expanded || (t.previewPresent && (t.titleIsLabel || recording.hasMore || cutOff !== false));
   const inkNormal = expanded ? t.previewPresent : recording.label !== null && recording.label !== "" ? true : t.previewPresent;

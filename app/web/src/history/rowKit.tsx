@@ -207,19 +207,24 @@ export function MatchHighlight({ text, query }: { text: string; query: string })
   );
 }
 
-/** Whether a one-line box's content is cut off; null while it has no width yet. */
-export function useCutOff(ref: React.RefObject<HTMLElement | null>, deps: unknown[]): boolean | null {
+/**
+ * Whether a one-line box's content is cut off; null while it has no width yet.
+ * Measured only while `needed` (the answer can change what the row shows):
+ * each measure renders the row once more, and most rows show their hint
+ * whatever the width.
+ */
+export function useCutOff(ref: React.RefObject<HTMLElement | null>, needed: boolean, deps: unknown[]): boolean | null {
   const [cut, setCut] = useState<boolean | null>(null);
   useEffect(() => {
     const el = ref.current;
-    if (!el) return;
+    if (!el || !needed) return;
     const measure = () => setCut(el.clientWidth === 0 ? null : el.scrollWidth > el.clientWidth + 1);
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, deps);
+  }, [needed, ...deps]);
   return cut;
 }
 

@@ -533,7 +533,7 @@ describe("keyboard and scope", () => {
   });
 });
 
-describe("row tooltips", () => {
+describe("row tooltips and the full-text hint", () => {
   // A row's tooltips mount when the pointer or focus first reaches their button:
   // the button must stay the same element, and open its tooltip as any other.
   const tooltip = (page) => page.locator('[role="tooltip"]');
@@ -585,6 +585,28 @@ describe("row tooltips", () => {
     await page.waitForTimeout(100);
     assert.equal(await tooltip(page).count(), 0);
     assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a one-line title offers its full text only when it is cut off, measured once the row is on screen", async () => {
+    const patch = {
+      // One word, under 80 characters, yet wider than the row.
+      "entries:0": { preview: "W".repeat(70), words: 1, chars: 70 },
+      "entries:1": { preview: "Short", words: 1, chars: 5 },
+      "entries:2": { preview: "Two\nlines", words: 2, chars: 9 },
+    };
+    const { page, context } = await browser.open({ fakeScript: fakeOf({ entries: 3, recordings: 0, patch }) });
+    await openHistory(page);
+    const caret = (id) => page.locator(`li[data-row-id="${id}"] button[aria-label="Full text"]`);
+    await page.waitForSelector('li[data-row-id="e2"]');
+    await page.waitForFunction(() => !document.querySelector('li[data-row-id="e1"] button[aria-label="Full text"]'));
+    assert.equal(await caret("e0").count(), 1);
+    assert.equal(await caret("e1").count(), 0);
+    assert.equal(await caret("e2").count(), 1);
+    // A wider window fits the title: the hint goes.
+    await page.setViewportSize({ width: 1400, height: 560 });
+    await page.waitForFunction(() => !document.querySelector('li[data-row-id="e0"] button[aria-label="Full text"]'));
+    assert.equal(await caret("e2").count(), 1);
     await context.close();
   });
 });
