@@ -1,5 +1,5 @@
 // The Pads tab: the list of History entries and one entry's row.
-import { memo, useCallback, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { formatRelativeTime } from "../i18n/format";
 import { currentDirection, currentLanguage, translate } from "../i18n/current";
 import { textDirection } from "../pad/text";
@@ -37,6 +37,8 @@ export interface EntryListProps {
   revealText: string;
   onShowDictations: (entryId: string) => void;
   onListEmptied: () => void;
+  /** Called once, after the first frame that shows the list (or that there is none). */
+  onShown?: () => void;
 }
 
 const keyOf = (e: HistoryEntry) => e.id;
@@ -70,6 +72,7 @@ export function EntryList(props: EntryListProps) {
   const language = currentLanguage();
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const strings = useMemo(() => entryRowStrings(), [language]);
+  useAfterFirstShown(!pending, props.onShown);
 
   if (presence.length === 0) {
     if (!loaded || pending) return <ListSkeleton dictations={false} />;
@@ -120,6 +123,28 @@ export function EntryList(props: EntryListProps) {
       )}
     />
   );
+}
+
+/** Calls `onShown` once, in the task after the first frame drawn once `shown` holds. */
+function useAfterFirstShown(shown: boolean, onShown: (() => void) | undefined) {
+  const latest = useRef(onShown);
+  latest.current = onShown;
+  const state = useRef<{ done: boolean; frame: number; timer?: ReturnType<typeof setTimeout> }>({ done: false, frame: 0 });
+  useEffect(() => {
+    const s = state.current;
+    if (!shown || s.done) return;
+    s.done = true;
+    s.frame = requestAnimationFrame(() => {
+      s.timer = setTimeout(() => latest.current?.(), 0);
+    });
+  }, [shown]);
+  useEffect(() => {
+    const s = state.current;
+    return () => {
+      cancelAnimationFrame(s.frame);
+      clearTimeout(s.timer);
+    };
+  }, []);
 }
 
 interface EntryRowProps {

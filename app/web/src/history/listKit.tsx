@@ -6,7 +6,7 @@ import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, use
 import { translate } from "../i18n/current";
 import { useReducedMotion } from "../kit/motion";
 import { RowIcon, type RowIconName } from "./icons";
-import { isPartial } from "./records";
+import { isPartial, sameRecord } from "./records";
 
 export const LINGER_MS = 140;
 
@@ -107,16 +107,6 @@ export function mergePresence<T>(
   if (first && !isPartial(rows)) memory.first = false;
   memory.rendered = out;
   return out;
-}
-
-/** Whether two flat records hold the same values (the rows' records are one level deep). */
-function sameRecord<T>(a: T, b: T): boolean {
-  if (a === b) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const key of keys) if ((a as Record<string, unknown>)[key] !== (b as Record<string, unknown>)[key]) return false;
-  return true;
 }
 
 export function useListPresence<T>(rows: T[], keyOf: (item: T) => string): PresenceRow<T>[] {
