@@ -27,6 +27,15 @@ describe("long lists", () => {
     assert.ok((await rowCount(page)) < 40);
     await page.locator(".history-list").evaluate((list) => (list.scrollTop = list.scrollHeight));
     await page.waitForSelector('li[data-row-id="r4999"]');
+    // Opened again: the first rows show, then the whole list is there to scroll through.
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.waitForSelector('[data-testid="history-screen"]', { state: "detached" });
+    await openHistory(page);
+    await page.waitForSelector('li[data-row-id="e0"]');
+    await page.waitForFunction(() => document.querySelector(".history-list").scrollHeight >= 5000 * 53);
+    await page.locator(".history-list").evaluate((list) => (list.scrollTop = list.scrollHeight));
+    await page.waitForSelector('li[data-row-id="e4999"]');
+    assert.ok((await rowCount(page)) < 40);
     assert.deepEqual(errors, []);
     await context.close();
   });
