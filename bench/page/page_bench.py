@@ -415,6 +415,8 @@ def bench_history(rounds, count):
             shutil.rmtree(root, ignore_errors=True)
     print(f"opening History, longest hold of the page by round: {', '.join(f'{t:.0f}' for t in held)} ms "
           f"(with 100 notes: {', '.join(f'{t:.0f}' for t in anchor_held)} ms)")
+    print(f"opening History, list shown by round: {', '.join(f'{t:.0f}' for t in shown)} ms "
+          f"(with 100 notes: {', '.join(f'{t:.0f}' for t in anchor_shown)} ms)")
     row(f"History with {count:,} notes: longest hold", median(held), "History with 100 notes", median(anchor_held),
         "ms", "<= 100 ms")
     row(f"History with {count:,} notes: list shown", median(shown), "History with 100 notes", median(anchor_shown),

@@ -1,9 +1,9 @@
 // The Pads tab: the list of History entries and one entry's row.
-import { memo, useCallback, useMemo, useRef, useState, type CSSProperties } from "react";
+import { memo, useCallback, useEffect, useMemo, useRef, useState, type CSSProperties } from "react";
 import { formatRelativeTime } from "../i18n/format";
 import { currentDirection, currentLanguage, translate } from "../i18n/current";
 import { textDirection } from "../pad/text";
-import { Tooltip } from "../kit/Tooltip";
+import { LazyTooltip } from "../kit/Tooltip";
 import { RowIcon } from "./icons";
 import { GuidanceText, ListSkeleton, NothingMatches, useDeferredRows, useFocusAfterDelete, useListPresence, WindowedList, type PresenceRow } from "./listKit";
 import type { HistoryEntry } from "./records";
@@ -37,6 +37,8 @@ export interface EntryListProps {
   revealText: string;
   onShowDictations: (entryId: string) => void;
   onListEmptied: () => void;
+  /** Called once, after the first frame that shows the list (or that there is none). */
+  onShown?: () => void;
 }
 
 const keyOf = (e: HistoryEntry) => e.id;
@@ -70,6 +72,7 @@ export function EntryList(props: EntryListProps) {
   const language = currentLanguage();
   // eslint-disable-next-line react-hooks/exhaustive-deps
   const strings = useMemo(() => entryRowStrings(), [language]);
+  useAfterFirstShown(!pending, props.onShown);
 
   if (presence.length === 0) {
     if (!loaded || pending) return <ListSkeleton dictations={false} />;
@@ -122,6 +125,28 @@ export function EntryList(props: EntryListProps) {
   );
 }
 
+/** Calls `onShown` once, in the task after the first frame drawn once `shown` holds. */
+function useAfterFirstShown(shown: boolean, onShown: (() => void) | undefined) {
+  const latest = useRef(onShown);
+  latest.current = onShown;
+  const state = useRef<{ done: boolean; frame: number; timer?: ReturnType<typeof setTimeout> }>({ done: false, frame: 0 });
+  useEffect(() => {
+    const s = state.current;
+    if (!shown || s.done) return;
+    s.done = true;
+    s.frame = requestAnimationFrame(() => {
+      s.timer = setTimeout(() => latest.current?.(), 0);
+    });
+  }, [shown]);
+  useEffect(() => {
+    const s = state.current;
+    return () => {
+      cancelAnimationFrame(s.frame);
+      clearTimeout(s.timer);
+    };
+  }, []);
+}
+
 interface EntryRowProps {
   row: PresenceRow<HistoryEntry>;
   index: number;
@@ -145,7 +170,8 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
   const [renaming, setRenaming] = useState(false);
   const titleRef = useRef<HTMLDivElement>(null);
   const t = entryText(entry, query, cachedText, strings.unread);
-  const cutOff = useCutOff(titleRef, [t.title, expanded]);
+  // Only a one-line title with nothing more behind it needs its width measured for the hint.
+  const cutOff = useCutOff(titleRef, !expanded && t.title !== "" && !t.hasMore, [t.title]);
   const motion = useRowExpansion(expanded, titleRef);
   const disclosable = expanded || (t.title !== "" && (t.hasMore || cutOff !== false));
   const textId = `entry-text-${index}-${entry.id.replace(/[^A-Za-z0-9_-]/g, "")}`;
@@ -260,7 +286,7 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
             <>
               <span className="row-dot">{strings.dot}</span>
               {dictationsShown ? (
-                <Tooltip content={strings.dictatedTip}>
+                <LazyTooltip content={strings.dictatedTip}>
                   <button
                     type="button"
                     className="row-dictated"
@@ -274,7 +300,7 @@ const EntryRow = memo(function EntryRow(props: EntryRowProps) {
                     <RowIcon name="mic" size={12} />
                     {strings.dictated}
                   </button>
-                </Tooltip>
+                </LazyTooltip>
               ) : (
                 <span className="row-dictated-mark">
                   <RowIcon name="mic" size={12} />

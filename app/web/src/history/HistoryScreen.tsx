@@ -31,6 +31,8 @@ export interface HistoryScreenProps {
   entryActions: EntryActions;
   recordingActions: RecordingActions;
   onQueryChange: (tab: HistoryTab, query: string) => void;
+  /** The Pads list has been drawn with the entries it was first given. */
+  onListShown: () => void;
 }
 
 const TABS: HistoryTab[] = ["text", "dictations"];
@@ -165,6 +167,7 @@ export function HistoryScreen(props: HistoryScreenProps) {
                 revealText={props.revealText}
                 onShowDictations={showDictations}
                 onListEmptied={focusActiveTab}
+                onShown={props.onListShown}
               />
             ) : (
               <>

@@ -4,7 +4,7 @@ import { formatRelativeTime } from "../i18n/format";
 import { currentDirection, currentLanguage, translate } from "../i18n/current";
 import { ExplainButton } from "../kit/Popover";
 import { Popover, PopoverContent, PopoverTrigger } from "../kit/Popover";
-import { Tooltip } from "../kit/Tooltip";
+import { LazyTooltip } from "../kit/Tooltip";
 import { formatDuration, textDirection } from "../pad/text";
 import { ExpandedText } from "./EntryList";
 import { RowIcon } from "./icons";
@@ -157,7 +157,7 @@ function RecordingRow(p: RecordingRowProps) {
     notTranscribed: translate("history:recording.notTranscribed"),
     nothingCameBack: translate("history:recording.nothingCameBack"),
   });
-  const cutOff = useCutOff(titleRef, [t.title, expanded]);
+  const cutOff = useCutOff(titleRef, !expanded && t.previewPresent && !t.titleIsLabel && !recording.hasMore, [t.title]);
   const motion = useRowExpansion(expanded, titleRef);
   const disclosable = expanded || (t.previewPresent && (t.titleIsLabel || recording.hasMore || cutOff !== false));
   const inkNormal = expanded ? t.previewPresent : recording.label !== null && recording.label !== "" ? true : t.previewPresent;
@@ -299,11 +299,11 @@ function RecordingRow(p: RecordingRowProps) {
         <div className="row-meta">
           {recording.status === "recording" && (
             <>
-              <Tooltip content={translate("history:recording.interruptedTip")}>
+              <LazyTooltip content={translate("history:recording.interruptedTip")}>
                 <span className="row-interrupted" tabIndex={-1}>
                   {translate("history:recording.interrupted")}
                 </span>
-              </Tooltip>
+              </LazyTooltip>
               <span className="row-dot">{translate("history:row.dot")}</span>
             </>
           )}
@@ -423,7 +423,7 @@ export function RecordingPlayer({ recording, playing, position, readPosition, on
   const total = formatDuration(duration);
   return (
     <div className="row-player" data-player="" onClick={(e) => e.stopPropagation()}>
-      <Tooltip content={translate(playing ? "history:recording.pause" : "history:recording.play")}>
+      <LazyTooltip content={translate(playing ? "history:recording.pause" : "history:recording.play")}>
         <button
           type="button"
           className="row-action player-button"
@@ -437,7 +437,7 @@ export function RecordingPlayer({ recording, playing, position, readPosition, on
         >
           <RowIcon name={playing ? "pause" : "play"} />
         </button>
-      </Tooltip>
+      </LazyTooltip>
       <Scrubber
         label={translate("history:recording.position")}
         value={shownMs / 1000}

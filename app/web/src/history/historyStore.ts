@@ -2,10 +2,12 @@
 // opens, changed in place by pins and names, and with the rows whose deletion
 // is pending kept out of every list that arrives. A long History opens with
 // its newest rows first and the whole list after, so the screen shows at once.
-import { isPartial, markPartial, readEntries, readIds, type HistoryEntry, type PendingDeletion } from "./records";
+import { isPartial, markPartial, readEntries, readIds, sameList, type HistoryEntry, type PendingDeletion } from "./records";
 
 /** How many of the newest rows come first when the screen opens: more than a screen holds. */
 export const FIRST_ROWS = 100;
+/** How long an opening again waits at most for the screen to show the list from before. */
+export const REFRESH_WAIT_MS = 1000;
 import { removalHandle, type DeferredDeletions, type Invoke, type RemovalHandle } from "./deferred";
 
 export interface HistoryState {
@@ -32,6 +34,7 @@ export class HistoryStore {
   #enabled = false;
   #disposed = false;
   #loadTurn = 0;
+  #refresh: { run: () => void; timer: ReturnType<typeof setTimeout> } | null = null;
 
   constructor(private readonly deps: HistoryStoreDeps) {}
 
@@ -48,19 +51,28 @@ export class HistoryStore {
   setEnabled(enabled: boolean): void {
     if (enabled === this.#enabled) return;
     this.#enabled = enabled;
+    this.#dropRefresh();
     if (!enabled) return;
     const turn = ++this.#loadTurn;
     const current = () => !this.#disposed && this.#enabled && turn === this.#loadTurn;
     if (this.#state.loaded && !isPartial(this.#state.entries)) {
       // Opened again: the whole list from before shows at once, so the newest
       // rows first would only make the screen render its rows one more time.
-      this.deps
-        .invoke("list_history")
-        .then(readEntries)
-        .then((all) => {
-          if (current()) this.#adopt(all);
-        })
-        .catch((error: unknown) => this.#loadFailed(error));
+      // The program is asked again once the screen has drawn that list
+      // (`listShown`): reading a long answer while the rows render holds
+      // them back.
+      const ask = () => {
+        this.#dropRefresh();
+        if (!current()) return;
+        this.deps
+          .invoke("list_history")
+          .then(readEntries)
+          .then((all) => {
+            if (current()) this.#adopt(all);
+          })
+          .catch((error: unknown) => this.#loadFailed(error));
+      };
+      this.#refresh = { run: ask, timer: setTimeout(ask, REFRESH_WAIT_MS) };
       return;
     }
     this.deps
@@ -83,8 +95,19 @@ export class HistoryStore {
       .catch((error: unknown) => this.#loadFailed(error));
   }
 
+  /** The screen shows the list it was given: an opening again may ask for the new one now. */
+  listShown(): void {
+    this.#refresh?.run();
+  }
+
   dispose(): void {
     this.#disposed = true;
+    this.#dropRefresh();
+  }
+
+  #dropRefresh(): void {
+    if (this.#refresh) clearTimeout(this.#refresh.timer);
+    this.#refresh = null;
   }
 
   /** Loads the list now; answers the new entries, or null after a failure. */
@@ -212,7 +235,12 @@ export class HistoryStore {
 
   #adopt(entries: HistoryEntry[]): void {
     const kept = entries.filter((e) => !this.#pending.has(e.id));
-    this.#set({ entries: isPartial(entries) ? markPartial(kept) : kept, loaded: true });
+    const next = isPartial(entries) ? markPartial(kept) : kept;
+    // Each opening asks again; an answer that changes nothing leaves the list
+    // alone, so the screen does not render its rows again (nor start over
+    // rendering them in the background).
+    if (this.#state.loaded && sameList(next, this.#state.entries)) return;
+    this.#set({ entries: next, loaded: true });
   }
 
   #loadFailed(error: unknown): void {

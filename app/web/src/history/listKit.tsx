@@ -6,18 +6,37 @@ import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, use
 import { translate } from "../i18n/current";
 import { useReducedMotion } from "../kit/motion";
 import { RowIcon, type RowIconName } from "./icons";
-import { isPartial } from "./records";
+import { isPartial, markPartial, sameRecord } from "./records";
 
 export const LINGER_MS = 140;
+/** How many rows a long list shows first: more than a screen holds. */
+export const HEAD_ROWS = 100;
 
 /**
  * The screen paints at once with no rows; the rows follow as a deferred value,
  * and so does every later list: a whole History arriving is merged and
- * rendered in the background, never in one hold of the page.
+ * rendered in the background, never in one hold of the page. A long list the
+ * screen opens with comes in two steps, its first rows and then the whole:
+ * the rows in view need not wait for ten thousand to be merged and measured.
  */
 export function useDeferredRows<T>(live: T[]): { rows: T[]; pending: boolean } {
   const empty = useMemo<T[]>(() => [], []);
-  const rows = useDeferredValue(live, empty);
+  const [headShown, setHeadShown] = useState(false);
+  const head = useMemo(() => (live.length > HEAD_ROWS && !isPartial(live) ? markPartial(live.slice(0, HEAD_ROWS)) : live), [live]);
+  const rows = useDeferredValue(headShown ? live : head, empty);
+  const waitingForHead = !headShown && rows === head && head !== live;
+  useEffect(() => {
+    if (!waitingForHead) return;
+    // The whole list once the first rows are on screen (after the frame that draws them).
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setHeadShown(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, [waitingForHead]);
   return { rows, pending: rows !== live };
 }
 
@@ -107,16 +126,6 @@ export function mergePresence<T>(
   if (first && !isPartial(rows)) memory.first = false;
   memory.rendered = out;
   return out;
-}
-
-/** Whether two flat records hold the same values (the rows' records are one level deep). */
-function sameRecord<T>(a: T, b: T): boolean {
-  if (a === b) return true;
-  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
-  const keys = Object.keys(a);
-  if (keys.length !== Object.keys(b).length) return false;
-  for (const key of keys) if ((a as Record<string, unknown>)[key] !== (b as Record<string, unknown>)[key]) return false;
-  return true;
 }
 
 export function useListPresence<T>(rows: T[], keyOf: (item: T) => string): PresenceRow<T>[] {

@@ -1,6 +1,6 @@
 // The page's list of recordings, playback of one recording at a time in one
 // audio element, the position of each, and re-transcriptions under way.
-import { readIds, readRecordings, type PendingDeletion, type Recording } from "./records";
+import { readIds, readRecordings, sameList, type PendingDeletion, type Recording } from "./records";
 import { realTimers, removalHandle, type DeferredDeletions, type Invoke, type RemovalHandle, type Timers } from "./deferred";
 import type { RemovalFailure } from "./historyStore";
 
@@ -354,7 +354,10 @@ export class RecordingsStore {
   }
 
   #adopt(recordings: Recording[]): void {
-    this.#set({ recordings: recordings.filter((r) => !this.#pending.has(r.id)), loaded: true });
+    const kept = recordings.filter((r) => !this.#pending.has(r.id));
+    // An answer that changes nothing leaves the list (and the screen) alone.
+    if (this.#state.loaded && sameList(kept, this.#state.recordings)) return;
+    this.#set({ recordings: kept, loaded: true });
   }
 
   #loadFailed(error: unknown): void {

@@ -110,6 +110,24 @@ export function readRecordings(answer: unknown): Recording[] {
   }));
 }
 
+/** Whether two flat records hold the same values (the rows' records are one level deep). */
+export function sameRecord<T>(a: T, b: T): boolean {
+  if (a === b) return true;
+  if (typeof a !== "object" || typeof b !== "object" || a === null || b === null) return false;
+  const keys = Object.keys(a);
+  if (keys.length !== Object.keys(b).length) return false;
+  for (const key of keys) if ((a as Record<string, unknown>)[key] !== (b as Record<string, unknown>)[key]) return false;
+  return true;
+}
+
+/** Whether two lists hold the same records in the same order, and both or neither is the start of a load. */
+export function sameList<T>(a: readonly T[], b: readonly T[]): boolean {
+  if (a === b) return true;
+  if (a.length !== b.length || isPartial(a) !== isPartial(b)) return false;
+  for (let i = 0; i < a.length; i += 1) if (!sameRecord(a[i], b[i])) return false;
+  return true;
+}
+
 /** The ids of a search or to-clear answer; anything else counts as none. */
 export function readIds(answer: unknown): string[] {
   if (!Array.isArray(answer)) throw new Error("the answer is not a list of ids");

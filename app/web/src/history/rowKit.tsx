@@ -5,7 +5,7 @@ import { useEffect, useLayoutEffect, useRef, useState, type ReactNode, type RefO
 import { translate } from "../i18n/current";
 import { registerLayer } from "../kit/layers";
 import { Menu, MenuContent, MenuItem, MenuTrigger } from "../kit/Menu";
-import { Tooltip } from "../kit/Tooltip";
+import { LazyTooltip } from "../kit/Tooltip";
 import { RowIcon, type RowIconName } from "./icons";
 import { splitMatches } from "./rowText";
 
@@ -28,7 +28,7 @@ export interface RowActionButtonProps {
 
 export function RowActionButton({ icon, label, tip, onPress, disabled, pressed, expanded, controls, first, always, tone, busy }: RowActionButtonProps) {
   return (
-    <Tooltip content={tip ?? label}>
+    <LazyTooltip content={tip ?? label}>
       <button
         type="button"
         className="row-action"
@@ -49,7 +49,7 @@ export function RowActionButton({ icon, label, tip, onPress, disabled, pressed, 
       >
         <RowIcon name={busy ? "spinner" : icon} />
       </button>
-    </Tooltip>
+    </LazyTooltip>
   );
 }
 
@@ -66,13 +66,13 @@ export function RowMoreMenu({ label, tip, items }: { label: string; tip?: string
   const chosen = useRef<MoreItem | null>(null);
   return (
     <Menu open={open} onOpenChange={setOpen}>
-      <Tooltip content={tip ?? translate("history:row.more")}>
+      <LazyTooltip content={tip ?? translate("history:row.more")}>
         <MenuTrigger asChild>
           <button type="button" className="row-action" aria-label={label} data-open={open || undefined} onPointerDown={stop} onClick={stop}>
             <RowIcon name="more" />
           </button>
         </MenuTrigger>
-      </Tooltip>
+      </LazyTooltip>
       <MenuContent
         align="end"
         onClick={stop}
@@ -171,7 +171,7 @@ export function DisclosureCaret({ expanded, label, tipShow, tipHide, controls, o
   onToggle: () => void;
 }) {
   return (
-    <Tooltip content={expanded ? tipHide : tipShow}>
+    <LazyTooltip content={expanded ? tipHide : tipShow}>
       <button
         type="button"
         className="row-action row-caret"
@@ -188,7 +188,7 @@ export function DisclosureCaret({ expanded, label, tipShow, tipHide, controls, o
       >
         <RowIcon name="caret" />
       </button>
-    </Tooltip>
+    </LazyTooltip>
   );
 }
 
@@ -207,19 +207,24 @@ export function MatchHighlight({ text, query }: { text: string; query: string })
   );
 }
 
-/** Whether a one-line box's content is cut off; null while it has no width yet. */
-export function useCutOff(ref: React.RefObject<HTMLElement | null>, deps: unknown[]): boolean | null {
+/**
+ * Whether a one-line box's content is cut off; null while it has no width yet.
+ * Measured only while `needed` (the answer can change what the row shows):
+ * each measure renders the row once more, and most rows show their hint
+ * whatever the width.
+ */
+export function useCutOff(ref: React.RefObject<HTMLElement | null>, needed: boolean, deps: unknown[]): boolean | null {
   const [cut, setCut] = useState<boolean | null>(null);
   useEffect(() => {
     const el = ref.current;
-    if (!el) return;
+    if (!el || !needed) return;
     const measure = () => setCut(el.clientWidth === 0 ? null : el.scrollWidth > el.clientWidth + 1);
     measure();
     const observer = new ResizeObserver(measure);
     observer.observe(el);
     return () => observer.disconnect();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, deps);
+  }, [needed, ...deps]);
   return cut;
 }
 

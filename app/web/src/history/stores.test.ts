@@ -1,6 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { CANCEL_RETRY_MS, DeferredDeletions } from "./deferred";
-import { FIRST_ROWS, HistoryStore } from "./historyStore";
+import { FIRST_ROWS, HistoryStore, REFRESH_WAIT_MS } from "./historyStore";
 import { isPartial, type HistoryEntry, type Recording } from "./records";
 import { RecordingsStore, type AudioElement } from "./recordingsStore";
 import { HistorySearch, SEARCH_PAUSE_MS } from "./search";
@@ -140,6 +140,47 @@ describe("deleting an entry with undo", () => {
     expect(h.of("list_history")).toEqual([{ limit: FIRST_ROWS }, {}, {}]);
     expect(seen).toEqual([FIRST_ROWS + 6]);
     expect(h.ids()[0]).toBe("new");
+  });
+
+  it("opened again, asks for the new list only once the screen has shown the old one (or after a wait); an unchanged answer changes nothing", async () => {
+    const list = [entry("a"), entry("b")];
+    const h = historyHarness(list);
+    h.store.setEnabled(true);
+    await vi.runAllTimersAsync();
+    const shown = h.store.state;
+    let notified = 0;
+    h.store.subscribe(() => (notified += 1));
+    const asked = () => h.of("list_history").length;
+
+    // The screen says it has drawn the list: the program is asked then, once.
+    h.store.setEnabled(false);
+    h.store.setEnabled(true);
+    await vi.advanceTimersByTimeAsync(REFRESH_WAIT_MS - 1);
+    expect(asked()).toBe(1);
+    h.store.listShown();
+    h.store.listShown();
+    await vi.advanceTimersByTimeAsync(REFRESH_WAIT_MS);
+    expect(asked()).toBe(2);
+    // Nothing changed: the same state, no listener called, no rows to render again.
+    expect(h.store.state).toBe(shown);
+    expect(notified).toBe(0);
+
+    // A screen that never says so: asked after the wait, and a change is taken.
+    h.store.setEnabled(false);
+    list[1] = entry("b", { pinned: true });
+    h.store.setEnabled(true);
+    await vi.advanceTimersByTimeAsync(REFRESH_WAIT_MS);
+    expect(asked()).toBe(3);
+    expect(notified).toBe(1);
+    expect(h.store.state.entries[1].pinned).toBe(true);
+
+    // Left before it was shown: never asked.
+    h.store.setEnabled(false);
+    h.store.setEnabled(true);
+    h.store.setEnabled(false);
+    h.store.listShown();
+    await vi.runAllTimersAsync();
+    expect(asked()).toBe(3);
   });
 
   it("a whole list that answers after the screen was left is dropped", async () => {
@@ -288,6 +329,25 @@ function recordingsHarness(list: Recording[], handlers: Record<string, Handler> 
   });
   return { ...p, store, audio, revoked };
 }
+
+describe("loading recordings", () => {
+  it("an answer that changes nothing keeps the list, and no listener is called", async () => {
+    const list = [recording("a"), recording("b")];
+    const h = recordingsHarness(list);
+    h.store.setEnabled(true);
+    await vi.runAllTimersAsync();
+    const shown = h.store.state;
+    let notified = 0;
+    h.store.subscribe(() => (notified += 1));
+    await h.store.reload();
+    expect(h.store.state).toBe(shown);
+    expect(notified).toBe(0);
+    list.push(recording("c"));
+    await h.store.reload();
+    expect(h.store.state.recordings.map((r) => r.id)).toEqual(["a", "b", "c"]);
+    expect(notified).toBe(1);
+  });
+});
 
 describe("playback", () => {
   it("play A, play B: A keeps its position and resumes there; audio is read once per load", async () => {

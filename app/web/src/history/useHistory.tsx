@@ -403,6 +403,7 @@ export function useHistory(input: HistoryFeatureInput) {
   );
   const providerName = useCallback((id: string) => providers.find((p) => p.id === id)?.label ?? id, [providers]);
   const onQueryChange = useCallback((tab: "text" | "dictations", query: string) => search.setQuery(tab, query), [search]);
+  const onListShown = useCallback(() => history.listShown(), [history]);
 
   const settings = input.settings;
   const historyOff = settings.historyOff === true && settings.historyKeepForever !== true;
@@ -424,6 +425,7 @@ export function useHistory(input: HistoryFeatureInput) {
       entryActions={entryActions}
       recordingActions={recordingActions}
       onQueryChange={onQueryChange}
+      onListShown={onListShown}
     />
   );
 

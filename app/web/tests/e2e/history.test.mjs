@@ -27,6 +27,15 @@ describe("long lists", () => {
     assert.ok((await rowCount(page)) < 40);
     await page.locator(".history-list").evaluate((list) => (list.scrollTop = list.scrollHeight));
     await page.waitForSelector('li[data-row-id="r4999"]');
+    // Opened again: the first rows show, then the whole list is there to scroll through.
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.waitForSelector('[data-testid="history-screen"]', { state: "detached" });
+    await openHistory(page);
+    await page.waitForSelector('li[data-row-id="e0"]');
+    await page.waitForFunction(() => document.querySelector(".history-list").scrollHeight >= 5000 * 53);
+    await page.locator(".history-list").evaluate((list) => (list.scrollTop = list.scrollHeight));
+    await page.waitForSelector('li[data-row-id="e4999"]');
+    assert.ok((await rowCount(page)) < 40);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -529,6 +538,84 @@ describe("keyboard and scope", () => {
     assert.equal(await page.evaluate(() => document.activeElement.textContent.startsWith("Dictations")), true);
     await page.getByRole("button", { name: "Show all" }).click();
     await page.waitForFunction(() => document.querySelectorAll("li[data-row]:not([data-leaving])").length === 3);
+    await context.close();
+  });
+});
+
+describe("row tooltips and the full-text hint", () => {
+  // A row's tooltips mount when the pointer or focus first reaches their button:
+  // the button must stay the same element, and open its tooltip as any other.
+  const tooltip = (page) => page.locator('[role="tooltip"]');
+  const describedText = (page) =>
+    page.evaluate(() => {
+      const id = document.activeElement?.getAttribute("aria-describedby");
+      return id ? document.getElementById(id)?.textContent ?? null : null;
+    });
+
+  it("a row button's tooltip shows on keyboard focus at once and on hover after the delay; focus stays on the button", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fakeOf({ entries: 3, recordings: 0 }) });
+    await openHistory(page);
+    await page.waitForSelector('li[data-row-id="e0"]');
+    // Keyboard: from the tab to the first row's first button.
+    await page.getByRole("tab", { name: /Pads/ }).focus();
+    await page.evaluate(() => (window.__tabbedFrom = document.activeElement));
+    await page.keyboard.press("Tab");
+    const restore = page.locator('li[data-row-id="e0"] button[aria-label^="Restore"]');
+    await page.evaluate(() => (window.__firstFocus = document.activeElement));
+    assert.equal(await restore.evaluate((b) => b === document.activeElement && b === window.__firstFocus), true);
+    await tooltip(page).waitFor({ timeout: 300 });
+    assert.equal(await tooltip(page).textContent(), "Restore to the pad");
+    assert.equal(await describedText(page), "Restore to the pad");
+    assert.equal(await restore.evaluate((b) => b.matches(":focus-visible") && b.dataset.state !== "closed"), true);
+    // The next button: the first one's tooltip closes, the next one's opens.
+    await page.keyboard.press("Tab");
+    assert.equal(await page.evaluate(() => document.activeElement.getAttribute("aria-label")), "Copy");
+    await page.waitForFunction(() => document.querySelectorAll('[role="tooltip"]').length === 1 && document.querySelector('[role="tooltip"]').textContent === "Copy");
+    assert.equal(await restore.getAttribute("aria-describedby"), null);
+
+    // Pointer: nothing before the delay, the tooltip after it, and gone when the pointer leaves.
+    await page.getByRole("tab", { name: /Pads/ }).click();
+    await page.waitForFunction(() => !document.querySelector('[role="tooltip"]'));
+    const pin = page.locator('li[data-row-id="e1"] button[aria-label="Pin"]');
+    const before = await pin.elementHandle();
+    await pin.hover();
+    await page.waitForTimeout(200);
+    assert.equal(await tooltip(page).count(), 0);
+    await tooltip(page).waitFor({ timeout: 1000 });
+    assert.equal(await tooltip(page).textContent(), "Pin");
+    assert.equal(await pin.evaluate((b, old) => b === old, before), true);
+    // Away from the button and its tooltip (the tooltip follows a pointer on its way to it for one move).
+    await page.locator('li[data-row-id="e0"] .row-text').hover({ position: { x: 10, y: 8 } });
+    await page.locator('li[data-row-id="e0"] .row-text').hover({ position: { x: 30, y: 8 } });
+    await page.waitForFunction(() => !document.querySelector('[role="tooltip"]'));
+    // A press shows no tooltip on the focus it gives, and still presses.
+    await page.locator('li[data-row-id="e2"] button[aria-label="Pin"]').click();
+    await page.waitForSelector('li[data-row-id="e2"] button[aria-label="Unpin"]');
+    await page.waitForTimeout(100);
+    assert.equal(await tooltip(page).count(), 0);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it("a one-line title offers its full text only when it is cut off, measured once the row is on screen", async () => {
+    const patch = {
+      // One word, under 80 characters, yet wider than the row.
+      "entries:0": { preview: "W".repeat(70), words: 1, chars: 70 },
+      "entries:1": { preview: "Short", words: 1, chars: 5 },
+      "entries:2": { preview: "Two\nlines", words: 2, chars: 9 },
+    };
+    const { page, context } = await browser.open({ fakeScript: fakeOf({ entries: 3, recordings: 0, patch }) });
+    await openHistory(page);
+    const caret = (id) => page.locator(`li[data-row-id="${id}"] button[aria-label="Full text"]`);
+    await page.waitForSelector('li[data-row-id="e2"]');
+    await page.waitForFunction(() => !document.querySelector('li[data-row-id="e1"] button[aria-label="Full text"]'));
+    assert.equal(await caret("e0").count(), 1);
+    assert.equal(await caret("e1").count(), 0);
+    assert.equal(await caret("e2").count(), 1);
+    // A wider window fits the title: the hint goes.
+    await page.setViewportSize({ width: 1400, height: 560 });
+    await page.waitForFunction(() => !document.querySelector('li[data-row-id="e0"] button[aria-label="Full text"]'));
+    assert.equal(await caret("e2").count(), 1);
     await context.close();
   });
 });
