@@ -2,13 +2,13 @@
 // opens, changed in place by pins and names, and with the rows whose deletion
 // is pending kept out of every list that arrives. A long History opens with
 // its newest rows first and the whole list after, so the screen shows at once.
+import { removalHandle, type DeferredDeletions, type Invoke, type RemovalHandle } from "./deferred";
 import { isPartial, markPartial, readEntries, readIds, sameList, type HistoryEntry, type PendingDeletion } from "./records";
 
 /** How many of the newest rows come first when the screen opens: more than a screen holds. */
 export const FIRST_ROWS = 100;
 /** How long an opening again waits at most for the screen to show the list from before. */
 export const REFRESH_WAIT_MS = 1000;
-import { removalHandle, type DeferredDeletions, type Invoke, type RemovalHandle } from "./deferred";
 
 export interface HistoryState {
   entries: HistoryEntry[];
