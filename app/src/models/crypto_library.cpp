@@ -1,10 +1,8 @@
 #include "models/crypto_library.h"
 
-#include <dlfcn.h>
-
-#include <type_traits>
-
 #include <fmt/format.h>
+
+#include "base/shared_library.h"
 
 namespace models::crypto_library {
 namespace {
@@ -12,27 +10,18 @@ namespace {
 constexpr const char* kFileName = "libcrypto.so.3";
 
 std::expected<const Api*, std::string> load() {
-  // Kept open for the life of the process.
-  void* library = dlopen(kFileName, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* error = dlerror();
-    return std::unexpected(fmt::format("libcrypto could not be loaded: {}", error ? error : kFileName));
-  }
+  auto library = base::shared_library::open_first({kFileName}, "libcrypto");
+  if (!library) return std::unexpected(library.error());
   static Api api{};
-  std::string missing;
-  auto bind = [&](auto& slot, const char* symbol) {
-    void* found = dlsym(library, symbol);
-    if (!found && missing.empty()) missing = symbol;
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(found);
-  };
-  bind(api.ctx_new, "EVP_MD_CTX_new");
-  bind(api.ctx_free, "EVP_MD_CTX_free");
-  bind(api.ctx_copy, "EVP_MD_CTX_copy_ex");
-  bind(api.sha256, "EVP_sha256");
-  bind(api.init, "EVP_DigestInit_ex");
-  bind(api.update, "EVP_DigestUpdate");
-  bind(api.final, "EVP_DigestFinal_ex");
-  if (!missing.empty()) return std::unexpected(fmt::format("libcrypto lacks {}", missing));
+  base::shared_library::Symbols symbols(*library);
+  symbols.bind(api.ctx_new, "EVP_MD_CTX_new");
+  symbols.bind(api.ctx_free, "EVP_MD_CTX_free");
+  symbols.bind(api.ctx_copy, "EVP_MD_CTX_copy_ex");
+  symbols.bind(api.sha256, "EVP_sha256");
+  symbols.bind(api.init, "EVP_DigestInit_ex");
+  symbols.bind(api.update, "EVP_DigestUpdate");
+  symbols.bind(api.final, "EVP_DigestFinal_ex");
+  if (!symbols.missing().empty()) return std::unexpected(fmt::format("libcrypto lacks {}", symbols.missing()));
   return &api;
 }
 

@@ -1,46 +1,35 @@
 #include "transcribe/sherpa_library.h"
 
-#include <dlfcn.h>
-
-#include <type_traits>
-
 #include <fmt/format.h>
+
+#include "base/shared_library.h"
 
 namespace transcribe::sherpa_library {
 namespace {
 
 std::expected<const Api*, std::string> load() {
-  // Kept open for the life of the process: recognisers may live until exit.
-  void* library = dlopen(kFileName, RTLD_NOW | RTLD_LOCAL);
-  if (!library) {
-    const char* error = dlerror();
-    return std::unexpected(fmt::format("the speech library could not be loaded: {}", error ? error : kFileName));
-  }
+  auto library = base::shared_library::open_first({kFileName}, "the speech library");
+  if (!library) return std::unexpected(library.error());
   static Api api{};
-  std::string missing;
-  auto bind = [&](auto& slot, const char* symbol) {
-    void* found = dlsym(library, symbol);
-    if (!found && missing.empty()) missing = symbol;
-    slot = reinterpret_cast<std::remove_reference_t<decltype(slot)>>(found);
-  };
-  bind(api.version, "SherpaOnnxGetVersionStr");
-  bind(api.create_recognizer, "SherpaOnnxCreateOfflineRecognizer");
-  bind(api.destroy_recognizer, "SherpaOnnxDestroyOfflineRecognizer");
-  bind(api.create_stream, "SherpaOnnxCreateOfflineStream");
-  bind(api.destroy_stream, "SherpaOnnxDestroyOfflineStream");
-  bind(api.accept_waveform, "SherpaOnnxAcceptWaveformOffline");
-  bind(api.decode, "SherpaOnnxDecodeOfflineStream");
-  bind(api.result_json, "SherpaOnnxGetOfflineStreamResultAsJson");
-  bind(api.destroy_result_json, "SherpaOnnxDestroyOfflineStreamResultJson");
-  bind(api.create_vad, "SherpaOnnxCreateVoiceActivityDetector");
-  bind(api.destroy_vad, "SherpaOnnxDestroyVoiceActivityDetector");
-  bind(api.vad_accept_waveform, "SherpaOnnxVoiceActivityDetectorAcceptWaveform");
-  bind(api.vad_empty, "SherpaOnnxVoiceActivityDetectorEmpty");
-  bind(api.vad_pop, "SherpaOnnxVoiceActivityDetectorPop");
-  bind(api.vad_front, "SherpaOnnxVoiceActivityDetectorFront");
-  bind(api.destroy_segment, "SherpaOnnxDestroySpeechSegment");
-  bind(api.vad_flush, "SherpaOnnxVoiceActivityDetectorFlush");
-  if (!missing.empty()) return std::unexpected(fmt::format("the speech library lacks {}", missing));
+  base::shared_library::Symbols symbols(*library);
+  symbols.bind(api.version, "SherpaOnnxGetVersionStr");
+  symbols.bind(api.create_recognizer, "SherpaOnnxCreateOfflineRecognizer");
+  symbols.bind(api.destroy_recognizer, "SherpaOnnxDestroyOfflineRecognizer");
+  symbols.bind(api.create_stream, "SherpaOnnxCreateOfflineStream");
+  symbols.bind(api.destroy_stream, "SherpaOnnxDestroyOfflineStream");
+  symbols.bind(api.accept_waveform, "SherpaOnnxAcceptWaveformOffline");
+  symbols.bind(api.decode, "SherpaOnnxDecodeOfflineStream");
+  symbols.bind(api.result_json, "SherpaOnnxGetOfflineStreamResultAsJson");
+  symbols.bind(api.destroy_result_json, "SherpaOnnxDestroyOfflineStreamResultJson");
+  symbols.bind(api.create_vad, "SherpaOnnxCreateVoiceActivityDetector");
+  symbols.bind(api.destroy_vad, "SherpaOnnxDestroyVoiceActivityDetector");
+  symbols.bind(api.vad_accept_waveform, "SherpaOnnxVoiceActivityDetectorAcceptWaveform");
+  symbols.bind(api.vad_empty, "SherpaOnnxVoiceActivityDetectorEmpty");
+  symbols.bind(api.vad_pop, "SherpaOnnxVoiceActivityDetectorPop");
+  symbols.bind(api.vad_front, "SherpaOnnxVoiceActivityDetectorFront");
+  symbols.bind(api.destroy_segment, "SherpaOnnxDestroySpeechSegment");
+  symbols.bind(api.vad_flush, "SherpaOnnxVoiceActivityDetectorFlush");
+  if (!symbols.missing().empty()) return std::unexpected(fmt::format("the speech library lacks {}", symbols.missing()));
   return &api;
 }
 
