@@ -6,6 +6,7 @@ import "./style/pad.css";
 import "./style/report.css";
 import { hasHost } from "./bridge/host";
 import { provideStartPillLoaders, startPill } from "./pillStart/handle";
+import { afterNextPaint } from "./pillStart/afterNextPaint";
 import { startPillLoaders } from "./pillStart/loaders";
 
 // The stand-in bridge serves only where no program is meant to host the page:
@@ -38,21 +39,6 @@ function stylesheetsSettled(): Promise<unknown> {
         }),
     ),
   );
-}
-
-// The task after the next frame's paint (or a tenth of a second, where frames
-// are not drawn): the rest of the page loads and runs as one long task, which
-// would otherwise hold back the pill's first paint.
-function afterNextPaint(): Promise<void> {
-  return new Promise((resolve) => {
-    const timer = setTimeout(resolve, 100);
-    requestAnimationFrame(() =>
-      setTimeout(() => {
-        clearTimeout(timer);
-        resolve();
-      }, 0),
-    );
-  });
 }
 
 // The entry script: the pill usually came alive from the document's own script
