@@ -41,10 +41,11 @@ function stylesheetsSettled(): Promise<unknown> {
   );
 }
 
-// The entry script: the pill usually came alive from the document's own script
-// (pillStart/startScript.ts) before this one arrived; here it gets what it
-// left out, or starts where the document had none. The rest of the page loads
-// once the pill has been painted.
+// The entry script: the document's own start script (pillStart/startScript.ts)
+// brings the pill alive once the document's pill has been painted; here it
+// gets what that script leaves out, and starts it where the document had none
+// or it is still waiting. The rest of the page loads once the pill has been
+// painted.
 async function start(): Promise<void> {
   if (STAND_IN_ALLOWED && !hasHost()) {
     const { installFakeBridge } = await import("./bridge/fake");
