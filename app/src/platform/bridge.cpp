@@ -16,6 +16,7 @@
 #include "platform/internal.h"
 #include "base/json.h"
 #include "platform/log.h"
+#include "platform/memory_return.h"
 
 namespace shell::bridge {
 
@@ -170,10 +171,12 @@ void route_unguarded(std::string name, json args, std::shared_ptr<Answer> answer
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply, gpointer) {
   auto& s = state();
+  memory_return::note_activity();
   JSCContext* context = jsc_value_get_context(value);
   g_object_ref(context);
   webkit_script_message_reply_ref(reply);
   auto deliver = [context, reply](std::expected<json, json> result, std::vector<std::uint8_t>*) {
+    memory_return::note_activity();
     json envelope = result ? json{{"ok", true}, {"value", std::move(*result)}}
                            : json{{"ok", false}, {"error", std::move(result.error())}};
     // The answer crosses to the web process as JSON text, parsed by the page: a
@@ -313,6 +316,7 @@ void on_command_request(WebKitURISchemeRequest* request, gpointer) {
 void evaluate(const std::string& script) {
   auto& s = state();
   if (!s.view) return;
+  memory_return::note_activity();
   webkit_web_view_evaluate_javascript(s.view, script.c_str(), static_cast<gssize>(script.size()), nullptr, nullptr,
                                       nullptr, nullptr, nullptr);
 }

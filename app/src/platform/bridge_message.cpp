@@ -27,12 +27,46 @@ std::expected<json, std::string> as_json(JSCValue* value) {
   return parsed;
 }
 
-// A string property of the envelope, only when it reads as JSON text.
+// How many UTF-16 units the UTF-8 text holds.
+std::size_t utf16_units(const char* data, std::size_t size) {
+  std::size_t units = 0;
+  for (std::size_t i = 0; i < size; ++i) {
+    const auto byte = static_cast<unsigned char>(data[i]);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;  // a lead byte; four bytes make a pair
+  }
+  return units;
+}
+
+// The string's UTF-8 bytes when it holds no lone surrogate. The engine's UTF-8
+// stops at a lone surrogate, so a string is whole exactly when its bytes hold
+// as many UTF-16 units as its length. Read without running a script: compiling
+// one here would bring the script engine's compiler into the program's own
+// process (megabytes of memory) for every page call.
+GBytes* well_formed_bytes(JSCValue* value) {
+  if (!jsc_value_is_string(value)) return nullptr;
+  JSCValue* length = jsc_value_object_get_property(value, "length");
+  const bool counted = length && jsc_value_is_number(length);
+  const double units = counted ? jsc_value_to_double(length) : -1;
+  if (length) g_object_unref(length);
+  if (!counted) return nullptr;
+  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  gsize size = 0;
+  const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
+  if (bytes && static_cast<double>(utf16_units(data ? data : "", size)) == units) return bytes;
+  if (bytes) g_bytes_unref(bytes);
+  return nullptr;
+}
+
+// A string property of the envelope, only when it is whole text.
 std::optional<std::string> text_property(JSCValue* object, const char* name) {
   JSCValue* property = jsc_value_object_get_property(object, name);
   std::optional<std::string> text;
-  if (property && jsc_value_is_string(property))
-    if (auto value = as_json(property); value && value->is_string()) text = value->get<std::string>();
+  if (GBytes* bytes = property ? well_formed_bytes(property) : nullptr) {
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+    text = std::string(data ? data : "", size);
+    g_bytes_unref(bytes);
+  }
   if (property) g_object_unref(property);
   return text;
 }
@@ -61,25 +95,6 @@ Message read_by_parts(JSCValue* value) {
   return bad;
 }
 
-// The page's own test of a string for lone surrogates, made once per call.
-JSCValue* well_formed_test(JSCContext* context) {
-  JSCValue* check = jsc_context_evaluate(context, "(s) => s.isWellFormed() === true", -1);
-  if (check && jsc_value_is_function(check)) return check;
-  if (check) g_object_unref(check);
-  return nullptr;
-}
-
-// True for a string without a lone surrogate.
-bool well_formed_string(JSCContext* context, JSCValue* check, JSCValue* value) {
-  if (!jsc_value_is_string(value)) return false;
-  JSCValue* answer = jsc_value_function_call(check, JSC_TYPE_VALUE, value, G_TYPE_NONE);
-  const bool ok = answer && jsc_value_is_boolean(answer) && jsc_value_to_boolean(answer);
-  if (answer) g_object_unref(answer);
-  // An engine without the check answers with an exception: the string is then read through JSON.
-  if (!ok) jsc_context_clear_exception(context);
-  return ok;
-}
-
 // A call whose arguments are all well-formed strings (the pad's text among
 // them) is read straight from the strings, in UTF-8: writing a text of
 // megabytes as JSON and parsing it back held the program's main thread, and
@@ -94,28 +109,23 @@ std::optional<Call> read_string_arguments(JSCValue* value) {
     if (args) g_object_unref(args);
     return std::nullopt;
   }
-  JSCContext* context = jsc_value_get_context(value);
-  JSCValue* check = nullptr;  // made at the first argument: most calls have none
   json read = json::object();
   bool all = true;
   gchar** names = jsc_value_object_enumerate_properties(args);
   for (gchar** name = names; all && name && *name; ++name) {
     JSCValue* argument = jsc_value_object_get_property(args, *name);
-    if (argument && !check) check = well_formed_test(context);
-    all = argument && check && well_formed_string(context, check, argument);
+    // As bytes: a text holding NUL characters is taken whole.
+    GBytes* bytes = argument ? well_formed_bytes(argument) : nullptr;
+    all = bytes != nullptr;
     if (all) {
-      // As bytes: a text holding NUL characters is taken whole.
-      GBytes* bytes = jsc_value_to_string_as_bytes(argument);
       gsize size = 0;
-      const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
-      all = bytes != nullptr;
-      if (all) read[*name] = std::string(data ? data : "", size);
-      if (bytes) g_bytes_unref(bytes);
+      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+      read[*name] = std::string(data ? data : "", size);
+      g_bytes_unref(bytes);
     }
     if (argument) g_object_unref(argument);
   }
   g_strfreev(names);
-  if (check) g_object_unref(check);
   g_object_unref(args);
   if (!all) return std::nullopt;
   return Call{*cmd, *token, std::move(read)};

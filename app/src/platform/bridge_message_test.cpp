@@ -36,6 +36,9 @@ TEST(BridgeMessage, ArgumentsReadAsTheyWereWhateverTheirKinds) {
   } cases[] = {
       {R"(({cmd: "c", token: "t", args: {text: "a\u0000b", more: "é 😀"}}))", {{"text", std::string("a\0b", 3)}, {"more", "é 😀"}}},
       {R"(({cmd: "c", token: "t", args: {}}))", json::object()},
+      // Astral characters count two units; a replacement character is text like any other.
+      {R"(({cmd: "c", token: "t", args: {text: "\ufffd 😀😀 \ud83d\ude00", empty: ""}}))",
+       {{"text", "\xEF\xBF\xBD 😀😀 😀"}, {"empty", ""}}},
       {R"(({cmd: "c", token: "t", args: {text: "x", n: 2, list: ["y"], flag: false}}))",
        {{"text", "x"}, {"n", 2}, {"list", {"y"}}, {"flag", false}}},
       {R"(({cmd: "c", token: "t", args: ["x"]}))", {"x"}},
@@ -59,6 +62,12 @@ TEST(BridgeMessage, ALoneSurrogateIsAnArgumentErrorNamingTheArgument) {
        "invalid args `text` for command `write_pad`: it holds text that is not valid Unicode (a lone UTF-16 "
        "surrogate)"},
       {R"(({cmd: "write_pad", token: "t", args: {title: "fine", text: "lone \udc00 after a good one"}}))",
+       "invalid args `text` for command `write_pad`: it holds text that is not valid Unicode (a lone UTF-16 "
+       "surrogate)"},
+      {R"(({cmd: "write_pad", token: "t", args: {text: "\ud83d"}}))",
+       "invalid args `text` for command `write_pad`: it holds text that is not valid Unicode (a lone UTF-16 "
+       "surrogate)"},
+      {R"(({cmd: "write_pad", token: "t", args: {text: "😀\ud83d😀 the rest"}}))",
        "invalid args `text` for command `write_pad`: it holds text that is not valid Unicode (a lone UTF-16 "
        "surrogate)"},
       {R"(({cmd: "update_settings", token: "t", args: {patch: {x: ["ok", "\udc00 low"]}, other: 1}}))",
