@@ -13,18 +13,23 @@ export const LINGER_MS = 140;
 export const HEAD_ROWS = 100;
 
 /**
- * The screen paints at once with no rows; the rows follow as a deferred value,
- * and so does every later list: a whole History arriving is merged and
- * rendered in the background, never in one hold of the page. A long list the
- * screen opens with comes in two steps, its first rows and then the whole:
- * the rows in view need not wait for ten thousand to be merged and measured.
+ * The screen paints at once with no rows. Its first rows (at most a hundred)
+ * follow in the task after that frame, rendered in one go: rendered in the
+ * background they yield to every frame of the screen's fade-in, each a
+ * repaint of the window, and reach the screen many frames later. A longer
+ * list then comes whole as a deferred value, and so does every later list:
+ * ten thousand rows are merged and rendered in the background, never in one
+ * hold of the page.
  */
 export function useDeferredRows<T>(live: T[]): { rows: T[]; pending: boolean } {
   const empty = useMemo<T[]>(() => [], []);
+  const painted = useAfterFirstFrame();
   const [headShown, setHeadShown] = useState(false);
   const head = useMemo(() => (live.length > HEAD_ROWS && !isPartial(live) ? markPartial(live.slice(0, HEAD_ROWS)) : live), [live]);
-  const rows = useDeferredValue(headShown ? live : head, empty);
-  const waitingForHead = !headShown && rows === head && head !== live;
+  // Until the whole list has rendered once in the background, the first rows stay.
+  const later = useDeferredValue(headShown ? live : empty);
+  const rows = !painted ? empty : !headShown || later === empty ? head : later;
+  const waitingForHead = painted && !headShown && head !== live;
   useEffect(() => {
     if (!waitingForHead) return;
     // The whole list once the first rows are on screen (after the frame that draws them).
@@ -38,6 +43,22 @@ export function useDeferredRows<T>(live: T[]): { rows: T[]; pending: boolean } {
     };
   }, [waitingForHead]);
   return { rows, pending: rows !== live };
+}
+
+/** False until the task after the first frame drawn since the component mounted. */
+function useAfterFirstFrame(): boolean {
+  const [after, setAfter] = useState(false);
+  useEffect(() => {
+    let timer: ReturnType<typeof setTimeout> | undefined;
+    const frame = requestAnimationFrame(() => {
+      timer = setTimeout(() => setAfter(true), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      clearTimeout(timer);
+    };
+  }, []);
+  return after;
 }
 
 export interface PresenceRow<T> {

@@ -41,6 +41,36 @@ describe("long lists", () => {
   });
 });
 
+describe("opening a long list again", () => {
+  it("its first rows show newest first and stay, never leaving or giving way to the skeleton, until the whole list is in", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fakeOf({ entries: 5000, recordings: 0 }) });
+    await openHistory(page);
+    await page.waitForFunction(() => document.querySelector(".history-list")?.scrollHeight >= 5000 * 53);
+    await page.getByRole("button", { name: "Back" }).click();
+    await page.waitForSelector('[data-testid="history-screen"]', { state: "detached" });
+    await page.evaluate(() => {
+      const seen = (window.__seen = { shown: false, problems: [] });
+      new MutationObserver(() => {
+        if (!document.querySelector('[data-testid="history-screen"]')) return;
+        const ids = [...document.querySelectorAll("li[data-row]:not([data-leaving])")].map((r) => r.dataset.rowId);
+        if (ids.length > 0) {
+          seen.shown = true;
+          if (ids[0] !== "e0" || ids.some((id, i) => id !== `e${i}`)) seen.problems.push(`rows ${ids.slice(0, 4).join(",")}`);
+        } else if (seen.shown) seen.problems.push("the rows went");
+        if (seen.shown && document.querySelector('[data-testid="history-skeleton"]')) seen.problems.push("the skeleton came back");
+        if (document.querySelector("li[data-row][data-leaving]")) seen.problems.push("a row left");
+      }).observe(document.body, { childList: true, subtree: true, attributes: true });
+    });
+    await openHistory(page);
+    await page.waitForFunction(() => document.querySelector(".history-list")?.scrollHeight >= 5000 * 53);
+    const seen = await page.evaluate(() => window.__seen);
+    assert.equal(seen.shown, true);
+    assert.deepEqual([...new Set(seen.problems)], []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("row heights", () => {
   // The windowed lists lay out rows at these heights before measuring them
   // (EntryList and RecordingList): a row of another height costs every
