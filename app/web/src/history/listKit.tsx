@@ -185,12 +185,15 @@ export function WindowedList<T>({ rows, estimate, label, className, listRef, ren
   const own = useRef<HTMLUListElement | null>(null);
   const scroller = listRef ?? own;
   const [hidden, setHidden] = useState(false);
+  // The first frame draws the rows in view and one more; the rows beyond, there
+  // for scrolling, follow once it is on screen.
+  const painted = useAfterFirstFrame();
   const virtualizer = useVirtualizer({
     count: rows.length,
     getScrollElement: () => scroller.current,
     estimateSize: () => estimate,
     getItemKey: (i) => rows[i]?.key ?? i,
-    overscan: 8,
+    overscan: painted ? 8 : 1,
     initialRect: { width: 0, height: typeof window === "undefined" ? 600 : window.innerHeight },
   });
   const rowsRef = useRef(rows);
