@@ -3,14 +3,13 @@
 // with their own look; plus the list keys and Ctrl-click on links.
 import { markdown, insertNewlineContinueMarkup, deleteMarkupBackward, commonmarkLanguage } from "@codemirror/lang-markdown";
 import { languages } from "@codemirror/language-data";
-import { HighlightStyle, syntaxHighlighting, syntaxTree, type LanguageSupport } from "@codemirror/language";
+import { HighlightStyle, syntaxHighlighting, syntaxTree } from "@codemirror/language";
 import { EditorSelection, EditorState, Prec, RangeSetBuilder, type Extension } from "@codemirror/state";
 import { Decoration, EditorView, ViewPlugin, WidgetType, keymap, type DecorationSet, type ViewUpdate } from "@codemirror/view";
 import { tags } from "@lezer/highlight";
 import type { SyntaxNode } from "@lezer/common";
 import { translate } from "../i18n/current";
 import { PAD_EXTENSIONS } from "../pad/dialect";
-import { reuseAcrossHeadings } from "./headingReuse";
 
 
 export const TOGGLE_EVENT = "input.toggle";
@@ -321,16 +320,9 @@ const codeHighlight = HighlightStyle.define([
   { tag: [tags.string, tags.regexp, tags.number, tags.bool, tags.null], color: "var(--color-ink-muted)" },
 ]);
 
-/** The pad's Markdown language; its parser keeps its last tree up to the last heading before an edit. */
-export function padMarkdown(): LanguageSupport {
-  const support = markdown({ base: commonmarkLanguage, extensions: PAD_EXTENSIONS, codeLanguages: languages, addKeymap: false, pasteURLAsLink: false });
-  reuseAcrossHeadings(support.language.parser);
-  return support;
-}
-
 export function markdownSet(openUrl: (url: string) => void): Extension {
   return [
-    padMarkdown(),
+    markdown({ base: commonmarkLanguage, extensions: PAD_EXTENSIONS, codeLanguages: languages, addKeymap: false, pasteURLAsLink: false }),
     syntaxHighlighting(markdownHighlight),
     syntaxHighlighting(codeHighlight),
     Prec.highest(keymap.of([{ key: "Enter", run: endListOnEmptyItem }])),
