@@ -66,6 +66,11 @@ pb.KEY_PROBE = """
         upd(trs); const c = performance.now();
         if (trs.some((t) => t.docChanged)) { add('state', b - a); add('viewupdate', c - b); if (cur) { cur.u0 = a - cur.start; cur.u1 = c - cur.start; } }
       };
+      // The update listeners, each timed (the facet's array is the one the view reads on each update).
+      try {
+        const listeners = view.state.facet(view.constructor.updateListener);
+        listeners.forEach((f, i) => { listeners[i] = (u) => { const x = performance.now(); f(u); if (u.docChanged) add('listener ' + i, performance.now() - x); }; });
+      } catch (e) { add('listeners not timed', 0); }
       const meas = view.measure.bind(view);
       view.measure = (f) => { const a = performance.now(); meas(f); add('measure', performance.now() - a); };
     }
