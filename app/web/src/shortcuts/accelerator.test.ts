@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { acceleratorKeys, acceleratorText, beginShortcutCapture, detectKeyboard, isCapturing, matchesAccelerator, normaliseAccelerator, typingRefusal } from "./accelerator";
+import { acceleratorKeys, acceleratorText, beginShortcutCapture, detectKeyboard, isCapturing, matchesAccelerator, normaliseAccelerator, prepareShortcuts, shortcutFor, typingRefusal } from "./accelerator";
 
 const linux = detectKeyboard("Linux x86_64", "Mozilla/5.0 (X11; Linux x86_64)");
 const mac = detectKeyboard("MacIntel", "Mozilla/5.0 (Macintosh)");
@@ -34,15 +34,41 @@ describe("keyboards", () => {
   });
 });
 
-describe("matchesAccelerator", () => {
-  const key = (k: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftKey" | "altKey", boolean>> = {}) => ({
-    key: k,
-    ctrlKey: false,
-    metaKey: false,
-    shiftKey: false,
-    altKey: false,
-    ...mods,
+const key = (k: string, mods: Partial<Record<"ctrlKey" | "metaKey" | "shiftKey" | "altKey", boolean>> = {}) => ({
+  key: k,
+  ctrlKey: false,
+  metaKey: false,
+  shiftKey: false,
+  altKey: false,
+  ...mods,
+});
+
+describe("shortcutFor", () => {
+  // Two actions on one combination, one spelt differently, one without a key.
+  const map = { copy: "ctrl+shift+c", copyAgain: "Mod+Shift+C", find: "Mod+F", none: "", escape: "Escape" };
+  const prepared = prepareShortcuts(map);
+  const all = () => true;
+  it.each([
+    ["the first action in the map's order", key("C", { ctrlKey: true, shiftKey: true }), linux, all, "copy"],
+    ["the next one when the first has no handler", key("C", { ctrlKey: true, shiftKey: true }), linux, (a: string) => a !== "copy", "copyAgain"],
+    ["nothing for a letter typed", key("m"), linux, all, null],
+    ["nothing for Control on a Mac, which is never Mod there", key("f", { ctrlKey: true }), mac, all, null],
+    ["Command on a Mac", key("f", { metaKey: true }), mac, all, "find"],
+    ["a key without modifiers", key("Escape"), linux, all, "escape"],
+    ["nothing when no action with the combination is handled", key("f", { ctrlKey: true }), linux, (a: string) => a !== "find", null],
+  ] as const)("finds %s", (_what, event, facts, handles, expected) => {
+    expect(shortcutFor(prepared, event, handles, facts)).toBe(expected);
   });
+  it("leaves out actions without a key and agrees with matchesAccelerator", () => {
+    expect(prepared.map(([a]) => a)).toEqual(["copy", "copyAgain", "find", "escape"]);
+    for (const event of [key("C", { ctrlKey: true, shiftKey: true }), key("f", { ctrlKey: true }), key("x"), key("Escape")]) {
+      const first = (Object.entries(map) as [string, string][]).find(([, accelerator]) => matchesAccelerator(event, accelerator, linux))?.[0] ?? null;
+      expect(shortcutFor(prepared, event, all, linux)).toBe(first);
+    }
+  });
+});
+
+describe("matchesAccelerator", () => {
   it.each([
     ["Escape", key("Escape"), linux, true],
     ["Mod+Shift+C", key("C", { ctrlKey: true, shiftKey: true }), linux, true],

@@ -120,6 +120,32 @@ export function matchesAccelerator(event: KeyEventLike, accelerator: string, fac
   return eventCombination(event, facts) === wanted;
 }
 
+/** A map of accelerators read once: each action with its combination, in order; those without a key are left out. */
+export function prepareShortcuts<A extends string>(shortcuts: Partial<Record<A, string | undefined>>): [A, string][] {
+  const prepared: [A, string][] = [];
+  for (const [action, accelerator] of Object.entries(shortcuts) as [A, string | undefined][]) {
+    const wanted = accelerator ? normaliseAccelerator(accelerator) : "";
+    if (wanted) prepared.push([action, wanted]);
+  }
+  return prepared;
+}
+
+/**
+ * The first action, in the map's order, that `handles` and whose combination
+ * the event makes, or null. The event's combination is worked out once, not
+ * once per action: this runs on every key typed into the pad.
+ */
+export function shortcutFor<A extends string>(prepared: readonly [A, string][], event: KeyEventLike, handles: (action: A) => boolean, facts: KeyboardFacts = currentKeyboard()): A | null {
+  let combination: string | null | undefined;
+  for (const [action, wanted] of prepared) {
+    if (!handles(action)) continue;
+    if (combination === undefined) combination = eventCombination(event, facts);
+    if (combination === null) return null;
+    if (combination === wanted) return action;
+  }
+  return null;
+}
+
 const ARROWS: Record<string, string> = { ArrowUp: "↑", ArrowDown: "↓", ArrowLeft: "←", ArrowRight: "→" };
 
 export function acceleratorKeys(accelerator: string, facts: KeyboardFacts = currentKeyboard()): string[] {

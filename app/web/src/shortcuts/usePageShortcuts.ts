@@ -1,6 +1,6 @@
 import { useEffect, useRef } from "react";
 import type { ShortcutAction, ShortcutMap } from "./actions";
-import { isCapturing, matchesAccelerator } from "./accelerator";
+import { isCapturing, prepareShortcuts, shortcutFor } from "./accelerator";
 
 export type ShortcutHandlers = Partial<Record<ShortcutAction, () => void>>;
 
@@ -9,17 +9,16 @@ export function usePageShortcuts(shortcuts: ShortcutMap, handlers: ShortcutHandl
   const latest = useRef(handlers);
   latest.current = handlers;
   useEffect(() => {
+    // Read once per map: the listener runs on every key typed into the pad.
+    const prepared = prepareShortcuts<ShortcutAction>(shortcuts);
     const onKeyDown = (event: KeyboardEvent) => {
       if (isCapturing()) return;
-      for (const [action, accelerator] of Object.entries(shortcuts) as [ShortcutAction, string | undefined][]) {
-        const handler = latest.current[action];
-        if (!accelerator || !handler) continue;
-        if (!matchesAccelerator(event, accelerator)) continue;
-        event.preventDefault();
-        event.stopPropagation();
-        handler();
-        return;
-      }
+      const action = shortcutFor(prepared, event, (a) => latest.current[a] !== undefined);
+      const handler = action ? latest.current[action] : undefined;
+      if (!handler) return;
+      event.preventDefault();
+      event.stopPropagation();
+      handler();
     };
     window.addEventListener("keydown", onKeyDown, true);
     return () => window.removeEventListener("keydown", onKeyDown, true);
