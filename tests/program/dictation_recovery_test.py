@@ -84,6 +84,12 @@ def heard_so_far(p):
     return p.script("return window.__heard;")
 
 
+def capture_log(p):
+    """The program's lines about the capture, its start cue and recognition."""
+    return "\n".join(line for line in p.log_text().splitlines()
+                     if "audio" in line or "transcribe" in line or "cue" in line)
+
+
 def start_listening(p, second_env):
     """The page listens to the dictation events; a second launch starts a dictation."""
     p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
@@ -150,11 +156,12 @@ class DictationRecoveryTest(unittest.TestCase):
                             const texts = window.__heard.filter(([name]) => name === "dictation-text");
                             return texts.length >= 2 ? window.__heard : null;""", 240)
                     except Exception as e:
-                        said = "\n".join(line for line in p.log_text().splitlines()
-                                         if "audio" in line or "transcribe" in line or "cue" in line)
-                        raise AssertionError(f"{heard_so_far(p)}\n{said}") from e
+                        raise AssertionError(f"{heard_so_far(p)}\n{capture_log(p)}") from e
                     recording = heard[0][1]["recordingId"]
-                    self.assertEqual([payload["text"] for _, payload in heard], ["hello", "world"])
+                    # A Start cue that plays later than its search reaches is not masked, and the
+                    # tone model hears it as "hello world" ahead of the first words: the log says so.
+                    self.assertEqual([payload["text"] for _, payload in heard], ["hello", "world"],
+                                     f"{heard}\n{capture_log(p)}")
                     # The model loaded while it recorded (slowly on a busy machine: the recording
                     # runs on); the recording learns both words as they come, while it still records.
                     kept = wait_until(lambda: (s := sidecar(data, recording))["transcript"] == "hello world" and s, 30,
