@@ -205,36 +205,6 @@ describe("a due save and the frame being drawn", () => {
     expect(p.of("write_pad")).toEqual([{ text: "typed" }]);
   });
 
-  it("followers hear of typed text once per frame, with the newest text, and at once with any other change", async () => {
-    const { draw } = frames();
-    const { p, store, editor } = await storeWithFrames();
-    const heard: string[] = [];
-    store.subscribe(() => heard.push(`${store.state.text.toString()}${store.state.saveFailed ? " (failed)" : ""}`));
-    type(store, editor, "a");
-    type(store, editor, "ab");
-    // The state is current before anyone is told.
-    expect(store.state.text.toString()).toBe("ab");
-    expect(heard).toEqual([]);
-    draw();
-    await vi.advanceTimersByTimeAsync(0);
-    expect(heard).toEqual(["ab"]);
-    // A hidden window draws no frame: they are told after the frame wait all the same.
-    type(store, editor, "abc");
-    await vi.advanceTimersByTimeAsync(SAVE_FRAME_WAIT_MS);
-    expect(heard).toEqual(["ab", "abc"]);
-    // A change told at once (a failed write) carries the typed text with it, and nothing is told twice.
-    p.handlers.write_pad = () => {
-      throw new Error("disk full");
-    };
-    type(store, editor, "abcd");
-    await store.flush();
-    expect(heard.at(-1)).toBe("abcd (failed)");
-    const told = heard.length;
-    draw();
-    await vi.advanceTimersByTimeAsync(SAVE_FRAME_WAIT_MS);
-    expect(heard.length).toBe(told);
-  });
-
   it("continuous typing in a window that draws no frame is still written within 2 s, with the newest text", async () => {
     frames();
     const { p, store, editor } = await storeWithFrames();

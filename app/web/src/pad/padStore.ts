@@ -125,8 +125,6 @@ export class PadStore {
   #maxTimer: ReturnType<typeof setTimeout> | null = null;
   /** A save is due and waits for the frame being drawn. */
   #saveDue = false;
-  /** Followers are still to hear of a typed change. */
-  #noticeDue = false;
   /** The text the program last kept outside the notes folder, and where. */
   #kept: { text: string; path: string } | null = null;
   #recordingIds: string[] = [];
@@ -200,8 +198,7 @@ export class PadStore {
    * AUTOSAVE_MAX_WAIT_MS during continuous typing).
    */
   onEditorChange(text: PadText): void {
-    // Nothing the followers show has to be on the key's own frame: they hear of a typed change once that frame is drawn.
-    this.#set({ text }, { afterFrame: true });
+    this.#set({ text });
     if (!this.#state.ready || !this.#savingEnabled) return;
     if (this.#lastSaved === null) {
       this.#lastSaved = text.toString();
@@ -459,28 +456,10 @@ export class PadStore {
     this.#maxTimer = null;
   }
 
-  #set(patch: Partial<PadState>, options: { afterFrame?: boolean } = {}): void {
+  #set(patch: Partial<PadState>): void {
     const next = { ...this.#state, ...patch };
     if (Object.keys(patch).every((k) => next[k as keyof PadState] === this.#state[k as keyof PadState])) return;
     this.#state = next;
-    if (options.afterFrame) return this.#notifyAfterFrame();
-    // Told now, the followers also hear of any typed change still waiting for its frame.
-    this.#noticeDue = false;
-    this.#notify();
-  }
-
-  /** One notice for all the changes made before the next frame is drawn; the state itself is current all along. */
-  #notifyAfterFrame(): void {
-    if (this.#noticeDue) return;
-    this.#noticeDue = true;
-    (this.deps.afterFrame ?? afterNextFrame)(() => {
-      if (!this.#noticeDue || this.#disposed) return;
-      this.#noticeDue = false;
-      this.#notify();
-    });
-  }
-
-  #notify(): void {
     for (const listener of [...this.#listeners]) listener();
   }
 }
