@@ -54,6 +54,8 @@ TEST(MemoryReturn, OnceABurstHasBeenQuietForTheWholeQuietTime) {
   run_loop_until(returned, 2);
   EXPECT_EQ(returned.size(), 2u);
   EXPECT_EQ(memory_return::returns_so_far() - before, 2);
+  // Nothing later in this process may reach the list above.
+  memory_return::set_for_test(3000ms, [] {});
 }
 
 }  // namespace
