@@ -4,6 +4,7 @@
 import { useVirtualizer } from "@tanstack/react-virtual";
 import { useCallback, useDeferredValue, useEffect, useLayoutEffect, useMemo, useRef, useState, type ReactNode } from "react";
 import { translate } from "../i18n/current";
+import { afterNextFrame } from "../kit/afterFrame";
 import { useReducedMotion } from "../kit/motion";
 import { RowIcon, type RowIconName } from "./icons";
 import { isPartial, markPartial, sameRecord } from "./records";
@@ -33,31 +34,15 @@ export function useDeferredRows<T>(live: T[]): { rows: T[]; pending: boolean } {
   useEffect(() => {
     if (!waitingForHead) return;
     // The whole list once the first rows are on screen (after the frame that draws them).
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setHeadShown(true), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
+    return afterNextFrame(() => setHeadShown(true));
   }, [waitingForHead]);
   return { rows, pending: rows !== live };
 }
 
-/** False until the task after the first frame drawn since the component mounted. */
+/** False until the task after the first frame drawn since the component mounted (or a tenth of a second, where none is drawn). */
 function useAfterFirstFrame(): boolean {
   const [after, setAfter] = useState(false);
-  useEffect(() => {
-    let timer: ReturnType<typeof setTimeout> | undefined;
-    const frame = requestAnimationFrame(() => {
-      timer = setTimeout(() => setAfter(true), 0);
-    });
-    return () => {
-      cancelAnimationFrame(frame);
-      clearTimeout(timer);
-    };
-  }, []);
+  useEffect(() => afterNextFrame(() => setAfter(true)), []);
   return after;
 }
 

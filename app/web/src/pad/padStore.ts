@@ -2,6 +2,7 @@
 // short pause, commits the text to History whenever the pad is emptied,
 // pasted over or replaced, and turns failures into states the page shows.
 import { SerialQueue } from "../bridge/serialQueue";
+import { afterNextFrame } from "../kit/afterFrame";
 import { takeStartPadRead } from "../pillStart/handle";
 import { PadText } from "./padText";
 import { normalizeLineEndings, trimWhiteSpace } from "./text";
@@ -71,19 +72,6 @@ export interface PadStoreDeps {
   reducedMotion: () => boolean;
   /** Runs a due save after the next frame (by default: the frame's own callback, then a task). */
   afterFrame?: (run: () => void) => void;
-}
-
-/** After the next frame is drawn, or after SAVE_FRAME_WAIT_MS when none comes. */
-function afterNextFrame(run: () => void): void {
-  let ran = false;
-  const once = () => {
-    if (ran) return;
-    ran = true;
-    clearTimeout(deadline);
-    run();
-  };
-  const deadline = setTimeout(once, SAVE_FRAME_WAIT_MS);
-  if (typeof requestAnimationFrame === "function") requestAnimationFrame(() => setTimeout(once, 0));
 }
 
 interface HeldCommit {
@@ -223,10 +211,12 @@ export class PadStore {
   #saveAfterFrame(): void {
     if (this.#saveDue) return;
     this.#saveDue = true;
-    (this.deps.afterFrame ?? afterNextFrame)(() => {
+    const save = () => {
       this.#saveDue = false;
       if (!this.#disposed) void this.#savePending();
-    });
+    };
+    if (this.deps.afterFrame) this.deps.afterFrame(save);
+    else afterNextFrame(save, SAVE_FRAME_WAIT_MS);
   }
 
   /** Saves a waiting change at once; also retries texts that could not reach History. */

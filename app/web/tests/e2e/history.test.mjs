@@ -71,6 +71,24 @@ describe("opening a long list again", () => {
   });
 });
 
+describe("a window that draws no frames", () => {
+  it("shows History's rows all the same", async () => {
+    const { page, context, errors } = await browser.open({ fakeScript: fakeOf({ entries: 300, recordings: 0 }) });
+    await page.waitForSelector(".frame");
+    // A hidden window draws no frame: the page's frame callbacks never run.
+    await page.evaluate(() => {
+      let id = 0;
+      window.requestAnimationFrame = () => ++id;
+      window.cancelAnimationFrame = () => {};
+    });
+    await openHistory(page);
+    await page.waitForSelector('li[data-row-id="e0"]', { timeout: 5000 });
+    assert.deepEqual((await rowIds(page)).slice(0, 3), ["e0", "e1", "e2"]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
 describe("row heights", () => {
   // The windowed lists lay out rows at these heights before measuring them
   // (EntryList and RecordingList): a row of another height costs every
