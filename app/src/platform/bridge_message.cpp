@@ -37,36 +37,31 @@ std::size_t utf16_units(const char* data, std::size_t size) {
   return units;
 }
 
-// The string's UTF-8 bytes when it holds no lone surrogate. The engine's UTF-8
-// stops at a lone surrogate, so a string is whole exactly when its bytes hold
-// as many UTF-16 units as its length. Read without running a script: compiling
-// one here would bring the script engine's compiler into the program's own
-// process (megabytes of memory) for every page call.
-GBytes* well_formed_bytes(JSCValue* value) {
-  if (!jsc_value_is_string(value)) return nullptr;
+// The string as UTF-8 when it holds no lone surrogate (NUL characters and
+// all). The engine's UTF-8 stops at a lone surrogate, so a string is whole
+// exactly when its bytes hold as many UTF-16 units as its length. Read without
+// running a script: compiling one here would bring the script engine's
+// compiler into the program's own process (megabytes of memory).
+std::optional<std::string> well_formed_text(JSCValue* value) {
+  if (!value || !jsc_value_is_string(value)) return std::nullopt;
   JSCValue* length = jsc_value_object_get_property(value, "length");
   const bool counted = length && jsc_value_is_number(length);
   const double units = counted ? jsc_value_to_double(length) : -1;
   if (length) g_object_unref(length);
-  if (!counted) return nullptr;
-  GBytes* bytes = jsc_value_to_string_as_bytes(value);
+  GBytes* bytes = counted ? jsc_value_to_string_as_bytes(value) : nullptr;
+  if (!bytes) return std::nullopt;
   gsize size = 0;
-  const auto* data = static_cast<const char*>(bytes ? g_bytes_get_data(bytes, &size) : nullptr);
-  if (bytes && static_cast<double>(utf16_units(data ? data : "", size)) == units) return bytes;
-  if (bytes) g_bytes_unref(bytes);
-  return nullptr;
+  const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
+  std::optional<std::string> text;
+  if (static_cast<double>(utf16_units(data ? data : "", size)) == units) text.emplace(data ? data : "", size);
+  g_bytes_unref(bytes);
+  return text;
 }
 
 // A string property of the envelope, only when it is whole text.
 std::optional<std::string> text_property(JSCValue* object, const char* name) {
   JSCValue* property = jsc_value_object_get_property(object, name);
-  std::optional<std::string> text;
-  if (GBytes* bytes = property ? well_formed_bytes(property) : nullptr) {
-    gsize size = 0;
-    const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-    text = std::string(data ? data : "", size);
-    g_bytes_unref(bytes);
-  }
+  auto text = well_formed_text(property);
   if (property) g_object_unref(property);
   return text;
 }
@@ -114,15 +109,9 @@ std::optional<Call> read_string_arguments(JSCValue* value) {
   gchar** names = jsc_value_object_enumerate_properties(args);
   for (gchar** name = names; all && name && *name; ++name) {
     JSCValue* argument = jsc_value_object_get_property(args, *name);
-    // As bytes: a text holding NUL characters is taken whole.
-    GBytes* bytes = argument ? well_formed_bytes(argument) : nullptr;
-    all = bytes != nullptr;
-    if (all) {
-      gsize size = 0;
-      const auto* data = static_cast<const char*>(g_bytes_get_data(bytes, &size));
-      read[*name] = std::string(data ? data : "", size);
-      g_bytes_unref(bytes);
-    }
+    auto text = well_formed_text(argument);
+    all = text.has_value();
+    if (all) read[*name] = std::move(*text);
     if (argument) g_object_unref(argument);
   }
   g_strfreev(names);
