@@ -89,8 +89,6 @@ class HardeningTest(unittest.TestCase):
         wid = window_id()
         if wait_window_size_any(wid) == PILL:
             # The page's own pill, not the one the document draws before the script runs.
-            # A click before the pill's script answers the pointer would be lost: wait until it is live.
-            p.wait_for("return performance.getEntriesByName('live-pill').length > 0", 30)
             click(p, ".idle-pill")
         wait_window_size(EXPANDED)
         p.wait_for(EDITOR_READY, 20)

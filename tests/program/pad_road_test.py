@@ -249,8 +249,6 @@ class PadRoadTest(unittest.TestCase):
         wid = wait_window_size((200, 40))
         # The pill opens the pad on a real click, as the user does (on the page's own
         # pill: the one the document draws before the script runs takes no clicks).
-        # A click before the pill's script answers the pointer would be lost: wait until it is live.
-        p.wait_for("return performance.getEntriesByName('live-pill').length > 0", 30)
         click(p, ".idle-pill")
         wait_window_size((440, 560))
         p.wait_for(EDITOR_READY, 20)
