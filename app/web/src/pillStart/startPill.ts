@@ -37,6 +37,10 @@ let notesRead: Promise<unknown> | null = null;
 let padRead: Promise<unknown> | null = null;
 let deadline: ReturnType<typeof setTimeout> | null = null;
 let releasePointer: (() => void) | null = null;
+/** A press on the start pill that has not yet ended in a click, a drag or a cancel. */
+let pressHeld = false;
+/** A handover asked for while the pill was pressed: it waits for the press to end. */
+let heldHandover: ((options: ExpandOptions) => void) | null = null;
 
 /**
  * What the start pill needs of the rest of the page: another language's texts
@@ -198,6 +202,7 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
         if (p.button !== 0) return;
         press = { x: p.screenX, y: p.screenY };
         dragged = false;
+        pressHeld = true;
         dropQueuedDwell();
         send("down");
       },
@@ -210,10 +215,14 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
           dragged = true;
           send("thresholdCrossed");
           bridge.invoke("plugin:window|start_dragging", {}).then(
-            () => send("dragHandedOff"),
+            () => {
+              send("dragHandedOff");
+              endPress();
+            },
             () => {
               dragged = false;
               send("dragHandedOff");
+              endPress();
             },
           );
         }
@@ -228,6 +237,8 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
         press = null;
         dragged = false;
         send("up");
+        // The click this release makes is dispatched right after it: hand over once it has been.
+        if (pressHeld) setTimeout(endPress, 0);
       },
     ],
     [
@@ -237,6 +248,7 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
         dragged = false;
         swallowClick = false;
         send("cancel");
+        endPress();
       },
     ],
     [
@@ -263,6 +275,14 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
     if (timer) clearTimeout(timer);
     for (const [name, handler] of handlers) pill.removeEventListener(name, handler);
   };
+}
+
+/** The press has ended: a handover that waited for it happens now. */
+function endPress(): void {
+  pressHeld = false;
+  const expand = heldHandover;
+  heldHandover = null;
+  if (expand) handOver(expand);
 }
 
 /** A click or dwell before the page's pill is there: kept, carried out at the handover. */
@@ -333,6 +353,12 @@ export function takeStartPadRead(): Promise<unknown> | null {
 
 function handOver(expand: (options: ExpandOptions) => void): void {
   if (phase === "gone" || phase === "off") return;
+  // Removing the pill under a press would lose its click: the release would
+  // land on another element, and a click needs both on one.
+  if (pressHeld) {
+    heldHandover = expand;
+    return;
+  }
   phase = "gone";
   if (deadline) clearTimeout(deadline);
   deadline = null;

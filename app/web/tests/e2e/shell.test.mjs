@@ -112,6 +112,40 @@ describe("the pill from the page's start script", () => {
     await context.close();
   });
 
+  // The page's pill may take over between a press on the start pill and its release.
+  for (const { name, finish, expanded, drags } of [
+    { name: "a release there is still a click", finish: (page) => page.mouse.up(), expanded: [{ mode: "expanded" }], drags: 0 },
+    {
+      name: "a move there still drags, without expanding",
+      finish: async (page) => {
+        await page.mouse.move(140, 20);
+        await page.waitForFunction(() => window.__murreletFake.callsOf("plugin:window|start_dragging").length === 1);
+        await page.mouse.up();
+      },
+      expanded: [],
+      drags: 1,
+    },
+  ]) {
+    it(`a press held while the page's pill gets ready: ${name}`, async () => {
+      const { page, context, errors, release } = await openBootHeld({});
+      await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.dataset.kind === "empty");
+      await page.mouse.move(100, 20);
+      await page.mouse.down();
+      release();
+      await page.waitForSelector('.frame[data-phase="idle"] .idle-pill');
+      // Past the latest the page's pill would have taken over: the pressed one stays under the pointer.
+      await page.waitForTimeout(600);
+      assert.equal(await page.locator("#pill-start").count(), 1);
+      await finish(page);
+      await page.waitForSelector("#pill-start", { state: "detached" });
+      if (expanded.length) await page.waitForFunction(() => window.__murreletFake.callsOf("set_mode").length > 0);
+      assert.deepEqual(await callsOf(page, "set_mode"), expanded);
+      assert.equal((await callsOf(page, "plugin:window|start_dragging")).length, drags);
+      assert.deepEqual(errors, []);
+      await context.close();
+    });
+  }
+
   it("a dwell it kept for the page is taken back by a press, so a drag ends with no expansion", async () => {
     const { page, context, errors, release } = await openBootHeld({
       // The last run's pill hovered to expand.
