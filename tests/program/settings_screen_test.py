@@ -38,7 +38,21 @@ def start_keyring(root):
     # An empty password makes the daemon ask for one through a prompt there is no display for.
     subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
                    input=b"murrelet-test", env=env, check=True, stdout=subprocess.DEVNULL)
+    # The daemon returns before it owns the Secret Service name; a call made
+    # before then has the bus start another, locked keyring that nobody unlocks.
+    deadline = time.monotonic() + 20
+    while not secrets_owned():
+        if time.monotonic() > deadline:
+            raise AssertionError("the keyring never took the Secret Service name")
+        time.sleep(0.05)
     return env
+
+
+def secrets_owned():
+    answer = subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus",
+                             "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner",
+                             "string:org.freedesktop.secrets"], capture_output=True, text=True)
+    return answer.returncode == 0 and "boolean true" in answer.stdout
 
 
 def keyring_lookup(env, provider):
