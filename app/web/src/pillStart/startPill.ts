@@ -237,8 +237,6 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
         press = null;
         dragged = false;
         send("up");
-        // The click this release makes is dispatched right after it: hand over once it has been.
-        if (pressHeld) setTimeout(endPress, 0);
       },
     ],
     [
@@ -248,7 +246,6 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
         dragged = false;
         swallowClick = false;
         send("cancel");
-        endPress();
       },
     ],
     [
@@ -269,11 +266,20 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
     ],
   ];
   for (const [name, handler] of handlers) pill.addEventListener(name, handler);
+  // A press ends wherever its release lands, or when the window loses the
+  // pointer: a handover never waits on a release the pill does not see. The
+  // click a release makes is dispatched right after it, so the end waits a task.
+  const pressEnded = () => {
+    if (pressHeld) setTimeout(endPress, 0);
+  };
+  const pressEnds = ["pointerup", "pointercancel", "blur"];
+  for (const name of pressEnds) window.addEventListener(name, pressEnded, true);
   // A pill that appears under a resting pointer waits for it to move.
   send("suppress");
   return () => {
     if (timer) clearTimeout(timer);
     for (const [name, handler] of handlers) pill.removeEventListener(name, handler);
+    for (const name of pressEnds) window.removeEventListener(name, pressEnded, true);
   };
 }
 

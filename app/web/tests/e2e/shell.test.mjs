@@ -125,6 +125,13 @@ describe("the pill from the page's start script", () => {
       expanded: [],
       drags: 1,
     },
+    {
+      // A release the pill does not see (another element took it) still ends the press.
+      name: "a release elsewhere ends it, without expanding",
+      finish: (page) => page.evaluate(() => document.body.dispatchEvent(new PointerEvent("pointerup", { bubbles: true }))),
+      expanded: [],
+      drags: 0,
+    },
   ]) {
     it(`a press held while the page's pill gets ready: ${name}`, async () => {
       const { page, context, errors, release } = await openBootHeld({});
