@@ -163,8 +163,16 @@ class LocalRepairInTheProgram(unittest.TestCase):
                 const lines = [...document.querySelectorAll('.cm-content .cm-line')];
                 const i = lines.findIndex((l) => l.getBoundingClientRect().top > box.top + box.height / 3);
                 return i >= 0 ? i + 1 : null;""", 10)
+            caret_at = """
+                const n = window.getSelection().focusNode;
+                const line = n && (n.nodeType === 1 ? n : n.parentElement).closest('.cm-line');
+                return line ? line.textContent : null;"""
+            before = p.script(caret_at)
             click(p, f".cm-content .cm-line:nth-child({line})")
-            caret_line = p.script("return window.getSelection().focusNode.parentElement.closest('.cm-line').textContent")
+            # xdotool returns once the click is sent; the web view takes it later. The
+            # caret starts on the last line, and the click is well above it.
+            caret_line = p.wait_for(caret_at.replace("return line ?", "return line && line.textContent !== arguments[0] ?"),
+                                    10, before)
             shown = p.script(SCROLL_TOP)
 
             click(p, '[data-testid="repair-toggle"]')
