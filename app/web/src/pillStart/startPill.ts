@@ -37,7 +37,7 @@ let notesRead: Promise<unknown> | null = null;
 let padRead: Promise<unknown> | null = null;
 let deadline: ReturnType<typeof setTimeout> | null = null;
 let releasePointer: (() => void) | null = null;
-/** A press on the start pill that has not yet ended in a click, a drag or a cancel. */
+/** A press on the start pill that has not yet ended: released (anywhere), dragged or cancelled. */
 let pressHeld = false;
 /** A handover asked for while the pill was pressed: it waits for the press to end. */
 let heldHandover: ((options: ExpandOptions) => void) | null = null;
