@@ -77,8 +77,9 @@ describe("Arabic", () => {
     await page.waitForFunction(() => document.documentElement.dir === "rtl");
     assert.equal(await page.getAttribute("html", "lang"), "ar");
     assert.equal(await page.evaluate(() => localStorage.getItem("murrelet.locale")), "ar");
-    await page.waitForFunction(() => document.querySelector(".idle-pill")?.getAttribute("aria-label").includes("Groceries"));
-    const label = await page.locator(".idle-pill").getAttribute("aria-label");
+    // The page's own pill: the start pill, in the document until the handover, shows the pad first.
+    await page.waitForFunction(() => document.querySelector(".frame .idle-pill")?.getAttribute("aria-label").includes("Groceries"));
+    const label = await page.locator(".frame .idle-pill").getAttribute("aria-label");
     assert.ok(label.includes("\u2068Groceries list\u2069"), JSON.stringify(label));
     await page.waitForFunction(() => window.__murreletFake.callsOf("set_native_labels").some((c) => c.args.labels.trayQuit === "إنهاء"));
     const labels = (await callsOf(page, "set_native_labels")).at(-1).labels;
