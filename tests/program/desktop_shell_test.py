@@ -17,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
-from murrelet_process import PROGRAM  # noqa: E402
+from murrelet_process import PROGRAM, wait_until  # noqa: E402
 from program_window import geometry, window_id  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
@@ -48,17 +48,6 @@ def screen_size():
     out = subprocess.run(["xdotool", "getdisplaygeometry"], capture_output=True, text=True, check=True).stdout
     w, h = out.split()
     return int(w), int(h)
-
-
-def wait_until(predicate, timeout=10.0, what="condition", log=None):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = predicate()
-        if last:
-            return last
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}" + (f"; the log:\n{log()}" if log else ""))
 
 
 def wait_geometry(wid, want, timeout=10.0):

@@ -19,7 +19,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, HERE)
 from murrelet_driver import Program  # noqa: E402
-from murrelet_process import PROGRAM  # noqa: E402
+from murrelet_process import PROGRAM, wait_until  # noqa: E402
 from dictation_test import PHASE_IS, SPEECH, listen_to_dictation, prepare  # noqa: E402
 
 SAMPLE_RATE = 16000
@@ -67,17 +67,6 @@ def sidecar(data, recording):
 def dictate(program, env):
     started = subprocess.run([program, "--dictate"], env=env, timeout=30)
     assert started.returncode == 0
-
-
-def wait_until(check, timeout, what):
-    deadline = time.time() + timeout
-    while True:
-        value = check()
-        if value:
-            return value
-        if time.time() > deadline:
-            raise AssertionError(f"timed out waiting for {what}")
-        time.sleep(0.1)
 
 
 def heard_so_far(p):

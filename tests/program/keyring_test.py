@@ -10,25 +10,15 @@ import subprocess
 import sys
 import tempfile
 import threading
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
-from murrelet_process import PROGRAM, SessionBus  # noqa: E402
+from murrelet_process import PROGRAM, SessionBus, wait_until  # noqa: E402
 
 STANDIN = os.environ.get("MURRELET_KEYRING_STANDIN", "")
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
-
-
-def wait_until(predicate, timeout, what):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        if predicate():
-            return
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 class StandIn:

@@ -121,3 +121,16 @@ def stop(process, timeout=10):
             process.kill()
             process.wait()
     return process.returncode
+
+
+def wait_until(predicate, timeout, what, log=None):
+    """The predicate's first truthy value within `timeout` seconds; otherwise an
+    AssertionError naming `what` (and the log, when `log` gives it)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        value = predicate()
+        if value:
+            return value
+        if time.monotonic() > deadline:
+            raise AssertionError(f"timed out waiting for {what}" + (f"; the log:\n{log()}" if log else ""))
+        time.sleep(0.05)

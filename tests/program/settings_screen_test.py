@@ -17,7 +17,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import CommandError, Program  # noqa: E402
-from murrelet_process import PROGRAM  # noqa: E402
+from murrelet_process import PROGRAM, wait_until  # noqa: E402
 from program_window import quit_program, window_id  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
@@ -40,11 +40,7 @@ def start_keyring(root):
                    input=b"murrelet-test", env=env, check=True, stdout=subprocess.DEVNULL)
     # The daemon returns before it owns the Secret Service name; a call made
     # before then has the bus start another, locked keyring that nobody unlocks.
-    deadline = time.monotonic() + 20
-    while not secrets_owned():
-        if time.monotonic() > deadline:
-            raise AssertionError("the keyring never took the Secret Service name")
-        time.sleep(0.05)
+    wait_until(secrets_owned, 20, "the keyring to own the Secret Service name")
     return env
 
 

@@ -19,21 +19,11 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
-from murrelet_process import PROGRAM, Home, SessionBus, stop  # noqa: E402
+from murrelet_process import PROGRAM, Home, SessionBus, stop, wait_until  # noqa: E402
 from program_tray import Watcher  # noqa: E402
 from program_window import geometry, window_id  # noqa: E402
 
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
-
-
-def wait_until(predicate, timeout=10.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    while time.monotonic() < deadline:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 def wait_log(home, text, timeout=30.0):

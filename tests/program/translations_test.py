@@ -11,14 +11,13 @@ import shutil
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.join(HERE, "..", "..")
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
-from murrelet_process import PROGRAM, Home, SessionBus, stop  # noqa: E402
+from murrelet_process import PROGRAM, Home, SessionBus, stop, wait_until  # noqa: E402
 from program_tray import Watcher  # noqa: E402
 from program_window import geometry, window_id  # noqa: E402
 
@@ -84,17 +83,6 @@ def tray_labels(language):
     if language == "en":
         return [ENGLISH_TRAY[k] for k in TRAY_ITEMS]
     return [table(language, "native")["tray"][k] for k in TRAY_ITEMS]
-
-
-def wait_until(predicate, timeout=20.0, what="condition"):
-    deadline = time.monotonic() + timeout
-    last = None
-    while time.monotonic() < deadline:
-        last = predicate()
-        if last:
-            return last
-        time.sleep(0.1)
-    raise AssertionError(f"timed out waiting for {what}")
 
 
 class TrayMenu:
