@@ -396,11 +396,24 @@ describe("the dictate control in the expanded window", () => {
   });
 });
 
+/** The element's box once two reads a few frames apart agree (at most two seconds). */
+async function restingBox(page, locator) {
+  let last = await locator.boundingBox();
+  for (let i = 0; i < 40; i++) {
+    await page.waitForTimeout(50);
+    const box = await locator.boundingBox();
+    if (JSON.stringify(box) === JSON.stringify(last)) return box;
+    last = box;
+  }
+  return last;
+}
+
 describe("the dictate control while it records", () => {
   it("stops where it started: a second press on the same spot stops the dictation", async () => {
     const { page, context, errors } = await openDictation({ mode: "expanded" });
     const icon = page.locator(".dictate-control .dictate-icon");
-    const before = await icon.boundingBox();
+    // Where the icon rests once the window's opening has settled (its scale moves it by fractions of a pixel).
+    const before = await restingBox(page, icon);
     const x = before.x + before.width / 2;
     const y = before.y + before.height / 2;
     await page.mouse.click(x, y);
