@@ -79,17 +79,22 @@ class StartPillTest(unittest.TestCase):
             p.wait_for("return performance.getEntriesByName('live-pill').length === 1")
             # Only the document's own start script leaves its functions there.
             self.assertEqual(p.script("return typeof window.__murreletStartPill;"), "object")
-            # The policy names that script by its digest...
+            # The policy names the document's two scripts by their digests (the
+            # loader, and the start script it runs from the document's inert copy)...
             named = p.script("""
                 const response = await fetch('/', { cache: 'no-store' });
                 const policy = response.headers.get('content-security-policy');
                 const html = await response.text();
-                const script = new DOMParser().parseFromString(html, 'text/html').querySelector('script[type="module"]:not([src])');
-                const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(script.textContent));
-                const source = "'sha256-" + btoa(String.fromCharCode(...new Uint8Array(digest))) + "'";
+                const scripts = new DOMParser().parseFromString(html, 'text/html')
+                    .querySelectorAll('script:not([src]):not([type="application/json"])');
                 const scriptSrc = policy.split(';').map((d) => d.trim()).find((d) => d.startsWith('script-src '));
-                return [scriptSrc.split(' ').includes(source), scriptSrc.includes("'unsafe-inline'")];""")
-            self.assertEqual(named, [True, False])
+                const named = [];
+                for (const script of scripts) {
+                    const digest = await crypto.subtle.digest('SHA-256', new TextEncoder().encode(script.textContent));
+                    named.push(scriptSrc.split(' ').includes("'sha256-" + btoa(String.fromCharCode(...new Uint8Array(digest))) + "'"));
+                }
+                return [named, scriptSrc.includes("'unsafe-inline'")];""")
+            self.assertEqual(named, [[True, True], False])
             # ...and no other inline script runs.
             ran = p.script("""
                 const script = document.createElement('script');

@@ -8,6 +8,7 @@ import { hasHost } from "./bridge/host";
 import { provideStartPillLoaders, startPill } from "./pillStart/handle";
 import { afterNextPaint } from "./pillStart/afterNextPaint";
 import { startPillLoaders } from "./pillStart/loaders";
+import { AFTER_PAINT_ATTRIBUTE } from "./pillStart/startDocument";
 
 // The stand-in bridge serves only where no program is meant to host the page:
 // a development server and the browser tests' build (`vite build --mode e2e`).
@@ -42,10 +43,10 @@ function stylesheetsSettled(): Promise<unknown> {
 }
 
 // The entry script: the document's own start script (pillStart/startScript.ts)
-// brings the pill alive once the document's pill has been painted; here it
-// gets what that script leaves out, and starts it where the document had none
-// or it is still waiting. The rest of the page loads once the pill has been
-// painted.
+// loads it and brings the pill alive once the document's pill has been
+// painted; here it gets what that script leaves out, and starts it where the
+// document had none (a development server) or no program hosts the page. The
+// rest of the page loads once the pill has been painted.
 async function start(): Promise<void> {
   if (STAND_IN_ALLOWED && !hasHost()) {
     const { installFakeBridge } = await import("./bridge/fake");
@@ -54,7 +55,7 @@ async function start(): Promise<void> {
   provideStartPillLoaders(startPillLoaders);
   startPill();
   linkStylesheets();
-  await afterNextPaint();
+  if (!document.querySelector(`script[${AFTER_PAINT_ATTRIBUTE}]`)) await afterNextPaint();
   const [{ boot }] = await Promise.all([import("./boot"), stylesheetsSettled()]);
   await boot();
 }

@@ -1,4 +1,5 @@
 // Serves the built page on loopback and drives Debian's Chromium with it.
+import { createHash } from "node:crypto";
 import { createServer } from "node:http";
 import { readFileSync, existsSync, statSync } from "node:fs";
 import { extname, join, normalize, resolve, sep } from "node:path";
@@ -22,6 +23,17 @@ const POLICY =
   "script-src 'self' 'wasm-unsafe-eval' blob:; worker-src 'self' blob:; child-src 'self' blob:; " +
   "media-src 'self' blob:; connect-src 'self' blob:";
 
+// As the program does, the document's own inline scripts that run (no source,
+// not a data block) are named by their digests, and no other may run.
+function policyFor(document) {
+  const sources = [];
+  for (const [, attributes, text] of document.matchAll(/<script([^>]*)>([\s\S]*?)<\/script>/g)) {
+    if (attributes.includes("src=") || attributes.includes("application/json")) continue;
+    sources.push(`'sha256-${createHash("sha256").update(text).digest("base64")}'`);
+  }
+  return POLICY.replace("script-src 'self'", ["script-src 'self'", ...sources].join(" "));
+}
+
 export const KIT_FIXTURE = resolve(import.meta.dirname, "../../node_modules/.e2e-kit");
 
 export async function startServer(root = DIST) {
@@ -35,11 +47,12 @@ export async function startServer(root = DIST) {
       return;
     }
     if (!existsSync(path) || statSync(path).isDirectory()) path = join(DIST, "index.html");
+    const body = readFileSync(path);
     res.writeHead(200, {
       "content-type": TYPES[extname(path)] ?? "application/octet-stream",
-      "content-security-policy": POLICY,
+      "content-security-policy": extname(path) === ".html" ? policyFor(body.toString("utf8")) : POLICY,
     });
-    res.end(readFileSync(path));
+    res.end(body);
   });
   await new Promise((ok) => server.listen(0, "127.0.0.1", ok));
   const { port } = server.address();
