@@ -5,33 +5,21 @@ import { noStandInPlugin } from "./build-tools/noStandIn.mjs";
 import { noticesPlugin } from "./build-tools/notices.mjs";
 import { START_SCRIPT_ID } from "./src/pillStart/startDocument";
 
-// The stylesheet goes after the body's content: a sheet in the head holds the
-// first paint back until it has loaded, and the pill drawn in index.html
-// carries its own style. The document only preloads it: a sheet the document
-// itself links holds every script back until it has loaded, the start script
-// too, which makes the pill live. The entry script links it once the pill is
-// live, and the rest of the page waits for it (src/main.tsx).
-const stylesheetAfterBody = {
-  name: "stylesheet-after-body",
-  transformIndexHtml: {
-    order: "post" as const,
-    handler(html: string): string {
-      const links = html.match(/\s*<link rel="stylesheet"[^>]*>/g) ?? [];
-      let out = html;
-      for (const link of links) out = out.replace(link, "");
-      const preloads = links.map((l) => `  ${l.trim().replace('rel="stylesheet"', 'rel="preload" as="style" data-stylesheet')}\n`);
-      return out.replace("</body>", `${preloads.join("")}  </body>`);
-    },
-  },
-};
-
 // The start pill's script is written into the document itself: waiting for a
 // file of its own kept the pill from coming alive for several milliseconds
-// more than the document took. It is kept there as inert text, with the entry
-// script's address, and a small loader runs it once the document's pill has
-// been painted (src/pillStart/startLoader.ts): read as a script, it held that
-// paint back, and so did the entry script's own tag. The program's content
-// security policy names both texts by their digests.
+// more than the document took. It is kept there as inert text, and a small
+// loader runs it once the document's pill has been painted
+// (src/pillStart/startLoader.ts): read as a script, it held that paint back,
+// and so did the entry script's own tag and the stylesheet's. The program's
+// content security policy names both texts by their digests.
+//
+// The document names the entry script and the stylesheet on that inert
+// element, and the start script requests them. The stylesheet is only
+// preloaded there: a sheet in the head holds the first paint back until it
+// has loaded (the pill drawn in index.html carries its own style), and one the
+// document links holds every script back, the start script too. The entry
+// script links it once the pill is live, and the rest of the page waits for
+// it (src/main.tsx).
 async function bundledScript(entry: string): Promise<string> {
   const built = await esbuild({
     entryPoints: [resolve(import.meta.dirname, entry)],
@@ -57,15 +45,18 @@ const startScriptInline = {
     async handler(html: string): Promise<string> {
       const entryTag = /\s*<script type="module" crossorigin src="([^"]+)"><\/script>/.exec(html);
       if (!entryTag) throw new Error("the document has no entry script to load after the first paint");
+      const sheetTags = [...html.matchAll(/\s*<link rel="stylesheet" crossorigin href="([^"]+)">/g)];
       const [startScript, loader] = await Promise.all([
         bundledScript("src/pillStart/startScript.ts"),
         bundledScript("src/pillStart/startLoader.ts"),
       ]);
-      const kept = `<script type="text/plain" id="${START_SCRIPT_ID}" data-entry="${entryTag[1]}">${startScript}</script>`;
+      const sheets = sheetTags.map((tag) => tag[1]).join(" ");
+      const kept = `<script type="text/plain" id="${START_SCRIPT_ID}" data-entry="${entryTag[1]}" data-stylesheets="${sheets}">${startScript}</script>`;
       // Functions, so that no "$" in the code reads as a replacement pattern.
-      return html
-        .replace(entryTag[0], () => "")
-        .replace("</title>", () => `</title>\n    ${kept}\n    <script>${loader}</script>`);
+      let out = html.replace(entryTag[0], () => "");
+      for (const tag of sheetTags) out = out.replace(tag[0], () => "");
+      if (/<link rel="stylesheet"/.test(out)) throw new Error("the document links a stylesheet the start script does not load");
+      return out.replace("</title>", () => `</title>\n    ${kept}\n    <script>${loader}</script>`);
     },
   },
 };
@@ -75,7 +66,7 @@ const startScriptInline = {
 // preload helpers injected inline (the content security policy allows no inline
 // script but the start pill's two, by their digests).
 export default defineConfig({
-  plugins: [noticesPlugin(import.meta.dirname), stylesheetAfterBody, startScriptInline, noStandInPlugin()],
+  plugins: [noticesPlugin(import.meta.dirname), startScriptInline, noStandInPlugin()],
   esbuild: { jsx: "automatic" },
   server: { port: 1420, strictPort: true },
   // The grammar checker's thread is a module, as it finds its WebAssembly beside itself.

@@ -458,9 +458,13 @@ def main():
             print(f"build it first: {needed}", file=sys.stderr)
             return 2
     build_pages()
-    print(f"medians of {args.rounds} rounds, each figure beside its anchor in turn", flush=True)
+    print(f"medians of {args.rounds} rounds (the paint rows {3 * args.rounds}), each figure beside its anchor in turn", flush=True)
     if "paint" in which:
-        bench_paint(args.rounds)
+        # A round takes about a second and the engine gives its times in whole
+        # milliseconds, against an anchor of 4 to 6: a median of five such
+        # figures moves by a fifth from run to run, so this row takes three
+        # times the rounds.
+        bench_paint(3 * args.rounds)
     if "pad" in which or "pad-lines" in which:
         bench_pad(max(1, args.rounds // 2), args.mib, one_line=False)
     if "pad" in which or "pad-line" in which:

@@ -8,18 +8,18 @@ import { hasHost } from "./bridge/host";
 import { provideStartPillLoaders, startPill } from "./pillStart/handle";
 import { afterNextPaint } from "./pillStart/afterNextPaint";
 import { startPillLoaders } from "./pillStart/loaders";
-import { AFTER_PAINT_ATTRIBUTE } from "./pillStart/startDocument";
+import { AFTER_PAINT_ATTRIBUTE, STYLESHEET_PRELOAD_ATTRIBUTE } from "./pillStart/startDocument";
 
 // The stand-in bridge serves only where no program is meant to host the page:
 // a development server and the browser tests' build (`vite build --mode e2e`).
 // A production build leaves it out altogether (the build checks it).
 const STAND_IN_ALLOWED = import.meta.env.DEV || import.meta.env.MODE === "e2e";
 
-// The document preloads the stylesheet after the body's content, for a sheet it
-// linked itself would hold this script back (see vite.config.ts); it is linked
+// The start script only preloads the stylesheet, for a sheet linked before the
+// pill is live would hold the pill back (see vite.config.ts); it is linked
 // here, once the pill is live.
 function linkStylesheets(): void {
-  for (const preload of document.querySelectorAll<HTMLLinkElement>('link[rel="preload"][data-stylesheet]')) {
+  for (const preload of document.querySelectorAll<HTMLLinkElement>(`link[rel="preload"][${STYLESHEET_PRELOAD_ATTRIBUTE}]`)) {
     const link = document.createElement("link");
     link.rel = "stylesheet";
     link.crossOrigin = preload.crossOrigin;
