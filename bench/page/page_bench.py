@@ -5,7 +5,8 @@ same engine (WebKitGTK) and measured in turn in one run:
   paint    navigation to first paint of the pill, and navigation to the live
            pill (the page's own, with its text, in the document), each against
            the first paint of a bare page in a bare GTK + WebKitGTK window of
-           the pill's size (bench/page/bare_window);
+           the pill's size (bench/page/bare_window), each reloaded once its
+           processes have gone quiet (three times the rounds of the others);
   pad      a key typed into a pad of 5 MB of many lines, and into one of 5 MB
            written as one line, each against a bare CodeMirror 6 editor with
            Markdown holding the same text (bench/page/bare_editor.ts);
@@ -143,6 +144,32 @@ def first_paint(p, reload):
     return p.wait_for(f"const t = (() => {{ {FIRST_PAINT} }})(); return t;", 60)
 
 
+def tree_cpu_ticks(pid):
+    """Processor time, in clock ticks, of a process and all under it (the program and its web processes)."""
+    total = 0
+    for each in [pid] + descendants(pid):
+        try:
+            with open(f"/proc/{each}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            total += int(fields[11]) + int(fields[12])
+        except (OSError, IndexError, ValueError):
+            pass
+    return total
+
+
+def wait_quiet(p, spell=0.2, timeout=10.0):
+    """Until the program and its web processes have used at most a tick of processor time in `spell` seconds
+    (or `timeout` has passed): a page that has started may still have work on other threads."""
+    until = time.monotonic() + timeout
+    before = tree_cpu_ticks(p.driver.pid)
+    while time.monotonic() < until:
+        time.sleep(spell)
+        now = tree_cpu_ticks(p.driver.pid)
+        if now - before <= 1:
+            return
+        before = now
+
+
 def bench_paint(rounds):
     root, data, notes = notes_home()
     bare_data = tempfile.mkdtemp(prefix="murrelet-page-bench-bare-")
@@ -154,8 +181,10 @@ def bench_paint(rounds):
             navigate(b, page_url("bare.html"))
             b.wait_for("return document.readyState === 'complete'")
             for _ in range(rounds):
+                wait_quiet(p)
                 ours.append(first_paint(p, refresh))
                 live.append(p.wait_for(f"return (() => {{ {LIVE_PILL} }})();", 60))
+                wait_quiet(b)
                 bare.append(first_paint(b, refresh))
                 p.wait_for(PAGE_SETTLED)
     finally:
