@@ -245,6 +245,32 @@ describe("the pill from the page's start script", () => {
     await held.context.close();
   });
 
+  it("reads no script and asks for none of the page's files before its pill's first frame", async () => {
+    const { page, context, errors } = await browser.open({
+      viewport: PILL,
+      // Runs as the document starts: its frame callback comes first in the first frame.
+      beforeLoad: () => {
+        window.__scriptsBeforeFrame = null;
+        requestAnimationFrame(() => {
+          window.__firstFrame = performance.now();
+          window.__scriptsBeforeFrame = performance.getEntriesByType("mark").length + (window.__murreletStartPill ? 1 : 0);
+        });
+      },
+    });
+    await page.waitForSelector(".frame .idle-pill");
+    const seen = await page.evaluate(() => ({
+      startScriptRanBeforeFrame: window.__scriptsBeforeFrame,
+      requestsBeforeFrame: performance
+        .getEntriesByType("resource")
+        .filter((e) => e.startTime < window.__firstFrame)
+        .map((e) => new URL(e.name).pathname),
+      pageFiles: performance.getEntriesByType("resource").some((e) => new URL(e.name).pathname.endsWith(".css")),
+    }));
+    assert.deepEqual(seen, { startScriptRanBeforeFrame: 0, requestsBeforeFrame: [], pageFiles: true });
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("the page renders only once its stylesheet, which follows the pill, has loaded", async () => {
     let release;
     const held = new Promise((resolve) => (release = resolve));
