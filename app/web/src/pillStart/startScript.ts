@@ -3,8 +3,9 @@
 // (startLoader.ts) runs it once the pill drawn by the document has been painted
 // (its text and pointer follow, rather than holding that paint back). It leaves
 // its functions where the page's own scripts find them (handle.ts), loads the
-// page's entry script and stylesheet, and starts the pill where the program hosts the page;
-// elsewhere the entry script starts it once a stand-in bridge is there.
+// page's entry script and stylesheet, and starts the pill where the program
+// hosts the page; elsewhere the entry script starts it once a stand-in bridge
+// is there.
 import { hasHost } from "../bridge/host";
 import * as startPill from "./startPill";
 import { START_PILL_GLOBAL, type StartPillApi } from "./handle";
