@@ -16,4 +16,6 @@ void afterNextPaint().then(async () => {
   // The program's content security policy names this text by its digest.
   script.textContent = kept.textContent;
   document.head.append(script);
+  // The script has run (and read what the element names); its copy is not needed again.
+  kept.remove();
 });
