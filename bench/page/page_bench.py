@@ -144,28 +144,27 @@ def first_paint(p, reload):
     return p.wait_for(f"const t = (() => {{ {FIRST_PAINT} }})(); return t;", 60)
 
 
-def tree_cpu_ticks(pid):
-    """Processor time, in clock ticks, of a process and all under it (the program and its web processes)."""
-    total = 0
+def tree_cpu_seconds(pid):
+    """Processor time of a process and all under it (the program and its web processes)."""
+    total = 0.0
     for each in [pid] + descendants(pid):
         try:
-            with open(f"/proc/{each}/stat") as f:
-                fields = f.read().rsplit(")", 1)[1].split()
-            total += int(fields[11]) + int(fields[12])
+            total += cpu_seconds(each)
         except (OSError, IndexError, ValueError):
-            pass
+            pass  # gone between the listing and the read
     return total
 
 
 def wait_quiet(p, spell=0.2, timeout=10.0):
-    """Until the program and its web processes have used at most a tick of processor time in `spell` seconds
-    (or `timeout` has passed): a page that has started may still have work on other threads."""
+    """Until the program and its web processes have used at most a clock tick of processor time in `spell`
+    seconds (or `timeout` has passed): a page that has started may still have work on other threads."""
+    tick = 1 / os.sysconf("SC_CLK_TCK")
     until = time.monotonic() + timeout
-    before = tree_cpu_ticks(p.driver.pid)
+    before = tree_cpu_seconds(p.driver.pid)
     while time.monotonic() < until:
         time.sleep(spell)
-        now = tree_cpu_ticks(p.driver.pid)
-        if now - before <= 1:
+        now = tree_cpu_seconds(p.driver.pid)
+        if now - before <= tick * 1.5:
             return
         before = now
 

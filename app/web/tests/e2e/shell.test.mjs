@@ -250,23 +250,23 @@ describe("the pill from the page's start script", () => {
       viewport: PILL,
       // Runs as the document starts: its frame callback comes first in the first frame.
       beforeLoad: () => {
-        window.__scriptsBeforeFrame = null;
         requestAnimationFrame(() => {
           window.__firstFrame = performance.now();
-          window.__scriptsBeforeFrame = performance.getEntriesByType("mark").length + (window.__murreletStartPill ? 1 : 0);
+          // The start script leaves its functions on the window as it runs.
+          window.__startScriptRanBeforeFrame = window.__murreletStartPill !== undefined;
         });
       },
     });
     await page.waitForSelector(".frame .idle-pill");
     const seen = await page.evaluate(() => ({
-      startScriptRanBeforeFrame: window.__scriptsBeforeFrame,
+      startScriptRanBeforeFrame: window.__startScriptRanBeforeFrame,
       requestsBeforeFrame: performance
         .getEntriesByType("resource")
         .filter((e) => e.startTime < window.__firstFrame)
         .map((e) => new URL(e.name).pathname),
       pageFiles: performance.getEntriesByType("resource").some((e) => new URL(e.name).pathname.endsWith(".css")),
     }));
-    assert.deepEqual(seen, { startScriptRanBeforeFrame: 0, requestsBeforeFrame: [], pageFiles: true });
+    assert.deepEqual(seen, { startScriptRanBeforeFrame: false, requestsBeforeFrame: [], pageFiles: true });
     assert.deepEqual(errors, []);
     await context.close();
   });
