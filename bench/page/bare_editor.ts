@@ -16,7 +16,8 @@ const view = new EditorView({
 // The benchmark puts its text in and reads the length back.
 (window as unknown as { __bareEditor: unknown }).__bareEditor = {
   setText(text: string) {
-    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, selection: { anchor: text.length } });
+    // The caret ends in view, as the pad's does: keys are typed where they show.
+    view.dispatch({ changes: { from: 0, to: view.state.doc.length, insert: text }, selection: { anchor: text.length }, scrollIntoView: true });
     view.focus();
   },
   length: () => view.state.doc.length,

@@ -14,6 +14,7 @@ import { pill as englishPill } from "../i18n/locales/en/pill";
 import { countWords, cutPoints, firstWordedLine, linesOf, mayHoldMarkdown, normalizeLineEndings, plainStart, trimWhiteSpace } from "../pad/plain";
 import { trimForLabel } from "../window/pillLabel";
 import { MoveFilter, MOVE_THRESHOLD, pillTransition, type PillEvent, type PillState } from "../window/pillPointer";
+import { afterNextFrame } from "../kit/afterFrame";
 import { readPillLook } from "./look";
 
 export type ExpandOptions = { activate?: boolean };
@@ -23,6 +24,8 @@ type PillTexts = typeof englishPill & Record<string, unknown>;
 const START_STATE_ID = "start-state";
 /** The first time a live pill, with its text, is in the document. */
 export const LIVE_PILL_MARK = "live-pill";
+/** Set on the start pill once its text has been drawn: index.html's rules then give it its shadow. */
+export const LIFTED_ATTRIBUTE = "data-lifted";
 const PREVIEW_LIMIT = 80;
 /** Once the page's pad is ready, its pill takes over at the latest after this, whatever the start pill shows. */
 const HANDOVER_DEADLINE_MS = 400;
@@ -136,6 +139,12 @@ async function display(raw: string, textsLoading: Promise<PillTexts>, language: 
   shownText = { kind, text: textSpan.textContent };
   phase = "shown";
   performance.mark?.(LIVE_PILL_MARK);
+  liftAfterNextFrame();
+}
+
+/** The pill's shadow comes a frame after its text: painting it would hold that frame back. */
+function liftAfterNextFrame(): void {
+  afterNextFrame(() => element?.setAttribute(LIFTED_ATTRIBUTE, ""));
 }
 
 async function show(bridge: MurreletHost, language: LanguageCode): Promise<void> {
@@ -335,6 +344,7 @@ export function startPill(): void {
   show(bridge, language).catch(() => {
     // Nothing to show: the page's own pill (or the notes gate) takes over as soon as it renders.
     if (phase === "reading") phase = "shown";
+    liftAfterNextFrame();
   });
 }
 

@@ -97,6 +97,24 @@ describe("the pill from the page's start script", () => {
     });
   }
 
+  it("gets its shadow once it shows its text, with the page's script and stylesheet still held back", async () => {
+    let release;
+    const held = new Promise((resolve) => (release = resolve));
+    const { page, context, errors } = await browser.open({
+      viewport: PILL,
+      route: { match: "**/assets/{boot-*.js,style-*.css}", handler: (route) => held.then(() => route.continue()) },
+      waitUntil: "commit",
+      fakeScript: () => ({ answers: { read_pad: { value: { text: "milk and bread", setAside: null } } } }),
+    });
+    await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.textContent === "milk and bread");
+    // The blurred layer follows the frame that shows the text; the start pill's own rules draw it.
+    await page.waitForFunction(() => getComputedStyle(document.querySelector("#pill-start .idle-pill")).boxShadow.includes(" 16px "));
+    assert.equal(await page.evaluate(() => [...document.styleSheets].some((sheet) => sheet.href)), false);
+    release();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
   it("takes a click before the page's script has loaded and expands once it has", async () => {
     const { page, context, errors, release } = await openBootHeld({});
     await page.waitForFunction(() => document.querySelector("#pill-start .pill-text")?.dataset.kind === "empty");
