@@ -205,6 +205,33 @@ describe("a due save and the frame being drawn", () => {
     expect(p.of("write_pad")).toEqual([{ text: "typed" }]);
   });
 
+  it("a key's text is the state at once; followers hear of it once, after its frame, or at once with any other change", async () => {
+    const { draw } = frames();
+    const { store, editor } = await storeWithFrames();
+    const heard: string[] = [];
+    store.subscribe(() => heard.push(`${store.state.text}${store.state.clearing ? " (clearing)" : ""}`));
+    type(store, editor, "a");
+    type(store, editor, "ab");
+    expect(store.state.text.toString()).toBe("ab");
+    expect(heard).toEqual([]);
+    draw();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(heard).toEqual(["ab"]);
+    // A window that draws no frame tells them after the frame wait.
+    type(store, editor, "abc");
+    await vi.advanceTimersByTimeAsync(SAVE_FRAME_WAIT_MS);
+    expect(heard).toEqual(["ab", "abc"]);
+    // Another change tells of the text with it; the frame then adds nothing.
+    type(store, editor, "abcd");
+    void store.clear();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(heard).toEqual(["ab", "abc", "abcd (clearing)"]);
+    draw();
+    await vi.advanceTimersByTimeAsync(0);
+    expect(heard.slice(0, 3)).toEqual(["ab", "abc", "abcd (clearing)"]);
+    expect(heard.filter((h) => h === "abcd")).toEqual([]);
+  });
+
   it("continuous typing in a window that draws no frame is still written within 2 s, with the newest text", async () => {
     frames();
     const { p, store, editor } = await storeWithFrames();

@@ -70,7 +70,7 @@ export interface PadStoreDeps {
   invoke: (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
   locked: () => boolean;
   reducedMotion: () => boolean;
-  /** Runs a due save after the next frame (by default: the frame's own callback, then a task). */
+  /** Runs a due save, and tells the followers of a key's text, after the next frame (by default: the frame's own callback, then a task). */
   afterFrame?: (run: () => void) => void;
 }
 
@@ -119,6 +119,8 @@ export class PadStore {
   #held: HeldCommit[] = [];
   #disposed = false;
   #started = false;
+  /** The followers have yet to hear of a text the editor reported. */
+  #textNoticeDue = false;
 
   constructor(private readonly deps: PadStoreDeps) {}
 
@@ -186,7 +188,7 @@ export class PadStore {
    * AUTOSAVE_MAX_WAIT_MS during continuous typing).
    */
   onEditorChange(text: PadText): void {
-    this.#set({ text });
+    this.#set({ text }, "afterFrame");
     if (!this.#state.ready || !this.#savingEnabled) return;
     if (this.#lastSaved === null) {
       this.#lastSaved = text.toString();
@@ -446,10 +448,34 @@ export class PadStore {
     this.#maxTimer = null;
   }
 
-  #set(patch: Partial<PadState>): void {
+  /**
+   * The state is new at once; its followers hear of it at once, or, for a key's
+   * text (`afterFrame`), once the frame showing the key is drawn: what they
+   * show (counts, the title, the pill) follows a frame later, and the key's
+   * own frame does not wait for them. Any other change tells them of both.
+   */
+  #set(patch: Partial<PadState>, notice: "now" | "afterFrame" = "now"): void {
     const next = { ...this.#state, ...patch };
     if (Object.keys(patch).every((k) => next[k as keyof PadState] === this.#state[k as keyof PadState])) return;
     this.#state = next;
+    if (notice === "afterFrame") return this.#noticeAfterFrame();
+    this.#textNoticeDue = false;
+    this.#notify();
+  }
+
+  #noticeAfterFrame(): void {
+    if (this.#textNoticeDue) return;
+    this.#textNoticeDue = true;
+    const notice = () => {
+      if (!this.#textNoticeDue || this.#disposed) return;
+      this.#textNoticeDue = false;
+      this.#notify();
+    };
+    if (this.deps.afterFrame) this.deps.afterFrame(notice);
+    else afterNextFrame(notice, SAVE_FRAME_WAIT_MS);
+  }
+
+  #notify(): void {
     for (const listener of [...this.#listeners]) listener();
   }
 }
