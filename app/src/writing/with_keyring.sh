@@ -30,5 +30,17 @@ CONF
 dbus-run-session --config-file="$home/bus.conf" -- sh -c '
   if [ "$0" = yes ]; then
     printf "throw-away" | gnome-keyring-daemon --unlock --components=secrets >/dev/null
+    # The daemon may return before it holds the Secret Service'"'"'s name on the
+    # bus; a test that asks first would find no keyring at all.
+    tries=0
+    until dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+        org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null | grep -q "boolean true"; do
+      tries=$((tries + 1))
+      if [ "$tries" -ge 200 ]; then
+        echo "the keyring daemon did not take the Secret Service'"'"'s name within 10 s" >&2
+        exit 1
+      fi
+      sleep 0.05
+    done
   fi
   exec "$@"' "$keyring" "$@"
