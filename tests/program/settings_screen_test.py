@@ -218,6 +218,10 @@ class SettingsScreenTest(unittest.TestCase):
             time.sleep(0.05)
         self.assertFalse(os.path.exists(entry))
         self.assertEqual(p.invoke("login_item_state"), "off")
+        # The setting is saved after the entry is gone, as its own write.
+        deadline = time.monotonic() + 20
+        while self.saved_settings().get("launchAtLogin") is not False and time.monotonic() < deadline:
+            time.sleep(0.05)
         self.assertIs(self.saved_settings().get("launchAtLogin"), False)
 
     def test_global_shortcut_recorded_with_real_keys_opens_the_pad(self):
