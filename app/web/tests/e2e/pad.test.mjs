@@ -478,8 +478,10 @@ describe("saving", () => {
     // Keys far closer together than the 500 ms pause that saves: only the
     // longest wait for a pause (2 s) writes while they go on.
     let typed = "";
+    // Bounded by time, not keys: on a fast machine 200 keys take less than the 2 s.
+    const started = Date.now();
     while ((await callsOf(page, "write_pad")).length === 0) {
-      assert.ok(typed.length < 200, "nothing was written during 200 keys of typing");
+      assert.ok(Date.now() - started < 6000, "nothing was written during 6 s of typing");
       await page.keyboard.type("x");
       typed += "x";
     }

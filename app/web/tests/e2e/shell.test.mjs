@@ -281,7 +281,9 @@ describe("the pill from the page's start script", () => {
       requestsBeforeFrame: performance
         .getEntriesByType("resource")
         .filter((e) => e.startTime < window.__firstFrame)
-        .map((e) => new URL(e.name).pathname),
+        .map((e) => new URL(e.name).pathname)
+        // The browser's own look for an icon, which the document does not ask for.
+        .filter((path) => path !== "/favicon.ico"),
       pageFiles: performance.getEntriesByType("resource").some((e) => new URL(e.name).pathname.endsWith(".css")),
     }));
     assert.deepEqual(seen, { startScriptRanBeforeFrame: false, requestsBeforeFrame: [], pageFiles: true });
