@@ -217,8 +217,12 @@ export class PadStore {
       this.#saveDue = false;
       if (!this.#disposed) void this.#savePending();
     };
-    if (this.deps.afterFrame) this.deps.afterFrame(save);
-    else afterNextFrame(save, SAVE_FRAME_WAIT_MS);
+    this.#afterFrame(save);
+  }
+
+  #afterFrame(run: () => void): void {
+    if (this.deps.afterFrame) this.deps.afterFrame(run);
+    else afterNextFrame(run, SAVE_FRAME_WAIT_MS);
   }
 
   /** Saves a waiting change at once; also retries texts that could not reach History. */
@@ -471,8 +475,7 @@ export class PadStore {
       this.#textNoticeDue = false;
       this.#notify();
     };
-    if (this.deps.afterFrame) this.deps.afterFrame(notice);
-    else afterNextFrame(notice, SAVE_FRAME_WAIT_MS);
+    this.#afterFrame(notice);
   }
 
   #notify(): void {

@@ -25,7 +25,7 @@ const START_STATE_ID = "start-state";
 /** The first time a live pill, with its text, is in the document. */
 export const LIVE_PILL_MARK = "live-pill";
 /** Set on the start pill once its text has been drawn: index.html's rules then give it its shadow. */
-export const LIFTED_ATTRIBUTE = "data-lifted";
+const LIFTED_ATTRIBUTE = "data-lifted";
 const PREVIEW_LIMIT = 80;
 /** Once the page's pad is ready, its pill takes over at the latest after this, whatever the start pill shows. */
 const HANDOVER_DEADLINE_MS = 400;
