@@ -233,6 +233,13 @@ def bench_pad(rounds, mib, one_line):
     bare_data = tempfile.mkdtemp(prefix="murrelet-page-bench-bare-")
     ours, bare = [], []
     keys = list("murrelet")
+    # In a pad of one line, each key leaves either editor's parse unfinished
+    # (its one paragraph is parsed whole), and the editor finishes it from a
+    # timer half a second later, in about as long again. With a short pause
+    # that parse falls inside one key's measure or outside the next by how the
+    # two timers happen to line up, so a key is typed only after it has had
+    # its time in both editors alike.
+    pause = 1.2 if one_line else 0.15
     try:
         with Program(PROGRAM, data_dir=data, env={"MURRELET_NOTES_DIR": notes}, timeout=300) as p, \
                 Program(BARE, data_dir=bare_data, args=["--size", PAD_SIZE], timeout=300) as b:
@@ -253,8 +260,8 @@ def bench_pad(rounds, mib, one_line):
             b.script(KEY_PROBE)
 
             for _ in range(rounds):
-                ours += type_keys(p, keys, 0.15)
-                bare += type_keys(b, keys, 0.15)
+                ours += type_keys(p, keys, pause)
+                bare += type_keys(b, keys, pause)
             typed = rounds * len(keys)
             bare_length = b.script("return window.__bareEditor.length();")
             time.sleep(1.5)  # the pad's autosave after the pause
