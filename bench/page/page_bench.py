@@ -235,11 +235,11 @@ def bench_pad(rounds, mib, one_line):
     keys = list("murrelet")
     # In a pad of one line, each key leaves either editor's parse unfinished
     # (its one paragraph is parsed whole), and the editor finishes it from a
-    # timer half a second later, in about as long again. With a short pause
-    # that parse falls inside one key's measure or outside the next by how the
-    # two timers happen to line up, so a key is typed only after it has had
-    # its time in both editors alike.
-    pause = 1.2 if one_line else 0.15
+    # timer half a second after the key (this engine has no idle callbacks),
+    # in 0.4 to 0.8 s more. With a short pause that parse falls inside one
+    # key's measure or outside it by how the timers happen to line up, so the
+    # next key comes only once it has had its time, in both editors alike.
+    pause = 2.0 if one_line else 0.15
     try:
         with Program(PROGRAM, data_dir=data, env={"MURRELET_NOTES_DIR": notes}, timeout=300) as p, \
                 Program(BARE, data_dir=bare_data, args=["--size", PAD_SIZE], timeout=300) as b:
