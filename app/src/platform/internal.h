@@ -9,6 +9,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -88,6 +89,9 @@ WebKitWebContext* web_context();
 namespace shell::scheme {
 // Serves murrelet://localhost/ from the embedded page.
 void register_page_scheme(WebKitWebContext* context);
+// Starts reading the start state the document carries when `uri` is the
+// page's document, for the request a navigation to it is about to make.
+void read_start_state_ahead(std::string_view uri);
 }
 
 namespace shell::opener {

@@ -5,6 +5,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
 
 #include "base/paths.h"
 #include "platform/assets.h"
@@ -12,6 +16,7 @@
 #include "platform/internal.h"
 #include "platform/log.h"
 #include "platform/page_document.h"
+#include "platform/start_state_ahead.h"
 #include "platform/runtime.h"
 
 namespace shell::scheme {
@@ -42,23 +47,39 @@ void serve_pending(const std::shared_ptr<PendingDocument>& pending, std::string_
   g_object_unref(pending->request);
 }
 
+std::string read_start_state(const std::function<std::string()>& read_state) {
+  try {
+    return read_state();
+  } catch (const std::exception& e) {
+    logging::warn(detail::kTarget, "the page's start state could not be read: {}", e.what());
+    return {};
+  }
+}
+
+// A navigation asks for its document well within this; a read older than it
+// is not taken for a request, as the pad may have changed since.
+start_state::ReadAhead& read_ahead() {
+  static start_state::ReadAhead ahead(std::chrono::milliseconds(250));
+  return ahead;
+}
+
 // The document carries the start state, read on the blocking pool (it reads
-// the user's notes folder, which must never hold the main thread); whichever
-// comes first, the state or the time-out, serves it.
+// the user's notes folder, which must never hold the main thread), ahead of
+// the request when its navigation began it, else now; whichever comes first,
+// the state or the time-out, serves it.
 bool serve_with_start_state(WebKitURISchemeRequest* request, const std::string& path) {
   auto& s = detail::state();
   if (path != "/index.html" || !s.handlers.start_state) return false;
   auto pending = std::make_shared<PendingDocument>(
       PendingDocument{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path});
-  runtime::spawn_blocking([pending, read_state = s.handlers.start_state] {
-    std::string start_state;
-    try {
-      start_state = read_state();
-    } catch (const std::exception& e) {
-      logging::warn(detail::kTarget, "the page's start state could not be read: {}", e.what());
-    }
-    post_to_main([pending, start_state = std::move(start_state)] { serve_pending(pending, start_state); });
-  });
+  const bool ahead = read_ahead().take(std::chrono::steady_clock::now(),
+                                       [pending](const std::string& state) { serve_pending(pending, state); });
+  if (!ahead) {
+    runtime::spawn_blocking([pending, read_state = s.handlers.start_state] {
+      std::string start_state = read_start_state(read_state);
+      post_to_main([pending, start_state = std::move(start_state)] { serve_pending(pending, start_state); });
+    });
+  }
   after(kStartStateWait, [pending] { serve_pending(pending, {}); });
   return true;
 }
@@ -146,6 +167,18 @@ void serve(WebKitURISchemeRequest* request, const std::string& path, std::string
 }
 
 }  // namespace
+
+void read_start_state_ahead(std::string_view uri) {
+  auto& s = detail::state();
+  if (!s.handlers.start_state || assets::request_path(uri) != "/index.html") return;
+  auto read = read_ahead().begin(std::chrono::steady_clock::now());
+  runtime::spawn_blocking([read, read_state = s.handlers.start_state] {
+    std::string start_state = read_start_state(read_state);
+    post_to_main([read, start_state = std::move(start_state)]() mutable {
+      start_state::ReadAhead::finish(read, std::move(start_state));
+    });
+  });
+}
 
 void register_page_scheme(WebKitWebContext* context) {
   webkit_web_context_register_uri_scheme(context, "murrelet", on_page_request, nullptr, nullptr);

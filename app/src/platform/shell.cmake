@@ -58,7 +58,7 @@ set_source_files_properties("${CMAKE_CURRENT_SOURCE_DIR}/embedded.cpp" PROPERTIE
 murrelet_library(murrelet_platform
   app.cpp window.cpp scheme.cpp bridge.cpp bridge_message.cpp memory_return.cpp shell_ops.cpp window_ops.cpp
   opener.cpp dialogs.cpp clipboard.cpp os_info.cpp e2e_driver.cpp window_access.cpp
-  config.cpp acl.cpp assets.cpp page_document.cpp embedded.cpp plugins.cpp global_shortcuts.cpp tray_icon.cpp autostart.cpp "${MURRELET_EMBED_DIR}/embedded.S")
+  config.cpp acl.cpp assets.cpp page_document.cpp start_state_ahead.cpp embedded.cpp plugins.cpp global_shortcuts.cpp tray_icon.cpp autostart.cpp "${MURRELET_EMBED_DIR}/embedded.S")
 target_include_directories(murrelet_platform PRIVATE "${MURRELET_EMBED_DIR}")
 # Development: the window loads the page from its development server (npm run dev
 # in app/web) instead of the embedded copy, so page edits show without a rebuild.
@@ -70,7 +70,7 @@ target_link_libraries(murrelet_platform PUBLIC murrelet_platform_base PkgConfig:
   PRIVATE PkgConfig::BROTLI PkgConfig::SHELL_DESKTOP)
 
 murrelet_test(platform_shell_test SOURCES assets_test.cpp acl_test.cpp config_test.cpp plugins_test.cpp
-  bridge_message_test.cpp page_document_test.cpp memory_return_test.cpp
+  bridge_message_test.cpp page_document_test.cpp start_state_ahead_test.cpp memory_return_test.cpp
   LIBS murrelet_platform PkgConfig::BROTLI)
 
 # The tray icon as a tray host meets it, on a session bus of the test's own.
