@@ -63,22 +63,31 @@ start_state::ReadAhead& read_ahead() {
   return ahead;
 }
 
-// The document carries the start state, read on the blocking pool (it reads
-// the user's notes folder, which must never hold the main thread), ahead of
-// the request when its navigation began it, else now; whichever comes first,
-// the state or the time-out, serves it.
+// Reads the start state on the blocking pool: it reads the user's notes
+// folder, which must never hold the main thread.
+void begin_reading(const std::function<std::string()>& read_state) {
+  auto read = read_ahead().begin(std::chrono::steady_clock::now());
+  runtime::spawn_blocking([read, read_state] {
+    std::string start_state = read_start_state(read_state);
+    post_to_main([read, start_state = std::move(start_state)]() mutable {
+      start_state::ReadAhead::finish(read, std::move(start_state));
+    });
+  });
+}
+
+// The document carries the start state, read ahead of the request when its
+// navigation began the read, else from now; whichever comes first, the state
+// or the time-out, serves it.
 bool serve_with_start_state(WebKitURISchemeRequest* request, const std::string& path) {
   auto& s = detail::state();
   if (path != "/index.html" || !s.handlers.start_state) return false;
   auto pending = std::make_shared<PendingDocument>(
       PendingDocument{WEBKIT_URI_SCHEME_REQUEST(g_object_ref(request)), path});
-  const bool ahead = read_ahead().take(std::chrono::steady_clock::now(),
-                                       [pending](const std::string& state) { serve_pending(pending, state); });
-  if (!ahead) {
-    runtime::spawn_blocking([pending, read_state = s.handlers.start_state] {
-      std::string start_state = read_start_state(read_state);
-      post_to_main([pending, start_state = std::move(start_state)] { serve_pending(pending, start_state); });
-    });
+  auto serve_it = [pending](const std::string& state) { serve_pending(pending, state); };
+  const auto now = std::chrono::steady_clock::now();
+  if (!read_ahead().take(now, serve_it)) {
+    begin_reading(s.handlers.start_state);
+    read_ahead().take(now, serve_it);
   }
   after(kStartStateWait, [pending] { serve_pending(pending, {}); });
   return true;
@@ -171,13 +180,7 @@ void serve(WebKitURISchemeRequest* request, const std::string& path, std::string
 void read_start_state_ahead(std::string_view uri) {
   auto& s = detail::state();
   if (!s.handlers.start_state || assets::request_path(uri) != "/index.html") return;
-  auto read = read_ahead().begin(std::chrono::steady_clock::now());
-  runtime::spawn_blocking([read, read_state = s.handlers.start_state] {
-    std::string start_state = read_start_state(read_state);
-    post_to_main([read, start_state = std::move(start_state)]() mutable {
-      start_state::ReadAhead::finish(read, std::move(start_state));
-    });
-  });
+  begin_reading(s.handlers.start_state);
 }
 
 void register_page_scheme(WebKitWebContext* context) {
