@@ -75,10 +75,12 @@ export function PadFooter(p: PadFooterProps) {
       repair={
         record.repairEnabled === true ? (
           // Whether the pad still holds the repaired text is known again after each change.
+          // The pad's state is compared, not the followed text: a key's text reaches
+          // followers a frame late, and a pass just applied would show as not yet applied.
           <WithPadText pad={p.padStore}>
             {(text) => (
               <RepairToggle
-                status={repair.session.status(text)}
+                status={repair.session.status(p.padStore.state.text)}
                 onToggle={() => {
                   if (p.lock.locked && !repair.session.running) p.lock.blocked();
                   else repair.session.toggle();

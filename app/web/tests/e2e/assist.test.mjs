@@ -139,6 +139,12 @@ describe("repair", () => {
     const toggle = page.getByTestId("repair-toggle");
     await page.waitForFunction(() => document.querySelector('[data-testid="repair-toggle"]')?.getAttribute("data-status") === "idle");
     assert.equal(await toggle.getAttribute("aria-label"), "Repair");
+    // Every status the button shows, in order: a pass just applied never shows as not applied, even for a frame.
+    await page.evaluate(() => {
+      const button = document.querySelector('[data-testid="repair-toggle"]');
+      window.__toggleShown = [];
+      new MutationObserver(() => window.__toggleShown.push(button.getAttribute("data-status"))).observe(button, { attributeFilter: ["data-status"] });
+    });
     await toggle.click();
     await page.waitForFunction(() => document.querySelector('[data-testid="repair-toggle"]')?.getAttribute("data-status") === "running");
     await page.waitForFunction(() => window.__murreletPad().text() === "We should do it.");
@@ -149,6 +155,7 @@ describe("repair", () => {
     await waitForCall(page, "provider_release");
     assert.deepEqual(await callsOf(page, "provider_release"), [{ pass: call.pass }]);
     assert.equal(await toggle.getAttribute("aria-label"), "Undo repair");
+    assert.deepEqual(await page.evaluate(() => window.__toggleShown), ["running", "applied"]);
     await toggle.click();
     assert.equal(await docText(page), raw);
     // The same text again comes from the cache: no second request.
