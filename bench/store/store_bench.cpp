@@ -11,6 +11,7 @@
 // - a warm commit with 10,000 notes against the floor of the same durable
 //   writes done by hand: one note file and a file the size of history.json, each
 //   through a flushed temporary sibling renamed into place, its folder flushed;
+//   each commit and each pair of writes after a pause, as commits come in use;
 // - a warm listing of 10,000 notes against one of 1,000 (10 would be linear);
 // - a warm search over 10,000 notes against `grep -rliF` on the same files.
 //
@@ -38,6 +39,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "platform/log.h"
@@ -53,13 +55,21 @@ double ms_since(Clock::time_point start) {
   return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
 }
 
-// This thread's processor time in milliseconds: what a commit costs beyond
-// waiting for the disk.
+// The process's processor time in milliseconds: what a commit costs beyond
+// waiting for the disk, on whichever thread the store does it.
 double cpu_ms() {
   timespec t{};
-  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
 }
+
+// Commits come seconds apart in use, and each leaves disk work it started to
+// finish after it returns: the journal's, and the freeing of the history.json
+// it replaced, which the store leaves to a helper thread. Back to back, each
+// commit would pay for the one before. So every commit and every write of the
+// floor is followed by this pause, and its processor time is read after the
+// pause, so that what other threads did for it counts too.
+constexpr auto kSettle = std::chrono::milliseconds(30);
 
 void make_notes(const fs::path& history, std::size_t from, std::size_t to) {
   fs::create_directories(history);
@@ -221,11 +231,12 @@ void print_row(const char* what, double figure, const char* anchor_name, double 
 std::optional<std::string> timed_commit(store::Store& store, const std::string& text, Times& t, Times& tc) {
   static const store::history::RetentionLimit keep_all{1000000, 0, false, false};
   static const std::vector<std::string> none;
-  const auto start = Clock::now();
   const double cpu_start = cpu_ms();
+  const auto start = Clock::now();
   auto id = store.commit_text_with(text, keep_all, none, none, false);
-  tc.add(cpu_ms() - cpu_start);
   t.add(ms_since(start));
+  std::this_thread::sleep_for(kSettle);
+  tc.add(cpu_ms() - cpu_start);
   if (!id || !*id) return std::nullopt;
   return **id;
 }
@@ -270,13 +281,14 @@ int ratios(int argc, char** argv) {
     const std::string index_bytes(fs::file_size(large->data_dir() / "history.json"), 'h');
     Times f, fc;
     for (int i = 0; i < kCommits; ++i) {
-      const auto start = Clock::now();
       const double cpu_start = cpu_ms();
+      const auto start = Clock::now();
       if (!write_durably(large_notes / ("floor-" + std::to_string(i) + ".txt"), note_bytes) ||
           !write_durably(root / "large" / "data" / "floor.json", index_bytes))
         return 1;
-      fc.add(cpu_ms() - cpu_start);
       f.add(ms_since(start));
+      std::this_thread::sleep_for(kSettle);
+      fc.add(cpu_ms() - cpu_start);
     }
     floor.push_back(f.per());
     floor_cpu.push_back(fc.per());

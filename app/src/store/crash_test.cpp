@@ -33,12 +33,17 @@ std::set<long> committed(const fs::path& progress) {
   return out;
 }
 
-std::vector<fs::path> temp_files(const std::vector<fs::path>& folders) {
+// Temporary names in the folders; with `others_only`, those of other
+// processes alone (this one's own may be a replaced file's second name that a
+// helper thread is about to drop).
+std::vector<fs::path> temp_files(const std::vector<fs::path>& folders, bool others_only = false) {
   std::vector<fs::path> out;
   for (const auto& dir : folders) {
     if (!fs::is_directory(dir)) continue;
-    for (const auto& entry : fs::directory_iterator(dir))
-      if (atomic::is_temp_name(entry.path().filename().string())) out.push_back(entry.path());
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      const std::string name = entry.path().filename().string();
+      if (others_only ? atomic::is_leftover_temp_name(name) : atomic::is_temp_name(name)) out.push_back(entry.path());
+    }
   }
   return out;
 }
@@ -72,7 +77,7 @@ TEST(StoreCrash, KilledCommitsLoseNothing) {
     ASSERT_TRUE(store) << store.error();
     auto rows = (*store)->try_list_entries();
     ASSERT_TRUE(rows) << rows.error();
-    EXPECT_TRUE(temp_files({notes, notes / "history", data}).empty()) << "round " << round;
+    EXPECT_TRUE(temp_files({notes, notes / "history", data}, true).empty()) << "round " << round;
 
     // Every note file whole; every promised text present.
     std::set<long> present;

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <exception>
 #include <random>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -54,9 +55,23 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
   return write_atomic_pieces(target, std::span(&bytes, 1), new_file_mode);
 }
 
+namespace {
+
+// A second name of a replaced file, dropped off the writer's thread: the last
+// name to go frees the file's blocks. Without a thread it goes here and now.
+void drop_name_in_background(fs::path name) {
+  try {
+    std::thread([name] { ::unlink(name.c_str()); }).detach();
+  } catch (const std::system_error&) {
+    ::unlink(name.c_str());
+  }
+}
+
+}  // namespace
+
 std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
                                                      std::span<const std::string_view> pieces,
-                                                     unsigned new_file_mode) {
+                                                     unsigned new_file_mode, ReplacedFile replaced) {
   const fs::path temp = atomic::temp_path(target);
   // Keep the mode of a file being replaced.
   mode_t mode = static_cast<mode_t>(new_file_mode);
@@ -92,6 +107,15 @@ std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
   }
   if (::fsync(fd) != 0) return fail(errno, true);
   if (::close(fd) != 0) return fail(errno, false);
+  // Only a plain file with no other name is worth it: a link would be replaced
+  // itself, and another name keeps the blocks anyway.
+  std::optional<fs::path> kept_name;
+  struct stat replacing {};
+  if (replaced == ReplacedFile::freed_in_background && ::lstat(target.c_str(), &replacing) == 0 &&
+      S_ISREG(replacing.st_mode) && replacing.st_nlink == 1) {
+    fs::path name = atomic::temp_path(target);
+    if (::link(target.c_str(), name.c_str()) == 0) kept_name = std::move(name);
+  }
   int code = 0;
   for (int attempt = 0; attempt < 4; ++attempt) {
     if (::rename(temp.c_str(), target.c_str()) == 0) {
@@ -104,6 +128,7 @@ std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
   }
   if (code != 0) {
     ::unlink(temp.c_str());
+    if (kept_name) ::unlink(kept_name->c_str());  // the target still has its own name
     return std::unexpected(fmt::format("cannot commit {}: {}", target.string(), files::describe(code)));
   }
   // The rename itself must survive a crash too.
@@ -113,6 +138,7 @@ std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
     ::fsync(dfd);
     ::close(dfd);
   }
+  if (kept_name) drop_name_in_background(std::move(*kept_name));
   return {};
 }
 
@@ -535,7 +561,9 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
     }
     if (auto made = files::make_dirs(data_dir_); !made) {
       logging::warn(kTarget, "could not write history.json ({}); the entry files stand", made.error());
-    } else if (auto written = write_atomic_pieces(data_dir_ / "history.json", text); !written) {
+    } else if (auto written = write_atomic_pieces(data_dir_ / "history.json", text, 0600,
+                                                  ReplacedFile::freed_in_background);
+               !written) {
       logging::warn(kTarget, "could not write history.json ({}); the entry files stand", written.error());
     } else {
       effects.cache = cache_identity_of(data_dir_ / "history.json");

@@ -42,10 +42,18 @@ struct PadLoad {
 // (private to the user unless it is a document for others, as an export is).
 std::expected<void, std::string> write_atomic(const fs::path& target, std::string_view bytes,
                                               unsigned new_file_mode = 0600);
+// What becomes of the file a write replaces. The rename that replaces it also
+// frees its blocks, and for a file of megabytes (history.json of 10,000 notes)
+// that takes milliseconds. `in_background` keeps a second name for it until the
+// rename is done and drops that name on a helper thread, so the writer does not
+// wait for the freeing; a crash in between leaves only a temporary name, swept
+// at the next start.
+enum class ReplacedFile { freed_at_once, freed_in_background };
 // The same with the bytes in pieces, written one after the other.
 std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
                                                      std::span<const std::string_view> pieces,
-                                                     unsigned new_file_mode = 0600);
+                                                     unsigned new_file_mode = 0600,
+                                                     ReplacedFile replaced = ReplacedFile::freed_at_once);
 
 // The pad the page shows when it restores an entry over it.
 struct PadText {

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <thread>
 
 #include <fmt/format.h>
@@ -452,6 +454,46 @@ TEST(StoreWrite, AFullDiskLeavesNoPartialFileBehind) {
   EXPECT_EQ(read_file(target), "the pad as it was");
   // The space is free again: a write that fits goes through.
   EXPECT_TRUE(store::write_atomic(target, std::string(32 * 1024, 'y')));
+}
+
+// A replaced file freed off the writer's thread: its second name must go, or
+// every commit would leave a copy of history.json behind.
+TEST(StoreWrite, AFileReplacedInTheBackgroundLeavesNoSecondName) {
+  TempDir root;
+  const fs::path target = root.path() / "history.json";
+  const fs::path other = root.path() / "other-name.json";
+  write_file(target, "first");
+  ::chmod(target.c_str(), 0640);
+  auto names_in_folder = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(root.path())) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  };
+  auto settled = [&](const std::vector<std::string>& expected) {
+    for (int wait = 0; wait < 200 && names_in_folder() != expected; ++wait)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return names_in_folder() == expected;
+  };
+  for (int round = 0; round < 5; ++round) {
+    const std::string bytes = "round " + std::to_string(round);
+    const std::string_view piece[] = {bytes};
+    ASSERT_TRUE(store::write_atomic_pieces(target, piece, 0600, store::ReplacedFile::freed_in_background));
+    EXPECT_EQ(read_file(target), bytes);
+  }
+  EXPECT_TRUE(settled({"history.json"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);  // the mode of the file replaced
+  EXPECT_EQ(st.st_nlink, 1u);
+
+  // A file with another name of its own keeps it, and no name of ours is added.
+  ASSERT_EQ(::link(target.c_str(), other.c_str()), 0);
+  const std::string_view next[] = {"after the link"};
+  ASSERT_TRUE(store::write_atomic_pieces(target, next, 0600, store::ReplacedFile::freed_in_background));
+  EXPECT_TRUE(settled({"history.json", "other-name.json"}));
+  EXPECT_EQ(read_file(other), "round 4");
+  EXPECT_EQ(read_file(target), "after the link");
 }
 
 TEST(StoreWrite, AtomicWriteErrors) {
