@@ -25,6 +25,9 @@ import type { RepairEdit } from "../repair/validate";
 import { PadText } from "../pad/padText";
 
 
+/** Events of the text that go no further than the editor (see where they are stopped). */
+const EDITOR_ONLY_EVENTS = ["keypress", "keyup", "input", "beforeinput", "textInput"] as const;
+
 export interface PadEditorHandle extends PadEditorPort {
   focusEnd(): void;
   focus(): void;
@@ -358,6 +361,13 @@ export function PadEditor(props: PadEditorProps) {
     const userAction = () => dictation.current?.userAction();
     const userEvents = ["wheel", "touchmove", "pointerdown", "keydown"] as const;
     for (const name of userEvents) window.addEventListener(name, userAction, { capture: true, passive: true });
+    // The page's root (React's) hears every event of every element, and has no
+    // handler for these ones of the text: its pass over them took about a
+    // millisecond of each key typed into a large pad. The editor's own handlers
+    // are on the text itself and still hear them; the key-down still bubbles,
+    // for the page's shortcuts.
+    const keepToEditor = (event: Event) => event.stopPropagation();
+    for (const name of EDITOR_ONLY_EVENTS) view.contentDOM.addEventListener(name, keepToEditor);
 
     function noteCaretChoice(tr: Transaction) {
       if (tr.annotation(dictationInsert)) return;
@@ -607,6 +617,7 @@ export function PadEditor(props: PadEditorProps) {
     props.handleRef.current = handle;
     return () => {
       for (const name of userEvents) window.removeEventListener(name, userAction, { capture: true });
+      for (const name of EDITOR_ONLY_EVENTS) view.contentDOM.removeEventListener(name, keepToEditor);
       dictation.current?.dispose();
       view.destroy();
       viewRef.current = null;
