@@ -11,7 +11,6 @@
 #include <chrono>
 #include <exception>
 #include <random>
-#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -21,6 +20,7 @@
 #include "base/atomic.h"
 #include "base/stored_file.h"
 #include "platform/log.h"
+#include "platform/runtime.h"
 #include "store/clock.h"
 #include "store/files.h"
 #include "store/folder.h"
@@ -57,14 +57,10 @@ std::expected<void, std::string> write_atomic(const fs::path& target, std::strin
 
 namespace {
 
-// A second name of a replaced file, dropped off the writer's thread: the last
-// name to go frees the file's blocks. Without a thread it goes here and now.
+// A second name of a replaced file, dropped off the writer's thread (short
+// file work, so the workers'): the last name to go frees the file's blocks.
 void drop_name_in_background(fs::path name) {
-  try {
-    std::thread([name] { ::unlink(name.c_str()); }).detach();
-  } catch (const std::system_error&) {
-    ::unlink(name.c_str());
-  }
+  runtime::spawn([name = std::move(name)] { ::unlink(name.c_str()); });
 }
 
 }  // namespace
