@@ -27,8 +27,12 @@ Run under a display (bench/page/run.sh wraps it in Xvfb and a session bus).
 Prints the medians, the anchor's and their ratio; asserts nothing.
 
     bench/page/run.sh [paint] [pad | pad-lines | pad-line] [idle] [history] [vocabulary] [--rounds N] [--mib N] [--notes N]
+
+PAGE_BENCH_GRAMMAR=off starts the program with its grammar check turned off,
+to see what the check's worker costs a key.
 """
 import argparse
+import json
 import os
 import shutil
 import statistics
@@ -136,6 +140,9 @@ def notes_home(pad_text=""):
     os.makedirs(os.path.join(notes, "history"))
     with open(os.path.join(notes, "pad.md"), "w", encoding="utf-8") as f:
         f.write(pad_text)
+    if os.environ.get("PAGE_BENCH_GRAMMAR") == "off":
+        with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"grammarEnabled": False}, f)
     return root, data, notes
 
 
