@@ -507,10 +507,13 @@ def main():
         # figures moves by a fifth from run to run, so this row takes three
         # times the rounds.
         bench_paint(3 * args.rounds)
+    # A key's time is given in whole milliseconds, and in the pad of one line
+    # either editor's keys spread from 0.4 to 0.9 s: a median of 16 keys moved
+    # by more than a tenth between runs, so these rows take 8 keys a round.
     if "pad" in which or "pad-lines" in which:
-        bench_pad(max(1, args.rounds // 2), args.mib, one_line=False)
+        bench_pad(args.rounds, args.mib, one_line=False)
     if "pad" in which or "pad-line" in which:
-        bench_pad(max(1, args.rounds // 2), args.mib, one_line=True)
+        bench_pad(args.rounds, args.mib, one_line=True)
     if "idle" in which:
         bench_idle(max(1, args.rounds // 2 + 1))
     if "history" in which:
