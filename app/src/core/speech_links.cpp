@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "audio/cue_detect.h"
 #include "audio/dictation.h"
 #include "audio/engine.h"
@@ -53,7 +55,10 @@ void wire(AppContext& app, transcribe::Links& links) {
                           const std::string& id) -> std::expected<std::vector<std::int16_t>, std::string> {
     auto file = rec::audio_file(data, id);
     if (!file) return std::unexpected(file.error().message());
-    return audio::pcm_file::load_samples_i16(*file);
+    // As much as the sidecar accounts for; a raw file grown past it is not loaded whole.
+    auto sidecar = rec::read_sidecar(rec::sidecar_path(data, id));
+    if (!sidecar) return std::unexpected(fmt::format("no recording {}: {}", id, sidecar.error().text()));
+    return audio::pcm_file::load_samples_i16(*file, rec::samples_to_read(*sidecar));
   };
   links.load_sample_range = [](const path& data, const std::string& id, std::uint64_t first,
                                 std::uint64_t count) -> std::expected<std::vector<std::int16_t>, std::string> {

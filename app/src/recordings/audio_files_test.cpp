@@ -169,6 +169,45 @@ TEST_F(RecordingAudio, WavBytes) {
   EXPECT_EQ(std::string(zero->begin() + 12, zero->begin() + 36), fmt_chunk(1, 1, 16000, 16));
 }
 
+// A raw file far larger than its sidecar says (a sparse 1 GiB file beside a
+// one-second recording) is read only as far as the recording reaches, for
+// playback and for transcription alike.
+TEST_F(RecordingAudio, AHugeRawFileIsReadOnlyAsFarAsItsSidecarCounts) {
+  constexpr std::uint64_t kGiB = 1ull << 30;
+  struct Case {
+    const char* name;
+    recording::RecordingStatus status;
+    std::uint64_t count;       // the sidecar's "sampleCount"
+    std::uint64_t file_bytes;  // the raw file's size
+    std::uint64_t want;        // samples read
+  };
+  const Case cases[] = {
+      {"completed", recording::RecordingStatus::completed, 16000, kGiB, 16000},
+      // An interrupted recording's count trails its file: at most ten minutes more are read.
+      {"interrupted", recording::RecordingStatus::recording, 16000, kGiB, 16000 + 9'600'000},
+      {"a file shorter than its count", recording::RecordingStatus::completed, kGiB, 40'000, 20'000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    recording::Sidecar s;
+    s.id = "huge";
+    s.status = c.status;
+    s.sampleCount = c.count;
+    ASSERT_TRUE(recording::write_sidecar_atomic(recording::sidecar_path(data(), "huge"), s));
+    const fs::path raw = recording::pcm_path(data(), "huge");
+    write_file(raw, pcm_of(tone(16000)));
+    fs::resize_file(raw, c.file_bytes);  // a hole: the disk holds only the tone
+
+    auto wav = recording::wav_bytes(data(), "huge");
+    ASSERT_TRUE(wav) << wav.error().message();
+    EXPECT_EQ(wav->size(), 44 + c.want * 2);
+    EXPECT_EQ(std::string(wav->begin() + 44, wav->begin() + 44 + 32000), pcm_of(tone(16000)));
+    auto samples = pcm_file::load_samples_i16(raw, recording::samples_to_read(s));
+    ASSERT_TRUE(samples) << samples.error();
+    EXPECT_EQ(samples->size(), c.want);
+  }
+}
+
 TEST_F(RecordingAudio, NoAudioToPlayOrExport) {
   add("empty", "");
   EXPECT_EQ(recording::wav_bytes(data(), "empty").error().detail, "recording empty has no audio on disk");

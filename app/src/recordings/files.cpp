@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <set>
 #include <system_error>
@@ -69,6 +70,16 @@ std::expected<fs::path, AudioError> audio_file(const fs::path& data_dir, std::st
   std::error_code ec;
   if (fs::is_regular_file(path, ec)) return path;
   return std::unexpected(AudioError::storage(fmt::format("recording {} has no audio on disk", id)));
+}
+
+std::uint64_t samples_to_read(const Sidecar& sidecar) {
+  // The writer's in-memory bound: the most a running recording's count can trail.
+  constexpr std::uint64_t kUncounted = 9'600'000;
+  // A WAV file's sizes are 32-bit, its header 44 bytes.
+  constexpr std::uint64_t kWavLimit = (0xffffffffull - 44) / 2;
+  std::uint64_t bound = sidecar.sampleCount;
+  if (sidecar.status != RecordingStatus::completed) bound += kUncounted;
+  return std::min(bound, kWavLimit);
 }
 
 std::string sidecar_text(const Sidecar& s) { return sidecar_json::pretty(sidecar_json::to_json(s)); }

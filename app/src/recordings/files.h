@@ -106,6 +106,13 @@ std::expected<void, AudioError> set_pinned(const std::filesystem::path& data_dir
 std::expected<void, AudioError> set_cue_span(const std::filesystem::path& data_dir, std::string_view id,
                                              std::optional<audio::cue::CueSpan> span);
 
+// How many samples of the raw file belong to the recording the sidecar
+// describes, for readers that load it whole: the sidecar's count, and for a
+// recording that never finished (its count trails the file by the writes that
+// were not yet counted) up to ten minutes more; never more than a WAV can hold.
+// A raw file that has grown past it (by mistake or malice) is not read further.
+std::uint64_t samples_to_read(const Sidecar& sidecar);
+
 // Recordings whose writer thread runs in this process: deleting them is refused
 // so a live recording never loses its audio. The writer registers itself.
 bool is_being_written(std::string_view id);

@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -51,12 +53,16 @@ std::uint32_t u32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
          (static_cast<std::uint32_t>(b[at + 2]) << 16) | (static_cast<std::uint32_t>(b[at + 3]) << 24);
 }
 
-std::expected<std::vector<std::int16_t>, std::string> load_wav(int fd, const std::string& name) {
+// Room for a WAV file's chunks besides its samples.
+constexpr std::uint64_t kWavHeaderRoom = 1u << 20;
+
+std::expected<std::vector<std::int16_t>, std::string> load_wav(int fd, const std::string& name, std::uint64_t most) {
   if (::lseek(fd, 0, SEEK_SET) < 0) return std::unexpected(fmt::format("{}: {}", name, os_text(errno)));
   std::vector<std::uint8_t> bytes;
   std::uint8_t block[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, block, sizeof block);
+  const std::uint64_t limit = most > (UINT64_MAX - kWavHeaderRoom) / 2 ? UINT64_MAX : most * 2 + kWavHeaderRoom;
+  while (bytes.size() < limit) {
+    ssize_t n = ::read(fd, block, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, limit - bytes.size())));
     if (n < 0) {
       if (errno == EINTR) continue;
       return std::unexpected(fmt::format("{}: {}", name, os_text(errno)));
@@ -102,7 +108,9 @@ std::expected<std::vector<std::int16_t>, std::string> load_wav(int fd, const std
   if (rate != 16000 || channels != 1 || bits != 16)
     return std::unexpected(fmt::format("{}: expected mono 16-bit {} Hz PCM, found {} channel(s), {}-bit, {} Hz",
                                        name, 16000, channels, bits, rate));
-  return decode_le_i16(std::span(bytes.data() + data_chunk->start, data_chunk->length), name);
+  std::size_t length = data_chunk->length;
+  if (length / 2 > most) length = static_cast<std::size_t>(most * 2);
+  return decode_le_i16(std::span(bytes.data() + data_chunk->start, length), name);
 }
 
 }  // namespace
@@ -118,7 +126,7 @@ std::expected<std::vector<std::int16_t>, std::string> decode_le_i16(std::span<co
   return samples;
 }
 
-std::expected<std::vector<std::int16_t>, std::string> load_samples_i16(const fs::path& path) {
+std::expected<std::vector<std::int16_t>, std::string> load_samples_i16(const fs::path& path, std::uint64_t most) {
   const std::string name = path.string();
   Fd file{stored_file::open_regular(path)};
   if (file.fd < 0) return std::unexpected(fmt::format("{}: {}", name, os_text(errno)));
@@ -126,12 +134,12 @@ std::expected<std::vector<std::int16_t>, std::string> load_samples_i16(const fs:
   ssize_t got = read_full(file.fd, head, sizeof head);
   if (got < 0) return std::unexpected(fmt::format("{}: {}", name, os_text(errno)));
   if (got == 12 && std::memcmp(head, "RIFF", 4) == 0 && std::memcmp(head + 8, "WAVE", 4) == 0)
-    return load_wav(file.fd, name);
+    return load_wav(file.fd, name, most);
 
   std::vector<std::int16_t> samples;
   struct stat st {};
   std::uint64_t size = ::fstat(file.fd, &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : static_cast<std::uint64_t>(got);
-  samples.reserve(static_cast<std::size_t>(size / 2));
+  samples.reserve(static_cast<std::size_t>(std::min(size / 2, most)));
   std::uint64_t total = 0;
   std::optional<std::uint8_t> waiting;
   auto take = [&](const std::uint8_t* bytes, std::size_t n) {
@@ -145,14 +153,16 @@ std::expected<std::vector<std::int16_t>, std::string> load_samples_i16(const fs:
     for (; i + 1 < n; i += 2) samples.push_back(static_cast<std::int16_t>(bytes[i] | (bytes[i + 1] << 8)));
     if (i < n) waiting = bytes[i];
   };
-  take(head, static_cast<std::size_t>(got));
+  const std::uint64_t limit = most > UINT64_MAX / 2 ? UINT64_MAX : most * 2;
+  take(head, static_cast<std::size_t>(std::min<std::uint64_t>(static_cast<std::uint64_t>(got), limit)));
   std::vector<std::uint8_t> block(kBlock);
-  for (;;) {
-    ssize_t n = read_full(file.fd, block.data(), block.size());
+  while (total < limit) {
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), limit - total));
+    ssize_t n = read_full(file.fd, block.data(), ask);
     if (n < 0) return std::unexpected(fmt::format("{}: {}", name, os_text(errno)));
     if (n == 0) break;
     take(block.data(), static_cast<std::size_t>(n));
-    if (static_cast<std::size_t>(n) < block.size()) break;
+    if (static_cast<std::size_t>(n) < ask) break;
   }
   if (waiting)
     return std::unexpected(

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <limits>
 #include <span>
 #include <string>
 #include <string_view>
@@ -11,8 +12,10 @@
 
 namespace audio::pcm_file {
 
-// Failure texts start with the path.
-std::expected<std::vector<std::int16_t>, std::string> load_samples_i16(const std::filesystem::path& path);
+// Failure texts start with the path. At most `most` samples are read: a file
+// that holds more is cut there, never loaded whole.
+std::expected<std::vector<std::int16_t>, std::string> load_samples_i16(
+    const std::filesystem::path& path, std::uint64_t most = std::numeric_limits<std::uint64_t>::max());
 
 // At most `count` samples of a raw recording from sample `first` on, as far as
 // the file reaches (fewer, or none, past its end). Regular files only.

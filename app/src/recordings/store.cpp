@@ -44,6 +44,33 @@ std::expected<void, AudioError> refuse_live(std::string_view id) {
   return std::unexpected(AudioError::storage(fmt::format("recording {} is still being recorded", id)));
 }
 
+// A read that got the file's bytes and found they are not a sidecar (invalid
+// data carries no system error number); anything else is a failure to read.
+bool is_damage(const IoError& error) { return error.code == 0; }
+
+// The copies of a damaged sidecar kept beside it: "<id>.json.damaged" and
+// "<id>.json.damaged-<n>". They hold the recording's transcript, so they go
+// with it.
+std::expected<void, AudioError> remove_damaged_copies(const fs::path& data_dir, std::string_view id) {
+  const fs::path dir = audio_dir(data_dir);
+  DIR* handle = ::opendir(dir.c_str());
+  if (!handle) return {};
+  const std::string prefix = std::string(id) + ".json.damaged";
+  std::vector<std::string> names;
+  while (dirent* entry = ::readdir(handle)) {
+    std::string_view name = entry->d_name;
+    if (!name.starts_with(prefix)) continue;
+    std::string_view rest = name.substr(prefix.size());
+    const bool numbered = rest.size() > 1 && rest[0] == '-' &&
+                          rest.substr(1).find_first_not_of("0123456789") == std::string_view::npos;
+    if (rest.empty() || numbered) names.emplace_back(name);
+  }
+  ::closedir(handle);
+  for (const std::string& name : names)
+    if (auto removed = remove_if_present(dir / name); !removed) return removed;
+  return {};
+}
+
 std::mutex g_never_heard_lock;
 std::vector<std::string> g_never_heard;
 
@@ -114,6 +141,14 @@ std::vector<Sidecar> scan(const fs::path& data_dir) {
     if (seen.contains(stem)) continue;
     auto sidecar = read_sidecar(dir / std::string(name));
     if (!sidecar) {
+      // Only a sidecar that was read and does not parse is damaged. One that
+      // could not be read at all (no permission, too many open files, an I/O
+      // error) is left as it is and skipped this time: it is probably fine.
+      if (!is_damage(sidecar.error())) {
+        logging::warn(kTarget, "skipped sidecar {}: it could not be read: {}", (dir / std::string(name)).string(),
+                      sidecar.error().text());
+        continue;
+      }
       if (auto recovered = recover_from_audio(dir, std::string(stem), sidecar.error())) {
         seen.emplace(stem);
         out.push_back(std::move(*recovered));
@@ -237,7 +272,8 @@ std::expected<void, AudioError> discard(const fs::path& data_dir, std::string_vi
   if (auto ok = validate_id(id); !ok) return std::unexpected(ok.error());
   if (auto live = refuse_live(id); !live) return live;
   if (auto removed = remove_if_present(pcm_path(data_dir, id)); !removed) return removed;
-  return remove_if_present(sidecar_path(data_dir, id));
+  if (auto removed = remove_if_present(sidecar_path(data_dir, id)); !removed) return removed;
+  return remove_damaged_copies(data_dir, id);
 }
 
 std::expected<void, AudioError> drop_audio(const fs::path& data_dir, std::string_view id) {

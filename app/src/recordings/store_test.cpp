@@ -1,12 +1,18 @@
 #include "recordings/store.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <functional>
 
 #include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "base/atomic.h"
 #include "testing/files.h"
@@ -107,7 +113,6 @@ TEST_F(Recordings, ADamagedSidecarIsRecoveredAsAnInterruptedRecordingFromItsAudi
   struct Case {
     const char* name;
     std::string text;
-    bool no_access = false;
   };
   std::string truncated = sidecar_text(named("x"));
   truncated.resize(truncated.size() / 2);
@@ -117,17 +122,13 @@ TEST_F(Recordings, ADamagedSidecarIsRecoveredAsAnInterruptedRecordingFromItsAudi
       {"wrong types", R"({"id":"x","startedAtMs":"soon","sampleRate":16000})"},
       {"bad UTF-8", "{\"id\":\"\xff\"}"},
       {"nested far too deep", std::string(100'000, '[')},
-      {"mode 000", sidecar_text(named("x")), true},
   };
-  const bool root = ::geteuid() == 0;
   int n = 0;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (c.no_access && root) continue;  // root reads it anyway
     const std::string id = "damaged" + std::to_string(++n);
     const fs::path sidecar = sidecar_path(data(), id);
     write_file(sidecar, c.text);
-    if (c.no_access) fs::permissions(sidecar, fs::perms::none);
     write_file(pcm_path(data(), id), std::string(32'000, '\x01'));  // one second
     test_support::LogCapture log;
 
@@ -140,7 +141,6 @@ TEST_F(Recordings, ADamagedSidecarIsRecoveredAsAnInterruptedRecordingFromItsAudi
 
     fs::path aside = sidecar;
     aside += ".damaged";
-    fs::permissions(aside, fs::perms::owner_read | fs::perms::owner_write);
     EXPECT_EQ(test_support::read_file(aside), c.text);
     auto now = read_sidecar(sidecar);
     ASSERT_TRUE(now);
@@ -159,6 +159,102 @@ TEST_F(Recordings, ADamagedSidecarIsRecoveredAsAnInterruptedRecordingFromItsAudi
   write_file(sidecar_path(data(), "damaged1"), "{");
   (void)list(data());
   EXPECT_EQ(test_support::read_file(audio_dir(data()) / "damaged1.json.damaged-2"), "{");
+}
+
+// A sidecar that cannot be read at all is not damaged: it stays where it is,
+// untouched, with its transcript, label, pin and entry id, and the recording
+// is only skipped until it can be read again.
+TEST_F(Recordings, ASidecarThatCannotBeReadIsNeitherDamagedNorMovedAside) {
+  struct Case {
+    const char* name;
+    int expected_errno;
+    std::function<void(const fs::path& sidecar)> make;
+    std::function<void()> undo = [] {};
+  };
+  struct rlimit saved {};
+  ::getrlimit(RLIMIT_NOFILE, &saved);
+  std::vector<int> filler;
+  const Case cases[] = {
+      {"no permission", EACCES, [](const fs::path& sidecar) { fs::permissions(sidecar, fs::perms::none); }},
+      // Reading /proc/self/mem at offset 0 (never mapped) fails with EIO.
+      {"an I/O error", EIO,
+       [](const fs::path& sidecar) {
+         fs::remove(sidecar);
+         fs::create_symlink("/proc/self/mem", sidecar);
+       }},
+      // Every descriptor but one in use: the folder opens, its sidecar cannot.
+      {"too many open files", EMFILE,
+       [&](const fs::path&) {
+         struct rlimit low = saved;
+         low.rlim_cur = 64;
+         ::setrlimit(RLIMIT_NOFILE, &low);
+         for (int fd; (fd = ::dup(0)) >= 0;) filler.push_back(fd);
+         ::close(filler.back());
+         filler.pop_back();
+       },
+       [&] {
+         for (int fd : filler) ::close(fd);
+         filler.clear();
+         ::setrlimit(RLIMIT_NOFILE, &saved);
+       }},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.expected_errno == EACCES && ::geteuid() == 0) continue;  // root reads it anyway
+    const std::string id = "unreadable" + std::to_string(++n);
+    Sidecar s = named(id);
+    s.transcript = "words worth keeping";
+    s.pinned = true;
+    s.entryId = "entry-1";
+    save(s);
+    write_file(pcm_path(data(), id), std::string(32'000, '\x01'));
+    const fs::path sidecar = sidecar_path(data(), id);
+    auto bytes = test_support::read_file(sidecar);
+    c.make(sidecar);
+    test_support::LogCapture log;
+    auto rows = scan(data());
+    auto ids = listed_ids();
+    c.undo();
+    EXPECT_TRUE(std::none_of(rows.begin(), rows.end(), [&](const Sidecar& r) { return r.id == id; }));
+    EXPECT_EQ(std::find(ids.begin(), ids.end(), id), ids.end());
+    fs::path aside = sidecar;
+    aside += ".damaged";
+    EXPECT_FALSE(fs::exists(fs::symlink_status(aside)));
+    // Told with the system's own reason.
+    const std::string reason = fmt::format("(os error {})", c.expected_errno);
+    bool told = false;
+    for (auto& line : log.lines())
+      told |= line.level == logging::Level::warn && line.message.find("could not be read") != std::string::npos &&
+              line.message.find(id) != std::string::npos && line.message.find(reason) != std::string::npos;
+    EXPECT_TRUE(told) << reason;
+
+    // Readable again, it comes back as it was.
+    fs::remove(sidecar);
+    write_file(sidecar, bytes);
+    auto back = read_sidecar(sidecar);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->transcript, "words worth keeping");
+    EXPECT_TRUE(back->pinned);
+    EXPECT_EQ(back->entryId, "entry-1");
+  }
+}
+
+// Deleting a recording deletes everything of it, the kept damaged copies (and
+// the transcript they hold) too, and nothing of another recording.
+TEST_F(Recordings, DiscardRemovesTheKeptDamagedCopies) {
+  add("twice", 1, 10);
+  add("twice-2", 2, 10);
+  const fs::path dir = audio_dir(data());
+  for (const char* name : {"twice.json.damaged", "twice.json.damaged-2", "twice.json.damaged-17",
+                           "twice-2.json.damaged", "twice.json.damaged-x", "twice.json.damaged.bak"})
+    write_file(dir / name, R"({"transcript":"private words")");
+  ASSERT_TRUE(discard(data(), "twice"));
+  std::vector<std::string> left;
+  for (auto& entry : fs::directory_iterator(dir)) left.push_back(entry.path().filename().string());
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<std::string>{"twice-2.json", "twice-2.json.damaged", "twice-2.pcm",
+                                            "twice.json.damaged-x", "twice.json.damaged.bak"}));
 }
 
 TEST_F(Recordings, ADamagedSidecarWithoutAudioIsLeftAsItIs) {

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -39,11 +40,16 @@ std::expected<std::vector<std::uint8_t>, AudioError> wav_bytes(const fs::path& d
     return std::unexpected(AudioError::storage(IoError::from_errno(errno).text()));
   }
   struct stat st {};
+  // Only the audio the sidecar accounts for: a raw file grown far past it is not
+  // loaded whole into this process and the page.
+  std::uint64_t want = samples_to_read(*sidecar) * 2;
+  if (::fstat(fd, &st) == 0) want = std::min<std::uint64_t>(want, static_cast<std::uint64_t>(st.st_size));
   std::vector<std::uint8_t> out(44, 0);
-  if (::fstat(fd, &st) == 0) out.reserve(44 + static_cast<std::size_t>(st.st_size));
+  out.reserve(44 + static_cast<std::size_t>(want));
   std::uint8_t block[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, block, sizeof block);
+  while (out.size() - 44 < want) {
+    const std::size_t ask = static_cast<std::size_t>(std::min<std::uint64_t>(sizeof block, want - (out.size() - 44)));
+    ssize_t n = ::read(fd, block, ask);
     if (n < 0) {
       if (errno == EINTR) continue;
       int code = errno;
