@@ -273,6 +273,47 @@ class UpdateTest(unittest.TestCase):
             self.assertEqual(changed(before, tree_state(local)), set(), "every file survives byte for byte")
             self.assertFalse(os.path.exists(marker))
 
+    def test_a_large_download_leaves_the_page_answering_throughout(self):
+        server = Served()
+        with tempfile.TemporaryDirectory() as work:
+            home, local = a_users_home(work)
+            release = Release(work)
+            # What a real package weighs; only its download is under test, so any signed bytes do.
+            package = os.path.join(work, "big.tar.gz")
+            with open(package, "wb") as f:
+                for _ in range(100):
+                    f.write(os.urandom(1 << 20))
+            self.serve(server, release, package, "9.0.0")
+            env = {"MURRELET_UPDATE_ENDPOINT": server.url("/murrelet/latest.json"), "MURRELET_UPDATE_PUBKEY": release.pubkey}
+            p = self.run_program(PROGRAM, home, local, env)
+            try:
+                ready(p)
+                p.invoke("set_mode", {"mode": "expanded"})
+                p.wait_for("return !!document.querySelector('.frame[data-state=\"expanded\"][data-phase=\"idle\"]')")
+                p.script(PAGE_STEPS + """
+                    (await until(() => document.querySelector('button[aria-label^="Settings"]'), "Settings")).click();
+                    (await button("Update to 9.0.0")).click();""")
+                # From the click to "Restart to finish", a script is answered at once every half second.
+                answers, shown = [], []
+                deadline = time.time() + 120
+                while time.time() < deadline:
+                    began = time.time()
+                    status = p.script("""
+                        const b = [...document.querySelectorAll("button")].find((b) => b.textContent === "Restart to finish");
+                        return b ? "ready" : document.querySelector(".about-update .update-status")?.textContent ?? "";""")
+                    answers.append(time.time() - began)
+                    shown.append(status)
+                    if status == "ready":
+                        break
+                    time.sleep(max(0.0, 0.5 - answers[-1]))
+                self.assertEqual(shown[-1], "ready", f"the page showed {shown[-5:]}")
+                print(f"\n  the page answered {len(answers)} probes, the slowest in {max(answers) * 1000:.0f} ms", file=sys.stderr)
+                # A frozen page answers in minutes; a loaded test machine may take a few hundred ms.
+                self.assertLess(max(answers), 1.0, f"answers took {[round(a, 3) for a in answers]} s")
+            finally:
+                p.stop()
+                server.close()
+
     def test_its_own_folder_survives_a_bad_package_then_takes_the_update_and_restarts(self):
         server = Served()
         with tempfile.TemporaryDirectory() as work:

@@ -54,12 +54,23 @@ std::expected<void, std::string> Updates::download(const std::function<void(cons
   if (!release) return std::unexpected(std::string("no update to download"));
   auto updater = hooks_.build_updater();
   if (!updater) return std::unexpected(updater.error());
-  std::uint64_t downloaded = 0;
+  std::uint64_t downloaded = 0, told = 0;
+  std::optional<std::uint64_t> size;
+  std::optional<std::chrono::steady_clock::time_point> last_told;
+  const auto tell = [&] {
+    told = downloaded;
+    last_told = std::chrono::steady_clock::now();
+    if (progress) progress(Progress{downloaded, size});
+  };
   auto package = updater->download(*release, [&](std::size_t chunk, std::optional<std::uint64_t> total) {
     downloaded += chunk;
-    if (progress) progress(Progress{downloaded, total});
+    size = total;
+    const bool whole = total && downloaded >= *total;
+    if (!last_told || whole || std::chrono::steady_clock::now() - *last_told >= kProgressEvery) tell();
   });
   if (!package) return std::unexpected(package.error());
+  // A package of unknown size ends without a message saying so.
+  if (downloaded != told) tell();
   std::lock_guard held(staged_lock_);
   staged_ = Staged{std::move(*release), std::move(*package)};
   return {};

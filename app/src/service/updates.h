@@ -3,6 +3,7 @@
 // the package fetched by the last download (on disk), kept between the page's
 // three commands; installing refuses while dictation or the microphone is in
 // use and restarts the program once the new tree is in place.
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <functional>
@@ -57,8 +58,11 @@ class Updates {
   explicit Updates(Hooks hooks) : hooks_(std::move(hooks)) {}
 
   std::expected<std::optional<UpdateInfo>, std::string> check();
-  // `progress` gets one message per piece received.
+  // `progress` gets the first piece, then at most one message per
+  // kProgressEvery, and always the last: every message crosses into the page,
+  // and a package arrives in thousands of pieces.
   std::expected<void, std::string> download(const std::function<void(const Progress&)>& progress);
+  static constexpr std::chrono::milliseconds kProgressEvery{200};
   std::expected<void, InstallError> install();
 
   // For tests: whether a package is waiting.

@@ -104,6 +104,28 @@ TEST_F(UpdatesTest, CheckDownloadInstallAndRestart) {
   EXPECT_EQ(updates.install().error().type, InstallError::Type::nothing_staged);
 }
 
+// The page redraws at every message: a package of many pieces is told a few
+// times a second, ending on the whole size, with and without a known size.
+TEST_F(UpdatesTest, ProgressIsToldAFewTimesASecondAndEndsOnTheWholePackage) {
+  const std::string package(8 << 20, 'p');  // 128 pieces of the client's reads
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "no Content-Length" : "with Content-Length");
+    Updates updates(hooks());
+    publish("0.9.2", package, package);
+    server.serve("/pkg.tar.gz", package, 200, chunked);
+    ASSERT_TRUE(updates.check().value());
+    std::vector<Progress> told;
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(updates.download([&](const Progress& p) { told.push_back(p); }));
+    const auto took = std::chrono::steady_clock::now() - began;
+    ASSERT_FALSE(told.empty());
+    EXPECT_LE(told.size(), 2 + static_cast<std::size_t>(took / Updates::kProgressEvery)) << "messages for " << package.size() << " bytes";
+    EXPECT_EQ(told.back().downloaded, package.size());
+    for (std::size_t i = 1; i < told.size(); ++i) EXPECT_GT(told[i].downloaded, told[i - 1].downloaded);
+    for (const auto& p : told) EXPECT_EQ(p.total, chunked ? std::nullopt : std::optional<std::uint64_t>(package.size()));
+  }
+}
+
 TEST_F(UpdatesTest, NothingNewForgetsTheEarlierReleaseAndRefusedPackagesStageNothing) {
   Updates updates(hooks());
   const std::string package = test_release::make_package("new");

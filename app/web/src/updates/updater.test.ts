@@ -125,6 +125,14 @@ describe("updater", () => {
     expect(r.updater.state).toEqual({ status: "downloading", version: "0.9.2", progress: 0.25 });
     progress({ downloaded: 50, total: null });
     expect(r.updater.state).toMatchObject({ progress: null });
+    // Thousands of pieces redraw the frame only when the shown percentage moves.
+    const redraws = vi.fn();
+    const unsubscribe = r.updater.subscribe(redraws);
+    for (let downloaded = 0; downloaded <= 117_000_000; downloaded += 65_536) progress({ downloaded, total: 117_000_000 });
+    progress({ downloaded: 117_000_000, total: 117_000_000 });
+    unsubscribe();
+    expect(redraws.mock.calls.length).toBeLessThanOrEqual(101);
+    expect(Math.round((r.updater.state as { progress: number }).progress * 100)).toBe(100);
     finish();
     await download;
     expect(r.updater.state).toEqual({ status: "readyToRestart", version: "0.9.2" });

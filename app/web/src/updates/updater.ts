@@ -124,10 +124,15 @@ export class Updater {
     this.#set({ status: "downloading", version: release.version, progress: null });
     const channel = this.deps.channel();
     channel.onmessage = (message) => {
-      if (this.#state.status !== "downloading") return;
+      const current = this.#state;
+      if (current.status !== "downloading") return;
       const m = (message ?? {}) as { downloaded?: unknown; total?: unknown };
       const downloaded = typeof m.downloaded === "number" ? m.downloaded : 0;
       const progress = typeof m.total === "number" && m.total !== 0 ? downloaded / m.total : null;
+      // The whole frame redraws on a new state: only a change the control shows makes one.
+      const shown = current.progress;
+      if (shown !== null && progress !== null && Math.round(shown * 100) === Math.round(progress * 100)) return;
+      if (shown === null && progress === null) return;
       this.#set({ status: "downloading", version: release.version, progress });
     };
     try {
