@@ -69,6 +69,9 @@ export default defineConfig({
   plugins: [noticesPlugin(import.meta.dirname), startScriptInline, noStandInPlugin()],
   esbuild: { jsx: "automatic" },
   server: { port: 1420, strictPort: true },
+  // The WebP encoder finds its WebAssembly beside its own module, which the
+  // development server's dependency bundling would move away from it.
+  optimizeDeps: { exclude: ["@jsquash/webp"] },
   // The grammar checker's thread is a module, as it finds its WebAssembly beside itself.
   worker: { format: "es" },
   build: {

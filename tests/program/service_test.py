@@ -397,8 +397,8 @@ class ScreenshotTest(unittest.TestCase):
                     return { src: img.src.slice(0, 30), width: img.naturalWidth, height: img.naturalHeight,
                              view: [window.innerWidth, window.innerHeight], ratio: window.devicePixelRatio };""")
                 self.assertIsNotNone(shot, "a screenshot reached the report")
-                # WebKitGTK cannot encode WebP from a canvas; the page falls back to JPEG.
-                self.assertRegex(shot["src"], r"^data:image/(webp|jpeg);base64,")
+                # WebKitGTK's canvas makes no WebP: the page's own libwebp encodes it, and the engine decodes it.
+                self.assertRegex(shot["src"], r"^data:image/webp;base64,")
                 scale = min(2, shot["ratio"] or 1)
                 self.assertAlmostEqual(shot["width"], round(shot["view"][0] * scale), delta=2)
                 self.assertGreater(shot["height"], 0)

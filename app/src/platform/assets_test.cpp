@@ -103,6 +103,11 @@ TEST(Assets, EmbeddedPageHasAnEntryDocument) {
   ASSERT_TRUE(index);
   std::string html(index->bytes.begin(), index->bytes.end());
   EXPECT_NE(html.find("id=\"root\""), std::string::npos);
+  // The document's icon is one of the embedded files.
+  EXPECT_NE(html.find("<link rel=\"icon\" type=\"image/svg+xml\" href=\"/favicon.svg\""), std::string::npos);
+  auto icon = page.read("/favicon.svg");
+  ASSERT_TRUE(icon);
+  EXPECT_TRUE(std::string(icon->bytes.begin(), icon->bytes.end()).starts_with("<svg"));
 }
 
 // Reading a file gives its packed pages back to the kernel: every later read,

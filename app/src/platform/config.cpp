@@ -67,6 +67,7 @@ std::expected<Config, std::string> parse(std::string_view text) {
     c.permissions.allow = strings(p.at("allow"));
     if (p.contains("scopes") && p["scopes"].contains("plugin:opener|open_url"))
       c.permissions.open_url_patterns = strings(p["scopes"]["plugin:opener|open_url"]);
+    if (d.contains("bundle")) c.bundle_icons = strings(d["bundle"].value("icons", json::array()));
     if (d.contains("plugins") && d["plugins"].contains("updater")) {
       const json& u = d["plugins"]["updater"];
       c.updater_endpoints = strings(u.value("endpoints", json::array()));

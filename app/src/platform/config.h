@@ -41,6 +41,7 @@ struct Config {
   std::vector<WindowDefinition> windows;
   std::string content_security_policy;  // directives joined by "; "
   Permissions permissions;
+  std::vector<std::string> bundle_icons;  // the icon files shipped with the program, beside the document
   std::vector<std::string> updater_endpoints;
   std::string updater_public_key;
 };

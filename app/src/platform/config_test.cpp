@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <set>
 
 namespace shell::config {
@@ -47,6 +49,26 @@ TEST(Config, GrantsExactly112DistinctShellOperations) {
 }
 
 TEST(Config, DefaultIconIs32x32Rgba) { EXPECT_EQ(default_icon_rgba().size(), 4096u); }
+
+// Each icon the configuration lists ships beside it, in the form its name says.
+TEST(Config, ListedIconsExistInTheirFormats) {
+  const std::pair<const char*, std::string_view> want[] = {
+      {"icons/32x32.png", "\x89PNG"},
+      {"icons/128x128.png", "\x89PNG"},
+      {"icons/128x128@2x.png", "\x89PNG"},
+      {"icons/icon.icns", "icns"},
+      {"icons/icon.ico", std::string_view("\0\0\1\0", 4)},
+  };
+  const auto& listed = get().bundle_icons;
+  ASSERT_EQ(listed.size(), std::size(want));
+  for (std::size_t i = 0; i < listed.size(); ++i) {
+    EXPECT_EQ(listed[i], want[i].first);
+    std::ifstream file(std::filesystem::path(MURRELET_CONFIG_DIR) / listed[i], std::ios::binary);
+    std::string head(want[i].second.size(), '\0');
+    ASSERT_TRUE(file.read(head.data(), static_cast<std::streamsize>(head.size()))) << listed[i] << " is missing";
+    EXPECT_EQ(head, want[i].second) << listed[i];
+  }
+}
 
 TEST(Config, RefusesBrokenDocuments) {
   EXPECT_FALSE(parse("{"));

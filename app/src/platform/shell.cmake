@@ -72,6 +72,7 @@ target_link_libraries(murrelet_platform PUBLIC murrelet_platform_base PkgConfig:
 murrelet_test(platform_shell_test SOURCES assets_test.cpp acl_test.cpp config_test.cpp plugins_test.cpp
   bridge_message_test.cpp page_document_test.cpp start_state_ahead_test.cpp memory_return_test.cpp
   LIBS murrelet_platform PkgConfig::BROTLI)
+target_compile_definitions(platform_shell_test PRIVATE MURRELET_CONFIG_DIR="${CMAKE_SOURCE_DIR}/app/config")
 
 # The tray icon as a tray host meets it, on a session bus of the test's own.
 murrelet_test(platform_tray_test SOURCES tray_icon_test.cpp LIBS murrelet_platform PkgConfig::SHELL_DESKTOP

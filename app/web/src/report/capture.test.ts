@@ -1,4 +1,6 @@
 // @vitest-environment happy-dom
+import { readFileSync } from "node:fs";
+import { fileURLToPath } from "node:url";
 import { describe, expect, it, vi } from "vitest";
 import { encodeCanvas, insideExcluded, isMarkedExcluded, liveFacts, prepareClone, PRIVATE_SELECTOR } from "./capture";
 import { extendStroke, strokePath } from "./CaptureMode";
@@ -76,15 +78,38 @@ describe("screenshot clone", () => {
     root.remove();
   });
 
-  it("falls back to JPEG when the engine makes no WebP", () => {
-    const asked: string[] = [];
+  it("encodes the canvas with libwebp as a lossy WebP data URL at quality 85", async () => {
+    const { init, default: encode } = await import("@jsquash/webp/encode.js");
+    const wasm = readFileSync(fileURLToPath(import.meta.resolve("@jsquash/webp/codec/enc/webp_enc_simd.wasm")));
+    await init(await WebAssembly.compile(wasm));
+    const asked: number[] = [];
+    const encoder = async () => (image: ImageData, options: { quality: number }) => (asked.push(options.quality), encode(image, options));
+    const [width, height] = [5, 3];
+    const pixels = new Uint8ClampedArray(width * height * 4).map((_, i) => (i * 37) % 256);
     const canvas = {
-      toDataURL: (type: string) => (asked.push(type), type === "image/jpeg" ? "data:image/jpeg;base64,x" : "data:image/png;base64,x"),
+      width,
+      height,
+      getContext: () => ({ getImageData: () => new ImageData(pixels, width, height) }),
     } as unknown as HTMLCanvasElement;
-    expect(encodeCanvas(canvas)).toBe("data:image/jpeg;base64,x");
-    expect(asked).toEqual(["image/webp", "image/jpeg"]);
-    const webp = { toDataURL: () => "data:image/webp;base64,x" } as unknown as HTMLCanvasElement;
-    expect(encodeCanvas(webp)).toBe("data:image/webp;base64,x");
+    const url = await encodeCanvas(canvas, encoder);
+    expect(asked).toEqual([85]);
+    expect(url).toMatch(/^data:image\/webp;base64,/);
+    const bytes = Buffer.from(url.slice(url.indexOf(",") + 1), "base64");
+    expect(bytes.subarray(0, 4).toString("latin1")).toBe("RIFF");
+    // The window is see-through, so the extended form: its canvas size, then
+    // the alpha and a lossy picture (VP8, never the lossless VP8L).
+    expect(bytes.subarray(8, 16).toString("latin1")).toBe("WEBPVP8X");
+    expect(bytes.readUIntLE(24, 3) + 1).toBe(width);
+    expect(bytes.readUIntLE(27, 3) + 1).toBe(height);
+    const text = bytes.toString("latin1");
+    expect(text).toContain("ALPH");
+    expect(text).toContain("VP8 ");
+    expect(text).not.toContain("VP8L");
+  });
+
+  it("a canvas that cannot be read fails the capture instead of sending another format", async () => {
+    const canvas = { width: 1, height: 1, getContext: () => null } as unknown as HTMLCanvasElement;
+    await expect(encodeCanvas(canvas, async () => async () => new ArrayBuffer(0))).rejects.toThrow();
   });
 });
 

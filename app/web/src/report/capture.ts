@@ -122,11 +122,34 @@ export function prepareClone(clone: Element, facts: LiveFacts): void {
     for (const name of ["aria-label", "aria-description", "aria-valuetext", "title", "alt"]) el.removeAttribute(name);
 }
 
-/** The canvas as WebP when the engine can make it, else as JPEG (WebKitGTK answers PNG for WebP). */
-export function encodeCanvas(canvas: HTMLCanvasElement): string {
-  const webp = canvas.toDataURL("image/webp", QUALITY);
-  if (webp.startsWith("data:image/webp")) return webp;
-  return canvas.toDataURL("image/jpeg", QUALITY);
+/** Encodes RGBA pixels as WebP at a quality from 0 to 100. */
+export type WebpEncoder = (image: ImageData, options: { quality: number }) => Promise<ArrayBuffer>;
+
+/**
+ * libwebp built to WebAssembly, loaded on the first capture. The engine's own
+ * canvas encoder is not used: WebKitGTK's makes no WebP (it answers PNG).
+ */
+async function libwebp(): Promise<WebpEncoder> {
+  const { default: encode } = await import("@jsquash/webp/encode.js");
+  return encode;
+}
+
+function dataUrl(bytes: ArrayBuffer): Promise<string> {
+  return new Promise((resolve, reject) => {
+    const reader = new FileReader();
+    reader.onload = () => resolve(String(reader.result));
+    reader.onerror = () => reject(reader.error);
+    reader.readAsDataURL(new Blob([bytes], { type: "image/webp" }));
+  });
+}
+
+/** The canvas as a lossy WebP data URL at the capture quality. */
+export async function encodeCanvas(canvas: HTMLCanvasElement, encoder: () => Promise<WebpEncoder> = libwebp): Promise<string> {
+  const context = canvas.getContext("2d");
+  if (!context) throw new Error("the canvas cannot be read");
+  const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
+  const encode = await encoder();
+  return dataUrl(await encode(pixels, { quality: Math.round(QUALITY * 100) }));
 }
 
 /** Browser tests (with the fake bridge) read the prepared clones; the program's page has no fake. */
@@ -138,6 +161,7 @@ function browserTestObserver(): ((clone: Element) => void) | null {
 
 export interface CaptureOptions {
   render?: typeof domToCanvas;
+  encoder?: () => Promise<WebpEncoder>;
   /** Sees the prepared clone (tests). */
   onPrepared?: (clone: Element) => void;
 }
@@ -158,7 +182,7 @@ export async function captureWindow(root: HTMLElement, excluded: (el: Element) =
         (options.onPrepared ?? browserTestObserver())?.(clone);
       },
     });
-    return encodeCanvas(canvas);
+    return await encodeCanvas(canvas, options.encoder);
   } catch (error) {
     console.warn("could not capture the screenshot", error);
     return null;
