@@ -83,6 +83,8 @@ class CancelToken {
   CancelToken() : state_(std::make_shared<std::atomic<bool>>(false)) {}
   void cancel() const { state_->store(true); }
   bool cancelled() const { return state_->load(); }
+  // Whether another clone than this one is alive (a request still holds it).
+  bool shared() const { return state_.use_count() > 1; }
 
  private:
   std::shared_ptr<std::atomic<bool>> state_;

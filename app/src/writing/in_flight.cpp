@@ -1,7 +1,5 @@
 #include "writing/in_flight.h"
 
-#include <algorithm>
-
 namespace providers {
 
 InFlight::Entry& InFlight::touch(const std::string& pass) {
@@ -9,12 +7,16 @@ InFlight::Entry& InFlight::touch(const std::string& pass) {
   it->second.last_named = ++clock_;
   if (closing_) it->second.token.cancel();
   if (inserted && passes_.size() > max_passes_) {
-    // Forget the pass named least recently (never the one just added).
-    auto oldest = std::min_element(passes_.begin(), passes_.end(), [](const auto& a, const auto& b) {
-      return a.second.last_named < b.second.last_named;
-    });
-    if (oldest != it) passes_.erase(oldest);
-    it = passes_.find(pass);
+    auto oldest = passes_.end();
+    for (auto e = passes_.begin(); e != passes_.end(); ++e) {
+      const Entry& entry = e->second;
+      if (e == it || entry.token.cancelled() || entry.token.shared()) continue;
+      if (oldest == passes_.end() || entry.last_named < oldest->second.last_named) oldest = e;
+    }
+    if (oldest != passes_.end()) {
+      passes_.erase(oldest);
+      it = passes_.find(pass);
+    }
   }
   return it->second;
 }

@@ -14,8 +14,11 @@ namespace providers {
 
 class InFlight {
  public:
-  // Entries beyond this many are forgotten, least recently named first, so a
-  // caller that never releases its passes cannot grow the registry forever.
+  // Beyond this many entries, the one named least recently that is neither
+  // cancelled nor held by a running request is forgotten, so a caller that
+  // never releases its passes cannot grow the registry forever. Forgetting
+  // such a pass changes nothing a caller sees; a cancelled pass stays until
+  // it is released, however many others come.
   static constexpr std::size_t kMaxPasses = 1024;
 
   explicit InFlight(std::size_t max_passes = kMaxPasses) : max_passes_(max_passes) {}

@@ -97,6 +97,26 @@ TEST(InFlight, PassesNeverReleasedAreForgottenOldestFirst) {
   EXPECT_EQ(registry.size(), 3u);
 }
 
+// Forgetting a pass must never let its later windows run: a cancelled pass,
+// and one whose request still runs (a cancel must reach it), outlive any
+// number of other passes.
+TEST(InFlight, CancelledAndRunningPassesAreNeverForgotten) {
+  providers::InFlight registry(4);
+  registry.cancel("stopped");
+  const auto running = registry.token("running");
+  for (int i = 0; i < 5'000; ++i) registry.token("pass-" + std::to_string(i));
+  EXPECT_TRUE(registry.token("stopped").cancelled()) << "its next window ends at once";
+  registry.cancel("running");
+  EXPECT_TRUE(running.cancelled()) << "the running request hears the cancel";
+  EXPECT_EQ(registry.size(), 4u);
+
+  // Over the limit with nothing that may go: the registry grows rather than forget.
+  for (int i = 0; i < 6; ++i) registry.cancel("more-" + std::to_string(i));
+  EXPECT_EQ(registry.size(), 8u);
+  registry.release("stopped");
+  EXPECT_FALSE(registry.token("stopped").cancelled()) << "released: a new pass starts";
+}
+
 TEST(InFlight, ConcurrentCallersSeeOneToken) {
   providers::InFlight registry;
   std::vector<runtime::CancelToken> tokens(8);
