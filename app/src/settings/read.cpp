@@ -185,6 +185,7 @@ Settings settings_from_read(const std::filesystem::path& path, const ReadOutcome
 Settings read_settings_retrying(const std::filesystem::path& path) {
   using namespace std::chrono_literals;
   constexpr std::chrono::milliseconds kWaits[] = {100ms, 250ms, 500ms, 1000ms};
+  const read_log::Scope one_read(path);
   Settings record = settings_from_read(path, read_text(path));
   for (auto wait : kWaits) {
     if (!record.readRetryable) break;

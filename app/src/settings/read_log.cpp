@@ -10,6 +10,7 @@ namespace settings::read_log {
 namespace {
 
 thread_local bool t_quiet = false;
+thread_local const std::filesystem::path* t_path = nullptr;  // the outermost scope's
 
 std::mutex g_lock;
 std::map<std::string, std::string> g_reported;  // path -> the state last reported
@@ -25,7 +26,9 @@ std::string state_of(const std::filesystem::path& path) {
 
 }  // namespace
 
-Scope::Scope(const std::filesystem::path& path) : was_quiet_(t_quiet) {
+Scope::Scope(const std::filesystem::path& path) : was_quiet_(t_quiet), was_path_(t_path) {
+  if (t_path && *t_path == path) return;
+  t_path = &path;
   const std::string state = state_of(path);
   std::lock_guard held(g_lock);
   auto& reported = g_reported[path.string()];
@@ -36,7 +39,10 @@ Scope::Scope(const std::filesystem::path& path) : was_quiet_(t_quiet) {
   }
 }
 
-Scope::~Scope() { t_quiet = was_quiet_; }
+Scope::~Scope() {
+  t_quiet = was_quiet_;
+  t_path = was_path_;
+}
 
 bool quiet() { return t_quiet; }
 

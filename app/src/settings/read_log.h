@@ -1,7 +1,8 @@
 #pragma once
 // Warnings about what a read of "settings.json" found. The file is read many times
 // a minute (every command that needs a setting): its problems are written to the
-// log once for each state of the file, not once for each read.
+// log once for each state of the file, not once for each read. A retrying read
+// is one read: when its file state is new, each of its attempts says what it met.
 #include <filesystem>
 #include <string_view>
 
@@ -12,7 +13,8 @@
 namespace settings::read_log {
 
 // While it lives on this thread, warnings are held back when the file at `path`
-// is in a state whose warnings were already written. Scopes may nest.
+// is in a state whose warnings were already written. A scope inside another for
+// the same path takes the outer one's decision.
 class Scope {
  public:
   explicit Scope(const std::filesystem::path& path);
@@ -22,6 +24,7 @@ class Scope {
 
  private:
   bool was_quiet_;
+  const std::filesystem::path* was_path_;
 };
 
 // Whether this thread's warnings are being held back now.

@@ -218,13 +218,18 @@ TEST(SettingsReading, ASystemFailureIsRetriedFiveTimes) {
   const Settings s = settings::read_settings_retrying(data.file());
   const auto waited = std::chrono::steady_clock::now() - started;
   const auto messages = log.messages();
-  // Five reads of one state of the file: said once.
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_TRUE(messages[0].starts_with("settings.json could not be read (")) << messages[0];
+  // Each failed attempt says so.
+  ASSERT_EQ(messages.size(), 5u);
+  for (const auto& m : messages) EXPECT_TRUE(m.starts_with("settings.json could not be read (")) << m;
   EXPECT_GE(waited, std::chrono::milliseconds(1850));
   EXPECT_TRUE(s.readFailed);
   EXPECT_TRUE(s.readRetryable);
   EXPECT_FALSE(std::filesystem::exists(data.bad()));
+  // The same state read again, by a retrying read or a plain one: already said.
+  log.clear();
+  (void)settings::read_settings_retrying(data.file());
+  (void)settings::settings_from_read(data.file(), settings::read_text(data.file()));
+  EXPECT_EQ(log.messages().size(), 0u);
 }
 
 TEST(SettingsReading, NotUtf8IsReadOnceAndCopiedRaw) {
