@@ -153,6 +153,9 @@ void bench_latency() {
   transcribe::Links links;
   links.recording_exists = [](const fs::path&, const std::string&) { return false; };
   links.drop_if_nothing_heard = [](const fs::path&, const std::string&, std::uint32_t, bool) { return false; };
+  // The live session stores its transcript as it grows; the bench keeps none.
+  links.set_transcript = [](const fs::path&, const std::string&, std::optional<std::string>)
+      -> std::expected<void, std::string> { return {}; };
   links.to_page = [&](std::string_view name, const nlohmann::ordered_json& payload) {
     if (name != "dictation-text") return;
     auto now = Clock::now();
