@@ -30,9 +30,10 @@ if [ "${1:-}" = "--list" ]; then
 fi
 
 [ $# -eq 2 ] || { echo "usage: scripts/package.sh STAGE_DIR OUTPUT.tar.gz" >&2; exit 2; }
-stage=$1
 out=$2
-[ -x "$stage/bin/murrelet" ] || { echo "package: $stage/bin/murrelet is not there" >&2; exit 1; }
+[ -x "$1/bin/murrelet" ] || { echo "package: $1/bin/murrelet is not there" >&2; exit 1; }
+# Absolute, as tar's second -C is taken from inside the first.
+stage=$(cd "$1" && pwd)
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
