@@ -7,7 +7,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(__file__))
-from murrelet_process import Home, SessionBus, stop  # noqa: E402
+from murrelet_process import PROGRAM, Home, SessionBus, stop  # noqa: E402
 
 READY = lambda t, l, m: t == "murrelet_lib" and l == "INFO" and m == "murrelet ready"  # noqa: E731
 
@@ -77,6 +77,21 @@ class ProgramTest(unittest.TestCase):
         self.assertGreaterEqual(waited, 4.5)
         self.assertTrue(any(t == "murrelet_lib::data_lock" and l == "ERROR" and m.startswith(
             "another murrelet is running on this data folder") for t, l, m in self.home.messages()))
+
+    def test_without_a_display_building_the_application_fails_with_code_101(self):
+        cases = [("no DISPLAY", None, "the display (DISPLAY is not set)"),
+                 ("nothing at DISPLAY", ":77", "the display :77")]
+        for name, display, said in cases:
+            with self.subTest(name):
+                env = self.home.env(self.bus)
+                env.pop("DISPLAY", None)
+                if display:
+                    env["DISPLAY"] = display
+                done = subprocess.run([PROGRAM], env=env, capture_output=True, text=True, timeout=30)
+                self.assertEqual(done.returncode, 101, done.stderr)
+                self.assertIn("murrelet: building the application failed: the window toolkit cannot open " + said,
+                              done.stderr)
+                self.assertFalse(os.path.exists(self.home.data_dir), "nothing of the user's is touched")
 
 
 if __name__ == "__main__":

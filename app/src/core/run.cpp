@@ -16,6 +16,7 @@
 #include "core/dispatcher.h"
 #include "recordings/install.h"
 #include "base/paths.h"
+#include "platform/config.h"
 #include "platform/log.h"
 #include "platform/plugins.h"
 #include "platform/shell.h"
@@ -83,7 +84,10 @@ std::optional<GeneratedContext> build_context() {
 
 }  // namespace
 
-GeneratedContext inner() { return GeneratedContext{}; }
+GeneratedContext inner() {
+  const auto& config = shell::config::get();
+  return GeneratedContext{config.product_name, config.identifier, config.version};
+}
 
 int run(std::vector<std::string> args) {
   logging::init({.directory = logging::default_directory()});

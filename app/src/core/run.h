@@ -5,11 +5,11 @@
 
 namespace run {
 
-// Who the program is, fixed at build time.
+// Who the program is, fixed at build time (the embedded configuration).
 struct GeneratedContext {
-  std::string product_name = "murrelet";
-  std::string identifier = "dev.murrelet.app";
-  std::string version = "0.9.1";
+  std::string product_name;
+  std::string identifier;
+  std::string version;
 };
 
 // Builds the generated context (on a thread with an 8 MiB stack, see run()).

@@ -10,6 +10,7 @@
 #include <memory>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/internal.h"
@@ -208,6 +209,18 @@ int run(Options options, Handlers handlers) {
   s.options = options;
   s.program_path = own_executable();
   set_remembered_args(options.args);
+
+  // The toolkit would end the process itself, with its own warning and code 1,
+  // when the display cannot be opened (registering as the first instance
+  // already starts it up).
+  if (!gtk_init_check(nullptr, nullptr)) {
+    const char* display = gdk_get_display_arg_name();
+    if (!display || !*display) display = g_getenv("DISPLAY");
+    const bool named = display && *display;
+    std::fprintf(stderr, "murrelet: building the application failed: the window toolkit cannot open the display%s%s\n",
+                 named ? " " : " (DISPLAY is not set)", named ? display : "");
+    return 101;
+  }
 
   bool unique = options.single_instance && session_bus_reachable();
   int status = 0;
