@@ -39,6 +39,7 @@ TEST(TrayIcon, LabelsTravelInTheMenuProtocolsOwnForm) {
       {"Öffnen _&& Schließen", "Öffnen __& Schließen"},
       {"", ""},
       {"bad \xff byte", "bad \xef\xbf\xbd byte"},  // mended to U+FFFD
+      {std::string("a\0b\0", 4), "a b "},          // the menu's texts are C strings
   };
   for (const auto& c : cases) EXPECT_EQ(tray_icon::menu_label(c.label), c.carried) << c.label;
 }

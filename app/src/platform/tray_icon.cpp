@@ -9,6 +9,7 @@
 #include <libdbusmenu-glib/server.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -209,6 +210,8 @@ void release(Tray& t) {
 
 std::string menu_label(std::string_view label) {
   std::string text(label);
+  // A menu text is a C string: a NUL would end it there.
+  std::replace(text.begin(), text.end(), '\0', ' ');
   if (!g_utf8_validate(text.data(), static_cast<gssize>(text.size()), nullptr)) {
     char* valid = g_utf8_make_valid(text.data(), static_cast<gssize>(text.size()));
     text = valid;

@@ -199,6 +199,11 @@ TEST(TrayIcon, AHostSeesTheItemItsMenuAndItsClicks) {
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[1].label, "Masquer & cacher");
   EXPECT_TRUE(items[1].enabled);
+  // Line breaks and control characters reach the host as given.
+  ASSERT_TRUE(tray_icon::set_label("hide", "two\nlines\x07\t."));
+  items = host.menu(menu);
+  ASSERT_EQ(items.size(), 3u);
+  EXPECT_EQ(items[1].label, "two\nlines\x07\t.");
 
   // A click on a menu item names it; a left click on the icon is Activate.
   GVariant* done = host.call(host.item_sender.c_str(), menu.c_str(), "com.canonical.dbusmenu", "Event",

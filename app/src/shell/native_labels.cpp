@@ -16,9 +16,6 @@ namespace {
 // ASCII controls \t to \r) and NEXT LINE.
 bool is_white_space(gunichar c) { return g_unichar_isspace(c) || c == 0x85; }
 
-// Characters that break a one-line menu item.
-bool breaks_a_line(gunichar c) { return g_unichar_iscntrl(c) || c == 0x2028 || c == 0x2029; }
-
 enum class Kind { menu_item, notice };
 
 // UTF-8, where U+0000 counts as the character it is (GLib's check refuses it).
@@ -31,13 +28,15 @@ bool is_utf8(std::string_view text) {
   return true;
 }
 
-// The cleaned text, or nothing when the field keeps its default.
+// The cleaned text, or nothing when the field keeps its default. Inner line
+// breaks and control characters stay: the page chose them. Text that is not
+// UTF-8 cannot be shown at all, so it keeps the default.
 std::optional<std::string> clean(const std::string& text, Kind kind) {
   if (!is_utf8(text)) return std::nullopt;
   std::u32string chars;
   for (const char* p = text.data(); p < text.data() + text.size(); p = g_utf8_next_char(p)) {
-    const gunichar c = g_utf8_get_char(p);
-    chars.push_back(kind == Kind::menu_item && breaks_a_line(c) ? U' ' : c);
+    // g_utf8_next_char steps over a NUL byte as over any other character.
+    chars.push_back(g_utf8_get_char(p));
   }
   std::size_t first = 0, last = chars.size();
   while (first < last && is_white_space(chars[first])) ++first;

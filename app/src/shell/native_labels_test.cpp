@@ -7,7 +7,7 @@ namespace {
 
 using json = nlohmann::json;
 
-TEST(NativeLabels, CleaningTrimsDoublesAmpersandsInItemsAndMendsOnlyWhatBreaksAMenu) {
+TEST(NativeLabels, CleaningTrimsAndDoublesAmpersandsInItemsOnly) {
   using Field = std::string NativeLabels::*;
   const NativeLabels defaults;
   struct Case {
@@ -27,12 +27,12 @@ TEST(NativeLabels, CleaningTrimsDoublesAmpersandsInItemsAndMendsOnlyWhatBreaksAM
       {&NativeLabels::trayQuit, std::string(300, 'q'), std::string(300, 'q')},
       {&NativeLabels::trayQuit, "\u0625\u0646\u0647\u0627\u0621\u200f", "\u0625\u0646\u0647\u0627\u0621\u200f"},
       {&NativeLabels::trayQuit, "\U0001F469\u200d\U0001F4BB", "\U0001F469\u200d\U0001F4BB"},
-      // Mends: a menu item is one line, so control characters and line or
-      // paragraph separators become spaces (a NUL would cut the text short).
-      {&NativeLabels::traySettings, "Set\x07tings", "Set tings"},
-      {&NativeLabels::traySettings, "two\nlines\u2028and\u2029more", "two lines and more"},
-      {&NativeLabels::traySettings, std::string("\0Quit\0now", 9), "Quit now"},
-      {&NativeLabels::traySettings, "Esc\x1b[31m\u0085", "Esc [31m"},
+      // Inner line breaks and control characters pass through; a NUL too (the
+      // tray shows it as a space, its menu's texts being C strings).
+      {&NativeLabels::traySettings, "Set\x07tings", "Set\x07tings"},
+      {&NativeLabels::traySettings, "two\nlines\u2028and\u2029more", "two\nlines\u2028and\u2029more"},
+      {&NativeLabels::traySettings, std::string("\0Quit\0now", 9), std::string("\0Quit\0now", 9)},
+      {&NativeLabels::traySettings, "Esc\x1b[31m\u0085", "Esc\x1b[31m"},
       // Mend: text that is not UTF-8 keeps the default.
       {&NativeLabels::trayQuit, "\xff\xfeQuit", ""},
       // The notice: trimmed only, its "&", line breaks and controls as written.
