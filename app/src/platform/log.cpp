@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 #include "base/atomic.h"
@@ -54,12 +56,30 @@ void write_all(int fd, std::string_view text) {
 
 std::filesystem::path file_path() { return g_config.directory / (g_config.base_name + ".log"); }
 
-void open_file() {
+// Opens the log file for appending. Whatever else sits at its path (a FIFO
+// would hold the open, and then every line, until someone reads it; a device
+// takes the lines somewhere else) is left alone: the log then goes to standard
+// output only, and the answer says why.
+std::optional<std::string> open_file() {
   std::error_code ec;
   std::filesystem::create_directories(g_config.directory, ec);
-  g_fd = ::open(file_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  g_size = 0;
+  g_fd = ::open(file_path().c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+  if (g_fd < 0) {
+    // A FIFO nobody reads refuses a non-blocking writer with ENXIO.
+    if (errno == ENXIO) return std::string("it is not a regular file");
+    return std::string(std::strerror(errno));
+  }
   struct stat st {};
-  g_size = (g_fd >= 0 && ::fstat(g_fd, &st) == 0) ? static_cast<std::uint64_t>(st.st_size) : 0;
+  if (::fstat(g_fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(g_fd);
+    g_fd = -1;
+    return std::string("it is not a regular file");
+  }
+  // Writes to a regular file never wait; the flag only mattered for the open.
+  ::fcntl(g_fd, F_SETFL, O_APPEND);
+  g_size = static_cast<std::uint64_t>(st.st_size);
+  return std::nullopt;
 }
 
 // Keeps the newest `keep` dated files; the dated names sort by time as text.
@@ -92,7 +112,7 @@ void rotate(std::int64_t now) {
     if (moved || moved.error() != EEXIST) break;
   }
   prune_rotated();
-  open_file();
+  (void)open_file();
 }
 
 }  // namespace
@@ -110,11 +130,21 @@ std::filesystem::path default_directory() {
 }
 
 void init(Config config) {
-  std::lock_guard lock(g_lock);
-  if (g_fd >= 0) ::close(g_fd);
-  g_fd = -1;
-  g_config = std::move(config);
-  if (!g_config.directory.empty()) open_file();
+  std::optional<std::string> unusable;
+  std::filesystem::path path;
+  {
+    std::lock_guard lock(g_lock);
+    if (g_fd >= 0) ::close(g_fd);
+    g_fd = -1;
+    g_config = std::move(config);
+    if (!g_config.directory.empty()) {
+      unusable = open_file();
+      path = file_path();
+    }
+  }
+  if (unusable)
+    write(Level::warn, "murrelet_lib", fmt::format("the log file {} cannot be written ({}); the log goes to standard output only",
+                                                   path.string(), *unusable));
 }
 
 void shutdown() {

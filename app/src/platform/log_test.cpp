@@ -1,8 +1,12 @@
 #include "platform/log_capture.h"
 #include "platform/log.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <filesystem>
 #include <fstream>
@@ -81,6 +85,47 @@ TEST(LogFile, RotationsInTheSameSecondOverwriteNoDatedFile) {
     all += std::string((std::istreambuf_iterator<char>(in)), {});
   }
   for (int i = 0; i < 12; ++i) EXPECT_NE(all.find(fmt::format("line {}\n", i)), std::string::npos) << i;
+  fs::remove_all(dir);
+}
+
+// Whatever sits at murrelet.log other than a regular file is never written to
+// and never holds the program: a FIFO with or without a reader, a device, a
+// folder. The log goes on to standard output and says why once.
+TEST(LogFile, WhatIsNotARegularFileIsLeftAloneAndSaidSo) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("log-not-regular-" + std::to_string(getpid()));
+  struct Form {
+    const char* name;
+    std::function<int(const fs::path&)> make;  // answers a descriptor to close afterwards, or -1
+  };
+  const std::vector<Form> forms = {
+      {"fifo without a reader", [](const fs::path& p) { return ::mkfifo(p.c_str(), 0600), -1; }},
+      {"fifo with a reader",
+       [](const fs::path& p) {
+         ::mkfifo(p.c_str(), 0600);
+         return ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+       }},
+      {"link to /dev/null", [](const fs::path& p) { return fs::create_symlink("/dev/null", p), -1; }},
+      {"folder", [](const fs::path& p) { return fs::create_directory(p), -1; }},
+  };
+  for (const auto& form : forms) {
+    SCOPED_TRACE(form.name);
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const int reader = form.make(dir / "murrelet.log");
+    test_support::LogCapture log;
+    logging::init({.directory = dir, .to_stdout = false});
+    logging::info("t", "a line after the start");
+    logging::shutdown();
+    EXPECT_TRUE(log.has(logging::Level::warn, fmt::format("the log file {} cannot be written (", (dir / "murrelet.log").string())))
+        << fmt::format("{}", fmt::join(log.messages(), "\n"));
+    EXPECT_TRUE(log.has("a line after the start"));
+    if (reader >= 0) {
+      char byte;
+      EXPECT_EQ(::read(reader, &byte, 1), 0) << "a line went into the FIFO";
+      ::close(reader);
+    }
+  }
   fs::remove_all(dir);
 }
 
