@@ -118,6 +118,12 @@ class Server {
     std::lock_guard held(lock_);
     routes_[path] = Route{std::move(body), status, chunked};
   }
+  // A body that never ends: `piece` again and again, `pause` apart, until the
+  // client goes away.
+  void serve_endless(const std::string& path, std::string piece, std::chrono::milliseconds pause = {}) {
+    std::lock_guard held(lock_);
+    routes_[path] = Route{std::move(piece), 200, true, true, pause};
+  }
   int hits(const std::string& path) {
     std::lock_guard held(lock_);
     return hits_[path];
@@ -128,6 +134,8 @@ class Server {
     std::string body;
     int status = 200;
     bool chunked = false;  // no Content-Length
+    bool endless = false;  // the body repeats for ever
+    std::chrono::milliseconds pause{};
   };
   void answer(const httplib::Request& req, httplib::Response& res) {
     Route route;
@@ -142,7 +150,14 @@ class Server {
       route = it->second;
     }
     res.status = route.status;
-    if (route.chunked) {
+    if (route.endless) {
+      auto piece = std::make_shared<std::string>(route.body);
+      const auto pause = route.pause;
+      res.set_chunked_content_provider("application/json", [piece, pause](size_t, httplib::DataSink& sink) {
+        if (pause.count() > 0) std::this_thread::sleep_for(pause);
+        return sink.write(piece->data(), piece->size());
+      });
+    } else if (route.chunked) {
       auto body = std::make_shared<std::string>(route.body);
       res.set_chunked_content_provider("application/octet-stream", [body](size_t offset, httplib::DataSink& sink) {
         if (offset < body->size()) {

@@ -114,6 +114,35 @@ std::expected<void, std::string> verify_package(const Settings& settings, const 
   return {};
 }
 
+// The manifest's answer, read within the settings' size and time: the whole
+// exchange has its own total time-out (a client of its own, since a package's
+// download has none), and the body is refused as soon as it passes the cap.
+std::expected<platform::http::Response, std::string> fetch_manifest(const Settings& settings,
+                                                                   const platform::http::Request& request) {
+  platform::http::ClientConfig config = settings.client;
+  config.timeouts.total = settings.manifest_timeout;
+  auto client = platform::http::Client::create(config);
+  if (!client) return std::unexpected(client.error());
+  auto opened = (*client)->open(request);
+  if (!opened) return std::unexpected(opened.error().message);
+  auto& body = *opened;
+  platform::http::Response response;
+  response.status = body->status();
+  response.headers = body->headers();
+  const auto too_large = fmt::format("the update manifest is larger than {} bytes", settings.max_manifest_bytes);
+  if (auto length = body->content_length(); length && *length > settings.max_manifest_bytes)
+    return std::unexpected(too_large);
+  for (;;) {
+    auto chunk = body->next(std::chrono::seconds(1));
+    using Kind = platform::http::BodyStream::Chunk::Kind;
+    if (chunk.kind == Kind::end) return response;
+    if (chunk.kind == Kind::timed_out) continue;
+    if (chunk.kind == Kind::failed) return std::unexpected(chunk.error);
+    if (response.body.size() + chunk.bytes.size() > settings.max_manifest_bytes) return std::unexpected(too_large);
+    response.body += chunk.bytes;
+  }
+}
+
 }  // namespace
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
@@ -181,9 +210,9 @@ std::expected<std::optional<Release>, std::string> Updater::check() const {
     platform::http::Request request;
     request.url = endpoint;
     request.headers = {{"Accept", "application/json"}};
-    auto response = client_->send(request);
+    auto response = fetch_manifest(settings_, request);
     if (!response) {
-      last_error = response.error().message;
+      last_error = response.error();
       logging::warn(kTarget, "update endpoint {} could not be reached: {}", endpoint, last_error);
       continue;
     }

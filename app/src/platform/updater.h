@@ -8,6 +8,8 @@
 // lib/, and "murrelet.files", the list of its files); see update_tree.h for
 // which installed folders it may replace and how. It is kept on disk while it
 // downloads, and refused when it grows past kMaxPackageBytes.
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -32,6 +34,12 @@ struct Release {
   std::string signature;  // minisign signature of the package (the file or its base64)
 };
 
+// A manifest names one release in a few hundred bytes: one far larger, or one
+// that takes minutes to arrive, is not a manifest, and reading on would only
+// hold memory or the check.
+inline constexpr std::size_t kMaxManifestBytes = 1u << 20;
+inline constexpr std::chrono::milliseconds kManifestTimeout{60'000};
+
 struct Settings {
   std::vector<std::string> endpoints;  // tried in order until one answers
   std::string public_key;              // minisign public key (key file, its base64, or the key line)
@@ -40,6 +48,8 @@ struct Settings {
   std::filesystem::path install_root;  // the folder a package replaces: the one above the program's bin/
   std::filesystem::path download_dir;  // where a package is kept while it downloads (a file without a name)
   std::uint64_t max_package_bytes = kMaxPackageBytes;
+  std::size_t max_manifest_bytes = kMaxManifestBytes;
+  std::chrono::milliseconds manifest_timeout = kManifestTimeout;
   platform::http::ClientConfig client;
 };
 

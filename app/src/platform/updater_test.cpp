@@ -170,6 +170,40 @@ TEST_F(UpdaterTest, CheckOffersOnlyANewerRelease) {
   EXPECT_NE(Updater::build(remote)->check().error().find("not an https address"), std::string::npos);
 }
 
+// A manifest that never ends, or ends too slowly, fails the check instead of
+// holding its memory or its thread.
+TEST_F(UpdaterTest, AManifestTooLargeOrTooSlowFailsTheCheck) {
+  struct Case {
+    const char* name;
+    std::function<void()> serve;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"endless", [&] { server.serve_endless("/murrelet/latest.json", std::string(64 * 1024, ' ')); },
+       "the update manifest is larger than 1048576 bytes"},
+      {"large with its length", [&] { server.serve("/murrelet/latest.json", std::string((1 << 20) + 1, ' ')); },
+       "the update manifest is larger than 1048576 bytes"},
+      {"a byte at a time", [&] { server.serve_endless("/murrelet/latest.json", " ", std::chrono::milliseconds(50)); },
+       "the request took longer than 500 ms"},
+  };
+  auto s = settings();
+  s.manifest_timeout = std::chrono::milliseconds(500);
+  auto updater = Updater::build(s);
+  ASSERT_TRUE(updater) << updater.error();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.serve();
+    auto checked = updater->check();
+    ASSERT_FALSE(checked);
+    EXPECT_EQ(checked.error(), c.error);
+  }
+  // A manifest of its ordinary size still reads.
+  auto package = test_release::make_package("new");
+  publish("0.9.2", package, keys.sign(package));
+  auto newer = updater->check();
+  ASSERT_TRUE(newer && *newer) << (newer ? "none" : newer.error());
+}
+
 TEST_F(UpdaterTest, DownloadReportsEveryPieceAndRefusesAnUntrustedPackage) {
   std::string package = test_release::make_package("new");
   package += std::string(300'000, 'x');  // arrives in several pieces
