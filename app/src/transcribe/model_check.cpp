@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <functional>
 #include <set>
 #include <sstream>
@@ -17,6 +16,9 @@
 
 namespace transcribe::model_check {
 namespace {
+
+// The largest vocabularies are a few hundred thousand short lines.
+constexpr std::size_t kTokensLimit = 16u << 20;
 
 // Reads protobuf fields of a file by offset, so that a field of hundreds of
 // megabytes (the encoder's weights) is stepped over, never read.
@@ -171,8 +173,9 @@ std::expected<std::optional<std::int64_t>, std::string> first_output_last_dim(co
 }
 
 std::expected<std::int64_t, std::string> check_tokens(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::unexpected("tokens.txt cannot be read");
+  auto text = stored_file::read(file, kTokensLimit);
+  if (!text) return std::unexpected(fmt::format("tokens.txt cannot be read: {}", text.error().text));
+  std::istringstream in(std::move(*text));
   std::set<std::int64_t> ids;
   std::optional<std::int64_t> blank;
   std::string symbol, id_text;

@@ -1,6 +1,9 @@
 #include "transcribe/recognizer.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <functional>
 
 #include "models/storage.h"
 #include "transcribe/model_check.h"
@@ -239,6 +242,34 @@ TEST(ModelCheck, ReadsMetadataAndJoinerWidth) {
   EXPECT_EQ(**model_check::first_output_last_dim(tone_model("plain") / "joiner.int8.onnx"), 7);
   EXPECT_EQ(**model_check::first_output_last_dim(tone_model("tdt") / "joiner.int8.onnx"), 12);
   EXPECT_EQ(*model_check::check_tokens(tone_model("plain") / "tokens.txt"), 7);
+}
+
+// tokens.txt is read as a stored file: whatever is not a small regular file
+// fails the check with the reader's reason, and nothing waits on a FIFO.
+TEST(ModelCheck, TokensThatAreNotASmallFileFailTheCheck) {
+  test_support::TempDir dir;
+  struct Case {
+    const char* name;
+    std::function<void(const std::filesystem::path&)> make;
+    std::string reason;
+  };
+  const std::vector<Case> cases = {
+      {"fifo", [](const std::filesystem::path& p) { ::mkfifo(p.c_str(), 0600); }, "not a regular file"},
+      {"folder", [](const std::filesystem::path& p) { std::filesystem::create_directory(p); }, "directory"},
+      {"huge", [](const std::filesystem::path& p) {
+         test_support::write_file(p, "");
+         std::filesystem::resize_file(p, 1ull << 30);
+       }, "larger than"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto file = dir.path() / c.name;
+    c.make(file);
+    auto checked = model_check::check_tokens(file);
+    ASSERT_FALSE(checked);
+    EXPECT_TRUE(checked.error().starts_with("tokens.txt cannot be read: ")) << checked.error();
+    EXPECT_NE(checked.error().find(c.reason), std::string::npos) << checked.error();
+  }
 }
 
 }  // namespace
