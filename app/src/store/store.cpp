@@ -837,6 +837,10 @@ std::expected<void, std::string> Store::write_pad(std::string_view content) {
   auto guard = lock();
   if (!guard) return std::unexpected(guard.error());
   if (auto ready = notes_ready(); !ready) return ready;
+  // Written, it would be too large to read back at the next start and be set aside.
+  if (content.size() > files::kReadLimit)
+    return std::unexpected(fmt::format("{}: it holds {} bytes, and {} MiB is the most a note may hold", kPadTooLarge,
+                                       content.size(), files::kReadLimit >> 20));
   if (auto written = write_atomic(folder_ / "pad.md", content); !written) return written;
   logging::info(kTarget, "wrote pad ({} chars)", history::char_count(content));
   return {};

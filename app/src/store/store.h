@@ -31,6 +31,9 @@ namespace store {
 
 namespace fs = std::filesystem;
 
+// How the refusal of a pad larger than a note may be begins; the page tells it apart by these words.
+inline constexpr std::string_view kPadTooLarge = "The pad is too large to save";
+
 // The answer of loading the pad: {"text", "setAside"}.
 struct PadLoad {
   std::string text;
@@ -130,6 +133,7 @@ class Store {
   // never moves a pad aside; load_pad does that, with the page told.
   std::optional<std::string> peek_pad(std::size_t limit) const;
   std::expected<std::string, std::string> read_pad() const;
+  // Refuses a text the pad could not be read back with, beginning kPadTooLarge.
   std::expected<void, std::string> write_pad(std::string_view text);
   void acknowledge_pad_set_aside();
 

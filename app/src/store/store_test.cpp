@@ -11,6 +11,7 @@
 
 #include "base/atomic.h"
 #include "platform/log_capture.h"
+#include "store/files.h"
 #include "store/folder.h"
 #include "store/store.h"
 #include "test_support.h"
@@ -201,6 +202,26 @@ TEST(StorePad, LoadWriteAndSetAside) {
   fs::remove_all(s.notes);
   EXPECT_EQ(s.store->write_pad("x").error(), "Your murrelet folder is not there: " + s.notes.string());
   EXPECT_FALSE(fs::exists(s.notes));
+}
+
+// The pad is read back at the next start with the limit of every note: a text
+// beyond it is refused at the write, never saved to be set aside later.
+TEST(StorePad, APadLargerThanANoteMayBeIsRefusedAndTheLastOneStays) {
+  Opened s;
+  ASSERT_TRUE(s.store->write_pad("before"));
+  std::string text(store::files::kReadLimit, 'a');
+  ASSERT_TRUE(s.store->write_pad(text));
+  EXPECT_EQ(s.store->load_pad()->text.size(), store::files::kReadLimit);
+  text += "b";
+  auto refused = s.store->write_pad(text);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error(), "The pad is too large to save: it holds 67108865 bytes, and 64 MiB is the most a note may hold");
+  auto load = s.store->load_pad();
+  ASSERT_TRUE(load);
+  EXPECT_EQ(load->text.size(), store::files::kReadLimit);
+  EXPECT_FALSE(load->set_aside);
+  for (const auto& entry : fs::directory_iterator(s.notes))
+    EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
 // File systems without the kernel's no-replace rename (NFS, SMB, many FUSE

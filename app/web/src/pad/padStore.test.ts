@@ -131,9 +131,15 @@ describe("autosave", () => {
   });
 
   it.each([
-    ["another failure shows the save problem", "disk full", true],
-    ["the missing folder is left to the gate", "Your murrelet folder is not there: /n", false],
-  ])("%s, and the text is written again by the next flush", async (_name, message, shown) => {
+    ["another failure shows the save problem", "disk full", true, false],
+    ["the missing folder is left to the gate", "Your murrelet folder is not there: /n", false, false],
+    [
+      "a pad larger than a note may be is told as such",
+      "The pad is too large to save: it holds 67108865 bytes, and 64 MiB is the most a note may hold. What was typed is kept at /d/unsaved-pad.md",
+      true,
+      true,
+    ],
+  ])("%s, and the text is written again by the next flush", async (_name, message, shown, tooLarge) => {
     let fail = true;
     const p = program({
       write_pad: () => {
@@ -145,10 +151,12 @@ describe("autosave", () => {
     type(store, editor, "hello");
     await vi.advanceTimersByTimeAsync(500);
     expect(store.state.saveFailed).toBe(shown);
+    expect(store.state.saveTooLarge).toBe(tooLarge);
     fail = false;
     await store.flush();
     expect(p.of("write_pad")).toEqual([{ text: "hello" }, { text: "hello" }]);
     expect(store.state.saveFailed).toBe(false);
+    expect(store.state.saveTooLarge).toBe(false);
   });
 });
 

@@ -18,6 +18,10 @@ export const AUTOSAVE_MAX_WAIT_MS = 2000;
 export const SAVE_FRAME_WAIT_MS = 100;
 export const CLEAR_PAUSE_MS = 90;
 export const MISSING_FOLDER = "Your murrelet folder is not there";
+/** How the program's refusal of a pad larger than a note may be begins. */
+export const PAD_TOO_LARGE = "The pad is too large to save";
+/** The most a note, and so the pad, may hold. */
+export const PAD_LIMIT_MIB = 64;
 /** How the program's answer to a failed `write_pad` names the file that holds the text instead. */
 const KEPT_AT = /What was typed is kept at (.+)$/s;
 
@@ -62,6 +66,8 @@ export interface PadState {
   clearing: boolean;
   loadProblem: LoadProblem;
   saveFailed: boolean;
+  /** The failed save was refused because the text is larger than a note may be. */
+  saveTooLarge: boolean;
   /** Texts that left the pad but could not be committed yet; they are retried. */
   uncommitted: number;
 }
@@ -97,10 +103,16 @@ export function isMissingFolder(error: unknown): boolean {
   return errorText(error).startsWith(MISSING_FOLDER);
 }
 
+/** The state a failed `write_pad` leaves: the missing folder is the gate's to tell. */
+function saveProblem(error: unknown): Partial<PadState> | null {
+  if (isMissingFolder(error)) return null;
+  return { saveFailed: true, saveTooLarge: errorText(error).startsWith(PAD_TOO_LARGE) };
+}
+
 const delay = (ms: number) => new Promise<void>((resolve) => setTimeout(resolve, ms));
 
 export class PadStore {
-  #state: PadState = { text: PadText.empty, loaded: "", ready: false, clearing: false, loadProblem: null, saveFailed: false, uncommitted: 0 };
+  #state: PadState = { text: PadText.empty, loaded: "", ready: false, clearing: false, loadProblem: null, saveFailed: false, saveTooLarge: false, uncommitted: 0 };
   #listeners = new Set<() => void>();
   #queue = new SerialQueue();
   #editor: PadEditorPort | null = null;
@@ -315,10 +327,11 @@ export class PadStore {
       await this.command("write_pad", { text: current });
       this.#folderText = current;
       this.#markSaved(current);
-      this.#set({ saveFailed: false });
+      this.#set({ saveFailed: false, saveTooLarge: false });
     } catch (error) {
       console.warn("could not save the pad into its folder", error);
-      if (!isMissingFolder(error)) this.#set({ saveFailed: true });
+      const problem = saveProblem(error);
+      if (problem) this.#set(problem);
     }
     await this.#retryHeld();
   }
@@ -392,7 +405,7 @@ export class PadStore {
       () => {
         this.#folderText = text;
         this.#kept = null;
-        if (this.#state.saveFailed) this.#set({ saveFailed: false });
+        if (this.#state.saveFailed) this.#set({ saveFailed: false, saveTooLarge: false });
       },
       (error: unknown) => {
         console.warn("autosave failed", error);
@@ -402,7 +415,8 @@ export class PadStore {
           this.#lastSaved = this.#folderText;
           if (this.#pending === null) this.#pending = PadText.of(text);
         }
-        if (!isMissingFolder(error)) this.#set({ saveFailed: true });
+        const problem = saveProblem(error);
+        if (problem) this.#set(problem);
       },
     );
   }

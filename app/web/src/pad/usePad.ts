@@ -18,6 +18,7 @@ export interface PadStatus {
   clearing: boolean;
   loadProblem: LoadProblem;
   saveFailed: boolean;
+  saveTooLarge: boolean;
   uncommitted: number;
   /** No text at all. */
   empty: boolean;
@@ -36,6 +37,7 @@ function statusOf(state: PadState): PadStatus {
     clearing: state.clearing,
     loadProblem: state.loadProblem,
     saveFailed: state.saveFailed,
+    saveTooLarge: state.saveTooLarge,
     uncommitted: state.uncommitted,
     empty: state.text.length === 0,
     blank: state.text.blank,

@@ -8,7 +8,7 @@ import { onceThen, showProblem, type Feedback, type UndoOffer } from "../feedbac
 import type { Toasts } from "../feedback/toasts";
 import { useSeen } from "../hints/seen";
 import { translate } from "../i18n/current";
-import type { PadStore } from "./padStore";
+import { PAD_LIMIT_MIB, type PadStore } from "./padStore";
 import type { PadStatus } from "./usePad";
 
 export function usePadFeedback({ pad, padStore, feedback, toasts, announcer, undo }: {
@@ -47,10 +47,20 @@ export function usePadFeedback({ pad, padStore, feedback, toasts, announcer, und
   }, [pad.ready]);
 
   useEffect(() => {
-    const message = translate("app:pad.saveFailed");
-    if (pad.saveFailed) showProblem(feedback, { message, durationMs: 0 }, { reportable: true });
-    else toasts.withdraw(message);
-  }, [pad.saveFailed, feedback, toasts]);
+    // A pad too large to save is the user's to shorten, not a fault to report.
+    const failed = translate("app:pad.saveFailed");
+    const tooLarge = translate("app:pad.tooLarge", { size: PAD_LIMIT_MIB });
+    if (pad.saveFailed && pad.saveTooLarge) {
+      toasts.withdraw(failed);
+      showProblem(feedback, { message: tooLarge, durationMs: 0 }, { reportable: false });
+    } else if (pad.saveFailed) {
+      toasts.withdraw(tooLarge);
+      showProblem(feedback, { message: failed, durationMs: 0 }, { reportable: true });
+    } else {
+      toasts.withdraw(failed);
+      toasts.withdraw(tooLarge);
+    }
+  }, [pad.saveFailed, pad.saveTooLarge, feedback, toasts]);
 
   useEffect(() => {
     const message = translate("app:pad.uncommitted");

@@ -135,6 +135,7 @@ const app = {
     setAside: "Your pad could not be read. It was kept as {{name}} in your murrelet folder, and a new one started.",
     unreadable: "Your pad could not be read, so what you type here will not be saved until murrelet restarts.",
     saveFailed: "The pad could not be saved.",
+    tooLarge: "The pad is too large to save: a note holds {{size, number}} MiB at most. Shorten it and it is saved again.",
     notCleared: "The pad could not be saved to History, so it was not cleared.",
     notPastedOver: "The pad could not be saved to History, so it was not pasted over.",
     uncommitted: "Text that left the pad could not be saved to History yet. murrelet keeps it and tries again.",
