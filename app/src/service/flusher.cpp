@@ -18,10 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-bool digits(std::string_view s) {
-  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 void remove_quietly(const fs::path& path) {
   std::error_code ignored;
   fs::remove(path, ignored);
@@ -53,22 +49,6 @@ void note_left_alone(const std::string& name, std::string_view why) {
 }
 
 }  // namespace
-
-std::optional<std::int64_t> written_ms(std::string_view name) {
-  if (!name.ends_with(".json")) return std::nullopt;
-  name.remove_suffix(5);
-  auto first = name.find('-');
-  if (first == std::string_view::npos) return std::nullopt;
-  auto second = name.find('-', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  auto ms = name.substr(0, first);
-  if (!digits(ms) || !digits(name.substr(first + 1, second - first - 1)) || !digits(name.substr(second + 1)))
-    return std::nullopt;
-  std::int64_t value = 0;
-  auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
-  if (ec != std::errc() || end != ms.data() + ms.size()) return std::nullopt;
-  return value;
-}
 
 void flush_outbox(const Environment& env) {
   const fs::path outbox = env.outbox();

@@ -16,10 +16,6 @@ inline constexpr std::chrono::seconds kFirstPassDelay{5};
 inline constexpr std::chrono::seconds kPassInterval{3600};
 inline constexpr std::int64_t kMinAgeSecs = 120;
 
-// The Unix milliseconds an outbox name "{ms}-{pid}-{n}.json" was written at;
-// none for a name of any other form.
-std::optional<std::int64_t> written_ms(std::string_view name);
-
 // One pass over the outbox; everything it does is logged.
 void flush_outbox(const Environment& env);
 

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
+#include <charconv>
 
 #include <unicode/uchar.h>
 #include <unicode/locid.h>
@@ -80,7 +82,14 @@ std::optional<Ledger> parse_ledger(std::string_view bytes) {
   return ledger;
 }
 
-// What makes the outbox full, if it is: too many files or too many bytes.
+bool digits(std::string_view s) {
+  return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+// What makes the outbox full, if it is: too many reports waiting or too many
+// of their bytes. Only what the flusher would post counts: a leftover
+// temporary file, a file of another name or one larger than a report may be
+// is never posted nor removed by it, and must not keep new reports out.
 std::optional<std::string> outbox_full(const fs::path& outbox) {
   std::error_code ec;
   fs::directory_iterator it(outbox, ec);
@@ -89,9 +98,11 @@ std::optional<std::string> outbox_full(const fs::path& outbox) {
   std::uint64_t bytes = 0;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    if (!it->is_regular_file(ec)) continue;
+    if (!it->is_regular_file(ec) || !written_ms(it->path().filename().string())) continue;
+    const auto size = it->file_size(ec);
+    if (ec || size > kMaxReportBytes) continue;
     ++files;
-    if (auto size = it->file_size(ec); !ec) bytes += size;
+    bytes += size;
     if (files >= kOutboxMaxFiles) return fmt::format("{} files", files);
     if (bytes >= kOutboxMaxBytes) return fmt::format("{} bytes", bytes);
   }
@@ -127,6 +138,22 @@ nlohmann::json scrub_value(nlohmann::json value, const std::vector<std::pair<std
 }
 
 }  // namespace
+
+std::optional<std::int64_t> written_ms(std::string_view name) {
+  if (!name.ends_with(".json")) return std::nullopt;
+  name.remove_suffix(5);
+  auto first = name.find('-');
+  if (first == std::string_view::npos) return std::nullopt;
+  auto second = name.find('-', first + 1);
+  if (second == std::string_view::npos) return std::nullopt;
+  auto ms = name.substr(0, first);
+  if (!digits(ms) || !digits(name.substr(first + 1, second - first - 1)) || !digits(name.substr(second + 1)))
+    return std::nullopt;
+  std::int64_t value = 0;
+  auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), value);
+  if (ec != std::errc() || end != ms.data() + ms.size()) return std::nullopt;
+  return value;
+}
 
 std::string report_bytes(const nlohmann::json& report) {
   return report.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);

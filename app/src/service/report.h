@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -72,6 +73,9 @@ std::expected<void, std::string> write_outbox_atomic(const std::filesystem::path
 
 // "{unix ms}-{pid}-{n}.json" with a process-wide counter.
 std::string next_outbox_name();
+// The Unix milliseconds an outbox name "{ms}-{pid}-{n}.json" was written at;
+// none for a name of any other form.
+std::optional<std::int64_t> written_ms(std::string_view name);
 
 // MURRELET_REPORT_ENDPOINT when set (even empty), else the build's endpoint
 // (empty when the build names none: reports then wait in the outbox).

@@ -247,6 +247,30 @@ TEST_F(ReportSend, TheOutboxCannotFillWithoutBound) {
   EXPECT_EQ(outbox_files(e).size(), 16u);
 }
 
+// What the flusher never posts nor removes never fills the outbox: leftover
+// temporary files, files of other names, a file larger than a report may be.
+TEST_F(ReportSend, OnlyWaitingReportsFillTheOutbox) {
+  Environment e = env();
+  e.endpoint = "";  // everything queues
+  struct Foreign {
+    std::string name;
+    std::uint64_t size;
+  };
+  std::vector<Foreign> foreign = {{fmt::format("{}-1-0.json", kNow * 1000), 1ull << 30},  // named as a report
+                                  {"notes.txt", kOutboxMaxBytes},
+                                  {"report.json", kMaxReportBytes}};
+  for (std::size_t i = 0; i < kOutboxMaxFiles; ++i)
+    foreign.push_back({fmt::format("{}-1-{}.json.murrelet-1-{}.tmp", kNow * 1000, i, i), 10});
+  for (const auto& f : foreign) {
+    test_support::write_file(e.outbox() / f.name, "");
+    fs::resize_file(e.outbox() / f.name, f.size);  // sparse: the size without the disk's time
+  }
+  auto kept = report_send(a_report("a new report"), e);
+  ASSERT_TRUE(kept) << kept.error();
+  EXPECT_EQ(kept->sent, false);
+  EXPECT_EQ(outbox_files(e).size(), foreign.size() + 1);
+}
+
 TEST_F(ReportSend, FolderNamesNeverLeaveTheMachine) {
   Environment e = env();
   e.scrub = {{"/media/Ann/Notes", "[notes folder]"}, {"/home/ann", "~"}};
