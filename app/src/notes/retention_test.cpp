@@ -105,6 +105,79 @@ TEST_F(Retention, HistoryLimitsRemoveExactlyTheDoomed) {
   EXPECT_EQ(listed(app), (std::vector<std::string>{ids[0]}));
 }
 
+// Other tools' files beside the program's notes: retention by count or age, at a
+// confirmation, a saved-limits run (start-up, hourly) or a commit, removes only
+// the notes it read as its own, and the preview counts exactly those.
+TEST_F(Retention, OnlyReadableNotesOfOurOwnGo) {
+  const std::vector<std::string> foreign = {"~$draft.md", ".#lock-note.md", ".hidden.md", "latin1.md", "readonly.md"};
+  enum class How { confirmed, saved_limits, commit };
+  struct Case {
+    const char* name;
+    How how;
+    retention::Limits limits;
+    std::size_t want_removed;  // of the three committed notes and the hand-written one
+  } cases[] = {
+      {"keep 1, confirmed", How::confirmed, {1, std::nullopt, false, false}, 3},
+      {"keep 1 day, confirmed", How::confirmed, {std::nullopt, 1, false, false}, 1},
+      {"History off, confirmed", How::confirmed, {std::nullopt, std::nullopt, false, true}, 4},
+      {"keep 1, saved limits", How::saved_limits, {1, std::nullopt, false, false}, 3},
+      {"keep 1, at a commit", How::commit, {1, std::nullopt, false, false}, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    ids.clear();
+    const fs::path history = folder / "history";
+    fs::create_directories(history);
+    const auto month_ago = fs::file_time_type::clock::now() - std::chrono::hours(24 * 30);
+    put(history / "~$draft.md", "lock of an office suite\n");
+    put(history / ".#lock-note.md", "user@host.1234\n");
+    put(history / ".hidden.md", "a dot file\n");
+    put(history / "latin1.md", "caf\xE9 cr\xE8me\n");
+    put(history / "readonly.md", "made read-only by the user\n");
+    fs::permissions(history / "readonly.md", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    put(history / "hand-written.md", "a note written by hand a month ago\n");
+    for (const auto& name : foreign) fs::last_write_time(history / name, month_ago);
+    fs::last_write_time(history / "hand-written.md", month_ago);
+
+    AppContext app;
+    nlohmann::json settings = nlohmann::json::object();
+    if (c.how == How::saved_limits) settings["historyLimit"] = *c.limits.count;
+    open_with(app, settings, {"alpha one", "bravo two", "charlie three"});
+    std::size_t removed = 0;
+    if (c.how == How::confirmed) {
+      auto preview = retention::retention_preview(app, "history", c.limits);
+      ASSERT_TRUE(preview);
+      auto applied = retention::apply_retention(app, "history", c.limits);
+      ASSERT_TRUE(applied);
+      EXPECT_EQ(preview->remove, applied->removed);
+      removed = applied->removed;
+    } else if (c.how == How::saved_limits) {
+      auto applied = retention::run(app, "history");
+      ASSERT_TRUE(applied);
+      removed = *applied;
+    } else {
+      auto id = (*notes::store(app))->commit_text_with("delta four", {1, 0, false, false}, {}, {}, false);
+      ASSERT_TRUE(id && *id);
+      removed = 4;
+      EXPECT_TRUE(fs::exists(history / (**id + ".md")));
+    }
+    EXPECT_EQ(removed, c.want_removed);
+    for (const auto& name : foreign) EXPECT_TRUE(fs::exists(history / name)) << name;
+    EXPECT_EQ(get(history / "latin1.md"), "caf\xE9 cr\xE8me\n");
+    std::size_t left = 0;
+    for (const auto& e : fs::directory_iterator(history)) left += e.path().extension() == ".md";
+    const std::size_t ours = c.how == How::commit ? 5 : 4;
+    EXPECT_EQ(left, foreign.size() + ours - c.want_removed);
+    // Each removal says how many went and by which limit.
+    bool told = false;
+    for (const auto& l : log->lines()) told |= l.message.starts_with("history retention: remov");
+    EXPECT_TRUE(told);
+    fs::permissions(history / "readonly.md", fs::perms::owner_all);
+  }
+}
+
 TEST_F(Retention, SavedLimitsOnlyWhenSettingsReadInFull) {
   {
     // recordingsLimit 0 is out of range: the settings were not read in full.

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "store/clock.h"
+#include "store/entry_time.h"
 
 namespace {
 
@@ -108,6 +109,47 @@ TEST(Clock, NormalizeKeepsRefusedTextExactly) {
   EXPECT_EQ(normalize("  yesterday "), "  yesterday ");
   EXPECT_EQ(normalize(""), "");
   EXPECT_EQ(normalize("2024-03-05T10:30:00Z"), "2024-03-05T10:30:00Z");
+}
+
+}  // namespace
+
+namespace {
+
+// A stamp never falls before the newest time the History holds: with the clock
+// behind it, the next second after it is taken instead.
+TEST(EntryTime, FollowsTheNewestTimeWhenTheClockIsBehind) {
+  using store::history::entry_time;
+  using store::history::HistoryEntryMeta;
+  auto row = [](const char* created, const char* seen) {
+    HistoryEntryMeta r;
+    r.created_at = created;
+    r.last_seen_at = seen;
+    return r;
+  };
+  const std::int64_t newest = *from_rfc3339("2026-12-28T12:00:00Z");
+  struct Case {
+    const char* name;
+    std::vector<HistoryEntryMeta> rows;
+    std::int64_t now;
+    std::int64_t want;
+    bool behind;
+  } cases[] = {
+      {"no rows", {}, 1000, 1000, false},
+      {"clock ahead of every row", {row("2026-12-28T12:00:00Z", "2026-12-28T12:00:00Z")}, newest + 60, newest + 60,
+       false},
+      {"clock at the newest second", {row("2026-12-28T12:00:00Z", "2026-12-28T12:00:00Z")}, newest, newest, false},
+      {"clock 40 days behind", {row("2026-12-01T00:00:00Z", "2026-12-28T12:00:00Z")}, newest - 40 * 86400,
+       newest + 1, true},
+      {"newest is a creation time", {row("2026-12-28T12:00:00Z", "2026-12-01T00:00:00Z")}, newest - 86400,
+       newest + 1, true},
+      {"unreadable times are passed over", {row("yesterday", "2099-01-01"), row("2026-12-28T12:00:00Z", "")},
+       newest - 5, newest + 1, true},
+  };
+  for (const auto& c : cases) {
+    const auto at = entry_time(c.rows, c.now);
+    EXPECT_EQ(at.instant, c.want) << c.name;
+    EXPECT_EQ(at.clock_behind, c.behind) << c.name;
+  }
 }
 
 }  // namespace

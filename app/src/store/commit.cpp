@@ -102,8 +102,9 @@ std::string add_entry(Store& store, HistoryIndex& index, std::string_view text, 
                       const std::vector<std::string>& recording_ids, const std::vector<std::string>& kept_ids) {
   // An id that a row, a stamp, a removal in progress or a file on disk already
   // holds is drawn again, so a new entry never writes over another's note file.
-  std::string id = store.new_entry_id();
-  while (store.id_in_use(id, index)) id = store.new_entry_id();
+  const std::int64_t stamped = clock::from_rfc3339(seen).value_or(0);
+  std::string id = store.new_entry_id(stamped);
+  while (store.id_in_use(id, index)) id = store.new_entry_id(stamped);
   index.set_text(id, text);
   HistoryEntryMeta row;
   row.id = id;
@@ -114,7 +115,12 @@ std::string add_entry(Store& store, HistoryIndex& index, std::string_view text, 
   mark_dictated(store, index, id, recording_ids);
   std::vector<std::string> protected_ids{id};
   protected_ids.insert(protected_ids.end(), kept_ids.begin(), kept_ids.end());
-  unlink(index, doomed(index.entries, limit, seen, protected_ids));
+  const auto removed = store.retention_doomed(index, limit, seen, protected_ids);
+  if (!removed.empty()) {
+    unlink(index, removed);
+    logging::info("murrelet_lib::store", "history retention: removing {} entr{} ({})", removed.size(),
+                  removed.size() == 1 ? "y" : "ies", describe(limit));
+  }
   return id;
 }
 

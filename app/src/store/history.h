@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -54,6 +55,8 @@ struct HistoryIndex {
   // In memory only.
   std::map<std::string, std::string> pending_texts;
   std::map<std::string, std::optional<note::Header>> recorded_headers;
+  // Rows whose note file the last load could not read (its cached row stands in).
+  std::set<std::string> not_read;
   bool changed = false;
   // While the store lends out the index it last saved: the ids of the rows
   // added, changed, moved or removed since, so that saving it again looks at
@@ -154,6 +157,8 @@ struct RetentionLimit {
   static RetentionLimit from_settings(const settings::Settings& settings);
   bool operator==(const RetentionLimit&) const = default;
 };
+// The limit in words for the log: "keep 30 days", "keep 100 entries", "History off".
+std::string describe(const RetentionLimit& limit);
 
 std::vector<std::string> doomed(const std::vector<HistoryEntryMeta>& rows, const RetentionLimit& limit,
                                 std::string_view now, const std::vector<std::string>& protected_ids);

@@ -502,6 +502,7 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
       row.unread = false;
       if (!(cache_version < 2 && cached_row)) recorded = header_of(row, cached_other);
     } else {
+      index.not_read.insert(id);
       if (cached_row) {
         row = *cached_row;
       } else {

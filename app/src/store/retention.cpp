@@ -1,10 +1,15 @@
 // Which entries a History limit removes. Selection is pure; callers unlink.
+#include <sys/stat.h>
+
 #include <algorithm>
+
+#include <fmt/format.h>
 
 #include "platform/log.h"
 #include "settings/settings.h"
 #include "store/clock.h"
 #include "store/history.h"
+#include "store/store.h"
 
 namespace store::history {
 namespace {
@@ -61,4 +66,45 @@ std::vector<std::string> doomed(const std::vector<HistoryEntryMeta>& rows, const
   return out;
 }
 
+std::string describe(const RetentionLimit& limit) {
+  if (limit.forever) return "keep forever";
+  if (limit.off) return "History off";
+  if (limit.keep_days != 0) return fmt::format("keep {} day{}", limit.keep_days, limit.keep_days == 1 ? "" : "s");
+  return fmt::format("keep {} entr{}", limit.count, limit.count == 1 ? "y" : "ies");
+}
+
 }  // namespace store::history
+
+namespace store {
+namespace {
+
+// Names other programs give their lock and temporary files beside a note (an
+// office suite's "~$", an editor's ".#"), and dot files in general.
+bool foreign_name(std::string_view name) { return name.starts_with('.') || name.starts_with("~$"); }
+
+}  // namespace
+
+std::vector<std::string> Store::retention_doomed(const history::HistoryIndex& index,
+                                                 const history::RetentionLimit& limit, std::string_view now,
+                                                 const std::vector<std::string>& protected_ids) const {
+  // Most runs remove nothing even with every row counted; only then are files looked at.
+  if (history::doomed(index.entries, limit, now, protected_ids).empty()) return {};
+  const fs::path dir = history_dir();
+  auto ours = [&](const history::HistoryEntryMeta& row) {
+    if (row.unread || index.not_read.contains(row.id)) return false;
+    auto stamp = index.files.find(row.id);
+    // No file yet: a text this store is about to write.
+    if (stamp == index.files.end()) return index.pending_texts.contains(row.id);
+    if (foreign_name(stamp->second.name)) return false;
+    struct stat st {};
+    if (::lstat((dir / stamp->second.name).c_str(), &st) != 0) return false;
+    return S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) != 0 && (st.st_mode & S_IWUSR) != 0;
+  };
+  std::vector<history::HistoryEntryMeta> considered;
+  considered.reserve(index.entries.size());
+  for (const auto& row : index.entries)
+    if (ours(row)) considered.push_back(row);
+  return history::doomed(considered, limit, now, protected_ids);
+}
+
+}  // namespace store

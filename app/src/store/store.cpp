@@ -22,6 +22,7 @@
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "store/clock.h"
+#include "store/entry_time.h"
 #include "store/files.h"
 #include "store/folder.h"
 #include "store/ids.h"
@@ -314,9 +315,9 @@ HashKeys& thread_keys() {
 }
 }  // namespace
 
-std::string Store::new_entry_id() {
+std::string Store::new_entry_id(std::int64_t not_before) {
   if (id_source_) return id_source_();
-  const std::uint64_t now = clock::now_unix();
+  const std::uint64_t now = std::max<std::uint64_t>(clock::now_unix(), not_before > 0 ? not_before : 0);
   const std::uint32_t counter = id_counter_.fetch_add(1);
   const std::uint32_t nanos = clock::now_subsec_nanos();
   const std::uint32_t pid = static_cast<std::uint32_t>(::getpid());
@@ -876,9 +877,9 @@ std::expected<std::optional<std::string>, std::string> Store::commit_text_with(
 std::expected<std::optional<std::string>, std::string> Store::commit_locked(
     std::string_view text, const history::RetentionLimit& limit, const std::vector<std::string>& recording_ids,
     const std::vector<std::string>* deferred_ids, std::optional<std::string> origin) {
-  const std::string now = now_rfc3339();
   auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
+  const std::string now = history::entry_time_now(*index);
   history::CommitInput input{text, now, now, limit, &recording_ids, nullptr, deferred_ids, std::move(origin)};
   auto outcome = history::commit_text(*this, *index, input);
   if (!outcome.entry_id()) {
@@ -925,7 +926,7 @@ std::expected<std::string, std::string> Store::restore_entry_replacing(std::stri
   }
   auto origin = take_origin();
   if (origin && *origin == entry) origin.reset();
-  const std::string now = now_rfc3339();
+  const std::string now = history::entry_time_now(*index);
   const std::vector<std::string> kept{entry};
   history::CommitInput input{pad_text, now, now, limit, &recordings, &kept, &deferred_ids, std::move(origin)};
   auto outcome = history::commit_text(*this, *index, input);
@@ -1068,10 +1069,15 @@ std::expected<std::size_t, std::string> Store::apply_retention_now(const history
   if (!guard) return std::unexpected(guard.error());
   auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
-  const auto doomed = history::doomed(index->entries, limit, now_rfc3339(), {});
-  if (doomed.empty()) return 0;
+  const auto doomed = retention_doomed(*index, limit, now_rfc3339(), {});
+  if (doomed.empty()) {
+    give_back(std::move(*index));
+    return 0;
+  }
   history::unlink(*index, doomed);
   if (auto saved = save_owned(std::move(*index)); !saved) return std::unexpected(saved.error());
+  logging::info(kTarget, "history retention: removed {} entr{} ({})", doomed.size(), doomed.size() == 1 ? "y" : "ies",
+                history::describe(limit));
   return doomed.size();
 }
 
@@ -1079,10 +1085,10 @@ std::size_t Store::preview_retention_excluding(const history::RetentionLimit& li
                                                const std::vector<std::string>& excluded) {
   auto index = load_index();
   if (!index) return 0;
-  std::vector<history::HistoryEntryMeta> rows;
-  for (auto& row : index->entries)
-    if (std::find(excluded.begin(), excluded.end(), row.id) == excluded.end()) rows.push_back(std::move(row));
-  return history::doomed(rows, limit, now_rfc3339(), {}).size();
+  std::erase_if(index->entries, [&](const history::HistoryEntryMeta& row) {
+    return std::find(excluded.begin(), excluded.end(), row.id) != excluded.end();
+  });
+  return retention_doomed(*index, limit, now_rfc3339(), {}).size();
 }
 
 }  // namespace store

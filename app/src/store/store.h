@@ -93,7 +93,8 @@ class Store {
   fs::path entry_path(std::string_view id) const;
   std::expected<fs::path, std::string> entry_file(std::string_view id) const;
   std::expected<std::optional<std::string>, std::string> read_entry(std::string_view id) const;
-  std::string new_entry_id();
+  // Its stamp is the current time, or `not_before` when the clock lies behind it.
+  std::string new_entry_id(std::int64_t not_before = 0);
   // Tests only: where new ids come from, to show that a taken id is drawn again.
   void set_id_source_for_tests(std::function<std::string()> source) { id_source_ = std::move(source); }
   // Ids already in use by a note file or the index, so a new id never lands on one.
@@ -163,6 +164,12 @@ class Store {
   std::expected<std::size_t, std::string> apply_retention_now(const history::RetentionLimit& limit);
   std::size_t preview_retention_excluding(const history::RetentionLimit& limit,
                                           const std::vector<std::string>& excluded);
+  // The ids `limit` removes among `index`'s rows at `now`, considering only the
+  // entries whose note files this store has read as notes of its own: a file it
+  // could not read, another program's lock or temporary file, a dot file or a
+  // read-only note is left out, neither removed nor counted.
+  std::vector<std::string> retention_doomed(const history::HistoryIndex& index, const history::RetentionLimit& limit,
+                                            std::string_view now, const std::vector<std::string>& protected_ids) const;
 
   // The older pad layout.
   std::expected<void, std::string> migrate_if_needed();
