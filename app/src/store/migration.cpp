@@ -11,6 +11,7 @@
 #include "settings/window_cache.h"
 #include "settings/write.h"
 #include "store/clock.h"
+#include "store/commands.h"
 #include "store/files.h"
 #include "store/legacy.h"
 #include "store/store.h"
@@ -142,9 +143,22 @@ std::expected<void, std::string> Store::migrate_if_needed() {
     if (!record.readInFull)
       logging::warn("murrelet_lib::store::history",
                     "history retention: settings.json could not be read in full; removing nothing until it can");
-    const history::RetentionLimit limit{record.historyLimit, record.historyKeepDays,
-                                        record.historyKeepForever || !record.readInFull, false};
+    // Older pads are the user's notes arriving: they all come in, and the
+    // limits wait for the user's confirmation like any other arrival. The hold
+    // is recorded before anything moves, so an interruption cannot lose it.
+    history::RetentionLimit limit{record.historyLimit, record.historyKeepDays,
+                                  record.historyKeepForever || !record.readInFull, false};
+    const auto in_force = limit_in_force(folder_, record);
+    const bool may_remove = record.readInFull && !in_force.forever;
+    if (may_remove) {
+      if (auto held = settings::hold_retention_at(path); !held)
+        return std::unexpected(fmt::format("could not keep the older pads from the History limits: {}", held.error()));
+    }
+    limit.forever = true;
     if (auto migrated = migration::migrate(*this, limit); !migrated) return migrated;
+    // The hold stays only when the limits would now remove something.
+    record.retentionUnconfirmed =
+        record.retentionUnconfirmed || (may_remove && preview_retention_excluding(in_force, {}) > 0);
     if (record.readFailed) {
       // A settings file that could not be read is never replaced by defaults: only
       // a patch is tried, which refuses to merge into an unreadable file. Its

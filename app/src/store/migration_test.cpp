@@ -135,16 +135,39 @@ TEST(Migration, InvalidManifestChangesNothing) {
   EXPECT_TRUE(l.rows(*store).empty());
 }
 
-TEST(Migration, HistoryLimitAppliesButHistoryOffDoesNot) {
-  Legacy l;
-  write_file(l.data / "settings.json", R"({"storeSchema": 1, "historyLimit": 2, "historyOff": true})");
-  for (int i = 0; i < 5; ++i) l.pad("pads", "p" + std::to_string(i), "text number " + std::string(i + 1, 'x'));
-  write_file(l.data / "manifest.json",
-             R"({"pads": [{"id": "p0", "updated_at": "2024-01-01T00:00:00Z"}, {"id": "p1", "updated_at": "2024-01-02T00:00:00Z"},
-                 {"id": "p2", "updated_at": "2024-01-03T00:00:00Z"}, {"id": "p3", "updated_at": "2024-01-04T00:00:00Z"},
-                 {"id": "p4", "updated_at": "2024-01-05T00:00:00Z"}]})");
-  auto store = l.open();
-  EXPECT_EQ(l.rows(*store).size(), 2u);
+// Older pads are notes arriving: every one comes in, and a limit that would
+// remove some waits for the user's confirmation (the hold in settings.json).
+TEST(Migration, EveryOldPadComesInAndTheLimitsWait) {
+  struct Case {
+    const char* name;
+    const char* settings;
+    std::size_t want_rows;
+    bool want_held;
+  } cases[] = {
+      {"a limit below the old pads, History off", R"({"storeSchema": 1, "historyLimit": 2, "historyOff": true})", 4,
+       true},
+      {"a limit the old pads fit in", R"({"storeSchema": 1, "historyLimit": 10})", 4, false},
+      {"an age limit the old pads are beyond", R"({"storeSchema": 1, "historyKeepDays": 1})", 4, true},
+      {"kept forever", R"({"storeSchema": 1, "historyLimit": 2, "historyKeepForever": true})", 4, false},
+      {"no settings file yet", nullptr, 4, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Legacy l;
+    if (c.settings) write_file(l.data / "settings.json", c.settings);
+    for (int i = 0; i < 5; ++i) l.pad("pads", "p" + std::to_string(i), "text number " + std::string(i + 1, 'x'));
+    write_file(l.data / "manifest.json",
+               R"({"pads": [{"id": "p0", "updated_at": "2024-01-01T00:00:00Z"}, {"id": "p1", "updated_at": "2024-01-02T00:00:00Z"},
+                   {"id": "p2", "updated_at": "2024-01-03T00:00:00Z"}, {"id": "p3", "updated_at": "2024-01-04T00:00:00Z"},
+                   {"id": "p4", "updated_at": "2024-01-05T00:00:00Z"}]})");
+    auto store = l.open();
+    ASSERT_TRUE(store);
+    EXPECT_EQ(l.rows(*store).size(), c.want_rows);
+    const auto path = l.data / "settings.json";
+    const auto record = settings::settings_from_read(path, settings::read_text(path));
+    EXPECT_EQ(record.retentionUnconfirmed, c.want_held);
+    if (c.settings) EXPECT_EQ(record.storeSchema, 2u);
+  }
 }
 
 // A settings file that cannot be read is never replaced and cannot take the
