@@ -71,8 +71,9 @@ HoldVerdict hold_if_unseen(AppContext& app, const std::filesystem::path& setting
   const HoldVerdict verdict = judge_hold(situation);
   if (verdict != HoldVerdict::hold) return verdict;
   if (auto held = settings::hold_retention_at(settings_file); !held) {
-    // The next retention run reads the same limits: say loudly that it may remove these.
-    logging::error(kTarget, "could not hold retention for confirmation: {}", held.error());
+    // The hold stands in memory for this run: nothing is removed until it is confirmed.
+    logging::error(kTarget, "could not record the retention hold in settings.json ({}); nothing is removed until "
+                   "retention is confirmed", held.error());
     return verdict;
   }
   logging::warn(kTarget,

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+
+#include <csignal>
 #include <mutex>
 
 #include "notes/notes.h"
@@ -165,6 +168,42 @@ TEST_F(RetentionHold, HeldUntilConfirmedThenApplied) {
   AppContext app;
   notes::init(app);
   EXPECT_EQ(settings_file()["retentionUnconfirmed"], false);
+}
+
+// A hold settings.json cannot take (a full disk: no file may grow past a few
+// bytes) still holds: no commit or retention run removes anything until the
+// user's confirmation is written.
+TEST_F(RetentionHold, AHoldSettingsCannotTakeStillHolds) {
+  hand_written(folder, 150);
+  put(data / "settings.json", nlohmann::json{{"notesFolder", folder.string()}}.dump());
+  AppContext app;
+  app.pending_deletions = std::make_shared<pending_deletions::PendingDeletions>();
+  notes::init(app);
+  ASSERT_TRUE(notes::notes_status(app).is<NotesStatus::Ready>());
+  {
+    struct rlimit was {};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &was), 0);
+    const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit tiny = was;
+    tiny.rlim_cur = 16;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &tiny), 0);
+    const auto verdict = retention::hold_if_unseen(app, data / "settings.json", Arrival::chosen,
+                                                   (*notes::store(app)).get());
+    ::setrlimit(RLIMIT_FSIZE, &was);
+    std::signal(SIGXFSZ, old_handler);
+    EXPECT_EQ(verdict, HoldVerdict::hold);
+  }
+  EXPECT_FALSE(settings_file().contains("retentionUnconfirmed"));
+  commit(app, "a pad while the hold lives in memory only");
+  EXPECT_EQ(notes_on_disk(), 151u);
+  EXPECT_EQ(store::apply_history_retention(app), 0u);
+  EXPECT_EQ(notes_on_disk(), 151u);
+  EXPECT_TRUE(settings::read_settings_retrying(data / "settings.json").retentionUnconfirmed);
+
+  auto confirmed = settings::confirm_retention_at(data / "settings.json");
+  ASSERT_TRUE(confirmed) << confirmed.error();
+  commit(app, "a pad once confirmed");
+  EXPECT_EQ(notes_on_disk(), 100u);
 }
 
 // The folder's own recorded limits wait for the confirmation just like the settings'.

@@ -6,6 +6,8 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -134,7 +136,38 @@ bool keep_bad_copy(const std::filesystem::path& path) {
   return true;
 }
 
+namespace {
+std::mutex g_held_lock;
+std::set<std::filesystem::path> g_held;  // files whose hold could not be written
+}  // namespace
+
+void hold_in_memory(const std::filesystem::path& path) {
+  std::lock_guard held(g_held_lock);
+  g_held.insert(path.lexically_normal());
+}
+
+void release_memory_hold(const std::filesystem::path& path) {
+  std::lock_guard held(g_held_lock);
+  g_held.erase(path.lexically_normal());
+}
+
+bool held_in_memory(const std::filesystem::path& path) {
+  std::lock_guard held(g_held_lock);
+  return !g_held.empty() && g_held.contains(path.lexically_normal());
+}
+
+static Settings record_of_read(const std::filesystem::path& path, const ReadOutcome& outcome);
+
 Settings settings_from_read(const std::filesystem::path& path, const ReadOutcome& outcome) {
+  Settings s = record_of_read(path, outcome);
+  if (held_in_memory(path)) {
+    s.retentionUnconfirmed = true;
+    s.readInFull = false;
+  }
+  return s;
+}
+
+static Settings record_of_read(const std::filesystem::path& path, const ReadOutcome& outcome) {
   const read_log::Scope once_per_state(path);
   if (!outcome) {
     if (outcome.error().kind == ReadError::Kind::not_found) return Settings::defaults();

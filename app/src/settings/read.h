@@ -37,6 +37,13 @@ std::filesystem::path settings_path();
 // absent and closes the retention gate. Does not tell the window-settings cache.
 Settings settings_from_read(const std::filesystem::path& path, const ReadOutcome& outcome);
 
+// A retention hold that settings.json could not take: every record read from
+// `path` in this process reads as held (`retentionUnconfirmed`, `readInFull`
+// false) until the user's confirmation is written and releases it.
+void hold_in_memory(const std::filesystem::path& path);
+void release_memory_hold(const std::filesystem::path& path);
+bool held_in_memory(const std::filesystem::path& path);
+
 // Reads up to 5 times while the failure may pass (waits 100, 250, 500, 1000 ms),
 // then tells the window-settings cache. Never fails.
 Settings read_settings_retrying(const std::filesystem::path& path);

@@ -205,7 +205,10 @@ Done write_settings_atomic(const std::filesystem::path& path, const Settings& re
         if (!is_record_key(key) && !object.contains(key)) object[key] = value;
     }
   }
-  return write_json_atomic(path, object);
+  auto written = write_json_atomic(path, object);
+  // A record written as confirmed is the user's confirmation: a hold kept in memory ends.
+  if (written && !record.retentionUnconfirmed) release_memory_hold(path);
+  return written;
 }
 
 Done update_settings_at(const std::filesystem::path& path, json patch) {
@@ -329,7 +332,10 @@ Done hold_retention_at(const std::filesystem::path& path) {
   std::lock_guard lock(settings_file_lock());
   // Only this flag changes: every other key stays as the user's file holds it.
   // A file that cannot be read is held already and is never merged into.
-  return merge_into_file(path, json{{"retentionUnconfirmed", true}});
+  auto held = merge_into_file(path, json{{"retentionUnconfirmed", true}});
+  // Not written is not permission to delete: the hold stands for this run.
+  if (!held) hold_in_memory(path);
+  return held;
 }
 
 std::expected<Settings, std::string> confirm_retention(AppContext& app) {
