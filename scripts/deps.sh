@@ -16,7 +16,7 @@ apt_packages=(
   pulseaudio pulseaudio-utils libasound2-plugins mesa-vulkan-drivers webkit2gtk-driver chromium procps minisign
   clang-16 libfuzzer-16-dev libclang-rt-16-dev
   x11-xserver-utils x11-utils hunspell-fr desktop-file-utils libglib2.0-bin
-  python3-onnx python3-numpy
+  python3-onnx python3-numpy faketime
   # Glyphs for every interface language: Latin, Cyrillic and Arabic (DejaVu),
   # Chinese, Japanese and Korean (Droid Sans Fallback), Hindi (Lohit Devanagari).
   fonts-dejavu-core fonts-droid-fallback fonts-lohit-deva

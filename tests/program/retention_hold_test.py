@@ -3,7 +3,8 @@ under Xvfb: a folder of 500 hand-written notes chosen at the gate on a fresh
 install, older notes brought into a folder, and recordings already on disk keep
 every file through commits and a restart; the page says once what the limits
 would remove; "Use these" in the settings screen previews it, and once confirmed
-exactly what the limits keep is left. Checked on disk."""
+exactly what the limits keep is left; "keep 1" leaves other tools' files alone, and
+pads committed with the clock behind survive. Checked on disk."""
 import json
 import os
 import shutil
@@ -25,6 +26,8 @@ EDITOR_READY = "return !!document.querySelector(\".cm-content[aria-label='Pad te
 TOAST = "return document.querySelector('.toast-message')?.textContent ?? null"
 USE_THESE = "button[aria-label='Use these limits']"
 CONFIRM = "[data-testid='use-these-confirm'] button[data-tone='warn']"
+
+FAKETIME_LIBRARY = "/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1"
 
 # The gate and settings.json decide the folder, as for a user.
 os.environ.pop("MURRELET_NOTES_DIR", None)
@@ -66,15 +69,15 @@ class RetentionHoldTest(unittest.TestCase):
             p.stop()
         shutil.rmtree(self.root, ignore_errors=True)
 
-    def launch(self):
-        p = Program(PROGRAM, data_dir=self.data, env={"HOME": self.home}).start()
+    def launch(self, env=None):
+        p = Program(PROGRAM, data_dir=self.data, env={"HOME": self.home, **(env or {})}).start()
         self.programs.append(p)
         p.wait_for(PAGE_READY)
         return p
 
-    def restart(self, p):
+    def restart(self, p, env=None):
         quit_program(p)
-        p = self.launch()
+        p = self.launch(env)
         p.wait_for(EDITOR_READY, 30)
         return p
 
@@ -146,6 +149,54 @@ class RetentionHoldTest(unittest.TestCase):
         self.confirm_in_settings(p, "52 older pads will be deleted. Pinned pads are kept.", "brought-in")
         p.wait_for("return document.querySelector('.toast-message')?.textContent === '52 pads deleted'", 30)
         self.assertEqual(notes_in(self.notes), 100)
+
+    def write_settings(self, **keys):
+        with open(os.path.join(self.data, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"notesFolder": self.notes, **keys}, f)
+
+    def test_keep_one_removes_only_our_readable_notes(self):
+        # Other tools' files beside the notes: an office suite's and an editor's
+        # lock files, a dot file, a note that is not UTF-8 and a read-only note.
+        history = os.path.join(self.notes, "history")
+        os.makedirs(history)
+        others = {"~$draft.md": b"lock\n", ".#lock-note.md": b"user@host.42\n", ".hidden.md": b"hidden\n",
+                  "latin1.md": b"caf\xe9 cr\xe8me\n", "readonly.md": b"kept as it is\n"}
+        for name, data in others.items():
+            with open(os.path.join(history, name), "wb") as f:
+                f.write(data)
+        os.chmod(os.path.join(history, "readonly.md"), 0o444)
+        hand_written(self.notes, 3)
+        # A hold waiting for the user, with "keep 1" shown.
+        self.write_settings(historyLimit=1, retentionUnconfirmed=True)
+        p = self.launch()
+        p.wait_for(EDITOR_READY, 30)
+        self.commit(p, "The pad that stays")
+        self.confirm_in_settings(p, "3 older pads will be deleted. Pinned pads are kept.", "other-tools")
+        p.wait_for("return document.querySelector('.toast-message')?.textContent === '3 pads deleted'", 30)
+        left = sorted(os.listdir(history))
+        for name, data in others.items():
+            self.assertIn(name, left)
+            with open(os.path.join(history, name), "rb") as f:
+                self.assertEqual(f.read(), data, name)
+        self.assertEqual(len(left), len(others) + 1, left)
+        p.wait_for_log("history retention: removed 3 entries (keep 1 entry)")
+
+    def test_pads_committed_with_the_clock_behind_survive(self):
+        # Confirmed limits of 30 days, on the folder the settings name.
+        os.makedirs(self.notes)
+        self.write_settings(historyKeepDays=30)
+        p = self.launch()
+        p.wait_for(EDITOR_READY, 30)
+        self.commit(p, "A pad with the right clock")
+        behind = {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": "-40d", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+        p = self.restart(p, behind)
+        self.commit(p, "A pad typed while the clock was 40 days behind")
+        self.commit(p, "Another pad, clock still behind")
+        behind_run = p
+        p = self.restart(p)
+        self.commit(p, "A pad with the right clock again")
+        self.assertEqual(notes_in(self.notes), 4)
+        self.assertIn("is behind the newest History time", behind_run.log_text())
 
     def test_recordings_on_a_fresh_install(self):
         for i in range(30):
