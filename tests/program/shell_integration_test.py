@@ -2,8 +2,9 @@
 Xvfb: the toggle shortcut pressed with xdotool expands the pill; a shortcut
 another program holds is announced and claimed once it comes free; a tray
 (a StatusNotifierWatcher stand-in on a private bus) is followed, a left click
-on the icon toggles the window, and the tray menu's quit item clicked over
-D-Bus ends the program with code 0; launch at
+on the icon toggles the window, the item holds the well-known name hosts
+expect and a themed icon, ContextMenu opens its menu, and the tray menu's quit
+item clicked over D-Bus ends the program with code 0; launch at
 sign-in writes a valid autostart entry; a second launch with "--dictate" or
 "--toggle" reaches the first instance's page."""
 import json
@@ -75,8 +76,23 @@ class ShellIntegrationTest(unittest.TestCase):
             wait_log(second_home,
                      "claimed global shortcut toggleWindow as CommandOrControl+Shift+Space once it came free", 40)
 
-            # The tray's quit item, clicked over D-Bus, ends the program with code 0.
+            # The item holds a well-known name of the host's convention and registers by it.
             sender, path = watcher.item()
+            self.assertRegex(sender, rf"^org\.kde\.StatusNotifierItem-{second.pid}-1$")
+            self.assertEqual(path, "/StatusNotifierItem")
+
+            # A themed icon: a name the host finds under IconThemePath, and the pixels too.
+            def item_property(name):
+                return gdbus(second_bus, "--dest", sender, "--object-path", path, "--method",
+                             "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", name)
+            icon = re.search(r"<'([^']+)'>", item_property("IconName")).group(1)
+            theme = re.search(r"<'([^']+)'>", item_property("IconThemePath")).group(1)
+            with open(os.path.join(theme, "hicolor", "32x32", "apps", icon + ".png"), "rb") as f:
+                png = f.read(24)
+            self.assertEqual((png[:8], png[16:24]), (b"\x89PNG\r\n\x1a\n", (32).to_bytes(4, "big") * 2))
+            self.assertIn("32, 32, [byte", item_property("IconPixmap"))
+
+            # The tray's quit item, clicked over D-Bus, ends the program with code 0.
             menu = gdbus(second_bus, "--dest", sender, "--object-path", path, "--method",
                          "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "Menu")
             menu_path = re.search(r"objectpath '([^']+)'", menu).group(1)
@@ -98,6 +114,15 @@ class ShellIntegrationTest(unittest.TestCase):
             subprocess.run(["xdotool", "windowfocus", "--sync", wid_second], check=True)
             click_icon()
             wait_until(lambda: geometry(wid_second)[2:] == (200, 40), 10, "the pill after a click with the pad focused")
+
+            # A host that draws no menu of its own calls ContextMenu: the program opens
+            # the same menu at that point, and its first item opens the pad.
+            gdbus(second_bus, "--dest", sender, "--object-path", path, "--method",
+                  "org.kde.StatusNotifierItem.ContextMenu", "300", "400")
+            wait_until(lambda: "+300+400" in subprocess.run(["xwininfo", "-root", "-tree"], capture_output=True,
+                                                            text=True).stdout, 10, "the menu at the point asked")
+            subprocess.run(["xdotool", "key", "Down", "Return"], check=True)
+            wait_until(lambda: geometry(wid_second)[2:] == (440, 560), 10, "the pad from the menu's first item")
             quit_id = re.findall(r"\((\d+), \{[^}]*'label': <'Quit'>", layout)[0]
             gdbus(second_bus, "--dest", sender, "--object-path", menu_path, "--method",
                   "com.canonical.dbusmenu.Event", quit_id, "clicked", "<int32 0>", "0")

@@ -2,7 +2,9 @@
 // test's own: a watcher stand-in on a connection of its own takes the item's
 // registration, reads its properties and its dbusmenu menu, and clicks: the
 // icon (Activate) and a menu item (the "clicked" event).
+#include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gio/gio.h>
+#include <unistd.h>
 
 #include <stdlib.h>
 
@@ -158,9 +160,32 @@ TEST(TrayIcon, AHostSeesTheItemItsMenuAndItsClicks) {
   EXPECT_TRUE(tray_icon::exists());
   EXPECT_FALSE(tray_icon::build(options));  // one tray per process
 
-  // The item registers with the watcher by its object path.
+  // The item registers with the watcher by a well-known name it holds; the
+  // host calls it there, at the item's usual path.
   ASSERT_TRUE(pump_until([&] { return !host.item_path.empty(); }));
-  EXPECT_EQ(host.item_path, "/StatusNotifierItem");
+  const std::string name = "org.kde.StatusNotifierItem-" + std::to_string(getpid()) + "-1";
+  EXPECT_EQ(host.item_path, name);
+  host.item_sender = name;
+  host.item_path = "/StatusNotifierItem";
+
+  // A themed icon: its name is found in the folder IconThemePath names, as an
+  // icon theme and as a plain folder of icons.
+  GVariant* icon_name = host.item_property("IconName");
+  GVariant* theme_path = host.item_property("IconThemePath");
+  ASSERT_TRUE(icon_name && theme_path);
+  const std::string icon = g_variant_get_string(icon_name, nullptr);
+  const std::filesystem::path theme = g_variant_get_string(theme_path, nullptr);
+  g_variant_unref(icon_name);
+  g_variant_unref(theme_path);
+  EXPECT_EQ(icon.find('/'), std::string::npos) << "a name, not a file: " << icon;
+  EXPECT_TRUE(theme.string().starts_with(runtime)) << theme;
+  for (const auto& file : {theme / "hicolor" / "32x32" / "apps" / (icon + ".png"), theme / (icon + ".png")}) {
+    GdkPixbuf* picture = gdk_pixbuf_new_from_file(file.c_str(), nullptr);
+    ASSERT_TRUE(picture) << file;
+    EXPECT_EQ(gdk_pixbuf_get_width(picture), 32);
+    EXPECT_EQ(gdk_pixbuf_get_height(picture), 32);
+    g_object_unref(picture);
+  }
 
   // What the host reads: a click is the item's own action, the menu is dbusmenu, the picture 32 x 32 ARGB.
   GVariant* is_menu = host.item_property("ItemIsMenu");
