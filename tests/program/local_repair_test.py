@@ -113,7 +113,8 @@ class LocalRepairInTheProgram(unittest.TestCase):
         def body(p):
             text = p.invoke("local_complete", {"system": "Repair.", "user": "hello there", "pass": "e2e"})
             self.assertEqual(text, " Hello\u00e9")
-            self.assertRegex(p.log_text(), r"local repair: window answered in \d+\.\d")
+            # The log line travels through the program's output, which can reach the test after the answer.
+            self.assertRegex(p.wait_for_log("local repair: window answered in"), r"local repair: window answered in \d+\.\d")
         self.run_program("hello", body)
 
     def repair_from_the_button(self, p):
@@ -131,7 +132,8 @@ class LocalRepairInTheProgram(unittest.TestCase):
             status = self.repair_from_the_button(p)
             text = p.script(PAD_TEXT)
             self.assertEqual((status, text), ("applied", "Hello\u00e9"))
-            self.assertRegex(p.log_text(), r"local repair: window answered in \d+\.\d")
+            # The log line travels through the program's output, which can reach the test after the answer.
+            self.assertRegex(p.wait_for_log("local repair: window answered in"), r"local repair: window answered in \d+\.\d")
         # The tiny model always answers "Hello\u00e9": a capital is the one change the checks let through.
         self.run_program("hello", body, {**REPAIR_ON, **speed_check_done()}, "hello\u00e9")
 
