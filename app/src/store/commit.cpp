@@ -152,7 +152,8 @@ CommitOutcome commit_text(Store& store, HistoryIndex& index, const CommitInput& 
   if (in.origin && !contains(in.skipped_ids, *in.origin) && !contains(in.kept_ids, *in.origin)) {
     if (index.entries.empty()) {
       try_newest = false;
-    } else if (auto* row = index.find(*in.origin); row && may_extend(store, index, row->id, in.text.size())) {
+    } else if (auto* row = index.find(*in.origin);
+               row && may_extend(store, index, row->id, in.text.size()) && !store.entry_read_only(row->id)) {
       auto current = readable(store, index, row->id);
       if (current && extends(in.text, *current)) {
         const std::string id = row->id;
@@ -169,7 +170,7 @@ CommitOutcome commit_text(Store& store, HistoryIndex& index, const CommitInput& 
   if (try_newest && !index.entries.empty()) {
     HistoryEntryMeta& first = index.entries.front();
     if (!contains(in.skipped_ids, first.id) && !contains(in.kept_ids, first.id) &&
-        may_extend(store, index, first.id, in.text.size())) {
+        may_extend(store, index, first.id, in.text.size()) && !store.entry_read_only(first.id)) {
       auto current = readable(store, index, first.id);
       auto last = clock::from_rfc3339(first.last_seen_at);
       auto now = clock::from_rfc3339(in.seen);

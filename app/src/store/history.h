@@ -54,6 +54,10 @@ struct HistoryIndex {
   std::map<std::string, FileStamp> files;  // ordered by id, byte-wise
   // In memory only.
   std::map<std::string, std::string> pending_texts;
+  // Each row's header as loaded (or last written): a save writes a note file
+  // only for a row whose header now differs from it, or that has a pending
+  // text, and then changes only the keys that differ. Reading a folder thus
+  // never writes a note, whatever its file says or leaves out.
   std::map<std::string, std::optional<note::Header>> recorded_headers;
   // Rows whose note file the last load could not read (its cached row stands in).
   std::set<std::string> not_read;

@@ -380,7 +380,6 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
     verifiable = false;
     logging::warn(kTarget, "history.json could not be read ({}); reading the entry files", read.error().description);
   }
-  const std::uint32_t cache_version = cache.version;
   sanitise(cache);
   const CacheLookup lookup(cache);
 
@@ -487,20 +486,28 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
       row.id = id;
       recorded = header_of(row, indexed->other);
     } else if (const auto* parsed = std::get_if<Parsed>(&s.found)) {
+      // Times the header does not give in a form we can read (another tool's
+      // block may have none) come from the file, as for a note without one.
+      const auto& h = parsed->header;
+      const HistoryEntryMeta from_file = row_from_file(id, s.metadata);
+      const bool created_read = clock::from_rfc3339(h.created).has_value();
       row.id = id;
-      row.created_at = parsed->header.created;
-      row.last_seen_at = parsed->header.seen.empty() ? parsed->header.created : parsed->header.seen;
-      row.pinned = parsed->header.pinned;
-      row.dictated = parsed->header.dictated;
-      row.label = parsed->header.label;
+      row.created_at = created_read ? h.created : from_file.created_at;
+      if (clock::from_rfc3339(h.seen))
+        row.last_seen_at = h.seen;
+      else
+        row.last_seen_at = created_read ? h.created : from_file.last_seen_at;
+      row.pinned = h.pinned;
+      row.dictated = h.dictated;
+      row.label = h.label;
       fill_from_text(row, parsed->body);
-      recorded = parsed->header;
+      recorded = header_of(row, h.other);
     } else if (const auto* plain = std::get_if<Plain>(&s.found)) {
       row = cached_row ? *cached_row : row_from_file(id, s.metadata);
       row.id = id;
       fill_from_text(row, plain->text);
       row.unread = false;
-      if (!(cache_version < 2 && cached_row)) recorded = header_of(row, cached_other);
+      recorded = header_of(row, cached_other);
     } else {
       index.not_read.insert(id);
       if (cached_row) {

@@ -164,13 +164,19 @@ TEST(LoadIndex, DuplicateHeaderIds) {
   ASSERT_TRUE(index);
   ASSERT_EQ(index->entries.size(), 2u);
   EXPECT_EQ(index->find("dup")->preview, "named after it");
-  // The copy gets its own id and its header is rewritten with it at the next save.
+  // The copy gets its own id; the save leaves its file as it is and the cache
+  // keeps the copy under that id.
   std::string other_id;
   for (const auto& row : index->entries)
     if (row.id != "dup") other_id = row.id;
   EXPECT_EQ(other_id.rfind("note-", 0), 0u);
+  const std::string copy = read_file(f.note("a-copy.md"));
   ASSERT_TRUE(f.store.save_index(*index));
-  EXPECT_NE(read_file(f.note("a-copy.md")).find("id: " + other_id + "\n"), std::string::npos);
+  EXPECT_EQ(read_file(f.note("a-copy.md")), copy);
+  auto again = f.store.load_index();
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(again->find(other_id));
+  EXPECT_EQ(again->find(other_id)->preview, "a copy");
 
   // Neither named after the id: the earlier created wins; unreadable times count last.
   Fixture g;

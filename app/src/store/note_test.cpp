@@ -9,6 +9,7 @@
 namespace {
 
 using store::note::Header;
+using store::note::merge;
 using store::note::parse;
 using store::note::render;
 using store::note::unquote;
@@ -33,13 +34,15 @@ TEST(NoteParse, HeadersAndBodies) {
       {"---\nid: a\n---", "a", ""},
       {"---", nullptr, "---"},
       {"---\n", nullptr, "---\n"},
-      {"---\n---\n", nullptr, "---\n---\n"},
-      {"---\nname: x\n---\nbody", nullptr, "---\nname: x\n---\nbody"},
+      // A block is the header whatever it holds: another tool's, without an id, too.
+      {"---\n---\n", "", ""},
+      {"---\nname: x\n---\nbody", "", "body"},
+      {"---\r\ntags: [x]\r\naliases: []\r\n---\r\nbody", "", "body"},
       {"--- \nid: a\n---\n", nullptr, "--- \nid: a\n---\n"},
       {" ---\nid: a\n---\n", nullptr, " ---\nid: a\n---\n"},
       {"---\nid: a\nno closing line", nullptr, "---\nid: a\nno closing line"},
-      {"---\nid: \"\"\n---\nx", nullptr, "---\nid: \"\"\n---\nx"},
-      {"---\nid: a\nid:\n---\nx", nullptr, "---\nid: a\nid:\n---\nx"},
+      {"---\nid: \"\"\n---\nx", "", "x"},
+      {"---\nid: a\nid:\n---\nx", "", "x"},
       {"", nullptr, ""},
   };
   for (const auto& c : cases) {
@@ -131,6 +134,67 @@ TEST(NoteFixtures, RealFilesRoundTrip) {
   auto plain = parse(fixture("shopping.md"));
   EXPECT_FALSE(plain.header);
   EXPECT_EQ(plain.body, fixture("shopping.md"));
+}
+
+// A change writes only the keys it is about into the file as it stands.
+TEST(NoteMerge, OnlyTheChangedKeysMove) {
+  const Header note{"a", "2021-05-01T10:00:00Z", "2021-05-01T10:00:00Z", std::nullopt, false, false, {}};
+  auto with = [&](auto change) {
+    Header h = note;
+    change(h);
+    return h;
+  };
+  const Header pinned = with([](Header& h) { h.pinned = true; });
+  const Header named = with([](Header& h) { h.label = "It's \"mine\""; });
+  const Header seen_now = with([](Header& h) { h.seen = "2026-01-02T03:04:05Z"; });
+  const std::string bom = "\xEF\xBB\xBF";
+  struct Case {
+    const char* what;
+    std::string file;
+    Header before, after;
+    std::optional<std::string> body;
+    std::string expected;
+  } cases[] = {
+      {"another tool's block, CRLF: the pin goes before the closing line in its line ending",
+       "---\r\ntags: [x]\r\ncreated: 2021-05-01T10:00\r\naliases: []\r\n---\r\nbody\r\n", note, pinned,
+       std::nullopt, "---\r\ntags: [x]\r\ncreated: 2021-05-01T10:00\r\naliases: []\r\npinned: true\r\n---\r\nbody\r\n"},
+      {"the BOM and quoted values stay",
+       bom + "---\nid: \"a\"\ncreated: '2021-05-01T10:00:00Z'\n---\nx", note, named, std::nullopt,
+       bom + "---\nid: \"a\"\ncreated: '2021-05-01T10:00:00Z'\nname: \"It's \\\"mine\\\"\"\n---\nx"},
+      {"a wrong-typed value is set in place, unknown keys kept",
+       "---\nid: a\npinned: yes\ncolour: teal\n---\nx", note, pinned, std::nullopt,
+       "---\nid: a\npinned: true\ncolour: teal\n---\nx"},
+      {"a key given twice: the first takes the value, the others go",
+       "---\nid: a\nname: one\r\nx: 1\nname: two\n---\n", with([](Header& h) { h.label = "one"; }), named,
+       std::nullopt, "---\nid: a\nname: \"It's \\\"mine\\\"\"\r\nx: 1\n---\n"},
+      {"unpinning removes the line", "---\nid: a\npinned: true\n---\nx", pinned, note, std::nullopt,
+       "---\nid: a\n---\nx"},
+      {"a commit into it: the date-only created stays, seen and body change",
+       "---\nid: a\ncreated: 2021-05-01\n---\nold", note, seen_now, std::string("old and more"),
+       "---\nid: a\ncreated: 2021-05-01\nseen: 2026-01-02T03:04:05Z\n---\nold and more"},
+      {"a closing line at the very end keeps ending the file", "---\ntags: [x]\n---", note, pinned, std::nullopt,
+       "---\ntags: [x]\npinned: true\n---"},
+      {"a closing line at the very end, then a body", "---\ntags: [x]\n---", note, seen_now, std::string("new"),
+       "---\ntags: [x]\nseen: 2026-01-02T03:04:05Z\n---\nnew"},
+      {"a note without a block gets one, in its line ending", "Shopping\r\neggs\r\n", note, pinned, std::nullopt,
+       "---\r\npinned: true\r\n---\r\nShopping\r\neggs\r\n"},
+      {"a BOM before a note without a block stays first", bom + "plain", note, pinned, std::nullopt,
+       bom + "---\npinned: true\n---\nplain"},
+      {"nothing to set and no block: the file as it is", "plain\n", pinned, note, std::nullopt, "plain\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string merged =
+        merge(c.file, c.before, c.after, c.body ? std::optional<std::string_view>(*c.body) : std::nullopt);
+    EXPECT_EQ(merged, c.expected) << c.what;
+    // Still exactly one block: what follows it is the body, never another header.
+    const auto parsed = parse(merged);
+    ASSERT_TRUE(parsed.header || c.expected == "plain\n") << c.what;
+    if (parsed.header) {
+      EXPECT_EQ(parsed.header->pinned, c.after.pinned) << c.what;
+      EXPECT_EQ(parsed.header->label, c.after.label) << c.what;
+    }
+    if (c.body) EXPECT_EQ(parsed.body, *c.body) << c.what;
+  }
 }
 
 }  // namespace

@@ -39,6 +39,19 @@ std::string not_there(const fs::path& folder) {
 
 std::string now_rfc3339() { return clock::to_rfc3339(static_cast<std::int64_t>(clock::now_unix())); }
 
+// A note the user made read-only is never replaced (a rename would do it
+// whatever its mode says), so a change to it is refused. The mode bits decide,
+// not access(): a process with every right would otherwise replace it.
+bool read_only_note(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  return (st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0;
+}
+
+std::string read_only_text(const fs::path& path) {
+  return fmt::format("{}, so murrelet left it as it is: {}", kReadOnlyNote, text::lossy(path.string()));
+}
+
 std::atomic<bool> g_save_checks{false};
 std::atomic<std::uint64_t> g_save_check_failures{0};
 std::atomic<std::uint64_t> g_counted_saves{0};
@@ -333,6 +346,8 @@ std::string Store::new_entry_id(std::int64_t not_before) {
   return fmt::format("{}-{:08x}", clock::to_stamp(static_cast<std::int64_t>(now)), static_cast<std::uint32_t>(hash));
 }
 
+bool Store::entry_read_only(std::string_view id) const { return read_only_note(entry_path(id)); }
+
 bool Store::id_in_use(std::string_view id, const history::HistoryIndex& index) const {
   const std::string key(id);
   if (index.find(id) || index.files.contains(key) || index.pending_texts.contains(key) ||
@@ -468,25 +483,37 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
     if (!pending && header_current) continue;
 
     note::Header header = header_of(row, other);
-    std::string body;
-    if (pending) {
-      body = std::move(*pending);
+    const fs::path path = entry_path(id);
+    static const note::Header kNothingKnown;
+    const note::Header& before = known != index.recorded_headers.end() && known->second ? *known->second : kNothingKnown;
+    auto current = files::read_text(path);
+    std::string bytes;
+    if (!current && current.error().not_found() && pending) {
+      bytes = note::render(header, *pending);  // a new entry: our own layout
+    } else if (!current) {
+      if (!current.error().not_found())
+        logging::warn(kTarget, "cannot read entry {}: {}; its header is written once it reads", id,
+                      current.error().description);
+      // What the file cannot take yet stays in history.json.
+      effects.headers_settled = false;
+      continue;
     } else {
-      auto read = read_entry(id);
-      if (!read) {
-        logging::warn(kTarget, "{}; its header is written once it reads", read.error());
-        effects.headers_settled = false;
-        continue;
+      if (read_only_note(path)) {
+        // The user's change (a pin, a name, new text) is refused so that
+        // nothing is lost; a time stamp alone stays in history.json.
+        if (!pending && before.pinned == header.pinned && before.label == header.label) {
+          effects.headers_settled = false;
+          continue;
+        }
+        std::lock_guard held(verified_lock_);
+        forget_verified();
+        return std::unexpected(read_only_text(path));
       }
-      if (!*read) {
-        effects.headers_settled = false;
-        continue;
-      }
-      body = std::move(**read);
+      bytes = note::merge(*current, before, header,
+                          pending ? std::optional<std::string_view>(*pending) : std::nullopt);
     }
 
-    const fs::path path = entry_path(id);
-    if (auto written = write_note(path, note::render(header, body)); !written) {
+    if (auto written = write_note(path, bytes); !written) {
       std::lock_guard held(verified_lock_);
       forget_verified();
       return written;

@@ -58,6 +58,10 @@ std::expected<void, std::string> write_atomic_pieces(const fs::path& target,
                                                      unsigned new_file_mode = 0600,
                                                      ReplacedFile replaced = ReplacedFile::freed_at_once);
 
+// The beginning of the error a change to a read-only note answers; the page
+// knows it by this.
+inline constexpr std::string_view kReadOnlyNote = "This note is read-only";
+
 // The pad the page shows when it restores an entry over it.
 struct PadText {
   std::string text;
@@ -99,6 +103,9 @@ class Store {
   void set_id_source_for_tests(std::function<std::string()> source) { id_source_ = std::move(source); }
   // Ids already in use by a note file or the index, so a new id never lands on one.
   bool id_in_use(std::string_view id, const history::HistoryIndex& index) const;
+  // Whether the entry's note file is one the user made read-only: it is never
+  // replaced, so a commit does not extend it in place.
+  bool entry_read_only(std::string_view id) const;
   // What the store knows of an entry's text without reading its file: a digest
   // of the body and its length in bytes, taken when a commit last read the
   // file. Known only while the watch has reported no change to the file since,

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <tuple>
 #include <thread>
 
 #include <fmt/format.h>
@@ -390,6 +392,96 @@ TEST(StoreEntries, EntryFileAndPath) {
   EXPECT_EQ(s.store->entry_file("never").error(), "no history entry never");
   EXPECT_EQ(**s.store->read_entry("groc"), "milk");
   EXPECT_FALSE(*s.store->read_entry("never"));
+}
+
+// Notes other tools wrote: reading them, listing, searching and opening the
+// folder again leave every file as it was; a pin or a name goes into the
+// note's own block; a read-only note is never replaced.
+TEST(StoreOtherTools, ReadingWritesNothingAndChangesMergeIntoTheirBlock) {
+  TempDir root;
+  const fs::path notes = root.path() / "notes", data = root.path() / "data", history = notes / "history";
+  fs::create_directories(history);
+  const std::map<std::string, std::string> files{
+      {"tagged.md", "---\ntags: [x]\ncreated: 2021-05-01T10:00\naliases: []\n---\nTagged body\n"},
+      {"windows.md", "---\r\nid: \"win-1\"\r\ncreated: 2021-05-01\r\ncolour: teal\r\n---\r\nCRLF body\r\n"},
+      {"bom.md", "\xEF\xBB\xBF---\nid: bom-1\ncreated: '2021-05-02T10:00:00Z'\n---\nBOM body\n"},
+      {"read-only.md", "---\nid: ro-1\ncreated: 2021-05-03T10:00:00Z\n---\nRead-only body\n"},
+      {"pinned-yes.md", "---\nid: yes-1\ncreated: 2021-05-04T10:00:00Z\npinned: yes\n---\nYes body\n"},
+      {"plain.md", "Plain body\n"},
+      {"latin1.md", "caf\xE9\n"},
+  };
+  for (const auto& [name, text] : files) write_file(history / name, text);
+  ASSERT_EQ(::chmod((history / "read-only.md").c_str(), 0444), 0);
+  auto stamps = [&] {
+    std::map<std::string, std::tuple<std::string, ino_t, std::int64_t>> out;
+    for (const auto& [name, text] : files) {
+      struct stat st {};
+      EXPECT_EQ(::stat((history / name).c_str(), &st), 0);
+      out[name] = {read_file(history / name), st.st_ino, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec};
+    }
+    return out;
+  };
+  const auto before = stamps();
+
+  std::shared_ptr<Store> store;
+  std::map<std::string, store::history::HistoryEntryMeta> rows;  // by file name
+  for (int opening = 0; opening < 2; ++opening) {
+    auto opened = Store::open_in(notes, data);
+    ASSERT_TRUE(opened) << opened.error();
+    store = *opened;
+    ASSERT_TRUE(store->write_headers());
+    for (int listing = 0; listing < 2; ++listing) {
+      auto listed = store->try_list_entries();
+      ASSERT_TRUE(listed) << listed.error();
+      for (const auto& row : *listed) rows[store->entry_path(row.id).filename().string()] = row;
+    }
+    EXPECT_EQ(store->search_entries("body").size(), 6u);
+    for (const auto& [name, row] : rows) (void)store->read_entry(row.id);
+  }
+  ASSERT_EQ(rows.size(), files.size());
+  EXPECT_EQ(stamps(), before);
+
+  // The header is never the note's text; its times are read, in memory only.
+  EXPECT_EQ(rows["tagged.md"].preview, "Tagged body");
+  EXPECT_EQ(**store->read_entry(rows["tagged.md"].id), "Tagged body\n");
+  EXPECT_TRUE(store->search_entries("aliases").empty());
+  EXPECT_EQ(rows["bom.md"].created_at, "2021-05-02T10:00:00Z");
+  EXPECT_TRUE(rows["tagged.md"].created_at.starts_with("2021-0"));
+  EXPECT_FALSE(rows["pinned-yes.md"].pinned);
+
+  ASSERT_TRUE(store->set_entry_pinned(rows["tagged.md"].id, true));
+  EXPECT_EQ(read_file(history / "tagged.md"),
+            "---\ntags: [x]\ncreated: 2021-05-01T10:00\naliases: []\npinned: true\n---\nTagged body\n");
+  ASSERT_TRUE(store->set_entry_label(rows["windows.md"].id, std::string("Win")));
+  EXPECT_EQ(read_file(history / "windows.md"),
+            "---\r\nid: \"win-1\"\r\ncreated: 2021-05-01\r\ncolour: teal\r\nname: \"Win\"\r\n---\r\nCRLF body\r\n");
+  ASSERT_TRUE(store->set_entry_pinned(rows["pinned-yes.md"].id, true));
+  EXPECT_EQ(read_file(history / "pinned-yes.md"),
+            "---\nid: yes-1\ncreated: 2021-05-04T10:00:00Z\npinned: true\n---\nYes body\n");
+  ASSERT_TRUE(store->set_entry_pinned(rows["plain.md"].id, true));
+  EXPECT_EQ(read_file(history / "plain.md"), "---\npinned: true\n---\nPlain body\n");
+
+  // Refused, with the file, its mode and the row as they were.
+  auto refused = store->set_entry_pinned(rows["read-only.md"].id, true);
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(refused.error().starts_with(store::kReadOnlyNote)) << refused.error();
+  EXPECT_EQ(stamps()["read-only.md"], before.at("read-only.md"));
+  auto after = Store::open_in(notes, data);
+  ASSERT_TRUE(after);
+  const auto listed = (*after)->try_list_entries();
+  ASSERT_TRUE(listed);
+  for (const auto& row : *listed) {
+    const std::string name = (*after)->entry_path(row.id).filename().string();
+    EXPECT_EQ(row.pinned, name != "read-only.md" && name != "bom.md" && name != "windows.md" && name != "latin1.md")
+        << name;
+    if (name == "windows.md") EXPECT_EQ(row.label, "Win");
+  }
+  // A commit does not extend a read-only note in place: the text becomes an entry of its own.
+  auto extended = (*after)->commit_text_with("Read-only body\nand more", kKeep, kNone, kNone, false);
+  ASSERT_TRUE(extended && *extended);
+  EXPECT_NE(**extended, rows["read-only.md"].id);
+  EXPECT_EQ(stamps()["read-only.md"], before.at("read-only.md"));
+  ::chmod((history / "read-only.md").c_str(), 0644);
 }
 
 TEST(StoreLimits, AdoptSetApplyPreview) {
