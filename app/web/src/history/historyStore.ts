@@ -16,6 +16,8 @@ export interface HistoryState {
 }
 
 export type RemovalFailure = "deleteEntry" | "clearHistory" | "deleteRecording" | "clearRecordings";
+/** A pin or a name the program refused (a read-only note, a folder gone): the row goes back to what it was. */
+export type ChangeFailure = "pinEntry" | "renameEntry";
 
 export interface HistoryStoreDeps {
   invoke: Invoke;
@@ -23,8 +25,8 @@ export interface HistoryStoreDeps {
   queued: Invoke;
   deferred: DeferredDeletions;
   now?: () => number;
-  /** A delete or clear the user asked for did not happen. */
-  failed?: (what: RemovalFailure, error: unknown) => void;
+  /** A delete, clear, pin or name the user asked for did not happen. */
+  failed?: (what: RemovalFailure | ChangeFailure, error: unknown) => void;
 }
 
 export class HistoryStore {
@@ -131,6 +133,7 @@ export class HistoryStore {
       () => {},
       (error: unknown) => {
         console.warn("could not change pin", error);
+        this.deps.failed?.("pinEntry", error);
         void this.reload();
       },
     );
@@ -142,6 +145,7 @@ export class HistoryStore {
       () => {},
       (error: unknown) => {
         console.warn("could not rename history entry", error);
+        this.deps.failed?.("renameEntry", error);
         void this.reload();
       },
     );

@@ -205,8 +205,9 @@ describe("deleting an entry with undo", () => {
     expect(h.store.state.loaded).toBe(false);
   });
 
-  it("a failed pin change is undone by reloading", async () => {
-    const h = historyHarness([entry("a")], { set_history_pinned: () => Promise.reject("no") });
+  it("a failed pin or name change is reported and undone by reloading", async () => {
+    const refused = () => Promise.reject("This note is read-only, so murrelet left it as it is: /n/history/a.md");
+    const h = historyHarness([entry("a")], { set_history_pinned: refused, set_history_label: refused });
     h.store.setEnabled(true);
     await vi.runAllTimersAsync();
     const change = h.store.togglePinned("a", true);
@@ -214,6 +215,10 @@ describe("deleting an entry with undo", () => {
     await change;
     await vi.runAllTimersAsync();
     expect(h.store.state.entries[0].pinned).toBe(false);
+    await h.store.rename("a", "Mine");
+    await vi.runAllTimersAsync();
+    expect(h.store.state.entries[0].label).toBe(null);
+    expect(h.failures).toEqual(["pinEntry", "renameEntry"]);
   });
 });
 

@@ -12,7 +12,7 @@ import { exportFileName } from "../pad/text";
 import type { ClearRequest } from "./ClearHistoryDialog";
 import { DeferredDeletions, type RemovalHandle } from "./deferred";
 import type { EntryActions } from "./EntryList";
-import { HistoryStore, type RemovalFailure } from "./historyStore";
+import { HistoryStore, type ChangeFailure, type RemovalFailure } from "./historyStore";
 import type { HistoryEntry, Recording } from "./records";
 import type { RecordingActions } from "./RecordingList";
 import { RecordingsStore, type RetranscribeOutcome } from "./recordingsStore";
@@ -59,12 +59,20 @@ interface CachedText {
   chars: number;
 }
 
-const FAILURE_TEXT: Record<RemovalFailure, string> = {
+const FAILURE_TEXT: Record<RemovalFailure | ChangeFailure, string> = {
+  pinEntry: "history:change.failed",
+  renameEntry: "history:change.failed",
   deleteEntry: "history:delete.padFailed",
   deleteRecording: "history:delete.dictationFailed",
   clearHistory: "history:clear.padsFailed",
   clearRecordings: "history:clear.dictationsFailed",
 };
+
+/** The program's answer when a change would replace a note the user made read-only. */
+const READ_ONLY_NOTE = "This note is read-only";
+function isReadOnlyNote(error: unknown): boolean {
+  return typeof error === "string" && error.startsWith(READ_ONLY_NOTE);
+}
 
 async function writeClipboard(text: string): Promise<void> {
   await invokeCommand("plugin:clipboard-manager|write_text", { text });
@@ -81,8 +89,13 @@ export function useHistory(input: HistoryFeatureInput) {
   const { feedback } = input;
 
   const services = useMemo(() => {
-    const failed = (what: RemovalFailure, error: unknown) => {
-      console.warn("a deletion did not happen", error);
+    const failed = (what: RemovalFailure | ChangeFailure, error: unknown) => {
+      console.warn("a change the user asked for did not happen", error);
+      // A note the user made read-only is theirs to unlock: nothing to report.
+      if (isReadOnlyNote(error)) {
+        showProblem(latest.current.feedback, { message: translate("history:change.readOnly"), durationMs: 0 });
+        return;
+      }
       showProblem(latest.current.feedback, { message: translate(FAILURE_TEXT[what]), durationMs: 0 }, { reportable: true });
     };
     const deferred = new DeferredDeletions({

@@ -98,6 +98,10 @@ export const history = {
     dictationFailed: "The dictation could not be deleted, so it is back in History.",
     cancelStuck: "The undone deletion could not be called off yet. murrelet keeps trying, so nothing you brought back is lost.",
   },
+  change: {
+    failed: "The change could not be saved, so the pad is as it was.",
+    readOnly: "This note's file is read-only, so murrelet left it as it is. Make it writable to pin or name it.",
+  },
   clear: {
     button: "Clear history",
     title: "Clear history",
