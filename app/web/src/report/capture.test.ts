@@ -83,7 +83,7 @@ describe("screenshot clone", () => {
     const wasm = readFileSync(fileURLToPath(import.meta.resolve("@jsquash/webp/codec/enc/webp_enc_simd.wasm")));
     await init(await WebAssembly.compile(wasm));
     const asked: number[] = [];
-    const encoder = async () => (image: ImageData, options: { quality: number }) => (asked.push(options.quality), encode(image, options));
+    const encoder = (image: ImageData, options: { quality: number }) => (asked.push(options.quality), encode(image, options));
     const [width, height] = [5, 3];
     const pixels = new Uint8ClampedArray(width * height * 4).map((_, i) => (i * 37) % 256);
     const canvas = {
@@ -109,7 +109,7 @@ describe("screenshot clone", () => {
 
   it("a canvas that cannot be read fails the capture instead of sending another format", async () => {
     const canvas = { width: 1, height: 1, getContext: () => null } as unknown as HTMLCanvasElement;
-    await expect(encodeCanvas(canvas, async () => async () => new ArrayBuffer(0))).rejects.toThrow();
+    await expect(encodeCanvas(canvas, async () => new ArrayBuffer(0))).rejects.toThrow();
   });
 });
 

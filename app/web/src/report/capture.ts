@@ -3,6 +3,7 @@
 // user's own text is replaced by neutral bars and every form field is empty.
 // The live page is never changed.
 import { domToCanvas } from "modern-screenshot";
+import type { EncodeReply, EncodeRequest } from "./webpWorker";
 
 /** Where the user's own text appears: marked elements and every line of the pad. */
 export const PRIVATE_SELECTOR = "[data-private], .cm-line";
@@ -126,13 +127,24 @@ export function prepareClone(clone: Element, facts: LiveFacts): void {
 export type WebpEncoder = (image: ImageData, options: { quality: number }) => Promise<ArrayBuffer>;
 
 /**
- * libwebp built to WebAssembly, loaded on the first capture. The engine's own
- * canvas encoder is not used: WebKitGTK's makes no WebP (it answers PNG).
+ * libwebp built to WebAssembly, in a thread of its own (webpWorker.ts). The
+ * engine's own canvas encoder is not used: WebKitGTK's makes no WebP (it
+ * answers PNG).
  */
-async function libwebp(): Promise<WebpEncoder> {
-  const { default: encode } = await import("@jsquash/webp/encode.js");
-  return encode;
-}
+export const encodeInWorker: WebpEncoder = (image, options) =>
+  new Promise((resolve, reject) => {
+    const worker = new Worker(new URL("./webpWorker.ts", import.meta.url), { type: "module" });
+    worker.onmessage = (e: MessageEvent<EncodeReply>) => {
+      worker.terminate();
+      if ("bytes" in e.data) resolve(e.data.bytes);
+      else reject(new Error(e.data.error));
+    };
+    worker.onerror = (e) => {
+      worker.terminate();
+      reject(new Error(`the WebP encoder's thread failed: ${e.message}`));
+    };
+    worker.postMessage({ image, quality: options.quality } satisfies EncodeRequest, [image.data.buffer]);
+  });
 
 function dataUrl(bytes: ArrayBuffer): Promise<string> {
   return new Promise((resolve, reject) => {
@@ -144,11 +156,10 @@ function dataUrl(bytes: ArrayBuffer): Promise<string> {
 }
 
 /** The canvas as a lossy WebP data URL at the capture quality. */
-export async function encodeCanvas(canvas: HTMLCanvasElement, encoder: () => Promise<WebpEncoder> = libwebp): Promise<string> {
+export async function encodeCanvas(canvas: HTMLCanvasElement, encode: WebpEncoder = encodeInWorker): Promise<string> {
   const context = canvas.getContext("2d");
   if (!context) throw new Error("the canvas cannot be read");
   const pixels = context.getImageData(0, 0, canvas.width, canvas.height);
-  const encode = await encoder();
   return dataUrl(await encode(pixels, { quality: Math.round(QUALITY * 100) }));
 }
 
@@ -161,7 +172,7 @@ function browserTestObserver(): ((clone: Element) => void) | null {
 
 export interface CaptureOptions {
   render?: typeof domToCanvas;
-  encoder?: () => Promise<WebpEncoder>;
+  encoder?: WebpEncoder;
   /** Sees the prepared clone (tests). */
   onPrepared?: (clone: Element) => void;
 }
