@@ -319,13 +319,40 @@ describe("clear", () => {
     expect(editor.doc).toBe("");
     expect(store.state.clearing).toBe(false);
     expect(store.state.text.toString()).toBe("");
-    expect(p.calls.map((c) => c.cmd)).toEqual(["read_pad", "commit_text_now", "write_pad"]);
+    // The folder's pad holds all of "draft" before History takes it, then the new pad.
+    expect(p.calls.map((c) => c.cmd)).toEqual(["read_pad", "write_pad", "commit_text_now", "write_pad"]);
     expect(p.of("commit_text_now")).toEqual([{ text: "draft", recordingIds: ["r1", "r2"] }]);
-    expect(p.of("write_pad")).toEqual([{ text: "" }]);
+    expect(p.of("write_pad")).toEqual([{ text: "draft" }, { text: "" }]);
     // The pending autosave of "draft" was dropped: nothing writes it back.
     await vi.advanceTimersByTimeAsync(1000);
-    expect(p.of("write_pad")).toEqual([{ text: "" }]);
+    expect(p.of("write_pad")).toEqual([{ text: "draft" }, { text: "" }]);
     expect(store.pendingRecordingIds).toEqual([]);
+  });
+
+  it("when History takes the text, the folder's pad already holds all of it, not the last autosave's part", async () => {
+    // What a kill right after the commit would leave in the folder for the next start.
+    let folder = "";
+    const atCommit: string[] = [];
+    const p = program({
+      write_pad: (args) => {
+        folder = String(args.text);
+        return null;
+      },
+      commit_text_now: () => {
+        atCommit.push(folder);
+        return "id1";
+      },
+    });
+    const { store, editor } = await started(p);
+    type(store, editor, "the first half");
+    await vi.advanceTimersByTimeAsync(600);
+    expect(folder).toBe("the first half");
+    type(store, editor, "the first half and the second");
+    const outcome = store.clear();
+    await vi.advanceTimersByTimeAsync(100);
+    expect((await outcome).status).toBe("done");
+    expect(atCommit).toEqual(["the first half and the second"]);
+    expect(folder).toBe("");
   });
 
   it("an empty pad answers empty and sends nothing", async () => {
@@ -422,7 +449,7 @@ describe("clear", () => {
     expect(store.state.saveFailed).toBe(true);
     fail = false;
     await store.flush();
-    expect(p.of("write_pad")).toEqual([{ text: "" }, { text: "" }]);
+    expect(p.of("write_pad")).toEqual([{ text: "draft" }, { text: "" }, { text: "" }]);
     expect(store.state.saveFailed).toBe(false);
   });
 

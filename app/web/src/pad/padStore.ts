@@ -118,6 +118,8 @@ export class PadStore {
   #editor: PadEditorPort | null = null;
   #savingEnabled = true;
   #folderText = "";
+  /** The text of the last write handed to the queue, written or not yet. */
+  #lastWriteQueued: string | null = null;
   #lastSaved: string | null = null;
   /** The text waiting to be saved, read out only when the save runs. */
   #pending: PadText | null = null;
@@ -352,6 +354,10 @@ export class PadStore {
     this.#recordingIds = [];
     const reduced = this.deps.reducedMotion();
     if (!reduced) this.#set({ clearing: true });
+    // The folder's pad holds the outgoing text whole before History takes it:
+    // a kill between the commit and the next pad's write then leaves that text,
+    // never the older part of it that the last autosave wrote.
+    if (this.#savingEnabled && outgoing !== this.#folderText && outgoing !== this.#lastWriteQueued) void this.#write(outgoing);
 
     let commitError: unknown = null;
     const [gateOk, committed] = await Promise.all([
@@ -383,7 +389,7 @@ export class PadStore {
     const editor = this.#editor;
     const now = editor ? editor.text() : this.#state.text.toString();
     if (!editor || this.deps.locked() || !editor.replaceAll(next, undefined)) {
-      if (editor && this.#savingEnabled) this.#write(now);
+      if (editor && this.#savingEnabled && now !== this.#folderText) this.#write(now);
       return { status: "locked" };
     }
     if (now !== outgoing) {
@@ -401,6 +407,7 @@ export class PadStore {
 
   /** Writes a text now; a failure leaves it pending so the next flush writes it again. */
   #write(text: string): Promise<void> {
+    this.#lastWriteQueued = text;
     return this.command("write_pad", { text }).then(
       () => {
         this.#folderText = text;
