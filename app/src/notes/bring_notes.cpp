@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -91,13 +92,73 @@ std::int64_t modified_secs(const fs::path& path) {
   return st.st_mtim.tv_sec;
 }
 
+// The size of a regular file (links followed), if it is one.
+std::optional<std::uint64_t> regular_size(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return static_cast<std::uint64_t>(st.st_size);
+}
+
+// Whether the file at `a` holds exactly the bytes of the file at `b`; a file
+// that cannot be read counts as different.
+bool same_bytes(const fs::path& a, const fs::path& b) {
+  const auto size_a = regular_size(a);
+  if (!size_a || size_a != regular_size(b)) return false;
+  auto bytes_a = files::read_whole(a);
+  auto bytes_b = files::read_whole(b);
+  return bytes_a && bytes_b && *bytes_a == *bytes_b;
+}
+
+// "history/note.md" → "history/note (2).md", "(3)", …
+fs::path numbered(const fs::path& destination, int n) {
+  const std::string name = destination.filename().string();
+  const std::string stem = name.substr(0, name.size() - 3);
+  return destination.parent_path() / fmt::format("{} ({}){}", stem, n, name.substr(name.size() - 3));
+}
+
 std::vector<Pair> plan(const fs::path& old_location, const fs::path& notes_folder) {
   std::vector<Pair> pairs;
+  std::vector<fs::path> planned;
+  auto taken = [&](const fs::path& destination) {
+    return exists_no_follow(notes_folder / destination) ||
+           std::find(planned.begin(), planned.end(), destination) != planned.end();
+  };
   auto add = [&](fs::path source, fs::path destination) {
-    if (exists_no_follow(notes_folder / destination)) {
-      logging::info(kTarget, "notes: {} is already there; it stays as it is", display(destination));
+    const auto size = regular_size(old_location / source);
+    // What the store would not read stays with the old copy; it is not even read here.
+    if (size && *size > files::kNoteLimit) {
+      logging::warn(kTarget, "notes: {} holds {} MiB, more than the {} MiB a note may hold; it is not brought in and "
+                    "stays with the old copy", display(source), *size >> 20, files::kNoteLimit >> 20);
       return;
     }
+    if (taken(destination)) {
+      // A note of the same name: brought in beside it under a free name, unless
+      // it is this very note (brought by an earlier, interrupted call).
+      const bool note = destination.parent_path() == "history";
+      if (!note || same_bytes(old_location / source, notes_folder / destination)) {
+        logging::info(kTarget, "notes: {} is already there; it stays as it is", display(destination));
+        return;
+      }
+      fs::path free;
+      for (int n = 2; n < 1000 && free.empty(); ++n) {
+        const auto candidate = numbered(destination, n);
+        if (!taken(candidate)) {
+          free = candidate;
+        } else if (same_bytes(old_location / source, notes_folder / candidate)) {
+          logging::info(kTarget, "notes: {} is already there as {}", display(destination), display(candidate));
+          return;
+        }
+      }
+      if (free.empty()) {
+        logging::warn(kTarget, "notes: {} is already there and no free name was found; the older note stays with "
+                      "the old copy", display(destination));
+        return;
+      }
+      logging::info(kTarget, "notes: {} is already there; the older note comes in as {}", display(destination),
+                    display(free));
+      destination = std::move(free);
+    }
+    planned.push_back(destination);
     pairs.push_back({std::move(source), std::move(destination)});
   };
 
@@ -106,7 +167,9 @@ std::vector<Pair> plan(const fs::path& old_location, const fs::path& notes_folde
       if (is_bad_pad_copy(name)) add(name, name);
   }
 
-  if (auto old_pad = files::read_whole(old_location / "pad.md")) {
+  if (regular_size(old_location / "pad.md").value_or(0) > files::kNoteLimit) {
+    add("pad.md", "pad.md");  // says why it stays
+  } else if (auto old_pad = files::read_whole(old_location / "pad.md")) {
     auto own_pad = files::read_whole(notes_folder / "pad.md");
     if (!own_pad) {
       add("pad.md", "pad.md");
@@ -133,8 +196,8 @@ std::expected<void, std::string> copy_checked(const fs::path& old_location, cons
                                               const Pair& pair) {
   const auto source = old_location / pair.source;
   const auto staged = staging / pair.destination;
-  // A copy, not a parse: any note the old place held is brought, however large.
-  constexpr std::size_t kCopyLimit = std::size_t{1} << 30;
+  // A copy, not a parse; the plan left out what is larger than a note may be.
+  constexpr std::size_t kCopyLimit = files::kNoteLimit;
   auto bytes = files::read_whole(source, kCopyLimit);
   if (!bytes) return std::unexpected(fmt::format("cannot read {}: {}", display(source), bytes.error().text()));
   if (auto written = files::write_whole(staged, *bytes); !written)
@@ -168,12 +231,6 @@ std::expected<void, std::string> move_into_place(const fs::path& staging, const 
   return {};
 }
 
-bool is_empty_dir(const fs::path& folder) {
-  if (!is_dir(folder)) return false;
-  auto names = list(folder);
-  return names && names->empty();
-}
-
 }  // namespace
 
 bool holds_notes(const fs::path& folder) {
@@ -195,11 +252,18 @@ std::expected<std::size_t, std::string> bring_notes(const fs::path& old_location
   const auto parent = notes_folder.parent_path();
   if (parent.empty() || !notes_folder.has_relative_path())
     return std::unexpected(fmt::format("{} has no parent folder", display(notes_folder)));
-  if (auto made = files::create_dirs(parent, kFolderMode); !made)
-    return std::unexpected(fmt::format("cannot create {}: {}", display(parent), made.error()));
+  // A folder that is there is staged into from inside: its parent may be one
+  // the user cannot write (the top of a USB drive). A new one is made whole in
+  // its parent, which must take it anyway.
+  const bool folder_there = is_dir(notes_folder);
+  if (!folder_there) {
+    if (auto made = files::create_dirs(parent, kFolderMode); !made)
+      return std::unexpected(fmt::format("cannot create {}: {}", display(parent), made.error()));
+  }
 
   const auto number = bring_notes_detail::NEXT.fetch_add(1);
-  const auto staging = parent / fmt::format(".murrelet-moving-{}-{}", static_cast<long>(::getpid()), number);
+  const auto staging = (folder_there ? notes_folder : parent) /
+                       fmt::format(".murrelet-moving-{}-{}", static_cast<long>(::getpid()), number);
   remove_tree(staging);  // a leftover of an interrupted earlier call with this number
 
   const auto pairs = plan(old_location, notes_folder);
@@ -215,8 +279,6 @@ std::expected<std::size_t, std::string> bring_notes(const fs::path& old_location
   for (const auto& pair : pairs)
     if (auto copied = copy_checked(old_location, staging, pair); !copied) return fail(copied.error());
 
-  if (is_empty_dir(notes_folder) && ::rmdir(notes_folder.c_str()) != 0)
-    return fail(fmt::format("cannot replace {}: {}", display(notes_folder), files::system_text(errno)));
   if (auto moved = move_into_place(staging, notes_folder, pairs); !moved) return fail(moved.error());
   return pairs.size();
 }

@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/time.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include <optional>
 #include <regex>
@@ -122,17 +126,98 @@ TEST_F(BringNotes, PadCases) {
   }
 }
 
-TEST_F(BringNotes, NoteAlreadyThereKeepsItsContent) {
+// A note whose name the folder already holds comes in under a free name, so
+// History finds it; the folder's own keeps its content. The very same note,
+// brought by an earlier interrupted call, is not brought twice.
+TEST_F(BringNotes, NamesThatClash) {
+  const std::string ours = get(kFixture / "history" / "plain.md");
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> in_folder;  // history/ files there before
+    std::size_t want_brought;
+    std::string want_at;  // where the older plain.md is afterwards
+    std::string want_log;
+  } cases[] = {
+      {"another note of that name", {{"plain.md", "the folder's own"}}, 5, "plain (2).md",
+       "notes: history/plain.md is already there; the older note comes in as history/plain (2).md"},
+      {"the free name taken too", {{"plain.md", "the folder's own"}, {"plain (2).md", "another"}}, 5, "plain (3).md",
+       "notes: history/plain.md is already there; the older note comes in as history/plain (3).md"},
+      {"the same note, brought before", {{"plain.md", ours}}, 4, "plain.md",
+       "notes: history/plain.md is already there; it stays as it is"},
+      {"the same note, brought before under a free name", {{"plain.md", "the folder's own"}, {"plain (2).md", ours}},
+       4, "plain (2).md", "notes: history/plain.md is already there as history/plain (2).md"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    old_layout();
+    const auto folder = root / "notes";
+    for (const auto& [name, bytes] : c.in_folder) put(folder / "history" / name, bytes);
+    auto brought = notes::bring_notes(data, folder);
+    ASSERT_TRUE(brought) << brought.error();
+    EXPECT_EQ(*brought, c.want_brought);
+    for (const auto& [name, bytes] : c.in_folder) EXPECT_EQ(get(folder / "history" / name), bytes) << name;
+    EXPECT_EQ(get(folder / "history" / c.want_at), ours);
+    EXPECT_TRUE(logged(c.want_log));
+    EXPECT_EQ(get(folder / "history" / "2024-01-02T03-04-05-0a1b2c3d.md"),
+              get(kFixture / "history" / "2024-01-02T03-04-05-0a1b2c3d.md"));
+  }
+}
+
+// The chosen folder is there but its parent cannot be written (the top of a
+// USB drive): the staging happens inside the folder. As root, the bring-in
+// runs as another user, for whom the parent is not writable.
+TEST_F(BringNotes, FolderWhoseParentCannotBeWritten) {
   old_layout();
+  const auto parent = root / "media";
+  const auto folder = parent / "usb";
+  fs::create_directories(folder);
+  const bool root_user = ::geteuid() == 0;
+  constexpr uid_t kNobody = 65534;
+  if (root_user) {
+    for (const auto& path : {folder, data}) ASSERT_EQ(::chown(path.c_str(), kNobody, kNobody), 0);
+    for (const auto& e : fs::recursive_directory_iterator(data)) ASSERT_EQ(::lchown(e.path().c_str(), kNobody, kNobody), 0);
+  }
+  fs::permissions(parent, fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                              fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (root_user && (::setgid(kNobody) != 0 || ::setuid(kNobody) != 0)) ::_exit(2);
+    auto brought = notes::bring_notes(data, folder);
+    if (!brought) std::fprintf(stderr, "%s\n", brought.error().c_str());
+    ::_exit(brought && *brought == 5 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  fs::permissions(parent, fs::perms::owner_all);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  auto expected = tree(kFixture);
+  std::erase_if(expected, [](const auto& f) { return f.first == "history/readme.txt"; });
+  EXPECT_EQ(tree(folder), expected);
+  EXPECT_EQ(leftovers(parent), 0u);
+  EXPECT_EQ(leftovers(folder), 0u);
+}
+
+// A note larger than the store reads (64 MiB) is not brought in, nor read: it
+// stays with the old copy, and the log says so. The rest comes in.
+TEST_F(BringNotes, NoteTooLargeForTheStoreStaysWithTheOldCopy) {
+  put(data / "history" / "small.md", "fits");
+  const auto huge = data / "history" / "huge.md";
+  put(huge, "");
+  fs::resize_file(huge, (std::uintmax_t{1} << 30));  // sparse: 1 GiB without the disk
   const auto folder = root / "notes";
-  put(folder / "history" / "plain.md", "the folder's own");
   auto brought = notes::bring_notes(data, folder);
-  ASSERT_TRUE(brought);
-  EXPECT_EQ(*brought, 4u);
-  EXPECT_EQ(get(folder / "history" / "plain.md"), "the folder's own");
-  EXPECT_TRUE(logged("notes: history/plain.md is already there; it stays as it is"));
-  EXPECT_EQ(get(folder / "history" / "2024-01-02T03-04-05-0a1b2c3d.md"),
-            get(kFixture / "history" / "2024-01-02T03-04-05-0a1b2c3d.md"));
+  ASSERT_TRUE(brought) << brought.error();
+  EXPECT_EQ(*brought, 1u);
+  EXPECT_EQ(get(folder / "history" / "small.md"), "fits");
+  EXPECT_FALSE(fs::exists(folder / "history" / "huge.md"));
+  EXPECT_TRUE(logged("notes: history/huge.md holds 1024 MiB, more than the 64 MiB a note may hold; it is not brought "
+                     "in and stays with the old copy"));
+  notes::set_aside(data);
+  EXPECT_EQ(fs::file_size(data / "before-0.7.0" / "history" / "huge.md"), std::uintmax_t{1} << 30);
 }
 
 TEST_F(BringNotes, EmptyFolderIsReplaced) {
