@@ -127,6 +127,9 @@ class Store {
   std::expected<void, std::string> ensure_layout() const;
   void sweep_temp_files() const;
   void finish_unlinked();
+  // Saves the index as a load found it, so history.json holds what the notes
+  // do not say (ids by file name, times read from the files); a note is written
+  // only when a row differs from its file, which reading alone never makes.
   std::expected<void, std::string> write_headers();
 
   // Pad origin.

@@ -452,6 +452,16 @@ TEST(StoreOtherTools, ReadingWritesNothingAndChangesMergeIntoTheirBlock) {
   ASSERT_TRUE(store->set_entry_pinned(rows["tagged.md"].id, true));
   EXPECT_EQ(read_file(history / "tagged.md"),
             "---\ntags: [x]\ncreated: 2021-05-01T10:00\naliases: []\npinned: true\n---\nTagged body\n");
+  // Restored into the pad and committed longer: the note is extended in place,
+  // its block kept and the time of the commit added to it.
+  ASSERT_TRUE(store->restore_entry_replacing(rows["tagged.md"].id, kKeep, store::PadText{}, kNone));
+  auto extended_tagged = store->commit_text_with("Tagged body\nand more", kKeep, kNone, kNone, true);
+  ASSERT_TRUE(extended_tagged && *extended_tagged);
+  EXPECT_EQ(**extended_tagged, rows["tagged.md"].id);
+  const std::string tagged = read_file(history / "tagged.md");
+  EXPECT_TRUE(tagged.starts_with("---\ntags: [x]\ncreated: 2021-05-01T10:00\naliases: []\npinned: true\nseen: 20"))
+      << tagged;
+  EXPECT_TRUE(tagged.ends_with("Z\n---\nTagged body\nand more")) << tagged;
   ASSERT_TRUE(store->set_entry_label(rows["windows.md"].id, std::string("Win")));
   EXPECT_EQ(read_file(history / "windows.md"),
             "---\r\nid: \"win-1\"\r\ncreated: 2021-05-01\r\ncolour: teal\r\nname: \"Win\"\r\n---\r\nCRLF body\r\n");
