@@ -109,6 +109,8 @@ int main(int argc, char** argv) {
       samples += f.view().size();
       return true;
     }
+    void keep_cue_span(std::optional<audio::cue::CueSpan>) override {}
+    void note_loss(std::uint64_t, std::uint64_t) override {}
     std::expected<audio::RecordingSummary, audio::error::AudioError> finalize_completed() override { return {}; }
     std::expected<void, audio::error::AudioError> cancel() override { return {}; }
   } writer;

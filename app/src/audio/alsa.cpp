@@ -213,9 +213,9 @@ bool recover(snd_pcm_t* pcm, int err, bool capture) {
 class AlsaStream final : public Stream {
  public:
   AlsaStream(snd_pcm_t* pcm, StreamConfig config, snd_pcm_uframes_t period, InputData input, OutputData output,
-             StreamErrorFn error)
+             StreamErrorFn error, InputDropped dropped)
       : pcm_(pcm), config_(config), period_(period), input_(std::move(input)), output_(std::move(output)),
-        error_(std::move(error)) {}
+        error_(std::move(error)), dropped_(std::move(dropped)) {}
 
   ~AlsaStream() override {
     stop_.store(true);
@@ -243,12 +243,26 @@ class AlsaStream final : public Stream {
     if (error_) error_();
   }
 
+  // An overrun loses what the device held and what came until it restarted:
+  // everything since it was last emptied, which is about the time since then.
+  void overran(std::chrono::steady_clock::time_point last_emptied) {
+    const auto gone = std::chrono::steady_clock::now() - last_emptied;
+    const auto frames = std::chrono::duration_cast<std::chrono::microseconds>(gone).count() *
+                        static_cast<std::int64_t>(config_.sample_rate) / 1'000'000;
+    if (dropped_ && frames > 0) dropped_(static_cast<std::size_t>(frames));
+  }
+
   void capture_loop() {
     std::vector<std::uint8_t> buffer(period_ * config_.channels * bytes_of(config_.format));
+    auto last_emptied = std::chrono::steady_clock::now();
     while (!stop_.load()) {
       const int ready = snd_pcm_wait(pcm_, wait_ms);
       if (ready < 0) {
-        if (recover(pcm_, ready, true)) continue;
+        if (recover(pcm_, ready, true)) {
+          if (ready == -EPIPE) overran(last_emptied);
+          last_emptied = std::chrono::steady_clock::now();
+          continue;
+        }
         fail();
         return;
       }
@@ -256,9 +270,16 @@ class AlsaStream final : public Stream {
       // Take everything the device holds, a period at a time, before waiting again.
       for (;;) {
         const snd_pcm_sframes_t n = snd_pcm_readi(pcm_, buffer.data(), period_);
-        if (n == -EAGAIN) break;
+        if (n == -EAGAIN) {
+          last_emptied = std::chrono::steady_clock::now();
+          break;
+        }
         if (n < 0) {
-          if (recover(pcm_, static_cast<int>(n), true)) break;
+          if (recover(pcm_, static_cast<int>(n), true)) {
+            if (n == -EPIPE) overran(last_emptied);
+            last_emptied = std::chrono::steady_clock::now();
+            break;
+          }
           fail();
           return;
         }
@@ -320,13 +341,15 @@ class AlsaStream final : public Stream {
   InputData input_;
   OutputData output_;
   StreamErrorFn error_;
+  InputDropped dropped_;
   std::atomic<bool> stop_{false};
   std::thread thread_;
 };
 
 std::expected<std::unique_ptr<Stream>, DeviceError> build(const Device& device, const StreamConfig& config,
                                                           snd_pcm_stream_t direction, InputData input,
-                                                          OutputData output, StreamErrorFn error) {
+                                                          OutputData output, StreamErrorFn error,
+                                                          InputDropped dropped = nullptr) {
   if (config.channels == 0 || config.sample_rate == 0)
     return std::unexpected(DeviceError{DeviceError::Kind::invalid_argument, "The requested stream configuration is not valid."});
   PluginMessages messages;
@@ -342,7 +365,8 @@ std::expected<std::unique_ptr<Stream>, DeviceError> build(const Device& device, 
     snd_pcm_close(pcm);
     return std::unexpected(messages.failure(err));
   }
-  return std::make_unique<AlsaStream>(pcm, config, *period, std::move(input), std::move(output), std::move(error));
+  return std::make_unique<AlsaStream>(pcm, config, *period, std::move(input), std::move(output), std::move(error),
+                                      std::move(dropped));
 }
 
 std::optional<Device> default_device(snd_pcm_stream_t direction) {
@@ -426,8 +450,10 @@ std::expected<StreamConfig, DeviceError> default_output_config(const Device& dev
 
 std::expected<std::unique_ptr<Stream>, DeviceError> build_input_stream(const Device& device,
                                                                        const StreamConfig& config,
-                                                                       InputData data, StreamErrorFn error) {
-  return build(device, config, SND_PCM_STREAM_CAPTURE, std::move(data), nullptr, std::move(error));
+                                                                       InputData data, StreamErrorFn error,
+                                                                       InputDropped dropped) {
+  return build(device, config, SND_PCM_STREAM_CAPTURE, std::move(data), nullptr, std::move(error),
+               std::move(dropped));
 }
 
 std::expected<std::unique_ptr<Stream>, DeviceError> build_output_stream(const Device& device,

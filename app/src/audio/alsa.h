@@ -66,6 +66,9 @@ std::expected<StreamConfig, DeviceError> default_output_config(const Device& dev
 // Interleaved samples of the stream's format: `data` points at `samples` values.
 using InputData = std::function<void(const void* data, std::size_t samples)>;
 using StreamErrorFn = std::function<void()>;
+// A capture device overran (it was not read in time and dropped what it held):
+// about how many frames were lost before the next buffer.
+using InputDropped = std::function<void(std::size_t frames)>;
 
 struct CallbackInfo {
   std::chrono::steady_clock::time_point callback;   // when the buffer was asked for
@@ -83,7 +86,8 @@ class Stream {
 
 std::expected<std::unique_ptr<Stream>, DeviceError> build_input_stream(const Device& device,
                                                                        const StreamConfig& config,
-                                                                       InputData data, StreamErrorFn error);
+                                                                       InputData data, StreamErrorFn error,
+                                                                       InputDropped dropped = nullptr);
 std::expected<std::unique_ptr<Stream>, DeviceError> build_output_stream(const Device& device,
                                                                         const StreamConfig& config,
                                                                         OutputData data, StreamErrorFn error);

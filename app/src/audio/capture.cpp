@@ -21,7 +21,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 constexpr std::string_view kTarget = "murrelet_lib::audio::capture";
-constexpr std::size_t ring_samples = 48'000;
 constexpr auto tail_time = std::chrono::milliseconds(200);
 
 // Silence thresholds, in 16 kHz samples.
@@ -66,21 +65,47 @@ struct Capture {
   std::unique_ptr<pipeline::Pipeline> pipeline;
   SilenceWatch watch;
   std::uint64_t overflow_reported = 0;
+  std::uint64_t overrun_reported = 0;
+  std::uint64_t lost_ms = 0;
+  std::uint32_t device_rate = 48000;
   std::function<void()> nudge;
 
   void on_frame(const pipeline::Frame& frame) {
     const bool searching = listener.searching();
     handle_frame(*args.app, writer.get(), subscribers, watch, listener, frame, nudge);
-    if (searching && !listener.searching()) store_cue_span();
+    // The span goes to the sidecar as soon as the cue search settles, not only at
+    // the end: a recording the process does not live to finish still masks its cue.
+    if (searching && !listener.searching() && listener.span()) writer->keep_cue_span(listener.span());
   }
 
-  // The span goes to the sidecar as soon as the cue search settles, not only at
-  // the end: a recording the process does not live to finish still masks its cue.
-  void store_cue_span() {
-    const auto span = listener.span();
-    if (!span || !args.request.peers.set_cue_span) return;
-    if (auto stored = args.request.peers.set_cue_span(args.request.data_dir, id, span); !stored)
-      logging::warn(kTarget, "could not record the cue mask span for {}: {}", id, stored.error().message());
+  // A loss the device side counted since the last look: silence of its length
+  // already stands in its place (it is in the ring, or will be, behind what was
+  // there), so the recording keeps its timeline. It goes to the log, the
+  // sidecar and the page.
+  void report_losses() {
+    const std::uint64_t overflow = shared.overflow->load();
+    const std::uint64_t overrun = shared.overrun->load();
+    if (overflow == overflow_reported && overrun == overrun_reported) return;
+    const std::uint64_t samples = (overflow - overflow_reported) + (overrun - overrun_reported);
+    const char* cause = overrun != overrun_reported
+                            ? "the device overran: it was not read in time"
+                            : "the hand-off to the recording was full, which only happens when the program is held "
+                              "up for far longer than it can buffer";
+    overflow_reported = overflow;
+    overrun_reported = overrun;
+    const std::uint64_t rate = std::max<std::uint32_t>(device_rate, 1);
+    const std::uint64_t ms = samples * 1000 / rate;
+    const std::uint64_t at_ms = shared.lost_at->load() * 1000 / rate;
+    if (ms == 0) return;
+    lost_ms += ms;
+    logging::warn(kTarget, "audio capture for {} lost {} ms of audio about {} ms in ({} sample(s)): {}; silence stands "
+                  "in its place", id, ms, at_ms, samples, cause);
+    writer->note_loss(at_ms, ms);
+    nlohmann::ordered_json payload;
+    payload["recordingId"] = id;
+    payload["lostMs"] = lost_ms;
+    payload["atMs"] = at_ms;
+    emit(args.emitter, "dictation-audio-lost", payload);
   }
 
   bool drain() {
@@ -105,13 +130,11 @@ struct Capture {
   }
 
   StopReply finalize_completed() {
+    report_losses();
+    writer->keep_cue_span(listener.span());
     auto summary = writer->finalize_completed();
     if (!summary) return summary;
     if (!watch.heard && args.request.peers.note_never_heard) args.request.peers.note_never_heard(id);
-    if (args.request.peers.set_cue_span) {
-      if (auto stored = args.request.peers.set_cue_span(args.request.data_dir, id, listener.span()); !stored)
-        logging::warn(kTarget, "could not record the cue mask span for {}: {}", id, stored.error().message());
-    }
     return summary;
   }
 
@@ -141,16 +164,6 @@ void wait_after_loss(RunArgs& args, const StopReply& kept) {
   if (args.request.peers.remove_recording)
     outcome = args.request.peers.remove_recording(args.request.data_dir, id);
   msg->cancel_reply->send(std::move(outcome));
-}
-
-void report_overflow(Capture& cap, const std::string& id) {
-  const std::uint64_t overflow = cap.shared.overflow->load();
-  if (overflow == cap.overflow_reported) return;
-  logging::warn(kTarget,
-                "audio capture for {} dropped {} sample(s): the handoff ring buffer was full, which should "
-                "only happen under severe CPU starvation",
-                id, overflow - cap.overflow_reported);
-  cap.overflow_reported = overflow;
 }
 
 void run(RunArgs args) {
@@ -189,7 +202,7 @@ void run(RunArgs args) {
     return;
   }
 
-  Capture cap{args, id, std::move(*writer), {}, cue::CueListener(req.cell, id), {}, nullptr, nullptr, {}, 0, {}};
+  Capture cap{args, id, std::move(*writer), {}, cue::CueListener(req.cell, id), {}, nullptr, nullptr, {}};
   cap.nudge = [sounds_on = req.sounds_on] {
     if (sounds_on && sounds_on()) cue::play(cue::Cue::NothingHeard);
   };
@@ -199,8 +212,10 @@ void run(RunArgs args) {
     else logging::warn(kTarget, "audio capture {}: could not start live recognition: {}", id, subscriber.error());
   }
 
-  cap.shared.ring = std::make_shared<ring::SampleRing>(ring_samples);
   alsa::StreamConfig config = resolved->config;
+  cap.device_rate = config.sample_rate;
+  cap.shared.ring = std::make_shared<ring::SampleRing>(static_cast<std::size_t>(
+      static_cast<std::uint64_t>(config.sample_rate) * req.hand_off.count() / 1000));
   auto stream = build_stream(resolved->device, config, cap.shared);
   if (!stream) {
     logging::warn(kTarget, "audio capture {}: could not open the device: {}", id, stream.error().message());
@@ -251,7 +266,6 @@ void run(RunArgs args) {
     if (auto msg = args.control->receive_for(std::chrono::milliseconds(0))) {
       if (msg->kind == ControlMsg::Kind::Stop) {
         cap.pump_tail();
-        report_overflow(cap, id);
         cap.stop_stream();
         auto summary = cap.complete();
         if (summary)
@@ -287,11 +301,12 @@ void run(RunArgs args) {
       wait_after_loss(args, kept);
       return;
     }
-    const bool drained_any = cap.drain();
-    // Checked after every drain, not only when the ring runs dry: a device that
-    // never pauses would otherwise hide its losses until the end.
-    report_overflow(cap, id);
-    if (!drained_any) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    // Losses are told once the capture has caught up with the device, so one
+    // stall is one loss, told once.
+    if (!cap.drain()) {
+      cap.report_losses();
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
   }
 }
 

@@ -93,6 +93,11 @@ struct StartRequest {
   // Whether dictation sounds are on now (read when the nothing-heard nudge is due).
   std::function<bool()> sounds_on;
   std::chrono::milliseconds start_limit{8000};
+  // How much audio the hand-off between the device and the capture holds, at
+  // whatever rate the device runs. The reader is an ordinary thread, and a
+  // program or sound server that stalls for seconds then delivers what it held
+  // all at once; only a stall longer than this loses audio.
+  std::chrono::milliseconds hand_off{30'000};
 };
 
 // Starts the capture thread and waits until the device delivers, or for the

@@ -1,5 +1,5 @@
 // The capture session on real ALSA devices: a `file` PCM for exact content and
-// ring overflow, and a private PulseAudio daemon whose null sink's monitor is
+// a full hand-off, and a private PulseAudio daemon whose null sink's monitor is
 // the microphone, for speech, the Start cue through the loop and a lost device.
 #include "audio/capture.h"
 
@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include <fmt/format.h>
 
@@ -29,8 +30,6 @@ struct Rig {
   std::shared_ptr<events::Recorder> recorder = std::make_shared<events::Recorder>();
   std::shared_ptr<MemoryWriter::Store> store = std::make_shared<MemoryWriter::Store>();
   std::mutex lock;
-  std::optional<cue::CueSpan> stored_span;
-  bool span_stored = false;
   std::vector<std::string> never_heard;
 
   Rig() { app.events = recorder; }
@@ -46,13 +45,6 @@ struct Rig {
                                         std::uint64_t, const std::optional<std::string>&)
         -> std::expected<std::unique_ptr<RecordingWriter>, error::AudioError> {
       return std::make_unique<MemoryWriter>(store_copy, id);
-    };
-    r.peers.set_cue_span = [this](const std::filesystem::path&, const std::string&, std::optional<cue::CueSpan> span)
-        -> std::expected<void, error::AudioError> {
-      std::lock_guard guard(lock);
-      stored_span = span;
-      span_stored = true;
-      return {};
     };
     r.peers.note_never_heard = [this](const std::string& id) {
       std::lock_guard guard(lock);
@@ -87,7 +79,7 @@ std::vector<float> distinct_signal(std::size_t n) {
   return out;
 }
 
-TEST(CaptureFilePcm, RecordsExactlyWhatTheDeviceDeliveredAndReportsOverflow) {
+TEST(CaptureFilePcm, RecordsExactlyWhatTheDeviceDelivered) {
   Rig rig;
   const auto content = distinct_signal(24000);  // 0.5 s at 48 kHz
   test_devices::write_f32(rig.dir.path() / "in.f32", content);
@@ -112,20 +104,14 @@ TEST(CaptureFilePcm, RecordsExactlyWhatTheDeviceDeliveredAndReportsOverflow) {
   for (std::size_t i = 0; i < 7990; ++i) ASSERT_EQ(got[i], expected[i]) << i;
   EXPECT_EQ(summary->sample_count, got.size());
 
-  // A device faster than the capture thread overflows the 48,000-sample ring, and says so.
-  bool overflow_warned = false;
-  for (const auto& line : logs.lines())
-    if (line.message.find("dropped") != std::string::npos && line.message.find("handoff ring buffer was full") != std::string::npos)
-      overflow_warned = true;
-  EXPECT_TRUE(overflow_warned);
   // Every frame reached the page's level meter, the first one at 50 ms.
   const auto levels = rig.events_named("dictation-level");
   ASSERT_FALSE(levels.empty());
   EXPECT_NE(levels.front().find("\"elapsedMs\":50"), std::string::npos);
   EXPECT_EQ(levels.front().find("\"level\""), 1u);
-  std::lock_guard guard(rig.lock);
-  EXPECT_TRUE(rig.span_stored);
-  EXPECT_EQ(rig.stored_span, std::nullopt);  // sounds off: nothing masked
+  std::lock_guard guard(rig.store->lock);
+  EXPECT_TRUE(rig.store->span_kept);  // through the writer, which owns the sidecar
+  EXPECT_EQ(rig.store->span, std::nullopt);  // sounds off: nothing masked
 }
 
 TEST(CaptureFilePcm, StopTwiceAndCancel) {
@@ -303,17 +289,73 @@ TEST_F(CapturePulse, TheStartCuePlayedThroughTheLoopIsFoundAndItsSpanStored) {
     std::this_thread::sleep_for(10ms);
   std::this_thread::sleep_for(200ms);
   ASSERT_TRUE(session->stop());
-  std::lock_guard guard(rig.lock);
-  ASSERT_TRUE(rig.span_stored);
-  ASSERT_TRUE(rig.stored_span) << "the cue was not heard";
-  EXPECT_LT(rig.stored_span->start, 1000u);
-  EXPECT_EQ(rig.stored_span->end - rig.stored_span->start >= 205, true);
-  // The recording holds the cue's two notes where the span says.
   const auto rec = rig.samples();
+  std::lock_guard guard(rig.store->lock);
+  ASSERT_TRUE(rig.store->span_kept);
+  const auto span = rig.store->span;
+  ASSERT_TRUE(span) << "the cue was not heard";
+  EXPECT_LT(span->start, 1000u);
+  EXPECT_EQ(span->end - span->start >= 205, true);
+  // The recording holds the cue's two notes where the span says.
   double energy = 0;
-  for (std::size_t i = rig.stored_span->start * 16; i < rig.stored_span->end * 16 && i < rec.size(); ++i)
+  for (std::size_t i = span->start * 16; i < span->end * 16 && i < rec.size(); ++i)
     energy += double(rec[i]) * rec[i];
   EXPECT_GT(energy, 0.0);
+}
+
+// A capture held up for longer than its hand-off holds (here a hand-off of
+// 300 ms and a consumer stalled for 1.5 s) really loses audio: the loss is
+// counted, told once with where and how much, and stands in the recording as
+// silence of its length, so the recording is as long as the capture ran.
+TEST_F(CapturePulse, AStallLongerThanTheHandOffLosesAudioAsSilenceOfItsLengthToldOnce) {
+  if (!test_devices::have("sox")) GTEST_SKIP() << "sox missing";
+  const auto tone = rig.dir.path() / "tone.wav";
+  ASSERT_EQ(std::system(fmt::format("sox -n -r 48000 -c 1 '{}' synth 5 sine 440 vol 0.3", tone.string()).c_str()), 0);
+  auto request = rig.request("stall-1");
+  request.hand_off = 300ms;
+  request.source = capture::CaptureSource::local("model");
+  static constexpr auto stall = 1500ms;
+  auto stalled = std::make_shared<std::atomic<bool>>(false);
+  request.peers.start_recognition = [stalled](AppContext&, const std::filesystem::path&, const std::string&,
+                                               const std::string&, cue::SharedMaskCell)
+      -> std::expected<FrameSubscriber, std::string> {
+    // The capture thread hands frames on itself: a slow taker holds it up.
+    return FrameSubscriber([stalled](const pipeline::Frame& frame) {
+      if (frame.elapsed_ms >= 1500 && !stalled->exchange(true)) std::this_thread::sleep_for(stall);
+      return true;
+    });
+  };
+  std::thread player([&] { pulse->play(tone); });
+  auto session = capture::start(rig.app, std::move(request));
+  const auto began = std::chrono::steady_clock::now();
+  ASSERT_TRUE(session) << session.error().message();
+  std::this_thread::sleep_for(3500ms);
+  const auto asked = std::chrono::steady_clock::now();
+  auto summary = session->stop();
+  player.join();
+  ASSERT_TRUE(summary) << summary.error().message();
+  ASSERT_TRUE(stalled->load());
+
+  const auto told = rig.events_named("dictation-audio-lost");
+  ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
+  std::lock_guard guard(rig.store->lock);
+  ASSERT_EQ(rig.store->losses.size(), 1u);
+  const auto [at_ms, length_ms] = rig.store->losses[0];
+  EXPECT_EQ(told[0], fmt::format(R"({{"recordingId":"stall-1","lostMs":{},"atMs":{}}})", length_ms, at_ms));
+  EXPECT_NEAR(static_cast<double>(length_ms), 1500.0 - 300.0, 200.0);
+  // The recording keeps its timeline: as long as the capture ran, the lost
+  // stretch silent, the tone on both sides of it.
+  const double wall_ms = std::chrono::duration<double, std::milli>(asked - began).count() + 200;
+  EXPECT_NEAR(static_cast<double>(summary->duration_ms), wall_ms, 250.0);
+  const auto& rec = rig.store->samples;
+  auto energy = [&](std::uint64_t from_ms, std::uint64_t to_ms) {
+    double e = 0;
+    for (std::uint64_t i = from_ms * 16; i < to_ms * 16 && i < rec.size(); ++i) e += double(rec[i]) * rec[i];
+    return e;
+  };
+  EXPECT_EQ(energy(at_ms + 20, at_ms + length_ms - 20), 0.0);
+  EXPECT_GT(energy(at_ms - 120, at_ms - 20), 0.0);
+  EXPECT_GT(energy(at_ms + length_ms + 20, at_ms + length_ms + 120), 0.0);
 }
 
 TEST_F(CapturePulse, KillingTheDaemonLosesTheDeviceButKeepsTheRecording) {

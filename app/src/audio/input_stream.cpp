@@ -21,36 +21,63 @@ float to_float<std::uint16_t>(std::uint16_t value) {
   return (static_cast<float>(value) - 32768.0f) / 32768.0f;
 }
 
+}  // namespace
+
+void RingFeeder::open_gap() {
+  if (gap_dropped_ != 0 || gap_overflow_ != 0) return;
+  if (lost_at_) lost_at_->store(ring_.written(), std::memory_order_relaxed);
+  gap_since_ = std::chrono::steady_clock::now();
+}
+
+bool RingFeeder::close_gap() {
+  if (gap_dropped_ == 0 && gap_overflow_ == 0) return true;
+  std::uint64_t overflow = gap_overflow_;
+  if (rate_ != 0 && overflow > gap_first_buffer_) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - gap_since_);
+    const std::uint64_t could = gap_first_buffer_ + static_cast<std::uint64_t>(us.count()) * rate_ / 1'000'000;
+    overflow = std::min(overflow, could);
+  }
+  if (!ring_.put_gap(gap_dropped_ + overflow)) return false;
+  overflow_.fetch_add(overflow, std::memory_order_relaxed);
+  overrun_.fetch_add(gap_dropped_, std::memory_order_relaxed);
+  gap_dropped_ = gap_overflow_ = gap_first_buffer_ = 0;
+  return true;
+}
+
 template <class T>
-void mix(const T* data, std::size_t samples, std::uint16_t channels, ring::SampleRing& ring,
-         std::atomic<std::uint64_t>& overflow) {
+void RingFeeder::mix(const T* data, std::size_t samples, std::uint16_t channels) {
   const std::size_t c = channels == 0 ? 1 : channels;
   const std::size_t frames = samples / c;
-  const std::size_t free = ring.free_slots();
-  if (frames > free) overflow.fetch_add(frames - free, std::memory_order_relaxed);
-  const std::size_t take = std::min(frames, free);
+  // A gap is told once audio can go on after it (one stall, one gap), and
+  // nothing newer goes in before it: it would come too early.
+  const std::size_t free = ring_.free_slots();
+  const std::size_t take = free > 0 && close_gap() ? std::min(frames, free) : 0;
+  if (frames > take) {
+    open_gap();
+    if (gap_overflow_ == 0) gap_first_buffer_ = frames - take;
+    gap_overflow_ += frames - take;
+  }
   for (std::size_t f = 0; f < take; ++f) {
     float sum = 0.0f;
     for (std::size_t ch = 0; ch < c; ++ch) sum += to_float<T>(data[f * c + ch]);
-    ring.put_unchecked(f, sum / static_cast<float>(c));
+    ring_.put_unchecked(f, sum / static_cast<float>(c));
   }
-  if (take) ring.commit(take);
+  if (take) ring_.commit(take);
 }
 
-}  // namespace
-
-void deliver(alsa::SampleFormat format, std::uint16_t channels, const void* data, std::size_t samples,
-             ring::SampleRing& ring, std::atomic<std::uint64_t>& overflow) {
+void RingFeeder::deliver(alsa::SampleFormat format, std::uint16_t channels, const void* data, std::size_t samples) {
   switch (format) {
-    case alsa::SampleFormat::f32: mix(static_cast<const float*>(data), samples, channels, ring, overflow); break;
-    case alsa::SampleFormat::i16:
-      mix(static_cast<const std::int16_t*>(data), samples, channels, ring, overflow);
-      break;
-    case alsa::SampleFormat::u16:
-      mix(static_cast<const std::uint16_t*>(data), samples, channels, ring, overflow);
-      break;
+    case alsa::SampleFormat::f32: mix(static_cast<const float*>(data), samples, channels); break;
+    case alsa::SampleFormat::i16: mix(static_cast<const std::int16_t*>(data), samples, channels); break;
+    case alsa::SampleFormat::u16: mix(static_cast<const std::uint16_t*>(data), samples, channels); break;
     default: break;  // build_stream refuses every other format
   }
+}
+
+void RingFeeder::device_dropped(std::size_t frames) {
+  if (frames == 0) return;
+  open_gap();
+  gap_dropped_ += frames;
 }
 
 AudioError classify_build_error(const alsa::DeviceError& failure) {
@@ -76,31 +103,60 @@ std::expected<std::unique_ptr<alsa::Stream>, AudioError> build_stream(const alsa
       config.format != alsa::SampleFormat::u16)
     return std::unexpected(
         AudioError::unknown("unsupported input sample format: " + alsa::format_name(config.format)));
-  auto ring = shared.ring;
-  auto overflow = shared.overflow;
+  // The feeder lives with the stream's callbacks, which run on one thread; it
+  // holds the shared counters and ring alive with it.
+  struct Fed {
+    StreamShared shared;
+    RingFeeder feeder;
+  };
+  auto fed = std::make_shared<Fed>(
+      Fed{shared, RingFeeder(*shared.ring, *shared.overflow, *shared.overrun, shared.lost_at.get(), config.sample_rate)});
   auto lost = shared.device_lost;
   const alsa::SampleFormat format = config.format;
   const std::uint16_t channels = config.channels;
   auto stream = alsa::build_input_stream(
       device, config,
-      [ring, overflow, format, channels](const void* data, std::size_t samples) {
-        deliver(format, channels, data, samples, *ring, *overflow);
+      [fed, format, channels](const void* data, std::size_t samples) {
+        fed->feeder.deliver(format, channels, data, samples);
       },
-      [lost] { lost->store(true, std::memory_order_seq_cst); });
+      [lost] { lost->store(true, std::memory_order_seq_cst); },
+      [fed](std::size_t frames) { fed->feeder.device_dropped(frames); });
   if (!stream) return std::unexpected(classify_build_error(stream.error()));
   return std::move(*stream);
 }
 
+bool drain_ring_pieces(ring::SampleRing& ring, const std::function<void(std::span<const float>)>& piece) {
+  static const std::vector<float> silence(4800, 0.0f);
+  bool any = false;
+  for (;;) {
+    const std::size_t available = ring.available();
+    const auto gap = ring.front_gap();
+    const std::uint64_t read = ring.read_position();
+    const bool gap_now = gap && gap->at <= read + available;
+    const std::size_t count = gap_now ? static_cast<std::size_t>(gap->at - read) : available;
+    if (count > 0) {
+      const auto [first, second] = ring.peek(count);
+      piece(first);
+      if (!second.empty()) piece(second);
+      ring.release(count);
+      any = true;
+    }
+    if (!gap_now) return any;
+    for (std::uint64_t left = gap->length; left > 0;) {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, silence.size()));
+      piece(std::span<const float>(silence.data(), n));
+      left -= n;
+    }
+    ring.pop_gap();
+    any = true;
+  }
+}
+
 bool drain_ring(pipeline::Pipeline& pipeline, ring::SampleRing& ring,
                 const std::function<void(const pipeline::Frame&)>& on_frame) {
-  const std::size_t count = ring.available();
-  if (count == 0) return false;
-  const auto [first, second] = ring.peek(count);
-  for (const auto& frame : pipeline.push(first)) on_frame(frame);
-  if (!second.empty())
-    for (const auto& frame : pipeline.push(second)) on_frame(frame);
-  ring.release(count);
-  return true;
+  return drain_ring_pieces(ring, [&](std::span<const float> samples) {
+    for (const auto& frame : pipeline.push(samples)) on_frame(frame);
+  });
 }
 
 }  // namespace audio::capture

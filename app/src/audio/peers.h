@@ -40,6 +40,13 @@ class RecordingWriter {
   virtual ~RecordingWriter() = default;  // dropping it lets the writer finish on its own
   // Never waits; false once the writer has ended.
   virtual bool send(const pipeline::Frame& frame) = 0;
+  // The writer owns the sidecar: what the capture learns goes there with the
+  // writer's own updates, never through the capture thread's own file work.
+  // The start cue's span (none: nothing to mask).
+  virtual void keep_cue_span(std::optional<cue::CueSpan> span) = 0;
+  // Audio that never reached the writer; silence of its length stands in the
+  // recording from `at_ms`.
+  virtual void note_loss(std::uint64_t at_ms, std::uint64_t length_ms) = 0;
   virtual std::expected<RecordingSummary, error::AudioError> finalize_completed() = 0;
   virtual std::expected<void, error::AudioError> cancel() = 0;
 };
@@ -56,9 +63,6 @@ struct Peers {
       AppContext& app, const path& data_dir, const std::string& id, std::uint64_t started_at_ms,
       const std::optional<std::string>& source)>
       spawn_writer;
-  std::function<std::expected<void, error::AudioError>(const path& data_dir, const std::string& id,
-                                                       std::optional<cue::CueSpan> span)>
-      set_cue_span;
   std::function<std::expected<void, error::AudioError>(const path& data_dir, const std::string& id,
                                                        std::optional<std::string> language)>
       set_language;

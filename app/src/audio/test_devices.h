@@ -133,6 +133,9 @@ class MemoryWriter : public RecordingWriter {
     std::vector<std::int16_t> samples;
     bool finalized = false;
     bool cancelled = false;
+    bool span_kept = false;
+    std::optional<cue::CueSpan> span;
+    std::vector<std::pair<std::uint64_t, std::uint64_t>> losses;  // at ms, length ms
   };
   MemoryWriter(std::shared_ptr<Store> store, std::string id) : store_(std::move(store)), id_(std::move(id)) {}
   bool send(const pipeline::Frame& frame) override {
@@ -140,6 +143,15 @@ class MemoryWriter : public RecordingWriter {
     auto view = frame.view();
     store_->samples.insert(store_->samples.end(), view.begin(), view.end());
     return true;
+  }
+  void keep_cue_span(std::optional<cue::CueSpan> span) override {
+    std::lock_guard guard(store_->lock);
+    store_->span_kept = true;
+    store_->span = span;
+  }
+  void note_loss(std::uint64_t at_ms, std::uint64_t length_ms) override {
+    std::lock_guard guard(store_->lock);
+    store_->losses.emplace_back(at_ms, length_ms);
   }
   std::expected<RecordingSummary, error::AudioError> finalize_completed() override {
     std::lock_guard guard(store_->lock);

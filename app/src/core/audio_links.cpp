@@ -28,6 +28,8 @@ class Writer final : public audio::RecordingWriter {
   explicit Writer(rec::WriterHandle handle) : handle_(std::move(handle)) {}
 
   bool send(const audio::pipeline::Frame& frame) override { return handle_.send(frame).has_value(); }
+  void keep_cue_span(std::optional<audio::cue::CueSpan> span) override { handle_.keep_cue_span(span); }
+  void note_loss(std::uint64_t at_ms, std::uint64_t length_ms) override { handle_.note_loss({at_ms, length_ms}); }
 
   std::expected<audio::RecordingSummary, AudioError> finalize_completed() override {
     auto done = handle_.finalize(rec::RecordingStatus::completed);
@@ -68,9 +70,6 @@ audio::Peers peers(AppContext& app) {
     auto handle = rec::spawn(app, data_dir, id, started_at_ms, source);
     if (!handle) return std::unexpected(handle.error());
     return std::make_unique<Writer>(std::move(*handle));
-  };
-  peers.set_cue_span = [](const audio::Peers::path& data_dir, const std::string& id, std::optional<audio::cue::CueSpan> span) {
-    return rec::set_cue_span(data_dir, id, span);
   };
   peers.set_language = [](const audio::Peers::path& data_dir, const std::string& id, std::optional<std::string> language) {
     return rec::set_language(data_dir, id, std::move(language));

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
@@ -25,6 +26,15 @@ enum class RecordingStatus { recording, completed, cancelled };
 std::string_view status_name(RecordingStatus status);
 
 // The sidecar's 14 keys, written in this order.
+// A stretch of a recording whose audio was lost (the device overran, the
+// program could not take it in time, the disk stayed full): silence of its
+// length stands in its place, so everything after it keeps its time.
+struct LostAudio {
+  std::uint64_t atMs = 0;
+  std::uint64_t lengthMs = 0;
+  bool operator==(const LostAudio&) const = default;
+};
+
 struct Sidecar {
   std::string id;
   std::uint64_t startedAtMs = 0;
@@ -40,6 +50,8 @@ struct Sidecar {
   std::optional<std::uint32_t> cueMaskMs;
   std::optional<audio::cue::CueSpan> cueSpan;
   std::optional<std::string> label;
+  // "lostAudio", written only when something was lost, after the 14 keys.
+  std::vector<LostAudio> lostAudio;
 
   bool operator==(const Sidecar&) const = default;
 };

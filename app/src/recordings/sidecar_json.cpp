@@ -153,6 +153,11 @@ nlohmann::ordered_json to_json(const Sidecar& s) {
   out["cueMaskMs"] = s.cueMaskMs ? ojson(*s.cueMaskMs) : ojson(nullptr);
   out["cueSpan"] = s.cueSpan ? audio::cue::to_json(*s.cueSpan) : ojson(nullptr);
   out["label"] = text_or_null(s.label);
+  if (!s.lostAudio.empty()) {
+    ojson lost = ojson::array();
+    for (const LostAudio& gap : s.lostAudio) lost.push_back(ojson{{"atMs", gap.atMs}, {"lengthMs", gap.lengthMs}});
+    out["lostAudio"] = std::move(lost);
+  }
   return out;
 }
 
@@ -246,6 +251,18 @@ std::expected<Sidecar, std::string> parse(std::string_view text) {
     auto span = audio::cue::cue_span_from_json(*it);
     if (!span) return std::unexpected(fmt::format("{} at key `cueSpan`", span.error()));
     s.cueSpan = *span;
+  }
+
+  // Only what the writer noted for people to read: a form it does not know is
+  // left out rather than taken for a damaged sidecar.
+  if (auto it = o.find("lostAudio"); it != o.end() && it->is_array()) {
+    for (const json& gap : *it) {
+      if (!gap.is_object()) continue;
+      auto at = gap.find("atMs");
+      auto length = gap.find("lengthMs");
+      if (at == gap.end() || length == gap.end() || !at->is_number_unsigned() || !length->is_number_unsigned()) continue;
+      s.lostAudio.push_back(LostAudio{at->get<std::uint64_t>(), length->get<std::uint64_t>()});
+    }
   }
   return s;
 }

@@ -41,7 +41,14 @@ struct FinalizeMsg {
 struct CancelMsg {
   std::promise<std::expected<void, AudioError>> reply;
 };
-using WriterMsg = std::variant<SamplesMsg, FinalizeMsg, CancelMsg>;
+// What the capture learned for the sidecar, which the writer alone rewrites.
+struct CueSpanMsg {
+  std::optional<audio::cue::CueSpan> span;
+};
+struct LossMsg {
+  LostAudio gap;
+};
+using WriterMsg = std::variant<SamplesMsg, FinalizeMsg, CancelMsg, CueSpanMsg, LossMsg>;
 
 }  // namespace
 
@@ -117,6 +124,10 @@ class WriterState {
 
   const std::string& id() const { return own_.id; }
   bool backlog_empty() const { return backlog_.empty(); }
+
+  // Kept with the next rewrite of the writer's own keys.
+  void keep_cue_span(std::optional<audio::cue::CueSpan> span) { cue_span_ = span; }
+  void note_loss(LostAudio gap) { own_.lostAudio.push_back(gap); }
   Clock::time_point retry_at() const { return retry_at_; }
 
   void take(const std::vector<std::int16_t>& samples) {
@@ -248,6 +259,11 @@ class WriterState {
     Sidecar next = current ? std::move(*current) : own_;
     next.status = status;
     next.sampleCount = own_.sampleCount;
+    next.lostAudio = own_.lostAudio;
+    if (cue_span_) {
+      next.cueSpan = *cue_span_;
+      next.cueMaskMs.reset();
+    }
     return write_sidecar_atomic(sidecar_path_, next);
   }
 
@@ -262,6 +278,8 @@ class WriterState {
   std::uint32_t failures_ = 0;
   bool reported_ = false;
   std::uint64_t lost_ = 0;
+  // Set once the capture has told the start cue's span (which may be none).
+  std::optional<std::optional<audio::cue::CueSpan>> cue_span_;
 };
 
 void writer_loop(const std::shared_ptr<WriterChannel>& channel, const std::shared_ptr<WriterState>& state) {
@@ -289,6 +307,14 @@ void writer_loop(const std::shared_ptr<WriterChannel>& channel, const std::share
     }
     if (auto* samples = std::get_if<SamplesMsg>(&*msg)) {
       if (samples->samples) state->take(*samples->samples);
+      continue;
+    }
+    if (auto* cue = std::get_if<CueSpanMsg>(&*msg)) {
+      state->keep_cue_span(cue->span);
+      continue;
+    }
+    if (auto* loss = std::get_if<LossMsg>(&*msg)) {
+      state->note_loss(loss->gap);
       continue;
     }
     if (auto* fin = std::get_if<FinalizeMsg>(&*msg)) {
@@ -353,6 +379,14 @@ std::expected<void, AudioError> WriterHandle::send(std::shared_ptr<const std::ve
   if (!channel_ || !channel_->push(SamplesMsg{std::move(samples)}))
     return std::unexpected(AudioError::unknown("the writer thread had already exited"));
   return {};
+}
+
+void WriterHandle::keep_cue_span(std::optional<audio::cue::CueSpan> span) {
+  if (channel_) channel_->push(CueSpanMsg{span});
+}
+
+void WriterHandle::note_loss(LostAudio gap) {
+  if (channel_) channel_->push(LossMsg{gap});
 }
 
 std::expected<RecordingSummary, AudioError> WriterHandle::finalize(RecordingStatus status) {

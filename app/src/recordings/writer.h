@@ -57,6 +57,9 @@ class WriterHandle {
   // The frame's samples are shared, not copied.
   std::expected<void, AudioError> send(const audio::pipeline::Frame& frame);
   std::expected<void, AudioError> send(std::shared_ptr<const std::vector<std::int16_t>> samples);
+  // Never wait: stored with the writer's next rewrite of the sidecar.
+  void keep_cue_span(std::optional<audio::cue::CueSpan> span);
+  void note_loss(LostAudio gap);
   // Writes what is pending (at most 5 s more) and answers the summary.
   std::expected<RecordingSummary, AudioError> finalize(RecordingStatus status = RecordingStatus::completed);
   // Removes both files.

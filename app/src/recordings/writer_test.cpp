@@ -111,6 +111,45 @@ TEST(Writer, OneSecondOfFramesAndItsSummary) {
   EXPECT_FALSE(is_being_written("r1"));
 }
 
+// What the capture learns (the start cue's span, audio lost before it reached
+// the writer) goes into the sidecar with the writer's own rewrites, keeping
+// what a setter stored meanwhile; a clean recording's sidecar keeps its 14 keys.
+TEST(Writer, TheCueSpanAndLostAudioGoToTheSidecarWithTheWritersOwnKeys) {
+  TempDir dir;
+  auto handle = spawn_with_report(nullptr, dir.path(), "told", 1, std::nullopt);
+  ASSERT_TRUE(handle);
+  ASSERT_TRUE(handle->send(numbered_frame(0)));
+  handle->keep_cue_span(audio::cue::CueSpan{240, 455});
+  ASSERT_TRUE(handle->send(numbered_frame(1)));
+  ASSERT_TRUE(eventually([&] {
+    auto s = read_sidecar(sidecar_path(dir.path(), "told"));
+    return s && s->cueSpan == audio::cue::CueSpan{240, 455};
+  })) << "the span is stored while the recording runs";
+  ASSERT_TRUE(set_transcript(dir.path(), "told", "kept words"));
+  handle->note_loss(LostAudio{1800, 1200});
+  ASSERT_TRUE(handle->send(numbered_frame(2)));
+  ASSERT_TRUE(handle->finalize(RecordingStatus::completed));
+  const std::string text = read_file(sidecar_path(dir.path(), "told"));
+  auto last = read_sidecar(sidecar_path(dir.path(), "told"));
+  ASSERT_TRUE(last);
+  EXPECT_EQ(last->transcript, "kept words");
+  EXPECT_EQ(last->cueSpan, (audio::cue::CueSpan{240, 455}));
+  EXPECT_EQ(last->lostAudio, (std::vector<LostAudio>{{1800, 1200}}));
+  EXPECT_TRUE(text.ends_with(R"("lostAudio": [
+    {
+      "atMs": 1800,
+      "lengthMs": 1200
+    }
+  ]
+})")) << text;
+
+  auto clean = spawn_with_report(nullptr, dir.path(), "clean", 1, std::nullopt);
+  ASSERT_TRUE(clean);
+  ASSERT_TRUE(clean->send(numbered_frame(0)));
+  ASSERT_TRUE(clean->finalize(RecordingStatus::completed));
+  EXPECT_EQ(read_file(sidecar_path(dir.path(), "clean")).find("lostAudio"), std::string::npos);
+}
+
 TEST(Writer, DurationRoundsDown) {
   for (auto [samples, ms] : {std::pair{17, 1}, std::pair{15, 0}}) {
     TempDir dir;
