@@ -1,10 +1,13 @@
 #include "recordings/retention.h"
 
+#include <dirent.h>
+
 #include <algorithm>
 #include <chrono>
 #include <limits>
 
 #include "platform/log.h"
+#include "recordings/files.h"
 #include "recordings/store.h"
 #include "settings/settings.h"
 
@@ -38,6 +41,24 @@ std::uint64_t now_ms() {
   auto s = static_cast<std::uint64_t>(secs);
   if (s > std::numeric_limits<std::uint64_t>::max() / 1000) return std::numeric_limits<std::uint64_t>::max();
   return s * 1000;
+}
+
+std::uint64_t start_after_newest(const fs::path& data_dir, std::uint64_t now) {
+  // Sidecars are only read here: a damaged one is left to the listings that recover it.
+  const fs::path dir = audio_dir(data_dir);
+  std::uint64_t newest = 0;
+  if (DIR* handle = ::opendir(dir.c_str())) {
+    while (const dirent* entry = ::readdir(handle)) {
+      const std::string_view name = entry->d_name;
+      if (name.size() <= 5 || !name.ends_with(".json")) continue;
+      if (auto sidecar = read_sidecar(dir / std::string(name))) newest = std::max(newest, sidecar->startedAtMs);
+    }
+    ::closedir(handle);
+  }
+  if (newest < now) return now;
+  logging::warn(kTarget, "the system clock is behind the newest recording's start; the new recording starts just "
+                "after it");
+  return newest + 1;
 }
 
 std::vector<Candidate> list_candidates(const fs::path& data_dir) {

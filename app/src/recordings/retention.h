@@ -53,4 +53,9 @@ std::vector<std::string> ids_since(const std::filesystem::path& data_dir, std::o
 // Whole seconds since the epoch times 1000 (0 before the epoch, saturating).
 std::uint64_t now_ms();
 
+// The start time a new recording is given: `now_ms`, or, with the clock behind
+// the newest recording's start, one millisecond after it, so that an age limit
+// measured later with the right clock does not take it. Logs that the clock is behind.
+std::uint64_t start_after_newest(const std::filesystem::path& data_dir, std::uint64_t now_ms);
+
 }  // namespace audio::recording

@@ -106,6 +106,25 @@ TEST_F(RetentionRuns, CountRunRemovesAndLogs) {
             messages.end());
 }
 
+// A recording started while the clock is behind the newest one starts just
+// after it, so a later age run with the right clock keeps it.
+TEST_F(RetentionRuns, StartsNeverBeforeTheNewestRecording) {
+  test_support::LogCapture log;
+  const std::uint64_t day = 86'400'000;
+  const std::uint64_t now = now_ms();
+  EXPECT_EQ(start_after_newest(data(), now), now);  // no recordings yet
+  add("today", now);
+  EXPECT_EQ(start_after_newest(data(), now + 1000), now + 1000);
+  const std::uint64_t behind = now - 40 * day;
+  const std::uint64_t started = start_after_newest(data(), behind);
+  EXPECT_EQ(started, now + 1);
+  EXPECT_TRUE(log.has("the system clock is behind the newest recording's start; the new recording starts just after it"));
+  add("behind", started);
+  auto counts = enforce_retention_by_age(data(), 30, {}, now + 1000);
+  EXPECT_EQ(counts.removed, 0u);
+  EXPECT_EQ(left().size(), 2u);
+}
+
 TEST_F(RetentionRuns, FromSettings) {
   const std::uint64_t now = now_ms();
   add("new", now);

@@ -21,6 +21,7 @@
 #include "base/context.h"
 #include "platform/log.h"
 #include "platform/runtime.h"
+#include "recordings/retention.h"
 
 namespace audio::recording {
 namespace fs = std::filesystem;
@@ -427,7 +428,7 @@ std::expected<WriterHandle, AudioError> spawn_with_report(ReportAction report, c
 
   Sidecar first;
   first.id = std::string(id);
-  first.startedAtMs = started_at_ms;
+  first.startedAtMs = start_after_newest(data_dir, started_at_ms);
   first.source = std::move(source);
   fs::path sidecar = sidecar_path(data_dir, id);
   if (auto written = write_sidecar_atomic(sidecar, first); !written) {
