@@ -14,6 +14,8 @@ import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
+sys.path.insert(0, os.path.join(HERE, "..", "fixtures", "notes"))
+import other_tools  # noqa: E402
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
 from history_test import write_recording  # noqa: E402
@@ -155,31 +157,28 @@ class RetentionHoldTest(unittest.TestCase):
             json.dump({"notesFolder": self.notes, **keys}, f)
 
     def test_keep_one_removes_only_our_readable_notes(self):
-        # Other tools' files beside the notes: an office suite's and an editor's
-        # lock files, a dot file, a note that is not UTF-8 and a read-only note.
-        history = os.path.join(self.notes, "history")
-        os.makedirs(history)
-        others = {"~$draft.md": b"lock\n", ".#lock-note.md": b"user@host.42\n", ".hidden.md": b"hidden\n",
-                  "latin1.md": b"caf\xe9 cr\xe8me\n", "readonly.md": b"kept as it is\n"}
-        for name, data in others.items():
-            with open(os.path.join(history, name), "wb") as f:
-                f.write(data)
-        os.chmod(os.path.join(history, "readonly.md"), 0o444)
-        hand_written(self.notes, 3)
+        # Other tools' files beside the notes: lock files, a dot file, a note
+        # that is not UTF-8, a read-only note and one with a second name.
+        paths = other_tools.make(self.notes)
+        stay = ["office_lock", "emacs_lock", "dot_file", "latin1", "read_only", "linked"]
+        kept = {role: other_tools.snapshot(os.path.dirname(paths[role]))[os.path.basename(paths[role])][0]
+                for role in stay}
         # A hold waiting for the user, with "keep 1" shown.
         self.write_settings(historyLimit=1, retentionUnconfirmed=True)
         p = self.launch()
         p.wait_for(EDITOR_READY, 30)
         self.commit(p, "The pad that stays")
-        self.confirm_in_settings(p, "3 older pads will be deleted. Pinned pads are kept.", "other-tools")
-        p.wait_for("return document.querySelector('.toast-message')?.textContent === '3 pads deleted'", 30)
-        left = sorted(os.listdir(history))
-        for name, data in others.items():
-            self.assertIn(name, left)
-            with open(os.path.join(history, name), "rb") as f:
-                self.assertEqual(f.read(), data, name)
-        self.assertEqual(len(left), len(others) + 1, left)
-        p.wait_for_log("history retention: removed 3 entries (keep 1 entry)")
+        before = len(os.listdir(os.path.join(self.notes, "history")))
+        # Ours and readable: the tagged, CRLF, BOM, wrongly typed and plain notes, and the new pad.
+        self.confirm_in_settings(p, "5 older pads will be deleted. Pinned pads are kept.", "other-tools")
+        p.wait_for("return document.querySelector('.toast-message')?.textContent === '5 pads deleted'", 30)
+        history = os.path.join(self.notes, "history")
+        left = os.listdir(history)
+        self.assertEqual(len(left), before - 5, sorted(left))
+        for role in stay:
+            with open(paths[role], "rb") as f:
+                self.assertEqual(f.read(), kept[role], role)
+        p.wait_for_log("history retention: removed 5 entries (keep 1 entry)")
 
     def test_pads_committed_with_the_clock_behind_survive(self):
         # Confirmed limits of 30 days, on the folder the settings name.
@@ -188,7 +187,9 @@ class RetentionHoldTest(unittest.TestCase):
         p = self.launch()
         p.wait_for(EDITOR_READY, 30)
         self.commit(p, "A pad with the right clock")
-        behind = {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": "-40d", "FAKETIME_DONT_FAKE_MONOTONIC": "1"}
+        # Only the program runs behind: the driver and the page's processes keep the right clock.
+        behind = {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": "-40d", "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+                  "FAKETIME_ONLY_CMDS": "murrelet"}
         p = self.restart(p, behind)
         self.commit(p, "A pad typed while the clock was 40 days behind")
         self.commit(p, "Another pad, clock still behind")

@@ -105,11 +105,13 @@ TEST_F(Retention, HistoryLimitsRemoveExactlyTheDoomed) {
   EXPECT_EQ(listed(app), (std::vector<std::string>{ids[0]}));
 }
 
-// Other tools' files beside the program's notes: retention by count or age, at a
+// Other tools' files beside the program's notes (lock and dot files, a note that
+// is not UTF-8, a read-only one, one with a second name): retention by count or age, at a
 // confirmation, a saved-limits run (start-up, hourly) or a commit, removes only
 // the notes it read as its own, and the preview counts exactly those.
 TEST_F(Retention, OnlyReadableNotesOfOurOwnGo) {
-  const std::vector<std::string> foreign = {"~$draft.md", ".#lock-note.md", ".hidden.md", "latin1.md", "readonly.md"};
+  const std::vector<std::string> foreign = {"~$draft.md", ".#lock-note.md", ".hidden.md", "latin1.md", "readonly.md",
+                                            "linked.md"};
   enum class How { confirmed, saved_limits, commit };
   struct Case {
     const char* name;
@@ -137,6 +139,8 @@ TEST_F(Retention, OnlyReadableNotesOfOurOwnGo) {
     put(history / "latin1.md", "caf\xE9 cr\xE8me\n");
     put(history / "readonly.md", "made read-only by the user\n");
     fs::permissions(history / "readonly.md", fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+    put(history / "linked.md", "a note with a second name\n");
+    fs::create_hard_link(history / "linked.md", folder / "linked-copy.md");
     put(history / "hand-written.md", "a note written by hand a month ago\n");
     for (const auto& name : foreign) fs::last_write_time(history / name, month_ago);
     fs::last_write_time(history / "hand-written.md", month_ago);

@@ -98,7 +98,8 @@ std::vector<std::string> Store::retention_doomed(const history::HistoryIndex& in
     if (foreign_name(stamp->second.name)) return false;
     struct stat st {};
     if (::lstat((dir / stamp->second.name).c_str(), &st) != 0) return false;
-    return S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) != 0 && (st.st_mode & S_IWUSR) != 0;
+    // A note with another name (a hard link) is shared with whatever holds that name.
+    return S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) != 0 && (st.st_mode & S_IWUSR) != 0 && st.st_nlink == 1;
   };
   std::vector<history::HistoryEntryMeta> considered;
   considered.reserve(index.entries.size());

@@ -176,8 +176,9 @@ class Store {
                                           const std::vector<std::string>& excluded);
   // The ids `limit` removes among `index`'s rows at `now`, considering only the
   // entries whose note files this store has read as notes of its own: a file it
-  // could not read, another program's lock or temporary file, a dot file or a
-  // read-only note is left out, neither removed nor counted.
+  // could not read, another program's lock or temporary file, a dot file, a
+  // read-only note or one with a second name (a hard link) is left out,
+  // neither removed nor counted.
   std::vector<std::string> retention_doomed(const history::HistoryIndex& index, const history::RetentionLimit& limit,
                                             std::string_view now, const std::vector<std::string>& protected_ids) const;
 
