@@ -215,8 +215,8 @@ std::vector<std::pair<std::string_view, std::optional<std::string>>> changed_key
 
 }  // namespace
 
-std::string merge(std::string_view file, const Header& before, const Header& after,
-                  std::optional<std::string_view> body) {
+std::optional<std::string> merge(std::string_view file, const Header& before, const Header& after,
+                                 std::optional<std::string_view> body) {
   std::string out;
   out.reserve(file.size() + (body ? body->size() : 0) + 64);
   if (file.size() >= 3 && file.substr(0, 3) == kBom) {
@@ -250,6 +250,7 @@ std::string merge(std::string_view file, const Header& before, const Header& aft
   const std::string_view opening = file.substr(0, block->lines_begin);
   const std::string_view eol = opening.size() >= 2 && opening[opening.size() - 2] == '\r' ? "\r\n" : "\n";
   std::vector<bool> written(keys.size(), false);
+  std::size_t lines = 0;
   each_header_line(file, *block, [&](std::string_view line, std::size_t, std::size_t) {
     const std::string_view trimmed = trim_line_end(line);
     const std::size_t colon = trimmed.find(':');
@@ -258,14 +259,21 @@ std::string merge(std::string_view file, const Header& before, const Header& aft
       if (colon == std::string_view::npos || keys[k].first != key) continue;
       if (!written[k] && keys[k].second) {
         out.append(key).append(": ").append(*keys[k].second).append(line.substr(trimmed.size()));
+        ++lines;
       }
       written[k] = true;
       return;
     }
     out.append(line);
+    ++lines;
   });
-  for (std::size_t k = 0; k < keys.size(); ++k)
-    if (!written[k] && keys[k].second) out.append(keys[k].first).append(": ").append(*keys[k].second).append(eol);
+  for (std::size_t k = 0; k < keys.size(); ++k) {
+    if (written[k] || !keys[k].second) continue;
+    out.append(keys[k].first).append(": ").append(*keys[k].second).append(eol);
+    ++lines;
+  }
+  // A block past the line limit would no longer be read as one.
+  if (lines > kMaxHeaderLines) return std::nullopt;
   if (body) {
     const std::string_view closing = file.substr(block->closing, block->end - block->closing);
     out.append(closing);

@@ -37,9 +37,9 @@ std::string unquote(std::string_view value);
 // the byte-order mark, each line's own line ending and the lines of keys this
 // format does not know included. A file without a block gets one, in the
 // line ending its text uses. `body`, when given, replaces the text after the
-// block.
-std::string merge(std::string_view file, const Header& before, const Header& after,
-                  std::optional<std::string_view> body);
+// block. None when the block has no room left for a key it lacks (64 lines).
+std::optional<std::string> merge(std::string_view file, const Header& before, const Header& after,
+                                 std::optional<std::string_view> body);
 
 // A JSON string literal: quote, backslash and control characters escaped,
 // everything else as UTF-8. Shared by note headers and history.json.

@@ -148,6 +148,12 @@ TEST(NoteMerge, OnlyTheChangedKeysMove) {
   const Header named = with([](Header& h) { h.label = "It's \"mine\""; });
   const Header seen_now = with([](Header& h) { h.seen = "2026-01-02T03:04:05Z"; });
   const std::string bom = "\xEF\xBB\xBF";
+  // A block of 64 lines, the most a header may have.
+  auto full_block = [](const std::string& last) {
+    std::string t = "---\n";
+    for (int i = 1; i < 64; ++i) t += "k" + std::to_string(i) + ": v\n";
+    return t + last + "---\nbody";
+  };
   struct Case {
     const char* what;
     std::string file;
@@ -181,10 +187,13 @@ TEST(NoteMerge, OnlyTheChangedKeysMove) {
       {"a BOM before a note without a block stays first", bom + "plain", note, pinned, std::nullopt,
        bom + "---\npinned: true\n---\nplain"},
       {"nothing to set and no block: the file as it is", "plain\n", pinned, note, std::nullopt, "plain\n"},
+      {"a value set in place in a full block", full_block("pinned: no\n"), note, pinned, std::nullopt,
+       full_block("pinned: true\n")},
   };
   for (const auto& c : cases) {
     const std::string merged =
-        merge(c.file, c.before, c.after, c.body ? std::optional<std::string_view>(*c.body) : std::nullopt);
+        merge(c.file, c.before, c.after, c.body ? std::optional<std::string_view>(*c.body) : std::nullopt)
+            .value_or("(no room)");
     EXPECT_EQ(merged, c.expected) << c.what;
     // Still exactly one block: what follows it is the body, never another header.
     const auto parsed = parse(merged);
@@ -195,6 +204,8 @@ TEST(NoteMerge, OnlyTheChangedKeysMove) {
     }
     if (c.body) EXPECT_EQ(parsed.body, *c.body) << c.what;
   }
+  // A key the full block lacks has no room: the file is never made one whose header reads as text.
+  EXPECT_FALSE(merge(full_block("x: y\n"), note, pinned, std::nullopt));
 }
 
 }  // namespace

@@ -509,8 +509,16 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
         forget_verified();
         return std::unexpected(read_only_text(path));
       }
-      bytes = note::merge(*current, before, header,
-                          pending ? std::optional<std::string_view>(*pending) : std::nullopt);
+      auto merged = note::merge(*current, before, header,
+                                pending ? std::optional<std::string_view>(*pending) : std::nullopt);
+      if (!merged) {
+        // Its block is full: the change lives in history.json, the file as the user keeps it.
+        logging::warn(kTarget, "the header of entry {} has no room for another line; the change is kept in "
+                      "history.json", id);
+        effects.headers_settled = false;
+        continue;
+      }
+      bytes = std::move(*merged);
     }
 
     if (auto written = write_note(path, bytes); !written) {
