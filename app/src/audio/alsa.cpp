@@ -2,6 +2,7 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdarg>
@@ -419,13 +420,20 @@ std::vector<Device> devices() {
     char* io = snd_device_name_get_hint(*hint, "IOID");
     char* desc = snd_device_name_get_hint(*hint, "DESC");
     std::string description = desc ? std::string(desc) : std::string();
-    description = description.substr(0, description.find('\n'));
+    std::string detail;
+    if (auto line_end = description.find('\n'); line_end != std::string::npos) {
+      detail = description.substr(line_end + 1);
+      description.resize(line_end);
+      std::replace(detail.begin(), detail.end(), '\n', ' ');
+    }
     // A hint without IOID serves both directions; "Output" alone cannot capture.
     const bool output_only = io && std::strcmp(io, "Output") == 0;
-    if (name && std::strcmp(name, "default") == 0)
+    if (name && std::strcmp(name, "default") == 0) {
       out.front().description = description;
-    else if (name && !output_only)
-      out.push_back(Device{name, description});
+      out.front().detail = detail;
+    } else if (name && !output_only) {
+      out.push_back(Device{name, description, detail});
+    }
     std::free(name);
     std::free(io);
     std::free(desc);

@@ -46,6 +46,8 @@ struct Device {
   std::string name;
   // What ALSA's hints say the device is, first line only ("" when they say nothing).
   std::string description;
+  // The hints' further lines, joined by spaces: which of a card's devices it is.
+  std::string detail;
   bool operator==(const Device&) const = default;
 };
 

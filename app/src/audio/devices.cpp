@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 namespace audio::devices {
 
 using error::AudioError;
@@ -14,16 +16,43 @@ nlohmann::ordered_json AudioDevice::to_json() const {
   return out;
 }
 
+std::vector<std::string> distinct_labels(const std::vector<alsa::Device>& devices) {
+  const auto repeated = [](const std::vector<std::string>& labels, std::size_t i) {
+    return std::count(labels.begin(), labels.end(), labels[i]) > 1;
+  };
+  // People know a device by what it is, not by its ALSA name.
+  std::vector<std::string> base, labels;
+  for (const auto& device : devices) base.push_back(device.description.empty() ? device.name : device.description);
+  labels = base;
+  for (std::size_t i = 0; i < devices.size(); ++i)
+    if (repeated(base, i) && !devices[i].detail.empty()) labels[i] = fmt::format("{} ({})", base[i], devices[i].detail);
+  std::vector<std::string> named = labels;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    if (!repeated(labels, i) || labels[i] == devices[i].name) continue;
+    named[i] = devices[i].detail.empty() || !repeated(base, i)
+                   ? fmt::format("{} ({})", base[i], devices[i].name)
+                   : fmt::format("{} ({}, {})", base[i], devices[i].detail, devices[i].name);
+  }
+  // Two devices of one name (ALSA allows it): numbered in their order.
+  std::vector<std::string> out = named;
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const auto earlier = std::count(named.begin(), named.begin() + static_cast<std::ptrdiff_t>(i), named[i]);
+    if (earlier > 0) out[i] = fmt::format("{} {}", named[i], earlier + 1);
+  }
+  return out;
+}
+
 std::expected<std::vector<AudioDevice>, AudioError> list() {
   std::optional<std::string> default_name;
   if (auto def = alsa::default_input_device()) default_name = def->name;
+  std::vector<alsa::Device> inputs;
+  for (const alsa::Device& device : alsa::devices())
+    if (alsa::supports_input(device)) inputs.push_back(device);
+  // The labels are made among the inputs only: an output device never makes a microphone's label longer.
+  const std::vector<std::string> labels = distinct_labels(inputs);
   std::vector<AudioDevice> rows;
-  for (const alsa::Device& device : alsa::devices()) {
-    if (!alsa::supports_input(device)) continue;
-    // People know a device by what it is, not by its ALSA name; the name stays its id.
-    const std::string& shown = device.description.empty() ? device.name : device.description;
-    rows.push_back(AudioDevice{device.name, shown, default_name && *default_name == device.name});
-  }
+  for (std::size_t i = 0; i < inputs.size(); ++i)
+    rows.push_back(AudioDevice{inputs[i].name, labels[i], default_name && *default_name == inputs[i].name});
   if (rows.empty()) return std::unexpected(AudioError::of(AudioError::Kind::noDevice));
   std::stable_partition(rows.begin(), rows.end(), [](const AudioDevice& row) { return row.is_default; });
   return rows;

@@ -32,6 +32,11 @@ struct Resolved {
   alsa::StreamConfig config;
 };
 
+// What the page shows for each device, in order: what ALSA's hints say it is;
+// where several share that, which of them it is (the hints' further lines),
+// then the device's name, so that no two rows read the same.
+std::vector<std::string> distinct_labels(const std::vector<alsa::Device>& devices);
+
 // Input devices, default first; noDevice when there is none.
 std::expected<std::vector<AudioDevice>, error::AudioError> list();
 
