@@ -112,6 +112,15 @@ describe("program events", () => {
     await waitForCall(page, "set_mode");
     await page.waitForSelector('.frame[data-state="expanded"]');
     await page.waitForSelector('.screen-layer[data-screen="settings"]');
+    // The screen opens at its top, and the lit chip is the top section's.
+    await page.waitForSelector('[data-chip][aria-current="true"]');
+    await page.evaluate(() => Promise.allSettled(document.getAnimations().map((a) => a.finished)));
+    await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    const lit = await page.evaluate(() => ({
+      top: document.querySelector('[data-testid="settings-panel"]').scrollTop,
+      chips: [...document.querySelectorAll('[data-chip][aria-current="true"]')].map((c) => c.dataset.chip),
+    }));
+    assert.deepEqual(lit, { top: 0, chips: ["Speech input"] });
     await context.close();
   });
 

@@ -457,7 +457,10 @@ function ChipBar({ titles, scroller }: { titles: string[]; scroller: React.RefOb
     const sections = [...area.querySelectorAll<HTMLElement>("section[data-section]")].filter((s) => titles.includes(s.dataset.section ?? ""));
     if (sections.length === 0) return;
     let current = sections[0].dataset.section!;
-    if (area.scrollTop + area.clientHeight >= area.scrollHeight - 2) current = sections[sections.length - 1].dataset.section!;
+    // At the very top the first section is the one shown, however short it is
+    // (the next one's heading may already stand above the reading line).
+    if (area.scrollTop <= 2) current = sections[0].dataset.section!;
+    else if (area.scrollTop + area.clientHeight >= area.scrollHeight - 2) current = sections[sections.length - 1].dataset.section!;
     else {
       const line = area.scrollTop + area.clientHeight * 0.34;
       for (const s of sections) if (topIn(area, s) <= line) current = s.dataset.section!;
