@@ -152,6 +152,16 @@ class TrayFollowsTheLanguage(unittest.TestCase):
                 self.process = None
 
 
+# Groups of key caps whose caps do not stand left to right in their written order.
+KEY_CAPS_OUT_OF_ORDER = """
+    return [...document.querySelectorAll('[data-testid=settings-panel] .kit-keygroup')].map((group) => {
+      const caps = [...group.querySelectorAll('.kit-kbd')];
+      const written = caps.map((k) => k.textContent);
+      const shown = [...caps].sort((a, b) => a.getBoundingClientRect().x - b.getBoundingClientRect().x).map((k) => k.textContent);
+      return written.join(' ') === shown.join(' ') ? null : shown.join(' ');
+    }).filter(Boolean);"""
+
+
 class ScreensInFourScripts(unittest.TestCase):
     def setUp(self):
         os.makedirs(ARTEFACTS, exist_ok=True)
@@ -214,6 +224,9 @@ class ScreensInFourScripts(unittest.TestCase):
                 p.wait_for("return !!document.querySelector('[data-testid=settings-panel], .settings-stand-in')")
                 self.shot(f"{language}-settings")
                 self.assertEqual(self.layout_faults(), [], f"the settings screen in {language}")
+                # Key caps read left to right in every section, whatever the language.
+                p.wait_for("return document.querySelectorAll('[data-testid=settings-panel] .kit-keygroup').length >= 4")
+                self.assertEqual(p.script(KEY_CAPS_OUT_OF_ORDER), [], f"key caps in {language}")
 
 
 if __name__ == "__main__":

@@ -2,6 +2,7 @@
 // (recordings), each with its own filter and pinned-only toggle.
 import { useEffect, useId, useLayoutEffect, useRef, useState, type KeyboardEvent } from "react";
 import { currentDirection, translate } from "../i18n/current";
+import { formatNumber } from "../i18n/format";
 import { registerLayer } from "../kit/layers";
 import { useReducedMotion } from "../kit/motion";
 import { usePresence } from "../kit/presence";
@@ -117,7 +118,7 @@ export function HistoryScreen(props: HistoryScreenProps) {
               }}
             >
               {translate(t === "text" ? "history:tabs.pads" : "history:tabs.dictations")}
-              <span className="history-tab-count">{t === "text" ? props.entries.length : recordings.length}</span>
+              <span className="history-tab-count">{formatNumber(t === "text" ? props.entries.length : recordings.length)}</span>
             </button>
           ))}
           <TabIndicator tabs={tabRefs} active={tab} />

@@ -220,7 +220,7 @@ export function whatGetsSentRows(draft: ReportDraft, context: ReportContext | nu
     [translate("about:report.sent.system.label"), device.os !== "" ? translate("about:report.sent.system.value", { os: device.os, arch: device.arch }) : translate("about:report.sent.system.unknown")],
     [
       translate("about:report.sent.hardware.label"),
-      device.cpu !== "" ? `${translate("about:report.sent.hardware.value", { cpu: device.cpu, count: device.cores })}, ${memory}` : translate("about:report.sent.hardware.unknown"),
+      device.cpu !== "" ? translate("about:report.sent.hardware.value", { cpu: device.cpu, count: device.cores, memory }) : translate("about:report.sent.hardware.unknown"),
     ],
     [translate("about:report.sent.dictation.label"), dictation],
     [translate("about:report.sent.settings.label"), translate("about:report.sent.settings.value")],

@@ -1,4 +1,6 @@
 import { describe, expect, it, vi } from "vitest";
+import { i18n } from "../i18n/current";
+import { loadLanguage } from "../i18n/loader";
 import { initTranslations } from "../i18n/setup";
 import { summariseNotes } from "./summary";
 import { NOT_CONFIGURED, RECHECK_AFTER_MS, TIMER_MS, Updater, type ProgressChannel } from "./updater";
@@ -65,6 +67,21 @@ describe("updater", () => {
     await flush();
     expect(updater.state).toEqual({ status: "available", version: "0.9.2", notes: "### New\n- a" });
     expect(updater.updateAvailable).toBe(true);
+  });
+
+  it("says a build without releases in the language the page switches to", async () => {
+    const { updater } = rig({ update_check: fail(NOT_CONFIGURED) });
+    updater.start();
+    await flush();
+    expect(updater.state).toMatchObject({ message: "This build of murrelet does not take updates: it names no place to get them from." });
+    await loadLanguage("fr");
+    await i18n.changeLanguage("fr");
+    expect(updater.state).toEqual({
+      status: "error",
+      message: "Cette version de murrelet ne reçoit pas de mises à jour : elle n’indique aucun endroit où les obtenir.",
+    });
+    updater.stop();
+    await i18n.changeLanguage("en");
   });
 
   it("checks by hand with visible outcomes", async () => {

@@ -2,7 +2,7 @@
 // a check the user asks for, the download with its progress, and the restart
 // that installs. The program keeps the release and the package between calls.
 import { logToProgram } from "../bridge/programLog";
-import { translate } from "../i18n/current";
+import { i18n, translate } from "../i18n/current";
 
 export const TIMER_MS = 900_000;
 export const RECHECK_AFTER_MS = 21_600_000;
@@ -99,6 +99,8 @@ export class Updater {
   }
 
   start(): void {
+    // An error shown before the user's language has loaded, or before a switch, is said again in it.
+    i18n.on("languageChanged", this.#retranslate);
     void this.#check(true).then((outcome) => {
       if (!this.#stopped) this.#set(outcome);
     });
@@ -108,6 +110,7 @@ export class Updater {
 
   stop(): void {
     this.#stopped = true;
+    i18n.off("languageChanged", this.#retranslate);
     if (this.#timer !== null) (this.deps.clearInterval ?? ((h: unknown) => clearInterval(h as ReturnType<typeof setInterval>)))(this.#timer);
     this.#timer = null;
   }
@@ -172,6 +175,8 @@ export class Updater {
   refresh(): void {
     this.#set(this.#state);
   }
+
+  #retranslate = () => this.refresh();
 
   async #check(quiet: boolean): Promise<InnerState> {
     this.#lastCheck = (this.deps.now ?? Date.now)();

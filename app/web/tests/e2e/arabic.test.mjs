@@ -92,3 +92,40 @@ describe("the Arabic interface", () => {
     await context.close();
   });
 });
+
+describe("the Arabic interface's own order and digits", () => {
+  it("writes key caps left to right everywhere and counts in Arabic digits", async () => {
+    const { page, context, errors } = await browser.open({
+      beforeLoad: () => {
+        localStorage.setItem("murrelet.locale", "ar");
+        // As the program's engine writes Arabic numbers (its locale data gives Arabic-Indic digits);
+        // this browser's newer data gives Western ones, which would hide a bare number.
+        const Engine = Intl.NumberFormat;
+        const arabic = (locale) => (locale === "ar" || (Array.isArray(locale) && locale[0] === "ar") ? "ar-u-nu-arab" : locale);
+        Intl.NumberFormat = Object.assign(function (locale, options) { return new Engine(arabic(locale), options); }, { supportedLocalesOf: Engine.supportedLocalesOf });
+        Intl.NumberFormat.prototype = Engine.prototype;
+      },
+      fakeScript: fakeOf({ entries: 2, recordings: 3 }, `{ load_settings_retrying: { value: { appLanguage: "ar", dictationEnabled: true } } }`),
+    });
+    await page.waitForFunction(() => document.documentElement.dir === "rtl");
+    await page.waitForSelector(".frame .cm-content");
+    await page.locator('button[aria-label="السجل"]').first().click();
+    await page.waitForSelector('li[data-row-id="e0"]');
+    const counts = await page.evaluate(() => [...document.querySelectorAll(".history-tab-count")].map((e) => e.textContent));
+    assert.deepEqual(counts, ["٢", "٣"]);
+
+    await page.evaluate(() => window.__murreletOpenSettingsAt("general"));
+    await page.waitForSelector('[data-testid="settings-panel"] .kit-keygroup');
+    // Each group of key caps, read in the order they stand on screen from the left.
+    const groups = await page.evaluate(() =>
+      [...document.querySelectorAll('[data-testid="settings-panel"] .kit-keygroup')].map((g) => ({
+        inDocument: [...g.querySelectorAll(".kit-kbd")].map((k) => k.textContent),
+        onScreen: [...g.querySelectorAll(".kit-kbd")].sort((a, b) => a.getBoundingClientRect().x - b.getBoundingClientRect().x).map((k) => k.textContent),
+      })),
+    );
+    assert.ok(groups.length >= 4, JSON.stringify(groups));
+    for (const group of groups) assert.deepEqual(group.onScreen, group.inDocument);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});

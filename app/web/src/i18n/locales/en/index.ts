@@ -253,8 +253,8 @@ const about = {
       system: { label: "System", value: "{{os}}, {{arch}}", unknown: "the system and its version" },
       hardware: {
         label: "Hardware",
-        value_one: "{{cpu}}, {{count, number}} core",
-        value_other: "{{cpu}}, {{count, number}} cores",
+        value_one: "{{cpu}}, {{count, number}} core, {{memory}}",
+        value_other: "{{cpu}}, {{count, number}} cores, {{memory}}",
         unknown: "processor and memory",
       },
       dictation: { label: "Dictation", list: "{{list}}, {{next}}", unknown: "what it runs on" },
