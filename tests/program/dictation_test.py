@@ -455,6 +455,42 @@ class DictationTest(unittest.TestCase):
             with open(os.path.join(data, "secrets.vault"), "rb") as f:
                 self.assertNotIn(b"sk-e2e-cloud", f.read())
 
+    def test_a_microphone_lost_mid_dictation_is_told_in_the_pill(self):
+        """The null sink that is the microphone goes away while the pill dictates:
+        the pill itself says the microphone was disconnected, and keeps saying so
+        once the words so far have come, in place of a bare count."""
+        fault = "document.querySelector('.dictating-pill .pill-fault')?.textContent ?? null"
+        with tempfile.TemporaryDirectory() as work:
+            data, pulse, env, second_env = prepare(work, False)
+            try:
+                with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                    p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
+                    listen_to_dictation(p)
+                    wid = window_id()
+                    started = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
+                    self.assertEqual(started.returncode, 0)
+                    p.wait_for(f"return window.__levels > 0 && {PHASE_IS}('listening');", 60)
+                    pulse.play_raw(SPEECH)
+                    subprocess.run(["pactl", "unload-module", "module-null-sink"], env=pulse.env(), check=True)
+                    lost = p.wait_for("""
+                        return window.__heard.find(([name, payload]) => name === "dictation-failed") || null;""", 60)
+                    self.assertEqual(lost[1]["kind"], "deviceLost")
+                    self.assertEqual(p.wait_for(f"return {fault};", 30), "Microphone disconnected")
+                    self.assertEqual(p.wait_for(f"return {PHASE_IS}('settled');", 60), "settled")
+                    shown = p.script(f"""
+                        const pill = document.querySelector('.dictating-pill');
+                        return [{fault}, pill.getAttribute('aria-label')];""")
+                    self.assertEqual(shown[0], "Microphone disconnected")
+                    self.assertTrue(shown[1].endswith("Microphone disconnected. Expand"), shown[1])
+                    self.assertNotIn("Nothing was recognised", shown[1])
+                    # The pill keeps its dictating size, so the failure stays in sight.
+                    self.assertEqual(window_size(wid), DICTATING_PILL)
+                    pad = p.invoke("read_pad")["text"]
+                    heard = [payload["text"] for name, payload in p.script("return window.__heard;") if name == "dictation-text"]
+                    self.assertEqual(pad.strip(), " ".join(heard), "what was heard before the loss is kept")
+            finally:
+                pulse.close()
+
     def test_no_microphone_is_told_as_such(self):
         """A sound server with no source, then no sound server at all: the start
         answers that there is no microphone, and the page says so."""

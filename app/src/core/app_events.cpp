@@ -116,6 +116,10 @@ void install_reload_stop(AppContext& app) {
         if (!summary) return std::unexpected(summary.error().message());
         return {};
       },
+      .live_recording = [engine]() -> std::optional<std::string> {
+        auto held = engine.lock();
+        return held ? held->live_recording_id() : std::nullopt;
+      },
   });
 }
 

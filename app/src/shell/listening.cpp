@@ -76,7 +76,25 @@ void emit_to_page(AppContext& app, std::string_view event, const json& payload) 
   auto& l = listening(app);
   std::lock_guard lock(l.lock);
   // Sent under the lock, so held payloads of a name always go out before later ones.
-  if (auto now = l.state.send(event, payload)) send_now(app, event, *now);
+  auto now = l.state.send(event, payload);
+  if (!now) return;
+  send_now(app, event, *now);
+  if (event != "dictation-text" || !payload.is_object()) return;
+  const auto id = payload.find("recordingId");
+  const auto text = payload.find("text");
+  if (id == payload.end() || !id->is_string() || text == payload.end() || !text->is_string()) return;
+  auto& delivered = l.state.delivered;
+  if (delivered.recording != id->get<std::string>()) delivered = Delivered{id->get<std::string>(), {}};
+  delivered.texts.push_back(text->get<std::string>());
+  if (delivered.texts.size() > kMostDelivered) delivered.texts.pop_front();
+}
+
+std::vector<std::string> delivered_texts(AppContext& app, const std::string& recording) {
+  auto& l = listening(app);
+  std::lock_guard lock(l.lock);
+  const auto& delivered = l.state.delivered;
+  if (delivered.recording != recording) return {};
+  return {delivered.texts.begin(), delivered.texts.end()};
 }
 
 void emit_behind_text(AppContext& app, std::string_view event, const json& payload) {

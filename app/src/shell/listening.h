@@ -40,9 +40,18 @@ struct HeldEvent {
   json payload;
 };
 
+// The words of one recording the page was sent, so that a page loaded again
+// under it knows what the last one had (the latest pieces, at most kMostDelivered).
+inline constexpr std::size_t kMostDelivered = 200;
+struct Delivered {
+  std::string recording;
+  std::deque<std::string> texts;
+};
+
 // The caller holds the mutex of `WebviewListening` around every operation.
 struct Listening {
   std::deque<HeldEvent> held;
+  Delivered delivered;
   std::optional<Instant> held_dictate;
   std::unordered_set<std::string> listening;
   Claim claim = Claim::unknown;
@@ -74,6 +83,8 @@ void emit_to_page(AppContext& app, std::string_view event, const json& payload);
 // Sends `event` in line behind "dictation-text": held while the text is, so a
 // dictation's completion or failure never reaches the page before its text.
 void emit_behind_text(AppContext& app, std::string_view event, const json& payload);
+// The texts of `recording` that reached a page (not held), oldest first.
+std::vector<std::string> delivered_texts(AppContext& app, const std::string& recording);
 // The command: the page now listens for `event`.
 void webview_listening(AppContext& app, std::string_view event);
 // A page load started: nothing is listened to, the claim is unknown again.

@@ -70,6 +70,28 @@ TEST(Listening, ACompletionWaitsBehindItsTextAndKeysKeepTheirOrder) {
   EXPECT_EQ(page.recorder->sent().size(), 3u);
 }
 
+// What a page loaded again learns of the recording it takes over: the words the
+// last page was sent, never those held for the new one, and only of that recording.
+TEST(Listening, TheWordsSentToAPageAreRememberedForTheLiveRecordingOnly) {
+  Page page;
+  using ordered = nlohmann::ordered_json;
+  const auto text = [&](const char* words, const char* id) {
+    emit_to_page(page.app, "dictation-text", ordered{{"text", words}, {"elapsedMs", 0}, {"recordingId", id}});
+  };
+  webview_listening(page.app, "dictation-text");
+  text("earlier", "r0");
+  text("one", "r1");
+  text("two", "r1");
+  webview_loading(page.app);
+  text("held", "r1");
+  EXPECT_EQ(delivered_texts(page.app, "r1"), (std::vector<std::string>{"one", "two"}));
+  EXPECT_TRUE(delivered_texts(page.app, "r0").empty());
+  EXPECT_TRUE(delivered_texts(page.app, "other").empty());
+  webview_listening(page.app, "dictation-text");
+  for (std::size_t i = 0; i < kMostDelivered + 5; ++i) text("w", "r2");
+  EXPECT_EQ(delivered_texts(page.app, "r2").size(), kMostDelivered);
+}
+
 TEST(Listening, AtMostAThousandHeldAndOnlyTheNewOneIsDropped) {
   Listening l;
   for (int i = 0; i < 999; ++i) EXPECT_FALSE(l.send("other", i));

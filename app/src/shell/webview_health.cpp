@@ -10,6 +10,7 @@
 #include "platform/log.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
+#include "shell/listening.h"
 #include "shell/timers.h"
 
 namespace webview_health {
@@ -126,7 +127,7 @@ void watch() {
   g_signal_connect(view, "web-process-terminated", G_CALLBACK(on_terminated), nullptr);
 }
 
-void page_started(AppContext&) {
+void page_started(AppContext& app) {
   LOADS.fetch_add(1);
   DictationGuard guard;
   {
@@ -134,6 +135,14 @@ void page_started(AppContext&) {
     guard = g_guard;
   }
   if (!guard.in_use || !guard.stop || !guard.in_use()) return;
+  // The new page is told first, ahead of the words still being recognised, so
+  // it shows that the dictation stopped and puts those words where they belong.
+  // With it go the words the last page was sent, which it may not have kept.
+  if (auto recording = guard.live_recording ? guard.live_recording() : std::nullopt)
+    shortcut::emit_behind_text(app, "dictation-failed",
+                               {{"kind", "windowReloaded"},
+                                {"recordingId", *recording},
+                                {"delivered", shortcut::delivered_texts(app, *recording)}});
   // Stopped as the page's stop command would, so the recording so far is kept.
   runtime::spawn([stop = guard.stop] {
     if (auto stopped = stop(); stopped) {

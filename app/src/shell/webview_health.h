@@ -28,6 +28,7 @@ extern std::atomic<std::uint32_t> FAILURES;
 struct DictationGuard {
   std::function<bool()> in_use;                                // a capture opening or live, or a cloud pass marked
   std::function<std::expected<void, std::string>()> stop;      // as the page's stop command
+  std::function<std::optional<std::string>()> live_recording;  // the capture's recording, opening or live
 };
 void set_dictation_guard(DictationGuard guard);
 

@@ -7,6 +7,7 @@
 
 #include "base/context.h"
 #include "platform/log_capture.h"
+#include "shell/listening.h"
 #include "shell/test_support.h"
 
 namespace webview_health {
@@ -65,15 +66,22 @@ TEST(WebviewHealth, APageLoadStopsADictationInUseWithoutWaitingForIt) {
   };
   struct Case {
     bool in_use;
+    std::optional<std::string> live;  // the capture's recording
     std::expected<void, std::string> stopped;
     std::string logged;  // empty: no stop at all
   } cases[] = {
-      {true, {}, "the window reloaded during a dictation; stopped and kept it"},
-      {true, std::unexpected(std::string("Not recording.")), "the window reloaded while dictation was busy: Not recording."},
-      {false, {}, ""},
+      {true, "r1", {}, "the window reloaded during a dictation; stopped and kept it"},
+      {true, std::nullopt, std::unexpected(std::string("Not recording.")), "the window reloaded while dictation was busy: Not recording."},
+      {false, "r2", {}, ""},
   };
+  auto& waiting = shortcut::listening(app);
   for (const auto& c : cases) {
     log.clear();
+    // The last page listened and was sent a word of the recording, then began loading again.
+    shortcut::webview_listening(app, "dictation-text");
+    shortcut::emit_to_page(app, "dictation-text", {{"text", "so far"}, {"elapsedMs", 0}, {"recordingId", "r1"}});
+    shortcut::webview_loading(app);
+    waiting.state.held.clear();
     auto release = std::make_shared<std::promise<void>>();
     auto stops = std::make_shared<std::atomic<int>>(0);
     set_dictation_guard({.in_use = [&c] { return c.in_use; },
@@ -82,9 +90,22 @@ TEST(WebviewHealth, APageLoadStopsADictationInUseWithoutWaitingForIt) {
                            // Bounded, so a handler that waited for it fails instead of hanging.
                            release->get_future().wait_for(30s);
                            return outcome;
-                         }});
+                         },
+                         .live_recording = [&c] { return c.live; }});
     page_started(app);  // returns although the stop waits
     EXPECT_FALSE(log.has("the window reloaded"));
+    {
+      // The new page learns of the stopped recording before any late word of it.
+      std::lock_guard held(waiting.lock);
+      if (c.in_use && c.live) {
+        ASSERT_EQ(waiting.state.held.size(), 1u);
+        EXPECT_EQ(waiting.state.held[0].gate, "dictation-text");
+        EXPECT_EQ(waiting.state.held[0].event, "dictation-failed");
+        EXPECT_EQ(waiting.state.held[0].payload.dump(), R"({"kind":"windowReloaded","recordingId":"r1","delivered":["so far"]})");
+      } else {
+        EXPECT_TRUE(waiting.state.held.empty());
+      }
+    }
     release->set_value();
     if (c.logged.empty()) {
       EXPECT_EQ(stops->load(), 0);
@@ -95,6 +116,7 @@ TEST(WebviewHealth, APageLoadStopsADictationInUseWithoutWaitingForIt) {
     }
   }
   set_dictation_guard({});
+  waiting.state.held.clear();
 }
 
 TEST(WebviewHealth, TheSummaryTexts) {

@@ -44,6 +44,8 @@ const FAULT_KEYS: Record<DictationFault, string> = {
   transcriptIncomplete: "dictation:pill.fault.transcriptIncomplete",
   transcriptionFailed: "dictation:pill.fault.transcriptionFailed",
   recordingIncomplete: "dictation:pill.fault.recordingIncomplete",
+  microphoneLost: "dictation:pill.fault.microphoneLost",
+  interrupted: "dictation:pill.fault.interrupted",
   nothingRecognised: "dictation:pill.fault.nothingRecognised",
 };
 

@@ -38,6 +38,8 @@ const AUDIO: Record<string, { key: string; stays: boolean; reportable: boolean }
   busy: { key: "busy", stays: false, reportable: false },
   deviceLost: { key: "deviceLost", stays: true, reportable: true },
   storage: { key: "storage", stays: true, reportable: true },
+  // The web process ended or the page loaded again: possibly a defect.
+  windowReloaded: { key: "windowReloaded", stays: true, reportable: true },
   startTimedOut: { key: "startTimedOut", stays: false, reportable: false },
   noDevice: { key: "noDevice", stays: false, reportable: false },
   unknown: { key: "problem", stays: false, reportable: true },

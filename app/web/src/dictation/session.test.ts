@@ -188,15 +188,50 @@ describe("dictation session", () => {
     expect([h.session.phase, h.session.fault]).toEqual(["settled", null]);
   });
 
-  it("a lost device ends the recording, keeps what was said and waits for its completion", async () => {
-    const h = harness();
-    await h.record();
-    h.recorder.failed({ kind: "deviceLost" });
-    expect(h.recorder.status).toBe("idle");
-    expect(h.calls.filter((c) => c === "dictation_stop")).toHaveLength(1);
-    expect(h.session.phase).toBe("resolving");
-    h.session.completion({ recordingId: "rec-1", utteranceCount: 1, cancelled: false });
-    expect(h.session.phase).toBe("settled");
+  it("a lost device ends the recording, keeps what was said, and the pill says so from then on", async () => {
+    // Words or none, the lost microphone is what the pill tells: never a bare count or "Nothing was recognised".
+    for (const utteranceCount of [1, 0]) {
+      const h = harness();
+      await h.record();
+      // The page's order: the failure first, then the recorder ends the recording.
+      h.session.failure("deviceLost");
+      h.recorder.failed({ kind: "deviceLost" });
+      expect(h.recorder.status).toBe("idle");
+      expect(h.calls.filter((c) => c === "dictation_stop")).toHaveLength(1);
+      expect([h.session.phase, h.session.fault]).toEqual(["resolving", "microphoneLost"]);
+      h.session.completion({ recordingId: "rec-1", utteranceCount, cancelled: false });
+      expect([h.session.phase, h.session.fault]).toEqual(["settled", "microphoneLost"]);
+      h.advance(1_000);
+      expect(h.log.filter((l) => l.startsWith("cue"))).toEqual([]);
+    }
+    // Lost while nothing was dictating: nothing to show in the pill.
+    const idle = harness();
+    idle.session.failure("deviceLost");
+    expect([idle.session.phase, idle.session.fault]).toEqual(["idle", null]);
+  });
+
+  it("a reload under a recording: the new page waits for its words, and settles saying the dictation stopped", async () => {
+    for (const utteranceCount of [2, 0]) {
+      const h = harness();
+      h.session.failure("windowReloaded");
+      h.session.interrupted();
+      expect([h.session.phase, h.session.fault, h.session.active]).toEqual(["resolving", "interrupted", true]);
+      h.session.completion({ recordingId: "rec-1", utteranceCount, cancelled: false });
+      expect([h.session.phase, h.session.fault]).toEqual(["settled", "interrupted"]);
+      // The next dictation starts as ever.
+      await h.record("rec-2");
+      expect([h.session.phase, h.session.fault]).toEqual(["listening", null]);
+    }
+    // No completion in time: the transcript did not finish, and that is what shows.
+    const late = harness();
+    late.session.interrupted();
+    late.advance(30_000);
+    expect([late.session.phase, late.session.fault]).toEqual(["settled", "transcriptIncomplete"]);
+    // A page already dictating is not taken over.
+    const busy = harness();
+    await busy.record();
+    busy.session.interrupted();
+    expect([busy.session.phase, busy.session.fault]).toEqual(["listening", null]);
   });
 
   it("the two-hour limit stops the recording once", async () => {
@@ -322,6 +357,7 @@ describe("dictation failure notices", () => {
     [{ kind: "noKey", recordingId: "r" }, "dictation:errors.transcriptionFailed", 0, false, "settings"],
     [{ kind: "somethingNew", recordingId: "r" }, "dictation:errors.transcriptionFailed", 0, true, "tryAgain"],
     [{ kind: "deviceLost" }, "dictation:errors.audio.deviceLost", 0, true, null],
+    [{ kind: "windowReloaded", recordingId: "r" }, "dictation:errors.audio.windowReloaded", 0, true, null],
     [{ kind: "busy" }, "dictation:errors.audio.busy", undefined, false, null],
     [{ kind: "vadLoadFailed", filename: "x" }, "dictation:errors.audio.modelDidNotStart", undefined, true, null],
     [{ kind: "transcriptionUnknown" }, "dictation:errors.audio.problem", undefined, true, null],

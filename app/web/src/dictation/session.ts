@@ -4,12 +4,31 @@
 import type { DictationRecorder, RecorderStatus } from "./recorder";
 
 export type DictationPhase = "off" | "idle" | "arming" | "listening" | "resolving" | "repairing" | "settled";
-/** recordingIncomplete: audio could not be saved (a full disk); shown from the moment it happens. */
-export type DictationFault = "transcriptIncomplete" | "transcriptionFailed" | "recordingIncomplete" | "nothingRecognised" | "repairFailed";
+/**
+ * recordingIncomplete: audio could not be saved (a full disk); microphoneLost:
+ * the device went away; both shown from the moment they happen. interrupted:
+ * the window reloaded under the recording, which the program then stopped.
+ */
+export type DictationFault =
+  | "transcriptIncomplete"
+  | "interrupted"
+  | "transcriptionFailed"
+  | "microphoneLost"
+  | "recordingIncomplete"
+  | "nothingRecognised"
+  | "repairFailed";
 export type RepairOutcome = "applied" | "nothingToChange" | "failed" | "stopped" | "unavailable";
 
 /** Earlier outranks later: a transcript that never finished says more than anything after it. */
-const FAULT_ORDER: DictationFault[] = ["transcriptIncomplete", "transcriptionFailed", "recordingIncomplete", "nothingRecognised", "repairFailed"];
+const FAULT_ORDER: DictationFault[] = [
+  "transcriptIncomplete",
+  "interrupted",
+  "transcriptionFailed",
+  "microphoneLost",
+  "recordingIncomplete",
+  "nothingRecognised",
+  "repairFailed",
+];
 
 export const LOCAL_TIMEOUT_MS = 30_000;
 export const CLOUD_TIMEOUT_MS = 330_000;
@@ -220,15 +239,33 @@ export class DictationSession {
   failure(kind: string | null = null): void {
     // Audio that could not be saved is no transcription failure: what was heard
     // still comes, and the pill says at once that the recording is incomplete.
-    if (kind === "storage") {
+    if (kind === "storage" || kind === "deviceLost") {
       if (this.active) {
-        this.#addFault("recordingIncomplete");
+        this.#addFault(kind === "storage" ? "recordingIncomplete" : "microphoneLost");
         this.#emit();
       }
       return;
     }
+    // Told through interrupted(); the words of that recording still come.
+    if (kind === "windowReloaded") return;
     if (this.#resolving) this.#failedWhileResolving = true;
     else if (this.#phase === "settled") this.#failureWhileSettled = true;
+  }
+
+  /**
+   * The window reloaded under a recording and the program stopped it: this
+   * page waits for the rest of its words as after a stop, and the pill says
+   * why the dictation ended.
+   */
+  interrupted(): void {
+    if (this.#phase !== "idle") return;
+    this.#generation += 1;
+    this.#reset();
+    this.#fault = "interrupted";
+    this.#stopped = true;
+    this.#stopInstant = this.#clock.now();
+    this.#beginResolving();
+    this.#emit();
   }
 
   completion(c: Completion): void {

@@ -1,5 +1,5 @@
 import { describe, expect, it } from "vitest";
-import { dictationSetUp, pillLines } from "./useDictation";
+import { dictationSetUp, pillLines, takeOverPlan } from "./useDictation";
 
 describe("the pill's lines", () => {
   const lines = [
@@ -35,5 +35,18 @@ describe("dictation set-up", () => {
     ["cloud with a key", { dictationEnabled: true, transcriptionProvider: "openai" }, { ready: false, downloading: false }, keys(true, { openai: true }), { target: null, ready: true, known: true }],
   ])("%s", (_name, record, model, k, expected) => {
     expect(dictationSetUp(record, model, k)).toMatchObject(expected);
+  });
+});
+
+describe("a page loaded again under a dictation", () => {
+  it.each([
+    ["nothing was sent yet: the words start their paragraph", "Notes.", [], { mode: "end", missing: [] }],
+    ["all that was sent is in the pad: later words join it", "Notes.\n\nWe went to the", ["We went", "to the"], { mode: "continue", missing: [] }],
+    ["the last piece was not kept: it is put back first", "Notes.\n\nWe went", ["We went", "to the"], { mode: "continue", missing: ["to the"] }],
+    ["none was kept: all go back as a new paragraph", "Notes.", ["We went", "to the"], { mode: "end", missing: ["We went", "to the"] }],
+    ["a word that only ends like the piece is not it", "Notes about onto the", ["to the"], { mode: "end", missing: ["to the"] }],
+    ["spacing and line breaks in the pad do not matter", "We  went\nto the\n", ["We went", "to the"], { mode: "continue", missing: [] }],
+  ])("%s", (_name, pad, delivered, plan) => {
+    expect(takeOverPlan(pad, delivered)).toEqual(plan);
   });
 });

@@ -76,6 +76,26 @@ export function pillLines(lines: readonly RecentLine[], dictated: string | null,
   return [{ id: lines[lines.length - 1].id, text: line }];
 }
 
+/**
+ * How a page loaded again under a dictation carries it on, from the words the
+ * last page was sent: those the pad ends with stay, and later words join them
+ * ("continue"); the rest are put back. When the pad ends with none of them, all
+ * go back as the new paragraph the dictation began with ("end").
+ */
+export function takeOverPlan(pad: { length: number; slice(from: number, to: number): string }, delivered: readonly string[]): { mode: "continue" | "end"; missing: string[] } {
+  const pieces = delivered.filter((piece) => collapse(piece) !== "");
+  if (pieces.length === 0) return { mode: "end", missing: [] };
+  // Only the pad's tail is read: the pad may be megabytes long.
+  const reach = 2 * pieces.reduce((n, piece) => n + piece.length + 1, 0) + 64;
+  const tail = collapse(pad.slice(Math.max(0, pad.length - reach), pad.length));
+  for (let kept = pieces.length; kept > 0; kept -= 1) {
+    const words = collapse(pieces.slice(0, kept).join(" "));
+    const before = tail.length - words.length - 1;
+    if (tail.endsWith(words) && (before < 0 || /[\s\p{P}]/u.test(tail[before]))) return { mode: "continue", missing: pieces.slice(kept) };
+  }
+  return { mode: "end", missing: pieces };
+}
+
 /** Where dictation stands in set-up: the settings row it needs, whether it is ready, whether that is known yet. */
 export function dictationSetUp(record: SettingsRecord, model: DictationModel, keys: { known: boolean; has: Record<string, boolean> }) {
   const enabled = record.dictationEnabled === true;
@@ -240,6 +260,8 @@ export function useDictation(input: DictationInput) {
       subscription(
         listenToEvent("dictation-failed", (d) => {
           if (!isRecord(d.payload) || kindOf(d.payload) === null) return;
+          // The program stopped a recording when this page loaded: its last words are on their way.
+          if (kindOf(d.payload) === "windowReloaded") takeOver(Array.isArray(d.payload.delivered) ? d.payload.delivered.filter((t): t is string => typeof t === "string") : []);
           // Told before the recorder ends a recording whose device was lost: what it
           // recorded is still transcribed, so the loss is no transcription failure.
           fail(d.payload);
@@ -266,6 +288,8 @@ export function useDictation(input: DictationInput) {
       session.dispose();
       trace.dispose();
     };
+    // takeOver reads only refs and the session.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [recorder, session, trace, fail]);
 
   // Dictated text reaches the pad once it is ready, never before. The editor
@@ -273,11 +297,13 @@ export function useDictation(input: DictationInput) {
   // it is away) wait here, in order, and land as soon as it appears.
   const { padReady, editorShown } = input;
   const waiting = useRef<{ piece: string; detached: boolean }[]>([]);
+  const beginAtEditor = useRef<"continue" | "end" | null>(null);
   const insert = useCallback((piece: string, detached: boolean) => {
     const editor = latest.current.editorRef.current;
-    if (!editor || waiting.current.length > 0) {
+    if (!editor || waiting.current.length > 0 || beginAtEditor.current) {
       waiting.current.push({ piece, detached });
-      if (editor) insertWaiting();
+      // A session taken over begins once the editor shows it running (an effect does it).
+      if (editor && !beginAtEditor.current) insertWaiting();
       return;
     }
     editor.insertDictationText(piece, detached ? { detached: true } : undefined);
@@ -285,8 +311,38 @@ export function useDictation(input: DictationInput) {
   function insertWaiting(): void {
     const editor = latest.current.editorRef.current;
     if (!editor) return;
+    if (beginAtEditor.current) {
+      editor.beginDictationSession(beginAtEditor.current);
+      beginAtEditor.current = null;
+    }
     for (const { piece, detached } of waiting.current.splice(0)) editor.insertDictationText(piece, detached ? { detached: true } : undefined);
   }
+  /**
+   * A dictation the program stopped as this page loaded: the session waits for
+   * the rest of its words, which go where the last page's words went; words
+   * that page was sent but did not keep are put back first.
+   */
+  function takeOver(delivered: string[]): void {
+    if (session.phase !== "idle") return;
+    reportTarget.current = false;
+    setLines([]);
+    session.interrupted();
+    const plan = takeOverPlan(latest.current.padStore.state.text, delivered);
+    // Both wait for the editor to show the session as running (the next render).
+    beginAtEditor.current = plan.mode;
+    for (const piece of plan.missing) {
+      waiting.current.push({ piece, detached: false });
+      addLine(piece);
+    }
+  }
+  function addLine(piece: string): void {
+    lineId.current += 1;
+    const line = { id: lineId.current, text: piece };
+    setLines((all) => [...all, line].slice(-RECENT_LINES));
+  }
+  useEffect(() => {
+    if (beginAtEditor.current) insertWaiting();
+  });
   useEffect(() => {
     if (editorShown) insertWaiting();
     // eslint-disable-next-line react-hooks/exhaustive-deps
@@ -308,11 +364,11 @@ export function useDictation(input: DictationInput) {
           return;
         }
         insert(piece, false);
-        lineId.current += 1;
-        const line = { id: lineId.current, text: piece };
-        setLines((all) => [...all, line].slice(-RECENT_LINES));
+        addLine(piece);
       }),
     );
+    // addLine reads only refs and state setters.
+    // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [padReady, insert]);
 
   // Dictation exists only while it is switched on.

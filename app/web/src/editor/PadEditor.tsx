@@ -58,7 +58,7 @@ export interface PadEditorHandle extends PadEditorPort {
   issueAtSelection(): PlacedIssue | null;
   applyRepair(edits: Pick<RepairEdit, "from" | "to" | "replacement">[]): boolean;
   revertRepair(text: string, spans: Span[]): void;
-  beginDictationSession(mode?: "caret" | "end"): void;
+  beginDictationSession(mode?: "caret" | "end" | "continue"): void;
   insertDictationText(text: string, options?: { detached?: boolean }): void;
   caretChosen(): boolean;
   forgetCaretChoice(): void;

@@ -168,10 +168,22 @@ export class DictationDriver {
     private readonly env: DictationEnv,
   ) {}
 
-  begin(mode: "caret" | "end" = "caret"): void {
+  /**
+   * "caret": the first words replace the selection; "end": they start a new
+   * paragraph at the end; "continue": they join the pad's last words (a
+   * dictation the page took over after loading again, whose words so far end the pad).
+   */
+  begin(mode: "caret" | "end" | "continue" = "caret"): void {
     const view = this.view();
     if (!view) return;
     const sel = view.state.selection.main;
+    let point = sel.to;
+    if (mode === "continue") {
+      // Only the tail is read: the pad may be megabytes long.
+      const doc = view.state.doc;
+      const tail = doc.sliceString(Math.max(0, doc.length - 4096));
+      point = doc.length - (tail.length - tail.trimEnd().length);
+    }
     this.endMode = mode === "end";
     this.replacedText = null;
     this.separator = "";
@@ -181,7 +193,7 @@ export class DictationDriver {
     view.dispatch({
       effects: setFields.of({
         range: null,
-        point: sel.to,
+        point,
         pending: mode === "caret" ? { from: sel.from, to: sel.to, replaced: view.state.sliceDoc(sel.from, sel.to) } : null,
       }),
     });

@@ -61,6 +61,8 @@ export const dictation = {
       transcriptIncomplete: "Transcription did not finish",
       transcriptionFailed: "Transcription failed",
       recordingIncomplete: "Part of the recording was not saved",
+      microphoneLost: "Microphone disconnected",
+      interrupted: "Stopped: the window reloaded",
       nothingRecognised: "Nothing was recognised",
     },
     name: {
@@ -80,6 +82,7 @@ export const dictation = {
       busy: "Another app is using the microphone. Try again when it is free.",
       deviceLost: "Microphone disconnected. What you said is kept.",
       storage: "Part of the recording was not saved. Check free space, then try again.",
+      windowReloaded: "The window reloaded, so the dictation stopped. Its recording is kept in History, under Dictations.",
       startTimedOut: "The microphone did not open in time. Try again.",
       noDevice: "No microphone found. Connect one to dictate.",
       problem: "Dictation ran into a problem. Try again.",
