@@ -197,12 +197,18 @@ struct Transfer {
   }
 
   Error failure(CURLcode code) {
+    Error error;
+    bool aborted = false;
     {
       std::lock_guard lock(exchange.reason_lock);
-      if (exchange.abort_reason) return *exchange.abort_reason;
+      if (exchange.abort_reason) error = *exchange.abort_reason, aborted = true;
     }
-    std::string message = errbuf[0] ? std::string(trim(errbuf)) : std::string(curl().easy_strerror(code));
-    return Error{kind_of(code), std::move(message)};
+    if (!aborted) {
+      error.kind = kind_of(code);
+      error.message = errbuf[0] ? std::string(trim(errbuf)) : std::string(curl().easy_strerror(code));
+    }
+    error.during_body = exchange.headers_done;
+    return error;
   }
 };
 
@@ -313,7 +319,12 @@ std::expected<Response, Error> Client::send(const Request& request, const runtim
   Transfer& t = **prepared;
   Response response;
   t.exchange.cancel = cancel;
+  const std::size_t limit = request.max_body_bytes;
   t.exchange.on_data = [&](const char* data, std::size_t n) {
+    if (limit > 0 && response.body.size() + n > limit) {
+      t.exchange.abort_with(Error::Kind::too_large, fmt::format("the body is longer than {} bytes", limit));
+      return false;
+    }
     response.body.append(data, n);
     return true;
   };

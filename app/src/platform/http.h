@@ -54,12 +54,16 @@ struct Request {
   std::optional<std::uint64_t> range_from;  // "Range: bytes=N-"
   std::string body;                     // sent when the method carries one
   std::vector<FormPart> form;           // multipart/form-data when not empty
+  // send(): a body longer than this ends the exchange with `too_large`; 0: unbounded.
+  std::size_t max_body_bytes = 0;
 };
 
 struct Error {
-  enum class Kind { connect, timeout, tls, cancelled, other };
+  enum class Kind { connect, timeout, tls, cancelled, too_large, other };
   Kind kind = Kind::other;
   std::string message;
+  // The final response's headers had arrived: the failure struck while its body was read.
+  bool during_body = false;
 };
 
 struct Response {

@@ -63,8 +63,12 @@ std::string valid_utf8(std::string bytes) {
 std::expected<std::optional<std::string>, ProviderError> stored_key(const std::string& provider) {
   auto key = secrets::read(provider);
   if (key) return std::move(*key);
-  return std::unexpected(
-      ProviderError::unreachable(fmt::format("the key store could not be read: {}", key.error().to_json().dump())));
+  // A key store that cannot be read (a locked keyring, an unlock prompt
+  // dismissed) is a key the pass cannot have: the page asks whether one is
+  // stored to tell the user which.
+  logging::warn(kTarget, "the key of {} could not be read: {}", provider,
+                key.error().text.empty() ? key.error().to_json().dump() : key.error().text);
+  return std::optional<std::string>{};
 }
 
 void configure_client_for_tests(platform::http::ClientConfig config) {
@@ -98,13 +102,20 @@ std::expected<std::string, ProviderError> complete(const CompletionRequest& requ
   post.url = address(*provider);
   post.headers = headers(*provider, **key);
   post.body = body(*provider, model, request.system, request.user).dump();
+  post.max_body_bytes = kMaxReplyBytes;
 
   bool retried = false;
   for (;;) {
     auto answer = (*http)->send(post, cancel);
     if (!answer) {
-      if (answer.error().kind == platform::http::Error::Kind::cancelled) return std::unexpected(ProviderError::cancelled());
-      return std::unexpected(ProviderError::unreachable(answer.error().message));
+      const auto& failed = answer.error();
+      using Kind = platform::http::Error::Kind;
+      if (failed.kind == Kind::cancelled) return std::unexpected(ProviderError::cancelled());
+      if (failed.kind == Kind::too_large)
+        return std::unexpected(ProviderError::bad_response(fmt::format("{} {} MiB", kReplyTooLarge, kMaxReplyBytes >> 20)));
+      // An answer had begun: its body could not be read (cut off, or the time ran out while it came).
+      if (failed.during_body) return std::unexpected(ProviderError::bad_response(fmt::format("{}: {}", kReplyCutOff, failed.message)));
+      return std::unexpected(ProviderError::unreachable(failed.message));
     }
     const auto status = static_cast<std::uint16_t>(answer->status);
     answer->body = valid_utf8(std::move(answer->body));

@@ -2,6 +2,7 @@
 // One window completed by a cloud provider with the user's key: one shared
 // HTTP client, one retry when the provider is briefly overloaded, and an
 // answer the moment the pass is cancelled.
+#include <cstddef>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -25,8 +26,15 @@ struct CompletionRequest {
 // The stored key of a provider, or why there is none to use.
 using KeyReader = std::function<std::expected<std::optional<std::string>, ProviderError>(const std::string& provider)>;
 
-// The stored key of a provider (`secrets::read`): nothing when none is stored;
-// a key store that cannot be read is an error of its own, never "no key".
+// The longest reply read: a completion of one window is a few kilobytes.
+inline constexpr std::size_t kMaxReplyBytes = std::size_t{16} << 20;
+// How the details of `BadResponse` begin for a reply too long and one whose
+// body could not be read to its end; the page tells these apart by them.
+inline constexpr std::string_view kReplyTooLarge = "the reply is larger than";
+inline constexpr std::string_view kReplyCutOff = "the reply was cut off";
+
+// The stored key of a provider (`secrets::read`): nothing when none is stored
+// and also when the key store cannot be read (logged), so both are `NoKey`.
 std::expected<std::optional<std::string>, ProviderError> stored_key(const std::string& provider);
 
 // The shared client (30 s for each request), built once; its failure is kept.

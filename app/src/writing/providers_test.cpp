@@ -33,6 +33,9 @@ struct Reply {
   int status = 200;
   std::string body;
   std::string retry_after;  // empty: none
+  // cut_off: the connection closes after `body`, short of the length it declared;
+  // endless: 200 MB declared and sent until the client stops reading.
+  enum class Shape { whole, cut_off, endless } shape = Shape::whole;
 };
 
 // One HTTPS server for the whole program; the client trusts only its CA.
@@ -80,7 +83,20 @@ class Server {
       }
       res.status = reply.status;
       if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
-      res.set_content(reply.body, "application/json");
+      if (reply.shape == Reply::Shape::whole) {
+        res.set_content(reply.body, "application/json");
+        return;
+      }
+      const std::size_t declared = reply.shape == Reply::Shape::cut_off ? reply.body.size() * 4 : std::size_t{200} << 20;
+      res.set_content_provider(declared, "application/json",
+                               [reply](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                                 if (reply.shape == Reply::Shape::cut_off) {
+                                   if (offset == 0) sink.write(reply.body.data(), reply.body.size());
+                                   return false;  // closes the connection mid-body
+                                 }
+                                 static const std::string block(1 << 20, ' ');
+                                 return sink.write(block.data(), block.size());
+                               });
     });
     port_ = server_->bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -275,6 +291,30 @@ TEST(CloudCompletion, ARepliesThatAreNotJsonOrNotUtf8) {
   server.script({{500, "bad \xff byte"}});
   EXPECT_EQ(providers::complete({"openai", std::nullopt, "s", "u"}, key("k")),
             std::unexpected(ProviderError::refused(500, "bad \xEF\xBF\xBD byte")));
+}
+
+TEST(CloudCompletion, RepliesThatCannotBeReadToTheirEndAreBadResponses) {
+  auto& server = Server::get();
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::string_view begins;
+  };
+  const Case cases[] = {
+      {"cut off", {200, R"({"choices":[{"mess)", "", Reply::Shape::cut_off}, providers::kReplyCutOff},
+      {"200 MB", {200, "", "", Reply::Shape::endless}, providers::kReplyTooLarge},
+      {"an error page of 200 MB", {500, "", "", Reply::Shape::endless}, providers::kReplyTooLarge},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    server.script({c.reply});
+    const auto start = std::chrono::steady_clock::now();
+    auto text = providers::complete({"openai", std::nullopt, "s", "u"}, key("k"));
+    ASSERT_FALSE(text);
+    EXPECT_EQ(text.error().kind, ProviderError::Kind::BadResponse);
+    EXPECT_TRUE(text.error().detail.starts_with(c.begins)) << text.error().detail;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
+  }
 }
 
 TEST(CloudCompletion, CancellingDuringTheRetryWaitAnswersAtOnceAndSendsNoMore) {
