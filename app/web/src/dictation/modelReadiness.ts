@@ -26,12 +26,18 @@ export interface ModelView {
   downloading: boolean;
   receivedBytes: number;
   disabled: boolean;
+  /** Listed as ready, but its file did not load: it needs downloading again. */
+  damaged: boolean;
+  /** Was ready this session and is gone from the disk. */
+  missing: boolean;
 }
 
 export interface ModelHandle extends ModelView {
   start: () => void;
   cancel: () => void;
   remove: () => void;
+  /** Deletes the model's files and downloads them afresh. */
+  redownload: () => void;
 }
 
 export interface ModelReadiness {
@@ -66,14 +72,16 @@ export function readCatalogue(answer: unknown): CatalogueEntry[] | null {
 export function viewOf(
   id: string,
   catalogue: CatalogueEntry[],
-  known: { progress: Record<string, { receivedBytes: number; totalBytes: number }>; starting: Record<string, boolean>; disabled: Record<string, boolean> },
+  known: { progress: Record<string, { receivedBytes: number; totalBytes: number }>; starting: Record<string, boolean>; disabled: Record<string, boolean>; damaged?: Record<string, boolean>; missing?: Record<string, boolean> },
 ): ModelView {
   const entry = catalogue.find((m) => m.id === id) ?? null;
   const state = entry?.state;
   const downloading = known.starting[id] === true || state?.state === "downloading";
   const progress = known.progress[id];
   const receivedBytes = progress ? progress.receivedBytes : state && (state.state === "downloading" || state.state === "paused") ? state.receivedBytes : 0;
-  return { entry, downloading, receivedBytes, disabled: known.disabled[id] === true };
+  const damaged = known.damaged?.[id] === true && state?.state === "ready" && !downloading;
+  const missing = known.missing?.[id] === true && state !== undefined && state.state !== "ready" && !downloading;
+  return { entry, downloading, receivedBytes, disabled: known.disabled[id] === true, damaged, missing };
 }
 
 type Invoke = (cmd: string, args?: Record<string, unknown>) => Promise<unknown>;
@@ -88,6 +96,8 @@ export interface ModelStoreState {
   progress: Record<string, { receivedBytes: number; totalBytes: number }>;
   starting: Record<string, boolean>;
   disabled: Record<string, boolean>;
+  damaged: Record<string, boolean>;
+  missing: Record<string, boolean>;
 }
 
 const forget = <T,>(all: Record<string, T>, id: string) => {
@@ -98,7 +108,7 @@ const forget = <T,>(all: Record<string, T>, id: string) => {
 };
 
 export class ModelReadinessStore {
-  #state: ModelStoreState = { catalogue: null, dictationId: null, dictationUnbuilt: false, progress: {}, starting: {}, disabled: {} };
+  #state: ModelStoreState = { catalogue: null, dictationId: null, dictationUnbuilt: false, progress: {}, starting: {}, disabled: {}, damaged: {}, missing: {} };
   #listeners = new Set<() => void>();
   #inFlight = new Set<string>();
   #corrupt = new Map<string, number>();
@@ -216,6 +226,31 @@ export class ModelReadinessStore {
       .finally(() => this.refresh());
   }
 
+  /**
+   * Repair met trouble with its model: "damaged" (listed as ready, its file did
+   * not load) is remembered until the model is downloaded again or deleted;
+   * "missing" reads the catalogue again, which no longer lists it as ready.
+   */
+  repairModelTrouble(trouble: "damaged" | "missing"): void {
+    const id = this.#state.catalogue?.find((m) => m.purpose === "repair")?.id;
+    if (id !== undefined) this.#set({ [trouble]: { ...this.#state[trouble], [id]: true } });
+    this.refresh();
+  }
+
+  redownload(id: string): void {
+    if (this.#inFlight.has(id)) return;
+    this.invoke("model_delete", { id }).then(
+      () => {
+        this.#clearCorrupt(id);
+        this.download(id);
+      },
+      (error: unknown) => {
+        this.#failure(error, id, "delete");
+        this.refresh();
+      },
+    );
+  }
+
   /** Whether the repair model is downloaded; null until the catalogue is known. */
   repairModelReady(): boolean | null {
     const list = this.#state.catalogue;
@@ -225,7 +260,7 @@ export class ModelReadinessStore {
 
   #clearCorrupt(id: string): void {
     this.#corrupt.delete(id);
-    this.#set({ disabled: forget(this.#state.disabled, id) });
+    this.#set({ disabled: forget(this.#state.disabled, id), damaged: forget(this.#state.damaged, id), missing: forget(this.#state.missing, id) });
   }
 
   #set(patch: Partial<ModelStoreState>): void {
@@ -244,6 +279,7 @@ export function readinessOf(store: ModelReadinessStore, state: ModelStoreState):
     start: () => store.download(id),
     cancel: () => store.cancel(id),
     remove: () => store.remove(id),
+    redownload: () => store.redownload(id),
   });
   const { dictationId } = state;
   const repairEntry = catalogue.find((m) => m.purpose === "repair");

@@ -91,6 +91,7 @@ export function PadFooter(p: PadFooterProps) {
                 providerName={repair.route.row?.label}
                 reason={repair.route.setUpReason}
                 marked={p.isMarked(repair.route.setUpReason)}
+                progress={repair.session.progress}
               />
             )}
           </WithPadText>

@@ -82,16 +82,41 @@ export class UndoOffer {
 
 export type RepairNoticeKind = "notice" | "toastTransient" | "toastSticky";
 
-/** How the repair engine speaks: a notice line, or a toast offering the key settings. */
-export function repairNotice(f: Feedback, text: string, kind: RepairNoticeKind, withSettings: boolean, openSettingsAt: (target: string) => void): void {
-  if (kind === "notice") {
+/**
+ * How repair speaks: a notice line, or a toast (with "Settings" when the cure is
+ * there). Toasts are also read out, assertively. Only one repair toast stands:
+ * a newer pass's outcome replaces it, and `clear` withdraws it.
+ */
+export class RepairNotices {
+  #shown: string | null = null;
+
+  constructor(
+    private readonly feedback: () => Feedback,
+    private readonly openSettingsAt: (target: string) => void,
+  ) {}
+
+  show(text: string, kind: RepairNoticeKind, settingsAt: string | null): void {
+    const f = this.feedback();
+    this.clear();
     f.announcer.announce(text, true);
-    f.notices.show(text);
-    return;
+    if (kind === "notice") {
+      f.notices.show(text);
+      return;
+    }
+    this.#shown = text;
+    f.toasts.show({
+      message: text,
+      durationMs: kind === "toastTransient" ? 10_000 : 0,
+      action: settingsAt !== null ? { label: translate("app:toast.settings"), run: () => this.openSettingsAt(settingsAt) } : undefined,
+      onCommit: () => {
+        if (this.#shown === text) this.#shown = null;
+      },
+    });
   }
-  f.toasts.show({
-    message: text,
-    durationMs: kind === "toastTransient" ? 10_000 : 0,
-    action: withSettings ? { label: translate("app:toast.settings"), run: () => openSettingsAt("repairKey") } : undefined,
-  });
+
+  clear(): void {
+    const shown = this.#shown;
+    this.#shown = null;
+    if (shown !== null) this.feedback().toasts.withdraw(shown);
+  }
 }

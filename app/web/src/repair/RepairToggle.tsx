@@ -1,10 +1,10 @@
 // The Repair button of the action bar: starts a repair, stops a running one,
 // undoes an applied one, or leads to the settings when repair is not set up.
-import { useState } from "react";
+import { useEffect, useId, useState } from "react";
 import { translate } from "../i18n/current";
 import { Button } from "../kit/Button";
 import { Tooltip } from "../kit/Tooltip";
-import type { RepairStatus } from "./session";
+import type { PassProgressState, RepairStatus } from "./session";
 import type { SetUpReason } from "./writingHelp";
 
 export interface RepairToggleProps {
@@ -16,6 +16,27 @@ export interface RepairToggleProps {
   providerName?: string;
   reason: SetUpReason;
   marked: boolean;
+  /** The running pass's progress. */
+  progress?: PassProgressState | null;
+}
+
+/** Whole seconds since `startedAt`, ticking while a pass runs. */
+function useElapsedSeconds(startedAt: number | null): number {
+  const [now, setNow] = useState(() => Date.now());
+  useEffect(() => {
+    if (startedAt === null) return;
+    setNow(Date.now());
+    const timer = setInterval(() => setNow(Date.now()), 1000);
+    return () => clearInterval(timer);
+  }, [startedAt]);
+  return startedAt === null ? 0 : Math.max(0, Math.floor((now - startedAt) / 1000));
+}
+
+/** How far a running pass is: windows answered of several, else the time it has taken (from 2 s). */
+export function progressText(progress: PassProgressState | null | undefined, seconds: number): string {
+  if (progress && progress.total > 1) return translate("repair:toggle.progress.windows", { done: progress.done, total: progress.total });
+  if (seconds >= 2) return translate("repair:toggle.progress.elapsed", { seconds });
+  return translate("repair:toggle.progress.started");
 }
 
 function setUpText(reason: SetUpReason, local: boolean): string {
@@ -63,6 +84,11 @@ export function RepairToggle(props: RepairToggleProps) {
         : status === "applied"
           ? translate("repair:toggle.undo")
           : translate("repair:toggle.label");
+  const running = status === "running";
+  const progressId = useId();
+  const seconds = useElapsedSeconds(running ? (props.progress?.startedAt ?? null) : null);
+  // The label says what the pass is doing while it runs, and what a press does once applied.
+  const label = running ? progressText(props.progress, seconds) : status === "applied" && !setUpMode ? translate("repair:toggle.undo") : translate("repair:toggle.label");
   let tip: string;
   if (disabled !== null) tip = disabled;
   else if (setUpMode) tip = name;
@@ -79,6 +105,8 @@ export function RepairToggle(props: RepairToggleProps) {
         data-testid="repair-toggle"
         data-status={status}
         aria-label={name}
+        // While a pass runs the name stays what a press does; how far it is, is its description.
+        aria-describedby={running ? progressId : undefined}
         aria-pressed={status === "applied"}
         aria-disabled={disabled !== null || undefined}
         // A pointer press leaves the focus where it was (in the pad): keys typed
@@ -95,7 +123,9 @@ export function RepairToggle(props: RepairToggleProps) {
         }}
       >
         {status === "running" ? <Glyph name={hot ? "stop" : "progress"} spin={!hot} /> : <Glyph name="repair" />}
-        <span>{translate("repair:toggle.label")}</span>
+        <span className="repair-toggle-label" id={progressId}>
+          {label}
+        </span>
         {setUpMode && props.marked && <span className="set-up-mark" data-slot="set-up-mark" aria-hidden="true" />}
       </Button>
     </Tooltip>

@@ -161,7 +161,10 @@ export function issuesOf(text: string, edits: RepairEdit[]): RepairIssue[] {
   }));
 }
 
-export async function runRepair(request: PassRequest, complete: Complete): Promise<RepairResult> {
+/** Called with the windows answered (or skipped) so far, out of all the pass's windows. */
+export type PassProgress = (done: number, total: number) => void;
+
+export async function runRepair(request: PassRequest, complete: Complete, onProgress?: PassProgress): Promise<RepairResult> {
   const { text, tier, pass } = request;
   if (text.trim() === "") return unchanged(text, true);
   const vocabulary = selectVocabulary(text, request.vocabulary, 12);
@@ -169,6 +172,9 @@ export async function runRepair(request: PassRequest, complete: Complete): Promi
   const windows = windowsOf(text);
   const outcomes: Outcome[] = new Array(windows.length);
   let next = 0;
+  let done = 0;
+  const answered = () => onProgress?.(++done, windows.length);
+  onProgress?.(0, windows.length);
   const worker = async () => {
     while (next < windows.length) {
       const index = next++;
@@ -178,6 +184,7 @@ export async function runRepair(request: PassRequest, complete: Complete): Promi
         const reason = localSkipReason(windowText, request.language);
         if (reason) {
           outcomes[index] = { skipped: reason };
+          answered();
           continue;
         }
       }
@@ -186,6 +193,7 @@ export async function runRepair(request: PassRequest, complete: Complete): Promi
       } catch (failure) {
         outcomes[index] = isProviderError(failure) && failure.kind === "tooLong" ? { skipped: "tooLong" } : { failure };
       }
+      answered();
     }
   };
   await Promise.all(Array.from({ length: Math.min(MAX_WORKERS, windows.length) }, worker));

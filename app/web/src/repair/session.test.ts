@@ -4,6 +4,10 @@ import { initTranslations } from "../i18n/setup";
 import { RepairCache } from "./cache";
 import type { Complete } from "./engine";
 import { applyEdits } from "./validate";
+import { Announcer } from "../feedback/announcer";
+import { RepairNotices, type Feedback } from "../feedback/conventions";
+import { NoticeLine } from "../feedback/noticeLine";
+import { Toasts } from "../feedback/toasts";
 import { dictationFailureText, failureNotice, RepairSession, type SessionInputs } from "./session";
 
 initTranslations("en");
@@ -15,7 +19,7 @@ interface Deferred {
   pass: string;
 }
 
-function harness(initial: string, options: { answer?: (user: string) => string } = {}) {
+function harness(initial: string, options: { answer?: (user: string) => string; keyStored?: boolean } = {}) {
   let pad = initial;
   const log: string[] = [];
   const pending: Deferred[] = [];
@@ -34,8 +38,11 @@ function harness(initial: string, options: { answer?: (user: string) => string }
       pad = text;
       log.push("revert");
     },
-    notify: (text, kind) => log.push(`notify ${kind}: ${text}`),
+    notify: (text, kind, settingsAt) => log.push(`notify ${kind}: ${text}${settingsAt ? ` [${settingsAt}]` : ""}`),
+    clearNotice: () => log.push("clear"),
     announce: (text) => log.push(`announce: ${text}`),
+    keyStored: async () => options.keyStored === true,
+    modelTrouble: (trouble) => log.push(`model ${trouble}`),
     cancel: (pass) => log.push(`cancel ${pass}`),
     release: (pass) => log.push(`release ${pass}`),
     cache: new RepairCache(null),
@@ -77,7 +84,7 @@ describe("RepairSession", () => {
     await settle();
     expect(h.pad).toBe("We should do it.");
     expect(h.session.status()).toBe("applied");
-    expect(h.log).toEqual(["apply", "release 42"]);
+    expect(h.log).toEqual(["clear", "apply", "announce: Repaired. Undo repair takes it back.", "release 42"]);
 
     h.pad = "We should do it!";
     expect(h.session.status()).toBe("idle");
@@ -125,7 +132,7 @@ describe("RepairSession", () => {
     h.pending[1].reject({ kind: "badKey" });
     expect(await silent).toBe("failed");
     expect(h.pad).toBe("we should um we should do it");
-    expect(h.log).toEqual(["notify toastSticky: That key was rejected.", "release 42", "release 43"]);
+    expect(h.log).toEqual(["notify toastSticky: That key was rejected. [repairKey]", "release 42", "release 43"]);
     expect(h.session.status()).toBe("idle");
   });
 
@@ -143,7 +150,7 @@ describe("RepairSession", () => {
   it("announces when there is nothing to change, and the English-only text only when the user asked", async () => {
     const same = harness("It works.", { answer: (u) => u });
     expect(await same.session.runPass()).toBe("nothingToChange");
-    expect(same.log).toEqual(["announce: Nothing to change", "release 42"]);
+    expect(same.log).toEqual(["clear", "announce: Nothing to change", "release 42"]);
 
     const french = harness("je ne sais pas et il est là");
     french.session.setInputs({ ...french.inputs, local: true, modelId: "local", language: "fr" });
@@ -153,17 +160,17 @@ describe("RepairSession", () => {
   });
 
   it.each([
-    ["an empty reply, cloud", "we should um we should do it", () => "", false, "Your provider's reply could not be used."],
-    ["a reply that is not a repair, cloud", "the export button is too small on the settings page", () => "Sure, happy to help with that.", false, "Your provider's reply could not be used."],
-    ["a reply that is not a repair, on this device", "the export button is too small on the settings page", () => "Sure, happy to help with that.", true, "Repair stopped on this device. Nothing changed."],
-    ["every window of a long text refused", Array.from({ length: 500 }, (_, i) => `word${i}`).join(" "), () => "Sure, happy to help with that.", false, "Your provider's reply could not be used."],
+    ["an empty reply, cloud", "we should um we should do it", () => "", false, "Your provider's replies could not be used. Nothing changed."],
+    ["a reply that is not a repair, cloud", "the export button is too small on the settings page", () => "Sure, happy to help with that.", false, "Your provider's replies could not be used. Nothing changed."],
+    ["a reply that is not a repair, on this device", "the export button is too small on the settings page", () => "Sure, happy to help with that.", true, "The repair model's replies could not be used. Nothing changed."],
+    ["every window of a long text refused", Array.from({ length: 500 }, (_, i) => `word${i}`).join(" "), () => "Sure, happy to help with that.", false, "Your provider's replies could not be used. Nothing changed."],
   ])("says the help could not be applied, never that there is nothing to change, after %s", async (_name, text, answer, local, notice) => {
     const h = harness(text, { answer });
     h.session.setInputs({ ...h.inputs, local, modelId: local ? "local" : "m" });
     expect(await h.session.runPass(null, "toast")).toBe("failed");
     expect(await h.session.runPass(null, "silent")).toBe("failed");
     expect(h.pad).toBe(text);
-    expect(h.log.filter((l) => !l.startsWith("release"))).toEqual([`notify notice: ${notice}`]);
+    expect(h.log.filter((l) => !l.startsWith("release"))).toEqual(["clear", `notify toastTransient: ${notice}`, "clear"]);
   });
 
   it("still says there is nothing to change when one window was refused and the others were fine", async () => {
@@ -171,7 +178,7 @@ describe("RepairSession", () => {
     let calls = 0;
     const h = harness(text, { answer: (user) => (calls++ === 0 ? "" : user) });
     expect(await h.session.runPass(null, "toast")).toBe("nothingToChange");
-    expect(h.log.filter((l) => !l.startsWith("release"))).toEqual(["announce: Nothing to change"]);
+    expect(h.log.filter((l) => !l.startsWith("release"))).toEqual(["clear", "announce: Nothing to change"]);
   });
 
   it("repairs a scope and undoes only that stretch", async () => {
@@ -208,11 +215,140 @@ describe("failure texts", () => {
     expect(translate(n.key)).toBe(text);
   });
 
-  it("says nothing for other kinds, and names cloud dictation failures", () => {
-    expect(failureNotice({ kind: "unreachable" }, false)).toBeNull();
+  it("says nothing for the user's own stop or what is not a provider error, and names cloud dictation failures", () => {
+    expect(failureNotice({ kind: "cancelled" }, false)).toBeNull();
     expect(failureNotice(new Error("x"), false)).toBeNull();
     expect(dictationFailureText({ kind: "unreachable" })).toBe("Could not reach your provider.");
     expect(dictationFailureText({ kind: "noKey" })).toBeNull();
     expect(dictationFailureText({ kind: "whatever" })).toBeNull();
+  });
+});
+
+describe("every failed pass says what happened", () => {
+  // The details are the program's own texts for each way a provider can fail.
+  it.each([
+    ["a 500", { kind: "refused", status: 500, detail: "<html>Internal error</html>" }, "Your provider had a problem (error 500). Nothing changed. Try again in a while."],
+    ["a 503 after the retry", { kind: "refused", status: 503, detail: "" }, "Your provider had a problem (error 503). Nothing changed. Try again in a while."],
+    ["a 400 not about the model", { kind: "refused", status: 400, detail: "bad field" }, "Your provider refused the request (error 400). Nothing changed."],
+    ["a 200 that is not JSON", { kind: "badResponse", detail: "[json.exception.parse_error.101] parse error" }, "Your provider's reply was not a repair. Nothing changed. Try again."],
+    ["JSON with no completion", { kind: "badResponse", detail: "no completion in the response" }, "Your provider's reply was not a repair. Nothing changed. Try again."],
+    ["a cut-off body", { kind: "badResponse", detail: "the reply was cut off: transfer closed with 60 bytes remaining to read" }, "Your provider's reply was cut off. Nothing changed. Try again."],
+    ["a body that stopped coming", { kind: "badResponse", detail: "the reply was cut off: no data received for 30000 ms" }, "Your provider stopped answering part of the way. Nothing changed. Try again."],
+    ["a 200 MB body", { kind: "badResponse", detail: "the reply is larger than 16 MiB" }, "Your provider's reply was far too large to use. Nothing changed."],
+    ["a 30 s wait", { kind: "unreachable", detail: "no response within 30000 ms" }, "Your provider did not answer in time. Nothing changed. Try again."],
+    ["a closed port", { kind: "unreachable", detail: "Failed to connect to 127.0.0.1 port 9 after 0 ms: Couldn't connect to server" }, "Could not reach your provider. Check your connection and try again. Nothing changed."],
+    ["an unknown provider", { kind: "unknownProvider" }, "Your provider is no longer offered. Choose another in Settings."],
+  ])("%s", (_name, error, text) => {
+    const n = failureNotice(error, false)!;
+    expect(translate(n.key, n.values)).toBe(text);
+    expect(n.kind).not.toBe("notice");
+  });
+
+  it.each([
+    ["a helper killed mid-pass", "the repair helper stopped: its output closed, signal 9", "Repair on this device stopped unexpectedly. Nothing changed. Try again.", null],
+    ["a helper that stopped making progress", "the repair helper stopped making progress", "Repair on this device took too long and was stopped. Nothing changed.", null],
+    ["a model deleted meanwhile", "the repair model is not downloaded", "The repair model is no longer on this device. Download it again in Settings.", "repairModel"],
+    ["anything else", "the repair helper would not start: No such file or directory", "Repair stopped on this device. Nothing changed.", null],
+  ])("on this device, %s has its own sentence", (_name, detail, text, settingsAt) => {
+    const n = failureNotice({ kind: "localFailed", detail }, true)!;
+    expect(translate(n.key)).toBe(text);
+    expect(n.settingsAt).toBe(settingsAt);
+  });
+
+  it.each([
+    ["still listed: the keyring is locked", true, "notify toastSticky: Your keyring is locked, so your key could not be read. Unlock it when your desktop asks, or in Passwords and Keys, then try again."],
+    ["gone: there is no key", false, "notify toastSticky: No key is saved for your provider. Save one in Settings. [repairKey]"],
+  ])("a cloud pass without a key whose key is %s", async (_name, keyStored, said) => {
+    const h = harness("we should um we should do it", { keyStored });
+    const outcome = h.session.runPass();
+    h.pending[0].reject({ kind: "noKey" });
+    expect(await outcome).toBe("failed");
+    expect(h.log.filter((l) => l.startsWith("notify"))).toEqual([said]);
+  });
+
+  it("a model that did not load, or is gone, sends the model store to look again", async () => {
+    const h = harness("we should um we should do it");
+    h.session.setInputs({ ...h.inputs, local: true, modelId: "local" });
+    const damaged = h.session.runPass();
+    h.pending[0].reject({ kind: "localModelLoadFailed", detail: "llama_model_load: invalid magic" });
+    await damaged;
+    const gone = h.session.runPass();
+    h.pending[1].reject({ kind: "localFailed", detail: "the repair model is not downloaded" });
+    await gone;
+    expect(h.log.filter((l) => l.startsWith("model"))).toEqual(["model damaged", "model missing"]);
+  });
+
+  it("a running pass tells how many of its windows have answered", async () => {
+    const text = Array.from({ length: 500 }, (_, i) => `word${i}`).join(" ");
+    const h = harness(text);
+    const outcome = h.session.runPass();
+    await settle();
+    const total = h.session.progress!.total;
+    expect(total).toBeGreaterThan(1);
+    expect(h.session.progress!.done).toBe(0);
+    h.pending[0].resolve(h.pending[0].user);
+    await settle();
+    expect(h.session.progress).toMatchObject({ done: 1, total });
+    while (h.pending.length < total) await settle();
+    for (const p of h.pending.slice(1)) p.resolve(p.user);
+    await outcome;
+    expect(h.session.progress).toBeNull();
+  });
+});
+
+describe("repair's toasts", () => {
+  function shown() {
+    const toasts = new Toasts({ set: () => 0, clear: () => {} });
+    const announcer = new Announcer();
+    const feedback: Feedback = { toasts, announcer, notices: new NoticeLine(), openReport: () => {} };
+    const opened: string[] = [];
+    return { toasts, announcer, notices: new RepairNotices(() => feedback, (t) => opened.push(t)), opened };
+  }
+
+  it("a newer failure replaces the older toast, a success clears it, and each is read out", async () => {
+    const f = shown();
+    const h = harness("we should um we should do it");
+    h.session = new RepairSession({
+      padText: () => h.pad,
+      apply: () => true,
+      revert: () => {},
+      notify: (text, kind, at) => f.notices.show(text, kind, at),
+      clearNotice: () => f.notices.clear(),
+      announce: () => {},
+      cancel: () => {},
+      release: () => {},
+      cache: new RepairCache(null),
+      firstPass: 1,
+    });
+    const failures = [{ kind: "badKey" }, { kind: "refused", status: 500, detail: "" }, { kind: "rateLimited" }];
+    const seen: (string | undefined)[] = [];
+    for (const failure of failures) {
+      let reject: (e: unknown) => void = () => {};
+      h.session.setInputs({ ...h.inputs, complete: () => new Promise((_, r) => (reject = r)) });
+      const outcome = h.session.runPass();
+      await settle();
+      reject(failure);
+      await outcome;
+      seen.push(f.toasts.live?.message);
+      expect(f.announcer.state.assertive).toBe(f.toasts.live?.message);
+      expect(f.toasts.waiting).toEqual([]);
+    }
+    expect(seen).toEqual([
+      "That key was rejected.",
+      "Your provider had a problem (error 500). Nothing changed. Try again in a while.",
+      "Your provider is rate limiting. Try again shortly.",
+    ]);
+    h.session.setInputs({ ...h.inputs, complete: async () => "We should do it." });
+    expect(await h.session.runPass()).toBe("applied");
+    expect(f.toasts.live).toBeNull();
+    expect(f.toasts.waiting).toEqual([]);
+  });
+
+  it("leaves other features' toasts alone", () => {
+    const f = shown();
+    f.toasts.show({ message: "Copied", durationMs: 0 });
+    f.notices.show("That key was rejected.", "toastSticky", "repairKey");
+    f.notices.clear();
+    expect(f.toasts.live?.message).toBe("Copied");
   });
 });

@@ -18,6 +18,13 @@ export interface Scope {
   to: number;
 }
 
+/** How far the running pass is: windows answered of all, and when it began (ms, the page's clock). */
+export interface PassProgressState {
+  done: number;
+  total: number;
+  startedAt: number;
+}
+
 export interface SessionInputs {
   enabled: boolean;
   tier: Tier;
@@ -34,8 +41,15 @@ export interface SessionDeps {
   padText: () => string;
   apply: (edits: RepairEdit[]) => boolean;
   revert: (text: string, edits: { from: number; to: number }[]) => void;
-  notify: (text: string, kind: RepairNoticeKind, withSettings: boolean) => void;
+  /** A pass's failure; it replaces the notice of an earlier pass. */
+  notify: (text: string, kind: RepairNoticeKind, settingsAt: string | null) => void;
+  /** A pass ended another way: the earlier pass's notice no longer holds. */
+  clearNotice?: () => void;
   announce: (text: string) => void;
+  /** Asked when a cloud pass met no key: whether the key store still lists one (then it could not be read). */
+  keyStored?: () => Promise<boolean>;
+  /** The repair model did not load, or is gone: the model store looks again. */
+  modelTrouble?: (trouble: "damaged" | "missing") => void;
   cancel: (pass: string) => void;
   release: (pass: string) => void;
   cache?: RepairCache;
@@ -52,17 +66,69 @@ interface Applied {
 
 const OFF: SessionInputs = { enabled: false, tier: "faithful", modelId: null, local: false, complete: null, vocabulary: [] };
 
-/** Notice of a failed pass, or null when the failure says nothing to the user. */
-export function failureNotice(error: unknown, local: boolean): { key: string; kind: RepairNoticeKind; withSettings: boolean } | null {
+export interface FailureNotice {
+  key: string;
+  values?: Record<string, string | number>;
+  kind: RepairNoticeKind;
+  /** The settings target its "Settings" action opens; null: no action. */
+  settingsAt: string | null;
+}
+
+/** Why a cloud pass had no key although the page knew one was saved. */
+export type MissingKey = "locked" | "missing";
+
+// The program's own texts that begin these details (its completion and repair
+// helper client): how the page tells the causes of one kind apart.
+const REPLY_TOO_LARGE = "the reply is larger than";
+const REPLY_CUT_OFF = "the reply was cut off";
+const TIMED_OUT = /no response within|took longer than|no data received for|timed out/i;
+const HELPER_STOPPED = "the repair helper stopped:";
+const HELPER_STALLED = "the repair helper stopped making progress";
+const MODEL_MISSING = "the repair model is not downloaded";
+
+const failure = (key: string, kind: RepairNoticeKind = "toastTransient", settingsAt: string | null = null, values?: FailureNotice["values"]): FailureNotice => ({
+  key: "repair:failure." + key,
+  kind,
+  settingsAt,
+  ...(values ? { values } : {}),
+});
+
+/**
+ * Notice of a failed pass: every provider error says what happened and what the
+ * user can do; only a cancelled pass (the user's own stop) and what is not a
+ * provider error say nothing.
+ */
+export function failureNotice(error: unknown, local: boolean, missingKey: MissingKey = "missing"): FailureNotice | null {
   if (!isProviderError(error)) return null;
   const kind = error.kind;
-  if (kind === "localFailed" || (local && (kind === "unreachable" || kind === "modelUnavailable"))) return { key: "repair:notice.localFailed", kind: "notice", withSettings: false };
-  if (kind === "localModelLoadFailed") return { key: "repair:notice.localModelLoadFailed", kind: "toastTransient", withSettings: false };
-  if (kind === "badKey") return { key: "settings:providerFailure.badKey", kind: "toastSticky", withSettings: true };
-  if (kind === "rateLimited") return { key: "settings:providerFailure.rateLimited", kind: "toastSticky", withSettings: false };
-  if (kind === "modelUnavailable") return { key: "settings:providerFailure.modelUnavailable", kind: "toastSticky", withSettings: false };
-  if (kind === "truncated") return { key: "repair:notice.truncated", kind: "notice", withSettings: false };
-  return null;
+  const detail = typeof error.detail === "string" ? error.detail : "";
+  if (kind === "cancelled") return null;
+  if (kind === "localModelLoadFailed") return { key: "repair:notice.localModelLoadFailed", kind: "toastTransient", settingsAt: "repairModel" };
+  if (kind === "localFailed") {
+    if (detail.startsWith(MODEL_MISSING)) return failure("modelMissing", "toastSticky", "repairModel");
+    if (detail.startsWith(HELPER_STOPPED)) return failure("helperStopped");
+    if (detail.startsWith(HELPER_STALLED)) return failure("helperStalled");
+    return { key: "repair:notice.localFailed", kind: "notice", settingsAt: null };
+  }
+  if (local && (kind === "unreachable" || kind === "modelUnavailable")) return { key: "repair:notice.localFailed", kind: "notice", settingsAt: null };
+  if (kind === "tooLong") return failure("tooLong");
+  if (kind === "badKey") return { key: "settings:providerFailure.badKey", kind: "toastSticky", settingsAt: "repairKey" };
+  if (kind === "rateLimited") return { key: "settings:providerFailure.rateLimited", kind: "toastSticky", settingsAt: null };
+  if (kind === "modelUnavailable") return { key: "settings:providerFailure.modelUnavailable", kind: "toastSticky", settingsAt: null };
+  if (kind === "truncated") return { key: "repair:notice.truncated", kind: "notice", settingsAt: null };
+  if (kind === "noKey") return missingKey === "locked" ? failure("keyringLocked", "toastSticky") : failure("noKey", "toastSticky", "repairKey");
+  if (kind === "unknownProvider") return failure("unknownProvider", "toastSticky", "repairProvider");
+  if (kind === "refused") {
+    const status = typeof error.status === "number" ? error.status : 0;
+    return failure(status >= 500 ? "providerDown" : "refused", "toastTransient", null, { status });
+  }
+  if (kind === "unreachable") return failure(TIMED_OUT.test(detail) ? "timedOut" : "unreachable");
+  if (kind === "badResponse") {
+    if (detail.startsWith(REPLY_TOO_LARGE)) return failure("tooLarge");
+    if (detail.startsWith(REPLY_CUT_OFF)) return failure(TIMED_OUT.test(detail) ? "stalled" : "cutOff");
+    return failure("notCompletion");
+  }
+  return failure("other");
 }
 
 /** What a failed cloud dictation says, or null: the same texts as a failed re-transcription. */
@@ -77,6 +143,7 @@ export class RepairSession {
   #cache: RepairCache | null;
   #listeners = new Set<() => void>();
   #version = 0;
+  #progress: PassProgressState | null = null;
 
   constructor(private readonly deps: SessionDeps) {
     this.#counter = deps.firstPass ?? Date.now() * 1000;
@@ -100,6 +167,11 @@ export class RepairSession {
 
   get running(): boolean {
     return this.#running;
+  }
+
+  /** The running pass's progress; null when no pass runs. */
+  get progress(): PassProgressState | null {
+    return this.#running ? this.#progress : null;
   }
 
   get available(): boolean {
@@ -167,12 +239,18 @@ export class RepairSession {
     this.#counter++;
     const pass = String(this.#counter);
     this.#current = pass;
+    this.#progress = { done: 0, total: 0, startedAt: Date.now() };
     this.#emit();
     let outcome: PassOutcome;
     try {
       const result = await runRepair(
         { text, tier: inputs.tier, vocabulary: inputs.vocabulary, dialect: inputs.dialect, language: inputs.language, pass, punctuation, local: inputs.local },
         inputs.complete!,
+        (done, total) => {
+          if (this.#current !== pass || !this.#progress) return;
+          this.#progress = { ...this.#progress, done, total };
+          this.#emit();
+        },
       );
       if (result.complete) this.#cachedStore().store(key, result);
       if (this.#current !== pass) outcome = "stopped";
@@ -182,10 +260,7 @@ export class RepairSession {
       if (this.#current !== pass) outcome = "stopped";
       else {
         logToProgram("warn", `repair pass failed (${inputs.local ? "on this device" : "cloud"})`, error);
-        if (mode === "toast") {
-          const notice = failureNotice(error, inputs.local);
-          if (notice) this.deps.notify(translate(notice.key), notice.kind, notice.withSettings);
-        }
+        if (mode === "toast") await this.#tellFailure(error, inputs.local);
         outcome = "failed";
       }
     }
@@ -196,6 +271,22 @@ export class RepairSession {
     }
     this.#emit();
     return outcome;
+  }
+
+  async #tellFailure(error: unknown, local: boolean): Promise<void> {
+    let missingKey: MissingKey = "missing";
+    if (isProviderError(error) && error.kind === "noKey" && !local && this.deps.keyStored) {
+      // The page knew a key was saved: still listed, it could not be read (a locked keyring).
+      missingKey = await this.deps.keyStored().then(
+        (stored) => (stored ? "locked" : "missing"),
+        () => "missing" as const,
+      );
+    }
+    if (isProviderError(error) && error.kind === "localModelLoadFailed") this.deps.modelTrouble?.("damaged");
+    const notice = failureNotice(error, local, missingKey);
+    if (notice?.key === "repair:failure.modelMissing") this.deps.modelTrouble?.("missing");
+    if (notice) this.deps.notify(translate(notice.key, notice.values), notice.kind, notice.settingsAt);
+    else this.deps.clearNotice?.();
   }
 
   #cachedStore(): RepairCache {
@@ -210,6 +301,8 @@ export class RepairSession {
   }
 
   #finish(result: RepairResult, text: string, scope: Scope | null, mode: PassMode): PassOutcome {
+    // The provider answered: what an earlier pass's failure said no longer holds.
+    this.deps.clearNotice?.();
     if (result.edits.length === 0) {
       if (result.diagnostics.skipped.includes("language")) {
         if (mode === "toast") this.deps.announce(translate("repair:notice.englishOnly"));
@@ -217,7 +310,7 @@ export class RepairSession {
         // The model answered, but with nothing that could be applied: the text was
         // not found fine, so saying "Nothing to change" would mislead.
         logToProgram("warn", `every repair reply was refused (${this.#inputs.local ? "on this device" : "cloud"}); nothing applied`);
-        if (mode === "toast") this.deps.notify(translate(this.#inputs.local ? "repair:notice.localFailed" : "repair:dictationFailure.badResponse"), "notice", false);
+        if (mode === "toast") this.deps.notify(translate(this.#inputs.local ? "repair:failure.repliesRefusedLocal" : "repair:failure.repliesRefusedCloud"), "toastTransient", null);
         return "failed";
       } else this.deps.announce(translate("repair:notice.nothingToChange"));
       return "nothingToChange";
@@ -229,6 +322,7 @@ export class RepairSession {
     const next = scope ? pad.slice(0, scope.from) + result.text + pad.slice(scope.to) : result.text;
     if (!this.deps.apply(edits)) return "stopped";
     this.#applied = { raw: text, applied: next, result: { ...result, edits, issues }, scope };
+    if (mode === "toast") this.deps.announce(translate("repair:notice.applied"));
     this.#emit();
     return "applied";
   }

@@ -4,7 +4,7 @@
 import { useEffect, useMemo, useRef, useSyncExternalStore, type MutableRefObject } from "react";
 import { invokeCommand } from "../bridge/bridge";
 import type { ModelReadinessStore } from "../dictation/modelReadiness";
-import { notify, repairNotice, type Feedback } from "../feedback/conventions";
+import { notify, RepairNotices, type Feedback } from "../feedback/conventions";
 import type { PadEditorHandle } from "../editor/PadEditor";
 import type { SettingsRecord } from "../settings/defaults";
 import { repairDefaultChanges, type SettingsStore } from "../settings/settingsStore";
@@ -26,16 +26,25 @@ export interface RepairInput {
 export function useRepair(input: RepairInput) {
   const latest = useRef(input);
   latest.current = input;
+  const provider = useRef<string | undefined>(undefined);
   const { help, session } = useMemo(() => {
     const quietly = (cmd: string) => (pass: string) => void invokeCommand(cmd, { pass }).catch(() => {});
+    const notices = new RepairNotices(
+      () => latest.current.feedback,
+      (target) => latest.current.openSettingsAt(target),
+    );
+    const help = new WritingHelp(invokeCommand);
     return {
-      help: new WritingHelp(invokeCommand),
+      help,
       session: new RepairSession({
         padText: () => latest.current.padText(),
         apply: (edits) => latest.current.editorRef.current?.applyRepair(edits) ?? false,
         revert: (text, edits) => latest.current.editorRef.current?.revertRepair(text, edits),
-        notify: (text, kind, withSettings) => repairNotice(latest.current.feedback, text, kind, withSettings, latest.current.openSettingsAt),
+        notify: (text, kind, settingsAt) => notices.show(text, kind, settingsAt),
+        clearNotice: () => notices.clear(),
         announce: (text) => notify(latest.current.feedback, text),
+        keyStored: () => help.keyStillStored(provider.current),
+        modelTrouble: (trouble) => latest.current.models.repairModelTrouble(trouble),
         cancel: quietly("provider_cancel"),
         release: quietly("provider_release"),
       }),
@@ -49,6 +58,7 @@ export function useRepair(input: RepairInput) {
   useSyncExternalStore((l) => session.subscribe(l), () => session.version);
   const { record, settingsStore, screen, vocabulary } = input;
   const route = useMemo(() => routeOf(record, state, invokeCommand), [record, state]);
+  provider.current = route.local ? undefined : route.row?.id;
 
   useEffect(() => {
     session.setInputs({

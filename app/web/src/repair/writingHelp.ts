@@ -166,6 +166,16 @@ export class WritingHelp {
     ).then((pairs) => !this.#disposed && this.#set({ keys: Object.fromEntries(pairs), keysKnown: true }));
   }
 
+  /**
+   * Whether the key store still lists a key for the chosen provider, asked after a
+   * pass met none; key presence is read again, so a key removed elsewhere shows.
+   */
+  async keyStillStored(provider?: string): Promise<boolean> {
+    this.readKeys();
+    if (provider === undefined) return false;
+    return (await this.invoke("has_provider_key", { provider })) === true;
+  }
+
   /** Whether the catalogue's repair model is downloaded (the page's model store knows). */
   setModelReady(modelReady: boolean | null): void {
     if (!this.#disposed) this.#set({ modelReady });

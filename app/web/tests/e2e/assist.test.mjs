@@ -155,9 +155,13 @@ describe("repair", () => {
     await waitForCall(page, "provider_release");
     assert.deepEqual(await callsOf(page, "provider_release"), [{ pass: call.pass }]);
     assert.equal(await toggle.getAttribute("aria-label"), "Undo repair");
+    // What a press does next is what the button reads, and what was said.
+    assert.equal(await toggle.locator(".repair-toggle-label").textContent(), "Undo repair");
+    assert.equal(await status(page), "Repaired. Undo repair takes it back.");
     assert.deepEqual(await page.evaluate(() => window.__toggleShown), ["running", "applied"]);
     await toggle.click();
     assert.equal(await docText(page), raw);
+    assert.equal(await toggle.locator(".repair-toggle-label").textContent(), "Repair");
     // The same text again comes from the cache: no second request.
     await toggle.click();
     await page.waitForFunction(() => window.__murreletPad().text() === "We should do it.");
@@ -185,8 +189,60 @@ describe("repair", () => {
 
     await page.evaluate(() => window.__murreletFake.answer("provider_complete", { error: { kind: "rateLimited" } }));
     await toggle.click();
-    await page.getByText("Your provider is rate limiting. Try again shortly.").waitFor();
+    await page.locator(".toast-message", { hasText: "Your provider is rate limiting. Try again shortly." }).waitFor();
     assert.equal(await docText(page), raw);
+    await context.close();
+  });
+
+  it("a running pass shows how far it is; each failure says what happened, replacing the last, and a success clears it", async () => {
+    const raw = "so the the plan is fine";
+    const { page, context } = await openPad(raw, { provider_complete: { hang: true } }, repairOn);
+    const toggle = page.getByTestId("repair-toggle");
+    const label = () => toggle.locator(".repair-toggle-label").textContent();
+    const idle = () => page.waitForFunction(() => document.querySelector('[data-testid="repair-toggle"]')?.getAttribute("data-status") === "idle");
+    const alert = () => page.evaluate(() => document.querySelector('[role="alert"]')?.textContent ?? "");
+    const toast = (text) => page.locator(".toast-message", { hasText: text });
+    await idle();
+
+    // One window: the time it has taken.
+    await toggle.click();
+    await waitForCall(page, "provider_complete");
+    assert.equal(await label(), "Repairing");
+    await page.waitForFunction(() => /^Repairing, [2-9] s$/.test(document.querySelector(".repair-toggle-label")?.textContent ?? ""), null, { timeout: 8000 });
+    assert.equal(await toggle.getAttribute("aria-label"), "Stop repairing");
+    assert.equal(await toggle.getAttribute("aria-describedby"), await toggle.locator(".repair-toggle-label").getAttribute("id"));
+    await toggle.click();
+    await idle();
+
+    const failures = [
+      [{ kind: "rateLimited" }, "Your provider is rate limiting. Try again shortly."],
+      [{ kind: "refused", status: 500, detail: "oops" }, "Your provider had a problem (error 500). Nothing changed. Try again in a while."],
+      [{ kind: "unreachable", detail: "no response within 30000 ms" }, "Your provider did not answer in time. Nothing changed. Try again."],
+    ];
+    let before = null;
+    for (const [error, text] of failures) {
+      await page.evaluate((e) => window.__murreletFake.answer("provider_complete", { error: e }), error);
+      await toggle.click();
+      await toast(text).waitFor();
+      await idle();
+      if (before) assert.equal(await toast(before).count(), 0, `"${before}" stayed after "${text}"`);
+      assert.equal(await alert(), text);
+      assert.equal(await docText(page), raw);
+      before = text;
+    }
+    await page.evaluate(() => window.__murreletFake.answer("provider_complete", { value: "So the plan is fine." }));
+    await toggle.click();
+    await page.waitForFunction(() => window.__murreletPad().text() === "So the plan is fine.");
+    await toast(before).waitFor({ state: "detached" });
+
+    // Many windows: how many have answered.
+    const long = Array.from({ length: 600 }, (_, i) => `word${i}`).join(" ");
+    await page.evaluate((t) => window.__murreletPad().replaceAll(t), long);
+    await page.evaluate(() => window.__murreletFake.answer("provider_complete", { hang: true }));
+    await toggle.click();
+    await waitForCall(page, "provider_complete");
+    assert.match(await label(), /^Repairing 0 of [3-9]$/);
+    await toggle.click();
     await context.close();
   });
 

@@ -21,10 +21,12 @@ import { Row } from "./parts";
 const k = "settings:model.";
 
 /** What the row says about the model: the first rule that applies. */
-export function modelDescription(model: Pick<ModelHandle, "entry" | "downloading" | "receivedBytes" | "disabled">, orphaned: boolean): string {
+export function modelDescription(model: Pick<ModelHandle, "entry" | "downloading" | "receivedBytes" | "disabled"> & { damaged?: boolean; missing?: boolean }, orphaned: boolean): string {
   const entry = model.entry!;
   const values = { name: entry.displayName, size: formatSize(entry.totalBytes), received: formatSize(model.receivedBytes) };
   if (model.disabled) return translate(k + "failedTwice", values);
+  if (model.damaged) return translate(k + "damagedText", values);
+  if (model.missing && !model.downloading) return translate(k + "missingText", values);
   if (model.downloading) return translate(k + "downloadingText", values);
   if (entry.state.state === "paused") return translate(k + "pausedText", values);
   if (entry.state.state === "ready") return translate(k + (orphaned ? "unusedText" : "readyText"), values);
@@ -49,6 +51,12 @@ export function ModelRow({ label, model, target, dependent, orphaned = false, do
     action = (
       <Button variant="quiet" size="control" data-tone="warn" onClick={model.remove}>
         {translate(k + "remove")}
+      </Button>
+    );
+  } else if (model.damaged) {
+    action = (
+      <Button variant="quiet" size="control" data-tone="warn" onClick={model.redownload}>
+        {translate(k + "downloadAgain")}
       </Button>
     );
   } else if (model.downloading) {
@@ -84,7 +92,7 @@ export function ModelRow({ label, model, target, dependent, orphaned = false, do
       description={modelDescription(model, orphaned)}
       footer={<ModelProgress model={model} />}
     >
-      <span className="settings-model" data-model={entry.id} data-state={model.disabled ? "disabled" : model.downloading ? "downloading" : state}>
+      <span className="settings-model" data-model={entry.id} data-state={model.disabled ? "disabled" : model.damaged ? "damaged" : model.downloading ? "downloading" : state}>
         {action}
       </span>
     </Row>
