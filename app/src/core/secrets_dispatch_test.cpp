@@ -100,13 +100,13 @@ TEST(Keyring, KeysLiveInTheSecretService) {
   ASSERT_FALSE(twice);
   ASSERT_TRUE(twice.error().is_object()) << twice.error().dump();
   EXPECT_TRUE(twice.error()["backend"].get<std::string>().starts_with("Entry is matched by 2 credentials"));
-  // Cloud transcription is told the store could not be read, never that no key is stored.
+  // A key store that cannot be read gives no key to use (the page, which still
+  // sees the item listed, tells the user the store could not be read); the log says why.
   AppContext app;
   auto for_transcription = transcribe::default_links(app).read_key("xai");
-  ASSERT_FALSE(for_transcription);
-  EXPECT_EQ(for_transcription.error().kind, providers::ProviderError::Kind::Unreachable);
-  EXPECT_TRUE(for_transcription.error().detail.starts_with("the key store could not be read"))
-      << for_transcription.error().debug();
+  ASSERT_TRUE(for_transcription) << for_transcription.error().debug();
+  EXPECT_EQ(*for_transcription, std::nullopt);
+  EXPECT_TRUE(log.has(logging::Level::warn, "the key of xai could not be read: Entry is matched by 2 credentials"));
   expect_no_key_in(log, "sk-");
 }
 

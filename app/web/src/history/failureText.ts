@@ -29,6 +29,8 @@ const TEXTS: Record<string, [key: string, english: string]> = {
   refused: ["repair:dictationFailure.refused", "Your provider refused the request."],
   badResponse: ["repair:dictationFailure.badResponse", "Your provider's reply could not be used."],
   truncated: ["repair:dictationFailure.truncated", "Your provider's reply was cut short."],
+  // Sending needs a key the page knew was saved: it could not be read (a locked keyring).
+  noKey: ["repair:dictationFailure.noKey", "Your provider's key could not be read. If your keyring is locked, unlock it, then try again."],
 };
 
 export function retranscribeFailureText(error: unknown): string | null {

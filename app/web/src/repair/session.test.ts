@@ -219,7 +219,7 @@ describe("failure texts", () => {
     expect(failureNotice({ kind: "cancelled" }, false)).toBeNull();
     expect(failureNotice(new Error("x"), false)).toBeNull();
     expect(dictationFailureText({ kind: "unreachable" })).toBe("Could not reach your provider.");
-    expect(dictationFailureText({ kind: "noKey" })).toBeNull();
+    expect(dictationFailureText({ kind: "noKey" })).toBe("Your provider's key could not be read. If your keyring is locked, unlock it, then try again.");
     expect(dictationFailureText({ kind: "whatever" })).toBeNull();
   });
 });

@@ -84,6 +84,7 @@ export const repair = {
     refused: "Your provider refused the request.",
     badResponse: "Your provider's reply could not be used.",
     truncated: "Your provider's reply was cut short.",
+    noKey: "Your provider's key could not be read. If your keyring is locked, unlock it, then try again.",
   },
 };
 
