@@ -26,21 +26,22 @@ float to_float<std::uint16_t>(std::uint16_t value) {
 void RingFeeder::open_gap() {
   if (gap_dropped_ != 0 || gap_overflow_ != 0) return;
   if (lost_at_) lost_at_->store(ring_.written(), std::memory_order_relaxed);
-  gap_since_ = std::chrono::steady_clock::now();
 }
 
 bool RingFeeder::close_gap() {
   if (gap_dropped_ == 0 && gap_overflow_ == 0) return true;
   std::uint64_t overflow = gap_overflow_;
-  if (rate_ != 0 && overflow > gap_first_buffer_) {
-    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - gap_since_);
-    const std::uint64_t could = gap_first_buffer_ + static_cast<std::uint64_t>(us.count()) * rate_ / 1'000'000;
-    overflow = std::min(overflow, could);
+  if (rate_ != 0) {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started_);
+    const std::uint64_t could = (static_cast<std::uint64_t>(us.count()) / 1000 + 1000) * rate_ / 1000;
+    const std::uint64_t known = accounted_ + ring_.written() + gap_dropped_;
+    overflow = std::min(overflow, could > known ? could - known : 0);
   }
   if (!ring_.put_gap(gap_dropped_ + overflow)) return false;
+  accounted_ += gap_dropped_ + overflow;
   overflow_.fetch_add(overflow, std::memory_order_relaxed);
   overrun_.fetch_add(gap_dropped_, std::memory_order_relaxed);
-  gap_dropped_ = gap_overflow_ = gap_first_buffer_ = 0;
+  gap_dropped_ = gap_overflow_ = 0;
   return true;
 }
 
@@ -48,13 +49,13 @@ template <class T>
 void RingFeeder::mix(const T* data, std::size_t samples, std::uint16_t channels) {
   const std::size_t c = channels == 0 ? 1 : channels;
   const std::size_t frames = samples / c;
+  if (started_ == std::chrono::steady_clock::time_point{}) started_ = std::chrono::steady_clock::now();
   // A gap is told once audio can go on after it (one stall, one gap), and
   // nothing newer goes in before it: it would come too early.
   const std::size_t free = ring_.free_slots();
   const std::size_t take = free > 0 && close_gap() ? std::min(frames, free) : 0;
   if (frames > take) {
     open_gap();
-    if (gap_overflow_ == 0) gap_first_buffer_ = frames - take;
     gap_overflow_ += frames - take;
   }
   for (std::size_t f = 0; f < take; ++f) {

@@ -37,9 +37,10 @@ struct StreamShared {
 // in time. Never allocates, locks or waits.
 class RingFeeder {
  public:
-  // With a `rate`, what a gap of a full ring counts is at most what a device
-  // at that rate can have delivered while the ring was full: a device faster
-  // than real time (a file) does not become hours of silence.
+  // With a `rate`, a gap of a full ring counts no more than a device at that
+  // rate can have delivered since it started (a second of slack beside it): a
+  // burst after a stall is counted whole, a device faster than real time (a
+  // file) does not become hours of silence.
   RingFeeder(ring::SampleRing& ring, std::atomic<std::uint64_t>& overflow, std::atomic<std::uint64_t>& overrun,
              std::atomic<std::uint64_t>* lost_at = nullptr, std::uint32_t rate = 0)
       : ring_(ring), overflow_(overflow), overrun_(overrun), lost_at_(lost_at), rate_(rate) {}
@@ -64,8 +65,9 @@ class RingFeeder {
   // The gap not told yet: what the device dropped, what found the ring full.
   std::uint64_t gap_dropped_ = 0;
   std::uint64_t gap_overflow_ = 0;
-  std::uint64_t gap_first_buffer_ = 0;
-  std::chrono::steady_clock::time_point gap_since_{};
+  std::chrono::steady_clock::time_point started_{};
+  // Samples written or told as lost so far.
+  std::uint64_t accounted_ = 0;
 };
 
 // A built, not yet started input stream of the device's default format.
