@@ -490,6 +490,11 @@ std::expected<void, std::string> Store::save_index_impl(history::HistoryIndex& i
     std::string bytes;
     if (!current && current.error().not_found() && pending) {
       bytes = note::render(header, *pending);  // a new entry: our own layout
+    } else if (!current && pending) {
+      // New text for a file that cannot be read: failing keeps the text where it came from.
+      std::lock_guard held(verified_lock_);
+      forget_verified();
+      return std::unexpected(fmt::format("cannot read entry {}: {}", id, current.error().description));
     } else if (!current) {
       if (!current.error().not_found())
         logging::warn(kTarget, "cannot read entry {}: {}; its header is written once it reads", id,
