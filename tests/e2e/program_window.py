@@ -25,6 +25,23 @@ def geometry(wid):
     return int(values["X"]), int(values["Y"]), int(values["WIDTH"]), int(values["HEIGHT"])
 
 
+def drawn_window_screenshot(p, path, timeout=20.0):
+    """A screenshot of the X window once it shows the page's drawing: screens that
+    slide or fade in have come to rest and a frame has been drawn since (a window
+    just grown is black until the web view paints into it)."""
+    deadline = time.monotonic() + timeout
+    while True:
+        p.script("await Promise.allSettled(document.getAnimations().map((a) => a.finished));"
+                 " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
+        p.window_screenshot(path)
+        colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True).stdout
+        if colours.strip().isdigit() and int(colours) > 16:
+            return path
+        if time.monotonic() > deadline:
+            raise AssertionError(f"the window was not drawn for {path}")
+        time.sleep(0.1)
+
+
 def quit_program(p):
     """Ends the program as the page's quit does: exit requested, then exit."""
     try:

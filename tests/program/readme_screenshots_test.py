@@ -6,7 +6,6 @@ folder; with MURRELET_REFRESH_DOCS=1 they also replace the ones in docs/."""
 import json
 import os
 import shutil
-import subprocess
 import sys
 import tempfile
 import unittest
@@ -16,7 +15,7 @@ ROOT = os.path.abspath(os.path.join(HERE, "..", ".."))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM, wait_until  # noqa: E402
-from program_window import geometry, window_id  # noqa: E402
+from program_window import drawn_window_screenshot, geometry, window_id  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(ROOT, "build", "artefacts")
 DOCS = os.path.join(ROOT, "docs")
@@ -59,19 +58,10 @@ class ReadmeScreenshots(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def shot(self, name, size):
-        """A screenshot of the X window once it has its size and shows the page's
-        drawing (a window just grown is black until the web view paints into it)."""
+        """The window at its size and drawn; with MURRELET_REFRESH_DOCS=1 the picture replaces docs/<name>.png."""
         path = os.path.join(ARTEFACTS, f"readme-{name}.png")
         wait_until(lambda: geometry(window_id())[2:] == size, 20, f"the window at {size} for {name}")
-
-        def drawn():
-            self.p.script("await Promise.allSettled(document.getAnimations().map((a) => a.finished));"
-                          " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
-            self.p.window_screenshot(path)
-            colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True).stdout
-            return colours.strip().isdigit() and int(colours) > 16
-
-        wait_until(drawn, 20, f"the window drawn for {name}")
+        drawn_window_screenshot(self.p, path)
         if os.environ.get("MURRELET_REFRESH_DOCS") == "1":
             os.makedirs(DOCS, exist_ok=True)
             shutil.copyfile(path, os.path.join(DOCS, f"{name}.png"))

@@ -19,7 +19,7 @@ sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM, Home, SessionBus, stop, wait_until  # noqa: E402
 from program_tray import Watcher  # noqa: E402
-from program_window import geometry, window_id  # noqa: E402
+from program_window import drawn_window_screenshot, geometry, window_id  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(ROOT, "build", "artefacts")
 LOCALES = os.path.join(ROOT, "app", "web", "src", "i18n", "locales")
@@ -188,19 +188,7 @@ class ScreensInFourScripts(unittest.TestCase):
         return self.p.script(LAYOUT_FAULTS)
 
     def shot(self, name):
-        """A screenshot of the X window once it shows the page's drawing (a window
-        just grown is black until the web view paints into it)."""
-        path = os.path.join(ARTEFACTS, f"translations-{name}.png")
-
-        def drawn():
-            # Screens that slide or fade in have come to rest, and a frame has been drawn since.
-            self.p.script("await Promise.allSettled(document.getAnimations().map((a) => a.finished));"
-                          " await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;")
-            self.p.window_screenshot(path)
-            colours = subprocess.run(["identify", "-format", "%k", path], capture_output=True, text=True).stdout
-            return colours.strip().isdigit() and int(colours) > 16
-
-        wait_until(drawn, 20, f"the window drawn for {name}")
+        drawn_window_screenshot(self.p, os.path.join(ARTEFACTS, f"translations-{name}.png"))
 
     def test_expanded_frame_and_settings_without_clipped_text(self):
         p = self.p
