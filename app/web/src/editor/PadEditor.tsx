@@ -132,6 +132,13 @@ function baseTheme(): Extension {
   });
 }
 
+/** The text gives up the keyboard: no focus, and no part of the document's selection left in it. */
+function giveUpKeyboard(view: EditorView): void {
+  const selection = document.getSelection();
+  if (selection && selection.rangeCount > 0 && view.contentDOM.contains(selection.anchorNode)) selection.removeAllRanges();
+  if (view.contentDOM.contains(document.activeElement)) (document.activeElement as HTMLElement).blur();
+}
+
 export function PadEditor(props: PadEditorProps) {
   const { i18n } = useTranslation();
   const host = useRef<HTMLDivElement | null>(null);
@@ -140,7 +147,7 @@ export function PadEditor(props: PadEditorProps) {
   propsRef.current = props;
   const initialised = useRef(false);
   const caretChosen = useRef(false);
-  const compartments = useRef({ phrases: new Compartment(), spell: new Compartment(), lock: new Compartment(), placeholder: new Compartment(), clipboard: new Compartment() });
+  const compartments = useRef({ phrases: new Compartment(), spell: new Compartment(), lock: new Compartment(), offScreen: new Compartment(), placeholder: new Compartment(), clipboard: new Compartment() });
   const dictation = useRef<DictationDriver | null>(null);
   const freshState = useRef<((doc: string) => EditorState) | null>(null);
   const [shownView, setShownView] = useState<EditorView | null>(null);
@@ -225,6 +232,16 @@ export function PadEditor(props: PadEditorProps) {
     ];
   }
 
+  // While the pad is not on screen (the window is a pill, or another screen
+  // covers it) nothing the user does reaches the text: the engine edits
+  // wherever the document's selection is, focused or not, shown or not, so the
+  // content stops being editable and the toolkit's own keys, paste and drop
+  // stop too. Dictation and repair still write into it.
+  function offScreenSet(): Extension {
+    if (propsRef.current.padOnScreen ?? true) return [];
+    return [EditorState.readOnly.of(true), EditorView.editable.of(false)];
+  }
+
   function clipboardKeys(): Extension {
     const write = propsRef.current.writeClipboard;
     if (!write) return [];
@@ -278,6 +295,7 @@ export function PadEditor(props: PadEditorProps) {
     const extensions = (): Extension[] => [
       // The lock comes first: its refusals run before any key binding (cutting included) and paste handler.
       c.lock.of(lockSet()),
+      c.offScreen.of(offScreenSet()),
       Prec.highest(
         keymap.of(["Mod-Shift-c", "Mod-Shift-k", "Mod-Shift-v", "Mod-Shift-Space"].map((key) => ({ key, run: swallow, preventDefault: true }))),
       ),
@@ -653,18 +671,21 @@ export function PadEditor(props: PadEditorProps) {
         ...(languageChanged ? [c.phrases.reconfigure(phrases())] : []),
         c.spell.reconfigure(spellcheck()),
         c.lock.reconfigure(lockSet()),
+        c.offScreen.reconfigure(offScreenSet()),
         c.placeholder.reconfigure(placeholderText()),
         c.clipboard.reconfigure(clipboardKeys()),
       ],
     });
+    const onScreen = props.padOnScreen ?? true;
+    if (!onScreen) giveUpKeyboard(v);
     const locked = props.locked ?? false;
     const lockChanged = locked !== wasLocked.current;
     wasLocked.current = locked;
-    if (!lockChanged) return;
+    if (!lockChanged || !onScreen) return;
     const nothingElseFocused = document.activeElement === document.body || document.activeElement === null;
-    if (hadFocus || (!locked && (props.padOnScreen ?? true) && document.hasFocus() && nothingElseFocused)) v.focus();
+    if (hadFocus || (!locked && document.hasFocus() && nothingElseFocused)) v.focus();
     // eslint-disable-next-line react-hooks/exhaustive-deps
-  }, [props.locked, props.contentMayLeave, props.dictationGuidanceActive, props.spellcheckLanguage, props.writeClipboard, i18n.language]);
+  }, [props.locked, props.padOnScreen, props.contentMayLeave, props.dictationGuidanceActive, props.spellcheckLanguage, props.writeClipboard, i18n.language]);
 
   useEffect(() => {
     if (!props.sessionActive) dictation.current?.sessionEnded();

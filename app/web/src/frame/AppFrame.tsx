@@ -98,6 +98,8 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const swap = useScreenSwap(screen, reducedMotion);
   const pillNotice = usePillNotice();
   const expanded = mode.mode === "expanded";
+  const expandedRef = useRef(expanded);
+  expandedRef.current = expanded;
   const screenRef = useRef(screen);
   screenRef.current = screen;
   const settingsRef = useRef(settings);
@@ -279,12 +281,14 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
   const { actions } = padActions;
   usePageShortcuts(settings.shortcuts, {
     collapse: collapseChain,
+    // Finding, replacing and fixing act on what is on screen: at the pill they do nothing.
     search: () => {
+      if (!expandedRef.current) return;
       if (screenRef.current === "history") setHistorySearchRequest((n) => n + 1);
       else if (screenRef.current === "editor") editorRef.current?.openSearch();
     },
     replace: () => {
-      if (screenRef.current === "editor") editorRef.current?.openReplace();
+      if (expandedRef.current && screenRef.current === "editor") editorRef.current?.openReplace();
     },
     copyAll: () => actions.copy(),
     copyAndClear: () => void actions.copyAndClear(),
@@ -292,7 +296,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     clearPad: () => actions.newPad(),
     newPadFromClipboard: () => void actions.newPadFromClipboard(),
     fixAll: () => {
-      if (screenRef.current === "editor") padActions.fixAll();
+      if (expandedRef.current && screenRef.current === "editor") padActions.fixAll();
     },
   });
 

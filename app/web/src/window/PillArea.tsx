@@ -9,7 +9,7 @@ import type { PadActions } from "../pad/usePadActions";
 import { WithPadText } from "../pad/usePad";
 import type { FrameSettings } from "../settings/snapshot";
 import type { WindowModeController } from "./controller";
-import { useLayoutEffect } from "react";
+import { useEffect, useLayoutEffect, useRef } from "react";
 import { settleStartPill } from "../pillStart/handle";
 import { IdlePill, PILL_TEXT_SETTLE_MS } from "./IdlePill";
 
@@ -27,11 +27,27 @@ export interface PillAreaProps {
   controller: WindowModeController;
 }
 
+/**
+ * The pill takes the keyboard from whatever the hidden window content held, so
+ * keys pressed at the pill reach the pill (Enter and Space open the pad), never
+ * the hidden pad. Focus already inside the pill stays where it is.
+ */
+function takeKeyboard(area: HTMLElement | null): void {
+  if (!area) return;
+  const held = document.activeElement;
+  if (held && held !== document.body && area.contains(held)) return;
+  area.querySelector<HTMLElement>('[role="button"][tabindex="0"]')?.focus({ preventScroll: true });
+}
+
 export function PillArea({ padStore, dictation, menu, pad, stopRepair, notice, showNotice, notesMissing, settings, expanded, controller }: PillAreaProps) {
   const { session } = dictation;
   useLayoutEffect(() => settleStartPill({ dictating: session.active, padReady: padStore.state.ready }, (options) => controller.expand(options)));
+  const area = useRef<HTMLDivElement>(null);
+  useEffect(() => {
+    if (!expanded) takeKeyboard(area.current);
+  }, [expanded, session.active]);
   return (
-    <div className="pill-area" hidden={expanded} data-pill-color={settings.pillColor === "default" ? undefined : settings.pillColor}>
+    <div ref={area} className="pill-area" hidden={expanded} data-pill-color={settings.pillColor === "default" ? undefined : settings.pillColor}>
       {session.active ? (
         // The word count follows each dictated piece; the rest of the frame does not.
         <WithPadText pad={padStore}>
