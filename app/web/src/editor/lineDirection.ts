@@ -5,7 +5,11 @@ import { Decoration, ViewPlugin, type DecorationSet, type EditorView, type ViewU
 import { textDirection } from "../pad/text";
 
 const TASK = /^\s*[-*+]\s+\[[ xX]\]\s*/;
-const hasLetter = (text: string) => /\p{L}/u.test(text);
+// Lines are read for every visible line on every key, so a line of megabytes
+// is looked through at its start only: one whose first this many characters
+// hold no letter counts as a line without letters.
+const LETTER_REACH = 1 << 16;
+const hasLetter = (text: string) => /\p{L}/u.test(text.length > LETTER_REACH ? text.slice(0, LETTER_REACH) : text);
 
 /** A task line's own text, after its bullet and box; null for other lines. */
 function taskText(line: string): string | null {

@@ -64,8 +64,11 @@ describe("pad counts within one long line", () => {
     }
   }, 60_000);
 
-  it("read only the words an edit touched", () => {
-    const state = EditorState.create({ doc: long });
+  it.each([
+    ["words", () => long],
+    ["no white space at all", () => "[".repeat(200_000)],
+  ])("read only what an edit touched, in a line of %s", (_, line) => {
+    const state = EditorState.create({ doc: line() });
     countDoc(state.doc);
     const counter = vi.mocked(countWords);
     counter.mockClear();
@@ -75,6 +78,8 @@ describe("pad counts within one long line", () => {
     const read = counter.mock.calls.map(([text]) => text.length);
     expect(read.length).toBeGreaterThan(0);
     expect(Math.max(...read)).toBeLessThan(64);
+    const text = tr.state.doc.toString();
+    expect(countDoc(tr.state.doc)).toEqual({ words: countWords(text), chars: countChars(text) });
   });
 
   it("count again whatever an edit larger than a burst of keys made", () => {

@@ -5,7 +5,7 @@
 // whole text. Within a long line (one piece of many megabytes) the counts of
 // each version are carried from the version before through the edit instead.
 import type { ChangeDesc, Text } from "@codemirror/state";
-import { countWords, isWhiteSpace } from "./text";
+import { countWords } from "./text";
 
 export interface TextCounts {
   words: number;
@@ -60,32 +60,9 @@ export function countDoc(doc: Text): TextCounts {
   return { words: c.words, chars: doc.length - c.pairs };
 }
 
-// An edit whose words span more than this is counted again piece by piece:
-// reading its words costs about as much as the pieces would.
+// An edit longer than this is counted again piece by piece: reading it costs
+// about as much as the pieces would.
 const CARRY_LIMIT = 1 << 16;
-const SCAN = 256;
-
-/** Where the word around `pos` starts: after the white space before it. */
-function wordStart(doc: Text, pos: number): number {
-  while (pos > 0) {
-    const from = Math.max(0, pos - SCAN);
-    const chunk = doc.sliceString(from, pos);
-    for (let i = chunk.length - 1; i >= 0; i--) if (isWhiteSpace(chunk[i])) return from + i + 1;
-    pos = from;
-  }
-  return 0;
-}
-
-/** Where the word around `pos` ends: at the white space after it. */
-function wordEnd(doc: Text, pos: number): number {
-  while (pos < doc.length) {
-    const to = Math.min(doc.length, pos + SCAN);
-    const chunk = doc.sliceString(pos, to);
-    for (let i = 0; i < chunk.length; i++) if (isWhiteSpace(chunk[i])) return pos + i;
-    pos = to;
-  }
-  return doc.length;
-}
 
 interface Region {
   fromA: number;
@@ -95,9 +72,14 @@ interface Region {
 }
 
 /**
- * Keeps the counts of `after`, which `changes` made of `before`: each changed range, widened to the white space
- * around its words, is counted before and after the edit. Words and surrogate
- * pairs never span white space, so the rest of the text counts the same.
+ * Keeps the counts of `after`, which `changes` made of `before`: each changed
+ * range, with one character on either side, is counted before and after the
+ * edit. A word starts at a character that follows white space, and a pair is
+ * two neighbouring units, so only the starts and pairs that touch a change can
+ * differ; the character before a range counts alike in both versions (its own
+ * neighbour is outside), and the one after sees the changed neighbour. No scan
+ * reaches out to the words around an edit: in a line of megabytes without
+ * white space that was the whole line on every key.
  */
 export function carryCounts(before: Text, changes: ChangeDesc, after: Text): void {
   if (pieces.has(after)) return;
@@ -107,8 +89,8 @@ export function carryCounts(before: Text, changes: ChangeDesc, after: Text): voi
   let span = 0;
   changes.iterChangedRanges((fromA, toA, fromB, toB) => {
     if (span > CARRY_LIMIT) return;
-    const start = wordStart(before, fromA);
-    const end = wordEnd(before, toA);
+    const start = Math.max(0, fromA - 1);
+    const end = Math.min(before.length, toA + 1);
     const region = { fromA: start, toA: end, fromB: fromB - (fromA - start), toB: toB + (end - toA) };
     const last = regions[regions.length - 1];
     // Regions that meet are one: their words may be the same words.

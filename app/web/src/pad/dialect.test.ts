@@ -1,6 +1,6 @@
 import { describe, expect, it } from "vitest";
 import { Autolink, parser as commonmark, Strikethrough, TaskList } from "@lezer/markdown";
-import { padParser } from "./dialect";
+import { INLINE_CHARS_MAX, INLINE_MARKS_MAX, padParser } from "./dialect";
 
 // The dialect with the stock bare-address parser, which the pad's must match.
 const stock = commonmark.configure([Strikethrough, TaskList, Autolink, { remove: ["IndentedCode", "SetextHeading"] }]);
@@ -35,4 +35,40 @@ describe("the pad's Markdown parses as the stock parser does", () => {
       expect(padParser.parse(text).toString(), text).toBe(stock.parse(text).toString());
     }
   }, 60_000);
+});
+
+/** The paragraphs of a text as [their length, the names of the nodes inside]. */
+function paragraphs(text: string): [number, string[]][] {
+  const found: [number, string[]][] = [];
+  padParser.parse(text).iterate({
+    enter: (node) => {
+      if (node.name !== "Paragraph") return;
+      const inside: string[] = [];
+      for (let child = node.node.firstChild; child; child = child.nextSibling) inside.push(child.name);
+      found.push([node.to - node.from, inside]);
+      return false;
+    },
+  });
+  return found;
+}
+
+describe("a stretch too costly to read shows as plain text", () => {
+  const line = "see [a link](https://a.example) and " + "plain words ".repeat(14);
+  it.each([
+    // Nested brackets cost the square of their count, runs of emphasis marks too: each would hold the page for good.
+    ["two megabytes of nested brackets", "[".repeat(1 << 20) + "]".repeat(1 << 20), []],
+    ["one line longer than the bound", line.repeat(Math.ceil(INLINE_CHARS_MAX / line.length) + 1).trimEnd(), []],
+    ["more marks than the bound", "a_ b* ".repeat(INLINE_MARKS_MAX / 2 + 1).trimEnd(), []],
+    ["as many marks as the bound", "[a](b) ".repeat(INLINE_MARKS_MAX / 4).trimEnd(), Array(INLINE_MARKS_MAX / 4).fill("Link")],
+  ])("%s", (_, text, inside) => {
+    expect(paragraphs(text)).toEqual([[text.length, inside]]);
+  }, 60_000);
+
+  it("a long paragraph of short lines ends at a line break, each part read", () => {
+    const lines = Array(Math.ceil((INLINE_CHARS_MAX * 2.5) / line.length)).fill(line.trim());
+    const found = paragraphs(lines.join("\n"));
+    expect(found.length).toBe(3);
+    for (const [length] of found) expect(length).toBeLessThanOrEqual(INLINE_CHARS_MAX);
+    expect(found.flatMap(([, inside]) => inside.filter((c) => c === "Link")).length).toBe(lines.length);
+  });
 });

@@ -5,7 +5,7 @@ import { SerialQueue } from "../bridge/serialQueue";
 import { afterNextFrame } from "../kit/afterFrame";
 import { takeStartPadRead } from "../pillStart/handle";
 import { PadText } from "./padText";
-import { normalizeLineEndings, trimWhiteSpace } from "./text";
+import { isBlank, normalizeLineEndings } from "./text";
 
 export const AUTOSAVE_MS = 500;
 /** The longest a change waits for a pause: a long burst of typing is written anyway. */
@@ -174,7 +174,7 @@ export class PadStore {
       (answer) => {
         if (this.#disposed) return;
         const raw = typeof answer?.text === "string" ? normalizeLineEndings(answer.text) : "";
-        const text = trimWhiteSpace(raw) === "" ? "" : raw;
+        const text = isBlank(raw) ? "" : raw;
         this.#folderText = raw;
         this.#lastSaved = text;
         const setAside = typeof answer?.setAside === "string" ? answer.setAside : null;
@@ -323,7 +323,7 @@ export class PadStore {
       const answer = await this.command<{ text?: unknown }>("read_pad");
       const inFolder = normalizeLineEndings(typeof answer?.text === "string" ? answer.text : "");
       const current = this.#currentText();
-      if (trimWhiteSpace(inFolder) !== "" && inFolder !== this.#folderText && inFolder !== current) {
+      if (!isBlank(inFolder) && inFolder !== this.#folderText && inFolder !== current) {
         await this.command("commit_text_now", { text: inFolder, detached: true });
       }
       await this.command("write_pad", { text: current });

@@ -6,11 +6,9 @@
 // spaces, line and paragraph separators, narrow and medium spaces, ideographic
 // space and the byte order mark.
 export const WS = "\\t\\n\\v\\f\\r \\u00a0\\u1680\\u2000-\\u200a\\u2028\\u2029\\u202f\\u205f\\u3000\\ufeff";
-const WS_RUN = new RegExp(`[${WS}]+`, "u");
 const TRIM = new RegExp(`^[${WS}]+|[${WS}]+$`, "gu");
 const TRAILING_WS = new RegExp(`[${WS}]+$`, "u");
 const WS_CHAR = new RegExp(`^[${WS}]$`, "u");
-const NEXT_WS = new RegExp(`[${WS}]`, "gu");
 const MARKDOWN_HINT = /[#*_`~>[\]\\<!|-]/;
 const NUMBERED_LINE = /^[ \t]*\d+[.)]/m;
 const LINE_MARKER = new RegExp(`^[${WS}]*(?:#{1,6}[${WS}]+|[-*+][${WS}]+(?:\\[[ xX]\\][${WS}]*)?|>\\s?)`, "u");
@@ -28,9 +26,29 @@ export function normalizeLineEndings(text: string): string {
   return text.replace(/\r\n?/g, "\n");
 }
 
+/** Whether a UTF-16 unit is one of the white space characters above. */
+function isWhiteSpaceCode(c: number): boolean {
+  if (c <= 32) return c === 32 || (c >= 9 && c <= 13);
+  if (c < 0xa0) return false;
+  return c === 0xa0 || c === 0x1680 || (c >= 0x2000 && c <= 0x200a) || c === 0x2028 || c === 0x2029 || c === 0x202f || c === 0x205f || c === 0x3000 || c === 0xfeff;
+}
+
+/** Nothing but white space (or nothing), read only up to the first character that is not. */
+export function isBlank(text: string): boolean {
+  for (let i = 0; i < text.length; i++) if (!isWhiteSpaceCode(text.charCodeAt(i))) return false;
+  return true;
+}
+
+/** The runs of characters between white space, counted in one pass that makes no strings (a pad may be megabytes long). */
 export function countWords(text: string): number {
-  const trimmed = trimWhiteSpace(text);
-  return trimmed === "" ? 0 : trimmed.split(WS_RUN).length;
+  let words = 0;
+  let inWord = false;
+  for (let i = 0; i < text.length; i++) {
+    const space = isWhiteSpaceCode(text.charCodeAt(i));
+    if (!space && !inWord) words += 1;
+    inWord = !space;
+  }
+  return words;
 }
 
 /** Whether a text may hold Markdown marks (else it reads the same as plain text). */
@@ -58,7 +76,7 @@ export function lineBody(line: string): string {
 export function firstWordedLine(lines: Iterable<string>): string | null {
   for (const line of lines) {
     const body = lineBody(line);
-    if (trimWhiteSpace(body) !== "") return body;
+    if (!isBlank(body)) return body;
   }
   return null;
 }
@@ -69,11 +87,19 @@ export function firstWordedLine(lines: Iterable<string>): string | null {
 // emphasis whose closing mark lies beyond it can show differently.
 const PREVIEW_WINDOW = 4096;
 
-/** The end of the first `length` characters of a line, moved on to white space. */
+// How far past the window the read looks for white space to end at (a long
+// address stays whole); a line with none there (megabytes of brackets,
+// minified data) is cut at the window.
+const WORD_REACH = 1 << 14;
+
+/** The end of the first `length` characters of a line, moved on to white space when there is some near. */
 function readTo(line: string, length: number): number {
   if (length >= line.length) return line.length;
-  NEXT_WS.lastIndex = length;
-  return NEXT_WS.exec(line)?.index ?? line.length;
+  for (let i = length; i < line.length && i < length + WORD_REACH; i++) if (isWhiteSpaceCode(line.charCodeAt(i))) return i;
+  if (length + WORD_REACH >= line.length) return line.length;
+  // Not between the two halves of a surrogate pair.
+  const c = line.charCodeAt(length);
+  return c >= 0xdc00 && c <= 0xdfff ? length + 1 : length;
 }
 
 /**

@@ -8,6 +8,9 @@ describe("counts and line endings", () => {
     ["", 0],
     ["a\u00a0b\u3000c\ufeff", 3],
     ["**bold** _x_", 2],
+    ["a\u2000b\u200ac\u2028d\u2029e\u202ff\u205fg\u1680h\vi\fj\rk", 11],
+    // Not white space: a zero-width space, a next-line control, a character just past the typographic spaces.
+    ["a\u200bb\u0085c\u200bd", 1],
   ])("countWords(%j) = %i", (text, n) => expect(countWords(text)).toBe(n));
 
   it.each([
@@ -68,6 +71,9 @@ describe("previewText", () => {
     ["marks near the start", "# **Big** pad " + "word ".repeat(1_000_000), "Big pad word word"],
     ["20,000 spaces first", " ".repeat(20_000) + "then *words* " + "word ".repeat(100_000), "then words word w"],
     ["a link whose address runs 10,000 characters", "[the link](https://x.example/" + "a".repeat(10_000) + ") and " + "word ".repeat(100_000), "the link and word"],
+    // Lines without white space: read from their start too, never whole.
+    ["two megabytes of nested brackets", "[".repeat(1 << 20) + "]".repeat(1 << 20), "[".repeat(17)],
+    ["minified data", '[{"id":1,"tags":["a",{"b":[2]}]},'.repeat(40_000), '[{"id":1,"tags":['],
   ])("of one long line: %s", (_, text, preview) => expect(previewText(text, 17)).toBe(preview), 60_000);
 });
 

@@ -7,7 +7,7 @@ import { formatClock } from "../i18n/format";
 import { padParser } from "./dialect";
 import { cutPoints, lineBody, linesOf, mayHoldMarkdown, plainStart } from "./plain";
 
-export { countWords, isWhiteSpace, normalizeLineEndings, trimWhiteSpace } from "./plain";
+export { countWords, isBlank, isWhiteSpace, normalizeLineEndings, trimWhiteSpace } from "./plain";
 
 export function countChars(text: string): number {
   let n = 0;

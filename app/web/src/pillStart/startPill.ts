@@ -11,7 +11,7 @@ import { host, type MurreletHost } from "../bridge/host";
 import { isolate, textDirectionOf } from "../i18n/bidi";
 import { effectiveLanguage, languageDirection, readStoredLocale, type LanguageCode } from "../i18n/languages";
 import { pill as englishPill } from "../i18n/locales/en/pill";
-import { countWords, cutPoints, firstWordedLine, linesOf, mayHoldMarkdown, normalizeLineEndings, plainStart, trimWhiteSpace } from "../pad/plain";
+import { countWords, cutPoints, firstWordedLine, isBlank, linesOf, mayHoldMarkdown, normalizeLineEndings, plainStart } from "../pad/plain";
 import { trimForLabel } from "../window/pillLabel";
 import { MoveFilter, MOVE_THRESHOLD, pillTransition, type PillEvent, type PillState } from "../window/pillPointer";
 import { afterNextFrame } from "../kit/afterFrame";
@@ -90,10 +90,14 @@ function labelOf(texts: PillTexts, language: LanguageCode, preview: string, coun
 }
 
 /** The pad's preview without the Markdown parser where its first line needs none. */
+/** How much of the first line the start pill looks through for Markdown marks. */
+const HEAD_CHARS = 1 << 16;
+
 export async function startPreview(text: string): Promise<string> {
   const line = firstWordedLine(linesOf(text));
   if (line === null) return "";
-  if (!mayHoldMarkdown(line)) return cutPoints(plainStart(line, PREVIEW_LIMIT, (part) => part), PREVIEW_LIMIT);
+  // The marks of a megabyte line would show in its first characters only if they started there.
+  if (!mayHoldMarkdown(line.length > HEAD_CHARS ? line.slice(0, HEAD_CHARS) : line)) return cutPoints(plainStart(line, PREVIEW_LIMIT, (part) => part), PREVIEW_LIMIT);
   return (await loaders).previewText(text, PREVIEW_LIMIT);
 }
 
@@ -116,7 +120,7 @@ function takeCarriedPad(): string | null {
 
 async function display(raw: string, textsLoading: Promise<PillTexts>, language: LanguageCode): Promise<void> {
   const normalized = normalizeLineEndings(raw);
-  const text = trimWhiteSpace(normalized) === "" ? "" : normalized;
+  const text = isBlank(normalized) ? "" : normalized;
   const [texts, preview] = await Promise.all([textsLoading, startPreview(text)]);
   if (phase !== "reading" || !element) return;
   const pill = element.querySelector<HTMLElement>(".idle-pill");
