@@ -156,6 +156,23 @@ class RetentionHoldTest(unittest.TestCase):
         with open(os.path.join(self.data, "settings.json"), "w", encoding="utf-8") as f:
             json.dump({"notesFolder": self.notes, **keys}, f)
 
+    def test_an_older_note_too_large_to_bring_in_is_told(self):
+        os.makedirs(self.notes)
+        self.write_settings()
+        hand_written(self.data, 1)
+        # 1 GiB in the older layout, sparse: more than a note may hold.
+        with open(os.path.join(self.data, "history", "huge.md"), "wb") as f:
+            f.truncate(1 << 30)
+        p = self.launch()
+        p.wait_for(EDITOR_READY, 30)
+        kept = os.path.join(self.data, "before-0.7.0", "history", "huge.md")
+        told = p.wait_for("return [...document.querySelectorAll('.toast-message')].map((t) => t.textContent)"
+                          ".find((t) => t.includes('64 MB')) ?? null", 20)
+        self.assertEqual(told, "Some older notes are larger than the 64 MB a note may hold, so they were not "
+                               f"brought into your folder. They are kept here: {kept}")
+        self.assertEqual(sorted(os.listdir(os.path.join(self.notes, "history"))), ["note-000.md"])
+        self.assertEqual(os.path.getsize(kept), 1 << 30)
+
     def test_keep_one_removes_only_our_readable_notes(self):
         # Other tools' files beside the notes: lock files, a dot file, a note
         # that is not UTF-8, a read-only note and one with a second name.

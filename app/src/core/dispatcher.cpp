@@ -60,6 +60,7 @@ constexpr std::array kTable = {
     // Notes folder, retention and dictionary
     Entry{"apply_retention", task, notes::commands::apply_retention},
     Entry{"retention_preview", task, notes::commands::retention_preview},
+    Entry{"older_notes_left_behind", task, notes::commands::older_notes_left_behind},
     Entry{"defer_deletion", main, notes::commands::defer_deletion},
     Entry{"cancel_deferred_deletion", main, notes::commands::cancel_deferred_deletion},
     Entry{"open_notes_folder", main, notes::commands::open_notes_folder},
@@ -146,7 +147,7 @@ constexpr std::array kTable = {
     Entry{"update_download", blocking, service::commands::update_download},
     Entry{"update_install", blocking, service::commands::update_install},
 };
-static_assert(kTable.size() == 107);
+static_assert(kTable.size() == 108);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 #include <system_error>
 #include <utility>
 #include <vector>
@@ -24,6 +25,26 @@ std::atomic<std::uint64_t> NEXT{0};
 }
 
 namespace {
+
+// Older notes too large to bring in, where they lie now, until the page asks.
+std::mutex g_left_behind_lock;
+std::vector<std::filesystem::path> g_left_behind;
+
+void leave_behind(const std::filesystem::path& path) {
+  std::lock_guard held(g_left_behind_lock);
+  if (std::find(g_left_behind.begin(), g_left_behind.end(), path) == g_left_behind.end()) g_left_behind.push_back(path);
+}
+
+// The old location's `name` went to `folder`: so did what was left behind in it.
+void left_behind_moved(const std::filesystem::path& old_location, const std::string& name,
+                       const std::filesystem::path& folder) {
+  std::lock_guard held(g_left_behind_lock);
+  for (auto& path : g_left_behind) {
+    const auto relative = path.lexically_relative(old_location / name);
+    if (!relative.empty() && *relative.begin() != "..")
+      path = relative == "." ? folder / name : folder / name / relative;
+  }
+}
 
 namespace fs = std::filesystem;
 constexpr std::string_view kTarget = "murrelet_lib::notes";
@@ -129,6 +150,7 @@ std::vector<Pair> plan(const fs::path& old_location, const fs::path& notes_folde
     if (size && *size > files::kNoteLimit) {
       logging::warn(kTarget, "notes: {} holds {} MiB, more than the {} MiB a note may hold; it is not brought in and "
                     "stays with the old copy", display(source), *size >> 20, files::kNoteLimit >> 20);
+      leave_behind(old_location / source);
       return;
     }
     if (taken(destination)) {
@@ -300,8 +322,18 @@ void set_aside(const fs::path& old_location) {
     const auto to = folder / name;
     if (::rename(from.c_str(), to.c_str()) != 0)
       logging::warn(kTarget, "notes: cannot set {} aside: {}", files::lossy_utf8(name), files::system_text(errno));
+    else
+      left_behind_moved(old_location, name, folder);
   }
   logging::info(kTarget, "notes: the old copy is kept in {}", display(folder));
+}
+
+std::vector<std::string> take_left_behind() {
+  std::lock_guard held(g_left_behind_lock);
+  std::vector<std::string> out;
+  for (const auto& path : g_left_behind) out.push_back(display(path));
+  g_left_behind.clear();
+  return out;
 }
 
 bool same_location(const fs::path& a, const fs::path& b) {

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <vector>
 
 struct AppContext;
 
@@ -29,6 +30,11 @@ std::expected<std::size_t, std::string> bring_notes(const std::filesystem::path&
 // Moves the older layout's files into "before-0.7.0" (or a stamped name when
 // that exists); problems go to the log only.
 void set_aside(const std::filesystem::path& old_location);
+
+// Older notes that were too large to bring in (more than a note may hold), as
+// display paths of where they lie now (the set-aside folder once they moved
+// there); each is answered once.
+std::vector<std::string> take_left_behind();
 
 // Whether two paths name the same folder: equal canonical paths, or, when either
 // cannot be resolved, equal components.

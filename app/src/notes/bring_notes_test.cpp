@@ -218,6 +218,9 @@ TEST_F(BringNotes, NoteTooLargeForTheStoreStaysWithTheOldCopy) {
                      "in and stays with the old copy"));
   notes::set_aside(data);
   EXPECT_EQ(fs::file_size(data / "before-0.7.0" / "history" / "huge.md"), std::uintmax_t{1} << 30);
+  // The page is told where it lies now, once.
+  EXPECT_EQ(notes::take_left_behind(), (std::vector<std::string>{(data / "before-0.7.0" / "history" / "huge.md").string()}));
+  EXPECT_TRUE(notes::take_left_behind().empty());
 }
 
 TEST_F(BringNotes, EmptyFolderIsReplaced) {

@@ -1,5 +1,6 @@
 #include "notes/commands.h"
 
+#include "notes/bring_notes.h"
 #include "notes/dictionary.h"
 #include "notes/notes.h"
 #include "notes/open.h"
@@ -41,6 +42,8 @@ std::expected<pending_deletions::PendingDeletion, json> read_deletion(const comm
 }
 
 }  // namespace
+
+command::Result older_notes_left_behind(command::Call&) { return json(notes::take_left_behind()); }
 
 command::Result apply_retention(command::Call& call) {
   auto budget = call.args.text("budget");

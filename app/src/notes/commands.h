@@ -11,6 +11,8 @@ command::Result defer_deletion(command::Call& call);
 command::Result cancel_deferred_deletion(command::Call& call);
 command::Result open_notes_folder(command::Call& call);
 command::Result recheck_notes(command::Call& call);
+// Older notes too large to bring in: where each lies, answered once.
+command::Result older_notes_left_behind(command::Call& call);
 command::Result notes_status(command::Call& call);
 command::Result choose_notes_folder(command::Call& call);
 command::Result read_dictionary(command::Call& call);

@@ -17,6 +17,7 @@ import { showProblem } from "../../feedback/conventions";
 import type { SettingsRecord } from "../defaults";
 import type { SettingsStore } from "../settingsStore";
 import { useRetentionHold } from "../retentionHold";
+import { useOlderNotesLeftBehind } from "../olderNotes";
 import type { LocalRepair, Microphone, Provider, SettingsData, SettingsHost, SettingsOps, SystemSpelling } from "./featureTypes";
 import "./settings.css";
 
@@ -308,6 +309,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
     },
   };
   const held = useRetentionHold({ settings, loaded, feedback, openSettingsAt });
+  useOlderNotesLeftBehind({ loaded, feedback });
   /** What the frame owns and the screen shows. */
   const renderScreen = (host: SettingsHost) => {
     const unavailable: Partial<Record<ShortcutAction, string>> = {};

@@ -121,6 +121,8 @@ const app = {
     lockResolving: "Editing is paused until the transcript arrives.",
     lockRepairing: "Editing is paused while repair runs. Stop to edit.",
     dictationDiscarded: "Dictation discarded.",
+    olderNotesTooLarge:
+      "Some older notes are larger than the 64 MB a note may hold, so they were not brought into your folder. They are kept here: {{paths}}",
   },
   toast: {
     report: "Report",
