@@ -118,12 +118,14 @@ TEST_F(Retention, OnlyReadableNotesOfOurOwnGo) {
     How how;
     retention::Limits limits;
     std::size_t want_removed;  // of the three committed notes and the hand-written one
+    bool first_made_read_only = false;  // the oldest committed note, once the folder is open
   } cases[] = {
       {"keep 1, confirmed", How::confirmed, {1, std::nullopt, false, false}, 3},
       {"keep 1 day, confirmed", How::confirmed, {std::nullopt, 1, false, false}, 1},
       {"History off, confirmed", How::confirmed, {std::nullopt, std::nullopt, false, true}, 4},
       {"keep 1, saved limits", How::saved_limits, {1, std::nullopt, false, false}, 3},
       {"keep 1, at a commit", How::commit, {1, std::nullopt, false, false}, 4},
+      {"keep 1, a note made read-only while open", How::confirmed, {1, std::nullopt, false, false}, 2, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -149,6 +151,7 @@ TEST_F(Retention, OnlyReadableNotesOfOurOwnGo) {
     nlohmann::json settings = nlohmann::json::object();
     if (c.how == How::saved_limits) settings["historyLimit"] = *c.limits.count;
     open_with(app, settings, {"alpha one", "bravo two", "charlie three"});
+    if (c.first_made_read_only) fs::permissions(history / (ids[0] + ".md"), fs::perms::owner_read);
     std::size_t removed = 0;
     if (c.how == How::confirmed) {
       auto preview = retention::retention_preview(app, "history", c.limits);
@@ -169,6 +172,7 @@ TEST_F(Retention, OnlyReadableNotesOfOurOwnGo) {
     }
     EXPECT_EQ(removed, c.want_removed);
     for (const auto& name : foreign) EXPECT_TRUE(fs::exists(history / name)) << name;
+    if (c.first_made_read_only) EXPECT_TRUE(fs::exists(history / (ids[0] + ".md")));
     EXPECT_EQ(get(history / "latin1.md"), "caf\xE9 cr\xE8me\n");
     std::size_t left = 0;
     for (const auto& e : fs::directory_iterator(history)) left += e.path().extension() == ".md";

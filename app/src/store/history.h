@@ -59,8 +59,11 @@ struct HistoryIndex {
   // text, and then changes only the keys that differ. Reading a folder thus
   // never writes a note, whatever its file says or leaves out.
   std::map<std::string, std::optional<note::Header>> recorded_headers;
-  // Rows whose note file the last load could not read (its cached row stands in).
+  // Rows whose note file the last load could not read (its cached row stands in),
+  // and rows whose file it found read-only or with a second name: retention
+  // leaves both alone.
   std::set<std::string> not_read;
+  std::set<std::string> shared_files;
   bool changed = false;
   // While the store lends out the index it last saved: the ids of the rows
   // added, changed, moved or removed since, so that saving it again looks at

@@ -2,6 +2,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <set>
 
 #include <fmt/format.h>
 
@@ -87,17 +88,29 @@ bool foreign_name(std::string_view name) { return name.starts_with('.') || name.
 std::vector<std::string> Store::retention_doomed(const history::HistoryIndex& index,
                                                  const history::RetentionLimit& limit, std::string_view now,
                                                  const std::vector<std::string>& protected_ids) const {
-  // Most runs remove nothing even with every row counted; only then are files looked at.
+  // Most runs remove nothing even with every row counted.
   if (history::doomed(index.entries, limit, now, protected_ids).empty()) return {};
-  const fs::path dir = history_dir();
-  auto ours = [&](const history::HistoryEntryMeta& row) {
-    if (row.unread || index.not_read.contains(row.id)) return false;
+  auto named = [&](const history::HistoryEntryMeta& row) -> const std::string* {
     auto stamp = index.files.find(row.id);
+    return stamp == index.files.end() ? nullptr : &stamp->second.name;
+  };
+  // What the last load saw of each file.
+  auto ours = [&](const history::HistoryEntryMeta& row) {
+    if (row.unread || index.not_read.contains(row.id) || index.shared_files.contains(row.id)) return false;
+    const std::string* name = named(row);
     // No file yet: a text this store is about to write.
-    if (stamp == index.files.end()) return index.pending_texts.contains(row.id);
-    if (foreign_name(stamp->second.name)) return false;
+    if (!name) return index.pending_texts.contains(row.id);
+    return !foreign_name(*name);
+  };
+  // What the disk says now, asked only of the rows about to go: a file made
+  // read-only or linked since the load is still left alone.
+  const fs::path dir = history_dir();
+  auto still_ours = [&](const std::string& id) {
+    auto stamp = index.files.find(id);
+    if (stamp == index.files.end()) return true;
+    const std::string* name = &stamp->second.name;
     struct stat st {};
-    if (::lstat((dir / stamp->second.name).c_str(), &st) != 0) return false;
+    if (::lstat((dir / *name).c_str(), &st) != 0) return false;
     // A note with another name (a hard link) is shared with whatever holds that name.
     return S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) != 0 && (st.st_mode & S_IWUSR) != 0 && st.st_nlink == 1;
   };
@@ -105,7 +118,14 @@ std::vector<std::string> Store::retention_doomed(const history::HistoryIndex& in
   considered.reserve(index.entries.size());
   for (const auto& row : index.entries)
     if (ours(row)) considered.push_back(row);
-  return history::doomed(considered, limit, now, protected_ids);
+  for (;;) {
+    auto doomed = history::doomed(considered, limit, now, protected_ids);
+    std::set<std::string> changed;
+    for (const auto& id : doomed)
+      if (!still_ours(id)) changed.insert(id);
+    if (changed.empty()) return doomed;
+    std::erase_if(considered, [&](const auto& r) { return changed.contains(r.id); });
+  }
 }
 
 }  // namespace store
