@@ -110,12 +110,13 @@ std::uint32_t random_u32() {
 
 class WriterState {
  public:
-  WriterState(fs::path sidecar, fs::path pcm, Sidecar own, int fd, ReportAction report)
+  WriterState(fs::path sidecar, fs::path pcm, Sidecar own, int fd, ReportAction report, NoticeAction notices)
       : sidecar_path_(std::move(sidecar)),
         pcm_path_(std::move(pcm)),
         own_(std::move(own)),
         fd_(fd),
         report_(std::move(report)),
+        notices_(std::move(notices)),
         retry_at_(Clock::now()) {}
   ~WriterState() {
     if (fd_ >= 0) ::close(fd_);
@@ -157,9 +158,18 @@ class WriterState {
       (void)write_owned_fields(RecordingStatus::recording);
       failures_ = 0;
       retry_at_ = Clock::now();
+      disk_full_ = false;
+      // Everything held while writes failed is in the file now: nothing was
+      // lost after all, and a later failure is told again.
+      if (reported_ && backlog_.empty()) {
+        reported_ = false;
+        logging::info(kTarget, "audio writer for {}: the audio held while writes failed is all written now", id());
+        notify({WriterNotice::Kind::saved, 0, 0});
+      }
       return;
     }
     const IoError& error = flushed.error();
+    disk_full_ = error.storage_full();
     if (!reported_) {
       reported_ = true;
       logging::error(kTarget, "audio writer for {}: a write could not be flushed: {}", id(), error.text());
@@ -187,20 +197,66 @@ class WriterState {
       }
       attempt_flush();
     }
-    if (!backlog_.empty()) {
-      lost_ = backlog_.size();
-      logging::error(kTarget,
-                     "audio writer for {} could not write the last {} samples within {} s at the end of the "
-                     "recording; they are lost",
-                     id(), lost_, kEndBudget.count());
-      backlog_.clear();
+    // A full disk may have room again soon: what it holds back is kept for that.
+    if (!backlog_.empty() && !disk_full_) give_up_backlog(fmt::format("within {} s at the end of the recording", kEndBudget.count()));
+  }
+
+  bool waiting_for_space() const { return !backlog_.empty() && disk_full_; }
+
+  // The audio still held is lost for good: the sidecar and the page are told.
+  void give_up_backlog(const std::string& when) {
+    lost_ = backlog_.size();
+    logging::error(kTarget, "audio writer for {} could not write the last {} samples {}; they are lost", id(), lost_, when);
+    const LostAudio gap{own_.sampleCount * 1000 / kSampleRate, lost_ * 1000 / kSampleRate};
+    own_.lostAudio.push_back(gap);
+    backlog_.clear();
+    notify({WriterNotice::Kind::lost, gap.atMs, gap.lengthMs});
+  }
+
+  // The summary of a recording whose last audio waits for room on the disk:
+  // it counts that audio, which the file will hold.
+  RecordingSummary held_summary() const {
+    RecordingSummary summary;
+    summary.id = id();
+    summary.sampleCount = own_.sampleCount + backlog_.size();
+    summary.durationMs = summary.sampleCount * 1000 / kSampleRate;
+    summary.path = pcm_path_.string();
+    return summary;
+  }
+
+  // After the stop: writes the held audio and then the finished sidecar as
+  // soon as there is room, giving up after `kSpaceWait`.
+  void finish_when_there_is_room(RecordingStatus status) {
+    const auto deadline = Clock::now() + kSpaceWait;
+    logging::warn(kTarget, "audio writer for {}: the disk is full; {} samples wait in memory for room", id(),
+                  backlog_.size());
+    for (;;) {
+      if (Clock::now() >= deadline) {
+        if (!backlog_.empty()) give_up_backlog("while the disk stayed full after the recording ended");
+        (void)write_owned_fields(status);
+        return;
+      }
+      std::this_thread::sleep_until(std::min(retry_at_, deadline));
+      if (!backlog_.empty()) {
+        attempt_flush();
+        continue;
+      }
+      if (write_owned_fields(status)) {
+        logging::info(kTarget, "audio writer for {}: the recording is complete now that the disk has room", id());
+        return;
+      }
+      retry_at_ = Clock::now() + kFullDiskRetry;
     }
   }
 
-  // `finalize_summary`.
-  std::expected<RecordingSummary, AudioError> finalize_summary(RecordingStatus status) {
-    if (auto written = write_owned_fields(status); !written)
-      return std::unexpected(AudioError::storage(written.error().text()));
+  // `finalize_summary`. A sidecar a full disk has no room for yet is written
+  // later (`sidecar_waits`), and the summary stands.
+  std::expected<RecordingSummary, AudioError> finalize_summary(RecordingStatus status, bool* sidecar_waits = nullptr) {
+    if (auto written = write_owned_fields(status); !written) {
+      if (!written.error().storage_full() || !sidecar_waits)
+        return std::unexpected(AudioError::storage(written.error().text()));
+      *sidecar_waits = true;
+    }
     RecordingSummary summary;
     summary.id = id();
     struct stat st{};
@@ -272,7 +328,13 @@ class WriterState {
   fs::path pcm_path_;
   Sidecar own_;
   int fd_;
+  void notify(const WriterNotice& notice) {
+    if (notices_) notices_(notice);
+  }
+
   ReportAction report_;
+  NoticeAction notices_;
+  bool disk_full_ = false;
   std::deque<std::int16_t> backlog_;
   std::size_t front_bytes_written_ = 0;
   Clock::time_point retry_at_;
@@ -299,11 +361,15 @@ void writer_loop(const std::shared_ptr<WriterChannel>& channel, const std::share
       case Received::timeout:
         if (Clock::now() >= state->retry_at()) state->attempt_flush();
         continue;
-      case Received::closed:
+      case Received::closed: {
         state->drain_with_budget();
-        (void)state->finalize_summary(RecordingStatus::completed);
+        bool sidecar_waits = false;
+        if (state->waiting_for_space() || !state->finalize_summary(RecordingStatus::completed, &sidecar_waits) ||
+            sidecar_waits)
+          state->finish_when_there_is_room(RecordingStatus::completed);
         finish();
         return;
+      }
       case Received::message: break;
     }
     if (auto* samples = std::get_if<SamplesMsg>(&*msg)) {
@@ -320,9 +386,18 @@ void writer_loop(const std::shared_ptr<WriterChannel>& channel, const std::share
     }
     if (auto* fin = std::get_if<FinalizeMsg>(&*msg)) {
       state->drain_with_budget();
-      auto summary = state->finalize_summary(fin->status);
-      finish();
+      if (state->waiting_for_space()) {
+        // The stop is answered now; the writer stays to finish the recording.
+        fin->reply.set_value(state->held_summary());
+        state->finish_when_there_is_room(fin->status);
+        finish();
+        return;
+      }
+      bool sidecar_waits = false;
+      auto summary = state->finalize_summary(fin->status, &sidecar_waits);
       fin->reply.set_value(std::move(summary));
+      if (sidecar_waits) state->finish_when_there_is_room(fin->status);
+      finish();
       return;
     }
     if (auto* cancel = std::get_if<CancelMsg>(&*msg)) {
@@ -416,7 +491,7 @@ std::expected<void, AudioError> WriterHandle::cancel() {
 
 std::expected<WriterHandle, AudioError> spawn_with_report(ReportAction report, const fs::path& data_dir,
                                                           std::string_view id, std::uint64_t started_at_ms,
-                                                          std::optional<std::string> source) {
+                                                          std::optional<std::string> source, NoticeAction notices) {
   if (auto ok = validate_id(id); !ok) return std::unexpected(ok.error());
   std::error_code ec;
   fs::create_directories(audio_dir(data_dir), ec);
@@ -438,7 +513,7 @@ std::expected<WriterHandle, AudioError> spawn_with_report(ReportAction report, c
 
   auto channel = std::make_shared<WriterChannel>();
   channel->id = std::string(id);
-  auto state = std::make_shared<WriterState>(sidecar, pcm, first, fd, std::move(report));
+  auto state = std::make_shared<WriterState>(sidecar, pcm, first, fd, std::move(report), std::move(notices));
   mark_being_written(channel->id, true);
   auto started = runtime::spawn_named(fmt::format("audio-writer-{}", channel->id),
                                       [channel, state] {
@@ -466,7 +541,21 @@ std::expected<WriterHandle, AudioError> spawn(AppContext& app, const fs::path& d
       // A page that cannot be told changes nothing for the recording.
     }
   };
-  return spawn_with_report(std::move(report), data_dir, id, started_at_ms, std::move(source));
+  NoticeAction notices = [emitter, id = std::string(id)](const WriterNotice& notice) {
+    if (!emitter) return;
+    nlohmann::ordered_json payload;
+    payload["recordingId"] = id;
+    if (notice.kind == WriterNotice::Kind::lost) {
+      payload["lostMs"] = notice.length_ms;
+      payload["atMs"] = notice.at_ms;
+    }
+    try {
+      emitter->emit(notice.kind == WriterNotice::Kind::saved ? "dictation-audio-saved" : "dictation-audio-lost", payload);
+    } catch (...) {
+      // A page that cannot be told changes nothing for the recording.
+    }
+  };
+  return spawn_with_report(std::move(report), data_dir, id, started_at_ms, std::move(source), std::move(notices));
 }
 
 }  // namespace audio::recording

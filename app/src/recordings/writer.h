@@ -40,6 +40,17 @@ nlohmann::ordered_json to_json(const RecordingSummary& summary);
 
 using ReportAction = std::function<void(const AudioError&)>;
 
+// What the writer tells beyond its first failure: the audio it held while
+// writes failed is all saved after all (`saved`), or some of it is lost for
+// good (`lost`, with where and how much).
+struct WriterNotice {
+  enum class Kind { saved, lost };
+  Kind kind = Kind::saved;
+  std::uint64_t at_ms = 0;
+  std::uint64_t length_ms = 0;
+};
+using NoticeAction = std::function<void(const WriterNotice&)>;
+
 struct WriterChannel;
 
 // The sending end of a writer's channel. Dropping it without finalize or cancel
@@ -60,7 +71,10 @@ class WriterHandle {
   // Never wait: stored with the writer's next rewrite of the sidecar.
   void keep_cue_span(std::optional<audio::cue::CueSpan> span);
   void note_loss(LostAudio gap);
-  // Writes what is pending (at most 5 s more) and answers the summary.
+  // Writes what is pending (at most 5 s more) and answers the summary. Audio a
+  // full disk still holds back then is not given up: the summary counts it,
+  // and the writer goes on writing it (and then the sidecar) once there is
+  // room, for up to half an hour.
   std::expected<RecordingSummary, AudioError> finalize(RecordingStatus status = RecordingStatus::completed);
   // Removes both files.
   std::expected<void, AudioError> cancel();
@@ -79,7 +93,8 @@ std::expected<WriterHandle, AudioError> spawn(AppContext& app, const std::filesy
 
 std::expected<WriterHandle, AudioError> spawn_with_report(ReportAction report, const std::filesystem::path& data_dir,
                                                           std::string_view id, std::uint64_t started_at_ms,
-                                                          std::optional<std::string> source);
+                                                          std::optional<std::string> source,
+                                                          NoticeAction notices = nullptr);
 
 // Constants of the writer, visible for tests.
 namespace writer_limits {
@@ -90,6 +105,8 @@ inline constexpr std::chrono::milliseconds kBackoffBase{200};
 inline constexpr std::chrono::milliseconds kBackoffCap{5000};
 inline constexpr std::uint32_t kFailureCap = 8;
 inline constexpr std::chrono::seconds kFullDiskRetry{5};
+// After the stop, how long audio held for a full disk waits for space.
+inline constexpr std::chrono::minutes kSpaceWait{30};
 }  // namespace writer_limits
 
 }  // namespace audio::recording

@@ -56,18 +56,27 @@ class SmallDisk : public ::testing::Test {
   bool mounted_ = false;
 };
 
-TEST_F(SmallDisk, FullDiskIsReportedOnceAndTheBacklogCatchesUp) {
+// What the writer told: its failure reports and its notices.
+struct Told {
   std::mutex lock;
   std::vector<AudioError> reports;
-  auto handle = spawn_with_report(
-      [&](const AudioError& e) {
-        std::lock_guard held(lock);
-        reports.push_back(e);
-      },
-      data(), "full", 1, std::nullopt);
-  ASSERT_TRUE(handle) << handle.error().message();
-  fill();
+  std::vector<WriterNotice> notices;
+  ReportAction report() {
+    return [this](const AudioError& e) {
+      std::lock_guard held(lock);
+      reports.push_back(e);
+    };
+  }
+  NoticeAction notice() {
+    return [this](const WriterNotice& n) {
+      std::lock_guard held(lock);
+      notices.push_back(n);
+    };
+  }
+};
 
+// Twenty numbered frames (one second), sent 50 ms apart; their bytes.
+std::string send_a_second(WriterHandle& handle) {
   std::string expected;
   for (int n = 0; n < 20; ++n) {
     std::vector<std::int16_t> samples(800);
@@ -76,9 +85,21 @@ TEST_F(SmallDisk, FullDiskIsReportedOnceAndTheBacklogCatchesUp) {
       expected.push_back(static_cast<char>(static_cast<std::uint16_t>(s) & 0xff));
       expected.push_back(static_cast<char>(static_cast<std::uint16_t>(s) >> 8));
     }
-    ASSERT_TRUE(handle->send(make_test_frame(std::move(samples))));
+    EXPECT_TRUE(handle.send(make_test_frame(std::move(samples))));
     std::this_thread::sleep_for(50ms);
   }
+  return expected;
+}
+
+TEST_F(SmallDisk, FullDiskIsReportedOnceAndTheBacklogCatchesUp) {
+  Told told;
+  std::mutex& lock = told.lock;
+  std::vector<AudioError>& reports = told.reports;
+  auto handle = spawn_with_report(told.report(), data(), "full", 1, std::nullopt, told.notice());
+  ASSERT_TRUE(handle) << handle.error().message();
+  fill();
+
+  const std::string expected = send_a_second(*handle);
   std::this_thread::sleep_for(5500ms);  // at least one retry after the first failure
   {
     std::lock_guard held(lock);
@@ -100,8 +121,48 @@ TEST_F(SmallDisk, FullDiskIsReportedOnceAndTheBacklogCatchesUp) {
   auto sidecar = read_sidecar(sidecar_path(data(), "full"));
   ASSERT_TRUE(sidecar);
   EXPECT_EQ(sidecar->sampleCount, 16000u);
+  EXPECT_TRUE(sidecar->lostAudio.empty());
   std::lock_guard held(lock);
   EXPECT_EQ(reports.size(), 1u);
+  // Nothing was lost in the end, and the writer says so once.
+  ASSERT_EQ(told.notices.size(), 1u);
+  EXPECT_EQ(told.notices[0].kind, WriterNotice::Kind::saved);
+}
+
+// A disk still full when the dictation stops: the stop is answered at once
+// with the whole recording counted, and once space returns the audio and the
+// finished sidecar are written; the recording is not left interrupted.
+TEST_F(SmallDisk, AudioHeldWhenTheDictationStopsIsWrittenOnceThereIsRoom) {
+  Told told;
+  auto handle = spawn_with_report(told.report(), data(), "held", 1, std::nullopt, told.notice());
+  ASSERT_TRUE(handle) << handle.error().message();
+  fill();
+  const std::string expected = send_a_second(*handle);
+  const auto asked = std::chrono::steady_clock::now();
+  auto summary = handle->finalize();
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 7s);
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->sampleCount, 16000u);
+  EXPECT_EQ(summary->lostSamples, 0u);
+  EXPECT_EQ(read_sidecar(sidecar_path(data(), "held"))->status, RecordingStatus::recording);
+  EXPECT_TRUE(is_being_written("held"));
+
+  fs::remove(filler());  // space returns
+  auto deadline = std::chrono::steady_clock::now() + 12s;
+  auto done = [&] {
+    auto s = read_sidecar(sidecar_path(data(), "held"));
+    return s && s->status == RecordingStatus::completed;
+  };
+  while (!done() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_TRUE(done());
+  EXPECT_EQ(test_support::read_file(pcm_path(data(), "held")), expected);
+  EXPECT_EQ(read_sidecar(sidecar_path(data(), "held"))->sampleCount, 16000u);
+  for (int i = 0; i < 100 && is_being_written("held"); ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_FALSE(is_being_written("held"));
+  std::lock_guard held(told.lock);
+  EXPECT_EQ(told.reports.size(), 1u);
+  ASSERT_EQ(told.notices.size(), 1u);
+  EXPECT_EQ(told.notices[0].kind, WriterNotice::Kind::saved);
 }
 
 }  // namespace

@@ -283,9 +283,12 @@ class Session {
     auto final_text = std::string(text::trim(transcript_));
     std::optional<std::string> stored;
     if (!final_text.empty()) stored = final_text;
+    bool unsaved = false;
     if (links_.recording_exists(data_dir_, recording_id_)) {
-      if (auto saved = links_.set_transcript(data_dir_, recording_id_, stored); !saved)
+      if (auto saved = links_.set_transcript(data_dir_, recording_id_, stored); !saved) {
         logging::warn(kLog, "could not record the transcript for {}: {}", recording_id_, saved.error());
+        unsaved = true;
+      }
     } else {
       logging::debug(kLog, "recording {} is gone; no transcript to record", recording_id_);
     }
@@ -295,6 +298,22 @@ class Session {
     bool dropped = links_.drop_if_nothing_heard(data_dir_, recording_id_, utterance_count_, false);
     links_.to_page("dictation-complete", to_json(CompletePayload{recording_id_, utterance_count_, false, dropped}));
     if (auto* ready = std::get_if<Ready>(&state_)) resident_->release(ready->recognizer);
+    if (unsaved) keep_trying_to_store(stored);
+  }
+
+  // A full disk keeps the recording's audio waiting in its writer until there
+  // is room; the words wait here the same way, so the recording ends with them.
+  void keep_trying_to_store(const std::optional<std::string>& stored) {
+    const auto until = std::chrono::steady_clock::now() + timing_.store_retry_for;
+    while (std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(timing_.store_retry_every);
+      if (!links_.recording_exists(data_dir_, recording_id_)) return;
+      if (links_.set_transcript(data_dir_, recording_id_, stored)) {
+        logging::info(kLog, "recorded the transcript for {} at last", recording_id_);
+        return;
+      }
+    }
+    logging::warn(kLog, "gave up recording the transcript for {}", recording_id_);
   }
 
   Links links_;

@@ -74,6 +74,10 @@ struct Timing {
   // After the audio ends, as long as a re-transcription waits for the model:
   // what was said while it loaded is still heard from the recording.
   std::chrono::milliseconds final_model_wait{120'000};
+  // A transcript that could not be stored (a full disk) is tried again this
+  // often, for this long.
+  std::chrono::milliseconds store_retry_every{5'000};
+  std::chrono::milliseconds store_retry_for{30 * 60'000};
 };
 
 // Starts the thread "recognition-session". `gate` may be empty (nothing masked).

@@ -170,6 +170,29 @@ TEST(Session, TheRecordingKeepsTheTranscriptSoFarWhileTheDictationRuns) {
   EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), "hello world");
 }
 
+// A transcript the disk has no room for at the end is stored once it has:
+// the recording ends with its words.
+TEST(Session, ATranscriptThatCouldNotBeStoredIsStoredOnceThereIsRoom) {
+  Dictation run;
+  {
+    std::lock_guard g(run.links.recordings->lock);
+    run.links.recordings->fail_store = true;
+  }
+  Timing timing;
+  timing.store_retry_every = 20ms;
+  run.dictate(testing::spoken("two_utterances.raw"), nullptr, timing);
+  ASSERT_EQ(names(run.wait_complete()).back(), "dictation-complete");
+  EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), std::nullopt);
+  {
+    std::lock_guard g(run.links.recordings->lock);
+    run.links.recordings->fail_store = false;  // space returns
+  }
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (run.links.recordings->transcript_of("rec-1") != "hello world" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), "hello world");
+}
+
 TEST(Session, AModelStillLoadingLongAfterTheEndIsAFailureNotSilence) {
   Dictation run(tone_loader(3000ms));
   run.dictate(testing::spoken("two_utterances.raw"), nullptr, Timing{.final_model_wait = 200ms});
