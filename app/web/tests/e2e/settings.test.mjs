@@ -886,7 +886,13 @@ describe("features and accounts", () => {
     await accounts.waitFor();
     await page.waitForFunction(() => document.querySelector('section[data-section="Accounts"] [data-provider="openai"][data-saved]'));
     assert.equal(await accounts.locator('[data-provider="openai"]').textContent(), "Key saved");
-    const input = accounts.locator('[data-provider="anthropic"] input[type="password"]');
+    // Each field names its provider for a screen reader: the fields are told apart by name alone.
+    const names = await page.locator('[data-provider] input[type="password"]').evaluateAll((fields) =>
+      fields.map((f) => [f.closest("[data-provider]").dataset.provider, f.getAttribute("aria-label")]),
+    );
+    assert.ok(names.length > 0);
+    for (const [provider, name] of names) assert.equal(name, { anthropic: "Anthropic key", openai: "OpenAI key" }[provider], provider);
+    const input = accounts.getByRole("textbox", { name: "Anthropic key" });
     await input.fill("sk-ant-secret");
     await input.press("Enter");
     await waitForCall(page, "set_provider_key");

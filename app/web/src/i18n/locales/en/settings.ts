@@ -328,6 +328,7 @@ export const settings = {
     deleteKey: "Delete key",
     paste: "Paste your key",
     key: "Key",
+    keyFor: "{{provider}} key",
     save: "Save",
     recommended: "Recommended",
     recommendedTip: "Recommended. Faster, and costs less per pass",
