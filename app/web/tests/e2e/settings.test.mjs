@@ -237,6 +237,29 @@ describe("keyboard shortcuts", () => {
     assert.equal(await recorder("replace").textContent(), "Not set");
     await context.close();
   });
+
+  it("the clear button never covers a key cap, in either direction", async () => {
+    for (const language of ["en", "ar"]) {
+      const { page, context } = await browser.open({ fakeScript: fake({ appLanguage: language, shortcuts: { toggleWindow: "CommandOrControl+Shift+Space" } }) });
+      await page.waitForFunction((l) => document.documentElement.lang === l && typeof window.__murreletOpenSettingsAt === "function", language);
+      await page.evaluate(() => window.__murreletOpenSettingsAt("keyboard"));
+      await page.waitForSelector(".shortcut-recorder .shortcut-clear");
+      const covered = await page.evaluate(() =>
+        [...document.querySelectorAll(".shortcut-recorder")].flatMap((recorder) => {
+          const clear = recorder.querySelector(".shortcut-clear")?.getBoundingClientRect();
+          if (!clear) return [];
+          return [...recorder.querySelectorAll(".kit-kbd")]
+            .filter((cap) => {
+              const box = cap.getBoundingClientRect();
+              return box.right > clear.left && box.left < clear.right;
+            })
+            .map((cap) => `${recorder.querySelector("[data-action]").dataset.action}: ${cap.textContent}`);
+        }),
+      );
+      assert.deepEqual(covered, [], language);
+      await context.close();
+    }
+  });
 });
 
 const DEFAULT_SHORTCUTS = {

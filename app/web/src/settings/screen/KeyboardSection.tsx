@@ -162,6 +162,7 @@ export function ShortcutRecorder({ action, accelerator, disabled = false, onReco
         type="button"
         className="shortcut-recorder-button"
         data-recording={recording || undefined}
+        data-clearable={(keys.length > 0 && !recording && !disabled) || undefined}
         data-action={action}
         aria-label={aria}
         disabled={disabled}
