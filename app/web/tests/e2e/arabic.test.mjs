@@ -128,4 +128,35 @@ describe("the Arabic interface's own order and digits", () => {
     assert.deepEqual(errors, []);
     await context.close();
   });
+
+  it("keeps an English transcript clear of the expand caret", async () => {
+    const english = "The meeting moved to Thursday afternoon, so the notes from the planning call need one more look before they go out.";
+    const { page, context, errors } = await browser.open({
+      beforeLoad: () => localStorage.setItem("murrelet.locale", "ar"),
+      fakeScript: fakeOf(
+        { entries: 1, recordings: 1, patch: { "recordings:0": { preview: english, transcript: english, hasMore: true } } },
+        `{ load_settings_retrying: { value: { appLanguage: "ar", dictationEnabled: true } } }`,
+      ),
+    });
+    await page.waitForFunction(() => document.documentElement.dir === "rtl");
+    await page.locator('button[aria-label="السجل"]').first().click();
+    await page.locator('[role="tab"]').nth(1).click();
+    await page.waitForSelector('li[data-row-id="r0"]');
+    await page.locator('li[data-row-id="r0"] .row-caret').click();
+    await page.waitForSelector('li[data-row-id="r0"] .row-caret-slot .row-caret');
+    await page.evaluate(() => Promise.allSettled(document.getAnimations().map((a) => a.finished)));
+    const overlap = await page.evaluate(() => {
+      const caret = document.querySelector('li[data-row-id="r0"] .row-caret-slot .row-caret').getBoundingClientRect();
+      const text = document.querySelector('li[data-row-id="r0"] .row-paragraph');
+      const range = document.createRange();
+      range.selectNodeContents(text);
+      // The glyphs of the line beside the caret.
+      return [...range.getClientRects()]
+        .filter((r) => r.width > 0 && r.top < caret.bottom && r.bottom > caret.top && r.right > caret.left && r.left < caret.right)
+        .map((r) => [Math.round(r.left), Math.round(r.right)]);
+    });
+    assert.deepEqual(overlap, []);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
 });

@@ -15,7 +15,7 @@ describe("long lists", () => {
     await openHistory(page);
     await page.waitForSelector('li[data-row-id="e0"]');
     assert.ok((await rowCount(page)) < 40, `rendered ${await rowCount(page)} rows`);
-    assert.equal(await page.locator(".history-tab-count").first().textContent(), "5000");
+    assert.equal(await page.locator(".history-tab-count").first().textContent(), "5,000"); // in the language's own digits and grouping
     await page.locator(".history-list").evaluate((list) => (list.scrollTop = list.scrollHeight));
     await page.waitForSelector('li[data-row-id="e4999"]');
     assert.ok((await rowCount(page)) < 40);
