@@ -485,6 +485,8 @@ class DictationTest(unittest.TestCase):
                     self.assertNotIn("Nothing was recognised", shown[1])
                     # The pill keeps its dictating size, so the failure stays in sight.
                     self.assertEqual(window_size(wid), DICTATING_PILL)
+                    os.makedirs(ARTEFACTS, exist_ok=True)
+                    p.window_screenshot(os.path.join(ARTEFACTS, "dictation-pill-microphone-lost.png"))
                     pad = p.invoke("read_pad")["text"]
                     heard = [payload["text"] for name, payload in p.script("return window.__heard;") if name == "dictation-text"]
                     self.assertEqual(pad.strip(), " ".join(heard), "what was heard before the loss is kept")

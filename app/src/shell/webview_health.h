@@ -2,7 +2,8 @@
 // Health of the web view that shows the whole interface: a web process that
 // ends, or a page that comes up without the application's root element, is
 // loaded again, at most 3 times in ten minutes. Also the disk cache (off), a
-// dictation that runs when the page reloads under it (stopped, recording kept),
+// dictation that runs when the page reloads under it (stopped, recording kept,
+// and the new page told first, with the words the last page was sent),
 // the render failures the page reports, and a one-line description.
 #include <atomic>
 #include <chrono>
