@@ -44,6 +44,7 @@ const FAULT_KEYS: Record<DictationFault, string> = {
   transcriptIncomplete: "dictation:pill.fault.transcriptIncomplete",
   transcriptionFailed: "dictation:pill.fault.transcriptionFailed",
   recordingIncomplete: "dictation:pill.fault.recordingIncomplete",
+  recordingHeld: "dictation:pill.fault.recordingHeld",
   microphoneLost: "dictation:pill.fault.microphoneLost",
   interrupted: "dictation:pill.fault.interrupted",
   nothingRecognised: "dictation:pill.fault.nothingRecognised",

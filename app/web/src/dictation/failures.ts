@@ -37,7 +37,8 @@ const OTHER_PROVIDER = new Set([
 const AUDIO: Record<string, { key: string; stays: boolean; reportable: boolean }> = {
   busy: { key: "busy", stays: false, reportable: false },
   deviceLost: { key: "deviceLost", stays: true, reportable: true },
-  storage: { key: "storage", stays: true, reportable: true },
+  // A full disk: the audio waits in memory, and the notice goes once it is saved.
+  storage: { key: "storage", stays: true, reportable: false },
   // The web process ended or the page loaded again: possibly a defect.
   windowReloaded: { key: "windowReloaded", stays: true, reportable: true },
   startTimedOut: { key: "startTimedOut", stays: false, reportable: false },

@@ -106,21 +106,37 @@ describe("dictation session", () => {
     expect(h.log).toContain("removed");
   });
 
-  it("audio that cannot be saved shows at once and ends as an incomplete recording, never as a failed transcription", async () => {
+  it("a full disk shows at once, clears when everything is saved after all, and only a real loss stays; never a failed transcription", async () => {
     const h = harness();
     await h.record();
     // The writer's first failed write, while the words still arrive.
     h.session.failure("storage");
-    expect([h.session.phase, h.session.fault]).toEqual(["listening", "recordingIncomplete"]);
+    expect([h.session.phase, h.session.fault]).toEqual(["listening", "recordingHeld"]);
     h.session.toggle();
-    // The stop fails to finish the sidecar on the full disk.
-    await h.answer("dictation_stop", { kind: "storage", detail: "No space left on device" }, true);
+    await h.answer("dictation_stop", { durationMs: 1 });
     h.session.completion({ recordingId: "rec-1", utteranceCount: 10, cancelled: false });
-    expect([h.session.phase, h.session.fault]).toEqual(["settled", "recordingIncomplete"]);
-    // A real transcription failure still outranks it.
+    expect([h.session.phase, h.session.fault]).toEqual(["settled", "recordingHeld"]);
+    // Space returned and the held audio is written: nothing was lost, nothing to say.
+    h.session.audioSaved();
+    expect([h.session.phase, h.session.fault]).toEqual(["settled", null]);
+
+    // Audio lost for good outranks a full disk, and stays when the rest is saved.
+    const lost = harness();
+    await lost.record();
+    lost.session.failure("storage");
+    lost.session.audioLost();
+    lost.session.audioSaved();
+    expect(lost.session.fault).toBe("recordingIncomplete");
+    // Nothing is told about a dictation that is not running.
+    const idle = harness();
+    idle.session.audioLost();
+    expect(idle.session.fault).toBe(null);
+
+    // A real transcription failure still outranks them.
     const other = harness();
     await other.record();
     other.session.failure("storage");
+    other.session.audioLost();
     other.session.toggle();
     other.session.failure("transcriptionUnknown");
     await other.answer("dictation_stop", { durationMs: 1 });

@@ -5,8 +5,10 @@ import type { DictationRecorder, RecorderStatus } from "./recorder";
 
 export type DictationPhase = "off" | "idle" | "arming" | "listening" | "resolving" | "repairing" | "settled";
 /**
- * recordingIncomplete: audio could not be saved (a full disk); microphoneLost:
- * the device went away; both shown from the moment they happen. interrupted:
+ * recordingIncomplete: audio was lost for good (the program or the device was
+ * held up too long, the disk stayed full); recordingHeld: the disk is full and
+ * the audio waits for room, which clears once it is all saved; microphoneLost:
+ * the device went away; all shown from the moment they happen. interrupted:
  * the window reloaded under the recording, which the program then stopped.
  */
 export type DictationFault =
@@ -15,6 +17,7 @@ export type DictationFault =
   | "transcriptionFailed"
   | "microphoneLost"
   | "recordingIncomplete"
+  | "recordingHeld"
   | "nothingRecognised"
   | "repairFailed";
 export type RepairOutcome = "applied" | "nothingToChange" | "failed" | "stopped" | "unavailable";
@@ -26,6 +29,7 @@ const FAULT_ORDER: DictationFault[] = [
   "transcriptionFailed",
   "microphoneLost",
   "recordingIncomplete",
+  "recordingHeld",
   "nothingRecognised",
   "repairFailed",
 ];
@@ -237,11 +241,11 @@ export class DictationSession {
 
   /** A failure the page reports (it reaches the session before anything is shown). */
   failure(kind: string | null = null): void {
-    // Audio that could not be saved is no transcription failure: what was heard
-    // still comes, and the pill says at once that the recording is incomplete.
+    // Audio that could not be written yet is no transcription failure: what was
+    // heard still comes, and the pill says at once that the disk holds it up.
     if (kind === "storage" || kind === "deviceLost") {
       if (this.active) {
-        this.#addFault(kind === "storage" ? "recordingIncomplete" : "microphoneLost");
+        this.#addFault(kind === "storage" ? "recordingHeld" : "microphoneLost");
         this.#emit();
       }
       return;
@@ -250,6 +254,20 @@ export class DictationSession {
     if (kind === "windowReloaded") return;
     if (this.#resolving) this.#failedWhileResolving = true;
     else if (this.#phase === "settled") this.#failureWhileSettled = true;
+  }
+
+  /** Audio of the dictation was lost for good: silence stands in its place. */
+  audioLost(): void {
+    if (this.#phase === "idle" || this.#phase === "off") return;
+    this.#addFault("recordingIncomplete");
+    this.#emit();
+  }
+
+  /** Everything the full disk held up is saved after all: nothing to tell any more. */
+  audioSaved(): void {
+    if (this.#fault !== "recordingHeld") return;
+    this.#fault = null;
+    this.#emit();
   }
 
   /**

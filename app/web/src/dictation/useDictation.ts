@@ -123,6 +123,7 @@ export function useDictation(input: DictationInput) {
   latest.current = input;
   const discarded = useRef(new Set<string>());
   const retried = useRef(new Set<string>());
+  const lostTold = useRef(new Set<string>());
   const reportTarget = useRef(false);
   const [lines, setLines] = useState<RecentLine[]>([]);
   const lineId = useRef(0);
@@ -279,6 +280,28 @@ export function useDictation(input: DictationInput) {
           if (wasDiscarded) return;
           const count = typeof p.utteranceCount === "number" && Number.isFinite(p.utteranceCount) ? p.utteranceCount : 0;
           session.completion({ recordingId: id, utteranceCount: count, cancelled: p.cancelled === true });
+        }),
+      ),
+      subscription(
+        listenToEvent("dictation-audio-lost", (d) => {
+          const p = isRecord(d.payload) ? d.payload : {};
+          const id = typeof p.recordingId === "string" ? p.recordingId : "";
+          // Told once a recording, as it happens; its length is what was lost by then.
+          if (discarded.current.has(id) || lostTold.current.has(id)) return;
+          lostTold.current.add(id);
+          session.audioLost();
+          const lostMs = typeof p.lostMs === "number" && Number.isFinite(p.lostMs) ? p.lostMs : 0;
+          const seconds = (Math.max(lostMs, 100) / 1000).toFixed(1);
+          showProblem(latest.current.feedback, { message: translate("dictation:errors.audio.audioLost", { seconds }), durationMs: 0 });
+        }),
+      ),
+      subscription(
+        listenToEvent("dictation-audio-saved", () => {
+          // The full disk had room again before anything was lost: its notice goes.
+          const { feedback } = latest.current;
+          feedback.toasts.withdraw(translate("dictation:errors.audio.storage"));
+          session.audioSaved();
+          notify(feedback, translate("dictation:errors.audio.audioSaved"));
         }),
       ),
       subscription(listenToBackend("dictate-requested", () => session.toggle())),

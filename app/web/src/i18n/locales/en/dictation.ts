@@ -61,6 +61,7 @@ export const dictation = {
       transcriptIncomplete: "Transcription did not finish",
       transcriptionFailed: "Transcription failed",
       recordingIncomplete: "Part of the recording was not saved",
+      recordingHeld: "Disk full, recording held",
       microphoneLost: "Microphone disconnected",
       interrupted: "Stopped: the window reloaded",
       nothingRecognised: "Nothing was recognised",
@@ -81,7 +82,9 @@ export const dictation = {
     audio: {
       busy: "Another app is using the microphone. Try again when it is free.",
       deviceLost: "Microphone disconnected. What you said is kept.",
-      storage: "Part of the recording was not saved. Check free space, then try again.",
+      storage: "The disk is full. The recording is held until there is room: free some space to keep it.",
+      audioLost: "Part of the recording was lost ({{seconds}} s). Silence stands in its place.",
+      audioSaved: "The disk has room again. The recording is saved in full.",
       windowReloaded: "The window reloaded, so the dictation stopped. Its recording is kept in History, under Dictations.",
       startTimedOut: "The microphone did not open in time. Try again.",
       noDevice: "No microphone found. Connect one to dictate.",
