@@ -2,12 +2,15 @@
 the gate asks for one and "Start" takes the folder it suggests; text typed with
 real key events autosaves into pad.md; "New pad" commits it into History (a note
 file and history.json naming it) and empties pad.md; after a restart the pad and
-History are as they were left. Checked on disk, through the page and in
-screenshots of the window (artefacts folder, pad-road-*.png)."""
+History are as they were left; a program killed as soon as "New pad" has put
+the text into History leaves pad.md with all of it or none, never the older part
+the last autosave wrote. Checked on disk, through the page and in screenshots of
+the window (artefacts folder, pad-road-*.png)."""
 import json
 import os
 import re
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -18,6 +21,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
+from dictation_recovery_test import program_pid  # noqa: E402
 from program_window import geometry, quit_program, window_id  # noqa: E402
 
 ARTEFACTS = os.environ.get("MURRELET_ARTEFACTS") or os.path.join(HERE, "..", "..", "build", "artefacts")
@@ -261,6 +265,36 @@ class PadRoadTest(unittest.TestCase):
         self.assertEqual(read(pad_path), LEFT_TEXT)
         self.assertEqual(json.loads(read(index_path))["entries"][0]["id"], entry_id)
         self.shot(p, "restart")
+
+    def test_a_kill_right_after_new_pad_never_brings_back_an_older_part(self):
+        os.makedirs(self.notes)
+        with open(os.path.join(self.data, "settings.json"), "w", encoding="utf-8") as f:
+            json.dump({"notesFolder": self.notes}, f)
+        pad_path = os.path.join(self.notes, "pad.md")
+        p = self.launch()
+        p.invoke("set_mode", {"mode": "expanded"})
+        wait_window_size((440, 560))
+        p.wait_for(EDITOR_READY, 20)
+        click(p, EDITOR)
+        type_keys("The first half")
+        self.assertEqual(wait_file(pad_path, "The first half"), "The first half")
+        # The rest, and "New pad" before the autosave's pause has passed.
+        whole = "The first half, and more"
+        type_keys(", and more")
+        p.wait_for(EDITOR_SHOWS, 20, whole)
+        click(p, NEW_PAD)
+        deadline = time.monotonic() + 20
+        while "added (" not in p.log_text() and time.monotonic() < deadline:
+            time.sleep(0.002)
+        # Killed as soon as History holds the text, before the new pad's write.
+        os.kill(program_pid(self.data), signal.SIGKILL)
+        self.assertIn(read(pad_path), ("", whole))
+        p.stop()
+        self.programs.remove(p)
+        p = self.launch()
+        p.wait_for(EDITOR_READY, 20)
+        self.assertIn(p.invoke("read_pad")["text"], ("", whole))
+        self.assertEqual([r["preview"] for r in p.invoke("list_history")], [whole])
 
 
 if __name__ == "__main__":
