@@ -259,7 +259,13 @@ std::expected<void, std::string> play_blocking(Cue cue, const StartCueHook* hook
     open_time = std::chrono::steady_clock::now() - opening_start;
 
     std::expected<void, std::string> outcome;
+    bool told_where = false;
     for (;;) {
+      // The search for the cue follows where it really sounds.
+      if (hook && hook->cell && !told_where && first_callback->seen.load()) {
+        told_where = true;
+        hook->cell->cue_sounds_at((first_callback->after_capture_us.load() + first_callback->playback_delay_us.load()) / 1000);
+      }
       if (done->load()) break;
       if (failed->load()) {
         outcome = std::unexpected(std::string("the output stream reported an error"));
@@ -292,7 +298,7 @@ std::expected<void, std::string> play_blocking(Cue cue, const StartCueHook* hook
                     "start cue: output open after {} ms, first callback {} ms after capture opened, reported "
                     "playback delay {} ms{}",
                     std::chrono::duration_cast<std::chrono::milliseconds>(open).count(), after / 1000, delay / 1000,
-                    after + delay > 1'000'000 ? "; later than the search for it reaches, so recognition may hear it"
+                    after + delay > 9'000'000 ? "; later than the search for it reaches, so recognition may hear it"
                                               : "");
     } else {
       settle_unheard(*hook);

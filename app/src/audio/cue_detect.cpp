@@ -13,7 +13,11 @@ namespace {
 
 constexpr std::string_view kTarget = "murrelet_lib::audio::cue";
 constexpr float threshold = 0.4f;
-constexpr std::size_t search_offsets = 8000;     // onsets 0 to 1000 ms at 8 kHz
+// Onsets are searched in the first second, and on as far as the cue is said to
+// have sounded plus a second: on a loaded machine it plays late. At most the
+// first ten seconds (offsets at 8 kHz); buffers are reserved for all of it.
+constexpr std::size_t search_offsets = 8000;
+constexpr std::size_t latest_offsets = 80'000;
 constexpr std::size_t first_template_len = 640;  // the first note and the gap after it
 constexpr std::size_t probe_len = 520;
 constexpr std::size_t decide_after = 160;        // 20 ms past the best match
@@ -94,13 +98,13 @@ CueListener::CueListener(SharedMaskCell cell, std::string id) : id_(std::move(id
   d.templates[1] = make_template(decimated, first_template_len, decimated.size());
   d.probes[0] = make_probe(659.26f);
   d.probes[1] = make_probe(880.0f);
-  d.decimated.reserve(d.span + search_offsets + 1);
-  d.sums.reserve(d.span + search_offsets + 2);
-  d.squares.reserve(d.span + search_offsets + 2);
+  d.decimated.reserve(d.span + latest_offsets + 1);
+  d.sums.reserve(d.span + latest_offsets + 2);
+  d.squares.reserve(d.span + latest_offsets + 2);
   d.sums.push_back(0.0);
   d.squares.push_back(0.0);
-  d.scores.reserve(search_offsets + 1);
-  d.last_offset = search_offsets;
+  d.scores.reserve(latest_offsets + 1);
+  d.last_offset = latest_offsets;
   detector_ = std::move(d);
 }
 
@@ -111,7 +115,11 @@ void CueListener::hear(std::span<const std::int16_t> samples) {
     return;
   }
   CueDetector& d = *detector_;
-  const std::size_t limit = d.span + search_offsets;
+  // Until the cue is known to have sounded, the search goes on (at most ten
+  // seconds); once it is, a second past where it sounded.
+  if (const auto at = cell_->cue_sounds_at())
+    d.last_offset = std::clamp<std::size_t>(static_cast<std::size_t>((*at + 1000) * 8), search_offsets, latest_offsets);
+  const std::size_t limit = d.span + latest_offsets;
   if (d.decimated.size() < limit) {
     for (std::int16_t s : samples) {
       float x = 0.0f;

@@ -1,6 +1,7 @@
 #pragma once
-// Finding our own Start cue in the first second of a recording, so that
-// recognition can skip it: a matched filter over band-passed 8 kHz audio with a
+// Finding our own Start cue in a recording, where it really played (in the
+// first second, or as late as the Start cue's thread says it sounded, up to
+// ten seconds in), so that recognition can skip it: a matched filter over band-passed 8 kHz audio with a
 // level and a pitch test, and the masking of the stretch where it was heard.
 #include <cstdint>
 #include <optional>

@@ -55,6 +55,7 @@ TEST(CueDetect, FindsTheCueUnderNoiseAndAtAnotherLevel) {
 
 TEST(CueDetect, NoiseAloneIsAMiss) {
   auto cell = listening();
+  cell->cue_sounds_at(0);  // the cue played at once, and is not in the signal
   CueListener listener(cell, "r3");
   std::mt19937 rng(3);
   std::normal_distribution<double> n(0.0, 2000.0);
@@ -63,6 +64,43 @@ TEST(CueDetect, NoiseAloneIsAMiss) {
   hear_all(listener, rec);
   EXPECT_EQ(cell->get(), MaskState::settled(std::nullopt));
   EXPECT_EQ(listener.span(), std::nullopt);
+}
+
+// On a loaded machine the Start cue plays late: the search follows it to where
+// its thread says it sounded, however late that is, and a cue that has not
+// sounded yet is waited for rather than given up on after the first second.
+TEST(CueDetect, ACueThatPlaysLateIsFoundWhereItSounded) {
+  struct Case {
+    const char* name;
+    std::size_t late_ms;                   // where the cue is in the recording
+    std::optional<std::uint64_t> told_ms;  // where its thread says it sounded
+    bool heard;
+  };
+  const Case cases[] = {
+      {"1.5 s late", 1500, 1450, true},
+      {"3 s late", 3000, 2950, true},
+      // Told before anything sounded in the recording: the thread's word decides when to give up.
+      {"3 s late, its word still to come", 3000, std::nullopt, true},
+      {"told at 0.5 s and never heard", 0, 500, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto cell = listening();
+    if (c.told_ms) cell->cue_sounds_at(*c.told_ms);
+    CueListener listener(cell, "late");
+    const std::size_t at = c.late_ms * 16;
+    auto rec = c.heard ? recording_with_cue(at + 32000, at, 0.2, 0.002) : recording_with_cue(40000, 40000, 0.2, 0.002);
+    hear_all(listener, rec);
+    const auto state = cell->get();
+    ASSERT_EQ(state.phase, MaskState::Phase::Settled);
+    if (!c.heard) {
+      EXPECT_EQ(state.span, std::nullopt);
+      continue;
+    }
+    ASSERT_TRUE(state.span) << "the late cue was not found";
+    EXPECT_NEAR(state.span->start, (at - 160) / 16, 2);
+    EXPECT_NEAR(state.span->end, c.late_ms + 205, 2);
+  }
 }
 
 TEST(CueDetect, ARecordingThatEndsEarlyIsDecidedByFinish) {

@@ -54,9 +54,21 @@ class MaskCell {
     return true;
   }
 
+  // The Start cue's thread: the cue began to sound this long after the
+  // capture opened, so the search looks there, however late that is.
+  void cue_sounds_at(std::uint64_t ms) {
+    std::lock_guard guard(lock_);
+    sounds_at_ms_ = ms;
+  }
+  std::optional<std::uint64_t> cue_sounds_at() const {
+    std::lock_guard guard(lock_);
+    return sounds_at_ms_;
+  }
+
  private:
   mutable std::mutex lock_;
   MaskState value_;
+  std::optional<std::uint64_t> sounds_at_ms_;
 };
 
 using SharedMaskCell = std::shared_ptr<MaskCell>;
