@@ -155,7 +155,9 @@ export function useDictation(input: DictationInput) {
           },
         };
       }
-      showProblem(feedback, { message: translate(notice.key), durationMs: notice.durationMs, action }, { reportable: notice.reportable });
+      // Where the user keeps no recordings, the words in the pad are all there is to point to.
+      const key = kindOf(payload) === "windowReloaded" && latest.current.record.recordingsOff === true ? "dictation:errors.audio.windowReloadedNotKept" : notice.key;
+      showProblem(feedback, { message: translate(key), durationMs: notice.durationMs, action }, { reportable: notice.reportable });
     };
     const recorder = new DictationRecorder({
       invoke: invokeCommand,

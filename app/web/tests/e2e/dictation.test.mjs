@@ -240,6 +240,13 @@ const SCENARIOS = [
     expect: { phase: "settled", pad: "Notes\n\nWe went to the market." },
   },
   {
+    name: "a page loaded again where no recordings are kept points to the pad, not to History",
+    settings: { recordingsOff: true },
+    pad: "We went",
+    steps: [["failed", { kind: "windowReloaded", recordingId: "rec-1", delivered: ["We went"] }], ["text", "home."], ["complete", 1]],
+    expect: { phase: "settled", pad: "We went home.", toast: "The window reloaded, so the dictation stopped. What was recognised is in the pad." },
+  },
+  {
     name: "a dictation that had sent no words yet gets its own paragraph",
     pad: "Notes",
     steps: [["failed", { kind: "windowReloaded", recordingId: "rec-1", delivered: [] }], ["text", "market."], ["complete", 1]],

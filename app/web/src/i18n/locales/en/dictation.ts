@@ -86,6 +86,7 @@ export const dictation = {
       audioLost: "Part of the recording was lost ({{seconds}} s). Silence stands in its place.",
       audioSaved: "The disk has room again. The recording is saved in full.",
       windowReloaded: "The window reloaded, so the dictation stopped. Its recording is kept in History, under Dictations.",
+      windowReloadedNotKept: "The window reloaded, so the dictation stopped. What was recognised is in the pad.",
       startTimedOut: "The microphone did not open in time. Try again.",
       noDevice: "No microphone found. Connect one to dictate.",
       problem: "Dictation ran into a problem. Try again.",
