@@ -188,6 +188,9 @@ class DesktopShellTest(unittest.TestCase):
                                  {"dictionary": False, "restart": False, "unchecked": False})
                 self.assertEqual(p.invoke("set_native_spellcheck", {"language": "en"}),
                                  {"dictionary": None, "restart": False, "unchecked": True})
+                # The pad's menu offers the French dictionary's corrections; German has none to give.
+                self.assertIn("bonjour", p.invoke("spelling_guesses", {"word": "bonjuor", "language": "fr"}))
+                self.assertEqual(p.invoke("spelling_guesses", {"word": "Hallo", "language": "de"}), [])
                 # The program's output reaches the test through the driver a moment after the answer.
                 p.wait_for_log("system spell checking off")
                 self.assertIn("WebKit disk cache off (cache model DocumentViewer)", p.log_text())

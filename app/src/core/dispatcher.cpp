@@ -136,6 +136,7 @@ constexpr std::array kTable = {
     Entry{"tray_available", task, shell::commands::tray_available},
     Entry{"webview_render_failed", task, shell::commands::webview_render_failed},
     Entry{"set_native_spellcheck", task, shell::commands::set_native_spellcheck},
+    Entry{"spelling_guesses", task, shell::commands::spelling_guesses},
     Entry{"restart_for_spelling", main, shell::commands::restart_for_spelling},
     Entry{"open_language_settings", main, shell::commands::open_language_settings},
     Entry{"login_item_state", task, shell::commands::login_item_state},
@@ -147,7 +148,7 @@ constexpr std::array kTable = {
     Entry{"update_download", blocking, service::commands::update_download},
     Entry{"update_install", blocking, service::commands::update_install},
 };
-static_assert(kTable.size() == 108);
+static_assert(kTable.size() == 109);
 
 }  // namespace
 

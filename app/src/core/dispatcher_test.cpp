@@ -34,7 +34,7 @@ TEST(Dispatcher, KnowsEveryCommandOnceWithTwentySevenOnTheMainThread) {
     EXPECT_NE(e.handler == nullptr, e.bytes_handler == nullptr) << e.name;
     if (e.thread == dispatcher::Thread::main) ++main_thread;
   }
-  EXPECT_EQ(names.size(), 108u);
+  EXPECT_EQ(names.size(), 109u);
   EXPECT_EQ(main_thread, 27);
   EXPECT_EQ(dispatcher::find("Write_Pad"), nullptr);
   EXPECT_NE(dispatcher::find("write_pad"), nullptr);

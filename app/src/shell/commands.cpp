@@ -1,5 +1,7 @@
 #include "shell/commands.h"
 
+#include "platform/log.h"
+
 #include "shell/geometry.h"
 #include "shell/listening.h"
 #include "shell/login_item.h"
@@ -8,6 +10,7 @@
 #include "shell/tray.h"
 #include "shell/snap.h"
 #include "shell/spellcheck.h"
+#include "shell/spelling_guesses.h"
 #include "shell/webview_health.h"
 #include "shell/window_mode.h"
 #include "shell/window_state.h"
@@ -79,6 +82,20 @@ command::Result set_native_spellcheck(command::Call& call) {
     if (auto it = payload.find("language"); it != payload.end() && it->is_string()) language = it->get<std::string>();
   }
   return json(spellcheck::to_json(spellcheck::set_native_spellcheck(language)));
+}
+
+command::Result spelling_guesses(command::Call& call) {
+  auto word = call.args.text("word");
+  if (!word) return std::unexpected(word.error());
+  auto language = call.args.text("language");
+  if (!language) return std::unexpected(language.error());
+  auto found = spelling_guesses::guesses(*language, *word);
+  if (!found) {
+    // The menu then offers what it always did; the reason is for the log.
+    logging::warn("murrelet_lib::spellcheck", "no spelling guesses for a word: {}", found.error());
+    return json(nlohmann::json::array());
+  }
+  return json(*found);
 }
 
 command::Result restart_for_spelling(command::Call&) {

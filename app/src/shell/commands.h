@@ -15,6 +15,8 @@ command::Result set_always_on_top(command::Call& call);
 command::Result is_cursor_in_window(command::Call& call);
 command::Result set_snap_enabled(command::Call& call);
 command::Result set_native_spellcheck(command::Call& call);
+// {word, language} → up to five corrections from the system dictionary, [] when none.
+command::Result spelling_guesses(command::Call& call);
 command::Result restart_for_spelling(command::Call& call);
 command::Result open_language_settings(command::Call& call);
 command::Result webview_render_failed(command::Call& call);

@@ -1,4 +1,7 @@
 #include "shell/spellcheck.h"
+#include "shell/spelling_guesses.h"
+
+#include <algorithm>
 
 #include <gtest/gtest.h>
 #include <webkit2/webkit2.h>
@@ -56,6 +59,26 @@ TEST(Spellcheck, WebKitReportsWhichDictionariesAreInstalled) {
 TEST(Spellcheck, WithoutAWindowTheAnswerIsNeutral) {
   EXPECT_EQ(to_json(set_native_spellcheck("fr")).dump(), R"({"dictionary":null,"restart":false,"unchecked":false})");
   EXPECT_EQ(to_json({std::nullopt, false, true}).dump(), R"({"dictionary":null,"restart":false,"unchecked":true})");
+}
+
+// The corrections come from the system's own dictionaries, as the underlines do
+// (scripts/deps.sh installs the French one).
+TEST(SpellingGuesses, FromTheSystemDictionaryOfTheWritingLanguage) {
+  auto french = spelling_guesses::guesses("fr", "bonjuor");
+  ASSERT_TRUE(french) << french.error();
+  EXPECT_FALSE(french->empty());
+  EXPECT_LE(french->size(), spelling_guesses::kMostGuesses);
+  EXPECT_NE(std::find(french->begin(), french->end(), "bonjour"), french->end());
+  struct Case {
+    const char* language;
+    const char* word;
+  };
+  // None: a known word, a language without system checking, no word at all.
+  for (const auto& c : std::vector<Case>{{"fr", "bonjour"}, {"en", "helo"}, {"ja", "x"}, {"fr", ""}, {"fr", "deux mots"}, {"xx", "word"}}) {
+    auto none = spelling_guesses::guesses(c.language, c.word);
+    ASSERT_TRUE(none) << c.language << " " << c.word << ": " << none.error();
+    EXPECT_TRUE(none->empty()) << c.language << " " << c.word;
+  }
 }
 
 }  // namespace

@@ -45,15 +45,19 @@ export function EditorContextMenu({
   editorRef,
   dictionary,
   onIgnoreIssue,
+  spellingLanguage = null,
   children,
 }: {
   editorRef: MutableRefObject<PadEditorHandle | null>;
   dictionary?: MenuDictionary;
   onIgnoreIssue?: (placed: PlacedIssue) => void;
+  /** The writing language the system spell checker underlines in, if any: its corrections are offered too. */
+  spellingLanguage?: string | null;
   children: ReactNode;
 }) {
   const [open, setOpen] = useState(false);
   const [sample, setSample] = useState<Sample>(() => sampleOf(null));
+  const [guesses, setGuesses] = useState<string[]>([]);
   const [clipboardHasText, setClipboardHasText] = useState(false);
   const opening = useRef(0);
   // Find and Replace hand the focus to the search panel; nothing takes it back.
@@ -61,9 +65,20 @@ export function EditorContextMenu({
 
   const onOpenChange = (next: boolean) => {
     if (next) {
-      setSample(sampleOf(editorRef.current));
+      const sampled = sampleOf(editorRef.current);
+      setSample(sampled);
       setClipboardHasText(false);
+      setGuesses([]);
       const ticket = ++opening.current;
+      // The checker knows no word of this language: the system dictionary that underlined it corrects it.
+      if (spellingLanguage && sampled.word !== null && sampled.issue === null && !dictionary?.has(sampled.word)) {
+        invokeCommand<unknown>("spelling_guesses", { word: sampled.word, language: spellingLanguage }).then(
+          (found) => {
+            if (ticket === opening.current && Array.isArray(found)) setGuesses(found.filter((g): g is string => typeof g === "string").slice(0, 5));
+          },
+          () => {},
+        );
+      }
       invokeCommand<unknown>("plugin:clipboard-manager|read_text").then(
         (text) => {
           if (ticket === opening.current) setClipboardHasText(typeof text === "string" && text !== "");
@@ -110,7 +125,16 @@ export function EditorContextMenu({
         {label("ignore")}
       </MenuItem>
     ) : null;
-  const section = [...suggestionItems, ignoreItem, dictionaryItem].filter(Boolean);
+  const word = sample.word;
+  const guessItems =
+    md && !issue && word !== null
+      ? guesses.map((replacement, i) => (
+          <MenuItem key={`g${i}`} className="menu-suggestion" onSelect={run((e) => void e.replaceWordAtSelection(word, replacement))}>
+            {replacement}
+          </MenuItem>
+        ))
+      : [];
+  const section = [...suggestionItems, ...guessItems, ignoreItem, dictionaryItem].filter(Boolean);
 
   const content = (
     <ContextMenuContent

@@ -14,7 +14,7 @@ import type { PadEditorPort, Selection } from "../pad/padStore";
 import { DictationDriver, dictationExtensions, dictationInsert, type Span } from "./dictation";
 import { directionPlugin } from "./lineDirection";
 import { EditorScrollbar } from "./EditorScrollbar";
-import { markdownState, markdownTransaction, wordAtSelection, type MarkdownCommand, type MarkdownState } from "./formatting";
+import { markdownState, markdownTransaction, wordAtSelection, wordRangeAtSelection, type MarkdownCommand, type MarkdownState } from "./formatting";
 import { choosePasteText } from "./htmlToMarkdown";
 import { markdownSet } from "./markdownDisplay";
 import { createSearchPanel, markOpenExpanded, panelHandle } from "./SearchPanel";
@@ -49,6 +49,8 @@ export interface PadEditorHandle extends PadEditorPort {
   applyMarkdown(command: MarkdownCommand): void;
   placeCaretAtPoint(x: number, y: number): void;
   wordAtSelection(): string | null;
+  /** Replaces the word at the selection when it still reads `word`; undefined while locked. */
+  replaceWordAtSelection(word: string, replacement: string): boolean | undefined;
   issues(): PlacedIssue[];
   /** Answers undefined while the pad is locked (the user is told). */
   applyIssue(placed: PlacedIssue, options?: { keepSelection?: boolean; replacement?: string }): boolean | undefined;
@@ -490,6 +492,22 @@ export function PadEditor(props: PadEditorProps) {
         v.dispatch({ selection: EditorSelection.cursor(pos), userEvent: "select.pointer" });
       },
       wordAtSelection: () => (viewRef.current ? wordAtSelection(viewRef.current.state) : null),
+      replaceWordAtSelection: (word, replacement) => {
+        const v = viewRef.current;
+        if (propsRef.current.locked) {
+          propsRef.current.onEditBlocked();
+          return undefined;
+        }
+        const range = v ? wordRangeAtSelection(v.state) : null;
+        if (!v || !range || v.state.sliceDoc(range.from, range.to) !== word) return false;
+        v.dispatch({
+          changes: { from: range.from, to: range.to, insert: replacement },
+          selection: EditorSelection.cursor(range.from + replacement.length),
+          scrollIntoView: true,
+          userEvent: "input.complete",
+        });
+        return true;
+      },
       issues: () => (viewRef.current ? placedIssues(viewRef.current.state) : []),
       applyIssue: (given, options = {}) => {
         const v = viewRef.current;

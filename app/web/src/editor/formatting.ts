@@ -173,6 +173,21 @@ export function markdownTransaction(state: EditorState, command: MarkdownCommand
 const WORD_CHAR = /[\p{L}\p{M}'’-]/u;
 const EDGE_PUNCT = /^['’-]+|['’-]+$/gu;
 
+/** Where the word at an empty selection stands (as wordAtSelection finds it), or null. */
+export function wordRangeAtSelection(state: EditorState): { from: number; to: number } | null {
+  const { from, to } = state.selection.main;
+  if (from !== to) return wordAtSelection(state) === null ? null : { from, to };
+  const text = state.doc.toString();
+  let start = from;
+  let end = to;
+  while (start > 0 && WORD_CHAR.test(text[start - 1])) start -= 1;
+  while (end < text.length && WORD_CHAR.test(text[end])) end += 1;
+  const word = text.slice(start, end);
+  const lead = word.length - word.replace(/^['’-]+/u, "").length;
+  const trail = word.length - word.replace(/['’-]+$/u, "").length;
+  return start + lead < end - trail ? { from: start + lead, to: end - trail } : null;
+}
+
 /** The word at the selection for the dictionary item, or null. */
 export function wordAtSelection(state: EditorState): string | null {
   const { from, to } = state.selection.main;

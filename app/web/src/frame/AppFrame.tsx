@@ -354,7 +354,12 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
     <>
       <div className="editor-block" inert={!onEditor || undefined} aria-hidden={!onEditor || undefined} data-clearing={pad.clearing || undefined}>
         <Suspense fallback={null}>
-          <EditorContextMenu editorRef={editorRef} dictionary={dictionary} onIgnoreIssue={(p) => grammar.checker.ignore(p.issue)}>
+          <EditorContextMenu
+            editorRef={editorRef}
+            dictionary={dictionary}
+            onIgnoreIssue={(p) => grammar.checker.ignore(p.issue)}
+            spellingLanguage={settingsStore.loaded ? spellingLanguage(record) : null}
+          >
             <PadEditor
               initialText={pad.loaded}
               ready={pad.ready}

@@ -130,6 +130,37 @@ describe("the dictionary in the right-click menu", () => {
   });
 });
 
+describe("the system spell checker's corrections in the right-click menu", () => {
+  it("offers them for a word the checker cannot read, and one replaces the word", async () => {
+    const { page, context } = await openPad(
+      "Un mot mal écrti ici",
+      { spelling_guesses: { value: ["écrit", "écrire"] }, read_dictionary: { value: [] } },
+      { writingLanguage: "fr" },
+    );
+    // A right click on the word itself, as the user would.
+    const at = await page.evaluate(() => {
+      const line = document.querySelector(".cm-line");
+      const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const i = node.textContent.indexOf("écrti");
+        if (i < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, i + 2);
+        range.setEnd(node, i + 3);
+        const r = range.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      }
+      return null;
+    });
+    await page.mouse.click(at.x, at.y, { button: "right" });
+    await page.getByRole("menuitem", { name: "écrit", exact: true }).click();
+    assert.deepEqual((await callsOf(page, "spelling_guesses"))[0], { word: "écrti", language: "fr" });
+    await page.waitForFunction(() => window.__murreletPad().text() === "Un mot mal écrit ici");
+    await page.getByRole("menu").waitFor({ state: "detached" });
+    await context.close();
+  });
+});
+
 describe("repair", () => {
   const repairOn = { repairEnabled: true, repairDefaultApplied: true, repairProvider: "anthropic", grammarEnabled: false };
 
