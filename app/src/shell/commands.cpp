@@ -1,5 +1,7 @@
 #include "shell/commands.h"
 
+#include <mutex>
+
 #include "platform/log.h"
 
 #include "shell/geometry.h"
@@ -91,8 +93,9 @@ command::Result spelling_guesses(command::Call& call) {
   if (!language) return std::unexpected(language.error());
   auto found = spelling_guesses::guesses(*language, *word);
   if (!found) {
-    // The menu then offers what it always did; the reason is for the log.
-    logging::warn("murrelet_lib::spellcheck", "no spelling guesses for a word: {}", found.error());
+    // The menu then offers what it always did; the reason is for the log, once.
+    static std::once_flag told;
+    std::call_once(told, [&] { logging::warn("murrelet_lib::spellcheck", "no spelling guesses: {}", found.error()); });
     return json(nlohmann::json::array());
   }
   return json(*found);

@@ -78,7 +78,8 @@ std::expected<std::vector<std::string>, std::string> guesses(std::string_view la
   std::lock_guard held(s.lock);
   if (auto loaded = load(s); !loaded) return std::unexpected(loaded.error());
   Dictionary* dictionary = dictionary_for(s, language);
-  if (!dictionary) return std::unexpected(fmt::format("no spelling dictionary is installed for {}", language));
+  // The settings screen already says that no dictionary is installed for the language.
+  if (!dictionary) return {};
   const std::string text(word);
   const auto length = static_cast<ssize_t>(text.size());
   if (s.api.check(dictionary, text.c_str(), length) == 0) return {};

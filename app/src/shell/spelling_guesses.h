@@ -14,9 +14,9 @@ inline constexpr std::size_t kMostGuesses = 5;
 inline constexpr std::size_t kLongestWord = 100;  // bytes; beyond it no dictionary has a guess
 
 // At most kMostGuesses corrections in the dictionary's order; none for a word
-// the dictionary knows, for a language the system does not check and for a
-// word that is not one. Fails only when the library or no dictionary for the
-// language can be had, in words for the log.
+// the dictionary knows, for a language the system does not check or has no
+// dictionary for, and for a word that is not one. Fails only when the library
+// cannot be had, in words for the log.
 std::expected<std::vector<std::string>, std::string> guesses(std::string_view language, std::string_view word);
 
 }  // namespace spelling_guesses
