@@ -4,6 +4,7 @@
 #include <spawn.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,6 +36,38 @@ constexpr std::string_view kHowInstead =
 
 InstallProblem problem(InstallProblem::Kind kind, std::string message) { return {kind, std::move(message)}; }
 InstallProblem failed(std::string message) { return {InstallProblem::Kind::failed, std::move(message)}; }
+
+// What the package unpacks to: gzip keeps the length of what it packed
+// (modulo 2^32) in its last four bytes, and a release stays far below that.
+std::optional<std::uint64_t> unpacked_bytes(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18) return std::nullopt;
+  unsigned char tail[4];
+  if (::pread(fd, tail, sizeof tail, st.st_size - 4) != static_cast<ssize_t>(sizeof tail)) return std::nullopt;
+  return std::uint64_t{tail[0]} | std::uint64_t{tail[1]} << 8 | std::uint64_t{tail[2]} << 16 | std::uint64_t{tail[3]} << 24;
+}
+
+std::optional<std::uint64_t> free_bytes(const fs::path& dir) {
+  struct statvfs st{};
+  if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
+  return std::uint64_t{st.f_bavail} * st.f_frsize;
+}
+
+std::string megabytes(std::uint64_t bytes) {
+  return fmt::format("{:.1f} MB", std::max<double>(static_cast<double>(bytes) / 1e6, 0.1));
+}
+
+// A full disk is said as such, with how much the update needs, never as the unpacker's words.
+std::string disk_full(const fs::path& root, std::optional<std::uint64_t> needed, std::optional<std::uint64_t> free) {
+  if (!needed || !free)
+    return fmt::format("there is not enough free space on the disk that holds {} to unpack the update. Free up some "
+                       "space and try again.",
+                       root.parent_path().string());
+  return fmt::format("there is not enough free space on the disk that holds {}: the update needs {} and {} is free. "
+                     "Free up {} and try again.",
+                     root.parent_path().string(), megabytes(*needed), megabytes(*free),
+                     megabytes(*needed > *free ? *needed - *free : *needed));
+}
 
 // The file list's text: a regular file of bounded size, read without following a link.
 std::expected<std::string, std::string> read_file_list(const fs::path& path) {
@@ -245,6 +278,12 @@ std::expected<void, InstallProblem> install_tree(const fs::path& root, const Pac
   struct stat old{};
   ::chmod(fresh.c_str(), ::stat(root.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0755);
 
+  // Told before anything is unpacked, when the disk plainly cannot hold the new tree beside the old one.
+  const auto needed = unpacked_bytes(package.fd());
+  const auto free_before = free_bytes(work.path);
+  if (needed && free_before && *needed > *free_before)
+    return std::unexpected(failed(disk_full(root, needed, free_before)));
+
   auto unpacked = run_tar({"tar", "-xzf", "-", "-C", fresh.string(), "--no-same-owner"}, package.fd(), tar_output);
   if (!unpacked) return std::unexpected(failed(unpacked.error()));
   if (*unpacked != 0) {
@@ -253,6 +292,11 @@ std::expected<void, InstallProblem> install_tree(const fs::path& root, const Pac
     std::ifstream told(tar_output);
     while (said.size() < 1000 && std::getline(told, line))
       if (!line.empty()) said += (said.empty() ? "" : "; ") + line;
+    // tar's own words may be lost when the disk is full (they go to a file on it).
+    const auto free_after = free_bytes(work.path);
+    if (said.find("No space left on device") != std::string::npos || said.find("Disk quota exceeded") != std::string::npos ||
+        (free_after && *free_after < (std::uint64_t{1} << 20)))
+      return std::unexpected(failed(disk_full(root, needed, free_before)));
     return std::unexpected(failed(fmt::format("the update package could not be unpacked (tar: {})", said)));
   }
 

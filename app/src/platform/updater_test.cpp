@@ -470,6 +470,12 @@ TEST_F(InstalledPrefix, AFullDiskLeavesTheOldProgramWhole) {
   auto failed = install_at(own_folder(prefix), package);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().kind, InstallProblem::Kind::failed);
+  // Said as a full disk, with how much the update needs, never as the unpacker's words.
+  const std::string& said = failed.error().message;
+  EXPECT_EQ(said.find("tar"), std::string::npos) << said;
+  EXPECT_NE(said.find("not enough free space on the disk that holds " + (prefix / "lib").string() + ": the update needs 1.1 MB and "),
+            std::string::npos) << said;
+  EXPECT_NE(said.find("Free up "), std::string::npos) << said;
   EXPECT_EQ(snapshot(prefix), before);
   auto left = disk.names(prefix / "lib");
   std::sort(left.begin(), left.end());
