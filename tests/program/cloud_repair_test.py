@@ -9,6 +9,7 @@ import json
 import os
 import shutil
 import socket
+import subprocess
 import sys
 import tempfile
 import threading
@@ -18,7 +19,7 @@ import unittest
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 from murrelet_driver import Program  # noqa: E402
-from murrelet_process import PROGRAM, SessionBus  # noqa: E402
+from murrelet_process import PROGRAM, SessionBus, wait_until  # noqa: E402
 
 PAGE_READY = "return !!window.__murrelet && document.readyState === 'complete'"
 TOGGLE = "[data-testid='repair-toggle']"
@@ -136,20 +137,54 @@ class CloudRepairTest(unittest.TestCase):
             return {idle} && document.querySelector('.cm-content').textContent === pad
               && (said === null ? toasts.length === 0 : one);""", timeout, said, pad, before)
 
-    def test_every_failure_is_told_and_a_success_clears_it(self):
+    def start(self, keyring_env=None):
+        """The program with a key saved for the provider and cloud repair chosen, its pad expanded."""
         p = Program(PROGRAM, data_dir=self.data, timeout=120, env={
             "MURRELET_NOTES_DIR": self.notes, "DBUS_SESSION_BUS_ADDRESS": self.bus.address,
             "MURRELET_E2E_PROVIDER_URL": self.provider.url}).start()
         self.program = p
         p.wait_for(PAGE_READY, 90)
+        self.assertEqual(p.invoke("secret_backend"), "osKeyring" if keyring_env else "encryptedFile")
         self.assertIsNone(p.invoke("set_provider_key", {"provider": "openai", "key": "sk-e2e-cloud"}))
         p.invoke("update_settings", {"patch": {"repairEnabled": True, "repairProvider": "openai",
                                                "repairDefaultApplied": True, "grammarEnabled": False}})
         p.invoke("set_mode", {"mode": "expanded"})
+        if keyring_env:
+            # Locked after the key went in, as a keyring is after a while or on a screen lock.
+            subprocess.run(["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.secrets",
+                            "/org/freedesktop/secrets", "org.freedesktop.Secret.Service.Lock",
+                            "array:objpath:/org/freedesktop/secrets/collection/login"],
+                           env=keyring_env, check=True, capture_output=True)
         # The page reads providers and keys at its start.
         p.script("location.reload(); return true;")
         p.wait_for(PAGE_READY, 60)
         p.wait_for(f"return !!document.querySelector(\"{TOGGLE}\")", 30)
+        return p
+
+    def test_a_locked_keyring_is_told_with_how_to_unlock_it(self):
+        if not shutil.which("gnome-keyring-daemon"):
+            self.skipTest("gnome-keyring is not installed")
+        # A gnome-keyring of this test's own on its private bus, which can start no
+        # unlock prompt: asking it to unlock fails at once, as a dismissed prompt does.
+        home = os.path.join(self.root, "keyring-home")
+        runtime = os.path.join(self.root, "keyring-runtime")
+        os.makedirs(home)
+        os.makedirs(runtime, mode=0o700)
+        env = dict(os.environ, HOME=home, XDG_DATA_HOME=os.path.join(home, "share"), XDG_RUNTIME_DIR=runtime,
+                   DBUS_SESSION_BUS_ADDRESS=self.bus.address)
+        subprocess.run(["gnome-keyring-daemon", "--unlock", "--components=secrets", "--daemonize"],
+                       input=b"murrelet-test", env=env, check=True, stdout=subprocess.DEVNULL)
+        owned = ["dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.DBus", "/org/freedesktop/DBus",
+                 "org.freedesktop.DBus.NameHasOwner", "string:org.freedesktop.secrets"]
+        wait_until(lambda: "boolean true" in subprocess.run(owned, env=env, capture_output=True, text=True).stdout,
+                   20, "the keyring to own the Secret Service name")
+        p = self.start(keyring_env=env)
+        self.press(p, "Your keyring is locked, so your key could not be read. Unlock it when your desktop asks, "
+                      "or in Passwords and Keys, then try again.", RAW, 30)
+        self.assertEqual(self.provider.requests, 0)
+
+    def test_every_failure_is_told_and_a_success_clears_it(self):
+        p = self.start()
 
         cases = [
             ("429", "Your provider is rate limiting. Try again shortly.", 20),

@@ -39,12 +39,17 @@ def install_repair_model(data, variant):
     os.makedirs(folder)
     file = entry["files"][0]
     path = os.path.join(folder, file["filename"])
-    shutil.copyfile(os.path.join(GGUF_DIR, f"tiny-{variant}.gguf"), path)
+    if variant == "junk":  # the right size, wrong bytes: as a file damaged on the disk
+        with open(path, "wb") as f:
+            f.write(b"this is not a model " * 1000)
+    else:
+        shutil.copyfile(os.path.join(GGUF_DIR, f"tiny-{variant}.gguf"), path)
     os.truncate(path, file["bytes"])
     manifest = {"id": entry["id"], "revision": entry["revision"],
                 "files": [{"filename": f["filename"], "bytes": f["bytes"], "sha256": f["sha256"]} for f in entry["files"]]}
     with open(os.path.join(folder, "manifest.json"), "w", encoding="utf-8") as f:
         json.dump(manifest, f, indent=2)
+    return folder
 
 
 def alive(pid):
@@ -92,7 +97,7 @@ class LocalRepairInTheProgram(unittest.TestCase):
             os.makedirs(notes)
             os.makedirs(data)
             if variant is not None:
-                install_repair_model(data, variant)
+                self.folder = install_repair_model(data, variant)
             if settings is not None:
                 with open(os.path.join(data, "settings.json"), "w", encoding="utf-8") as f:
                     json.dump({"notesFolder": notes, **settings}, f)
@@ -147,10 +152,47 @@ class LocalRepairInTheProgram(unittest.TestCase):
             self.assertEqual(p.script(PAD_TEXT), raw)
             # Every reply was refused: the user hears that the help failed, never that the text is fine.
             said = p.wait_for("return window.__heard.length > 0 && window.__heard", 30)
-            self.assertIn("Repair stopped on this device. Nothing changed.", said)
+            self.assertIn("The repair model's replies could not be used. Nothing changed.", said)
             self.assertNotIn("Nothing to change", said)
         # An empty reply is refused: nothing may replace what the user wrote.
         self.run_program("eos", body, {**REPAIR_ON, **speed_check_done()}, raw)
+
+    def test_a_damaged_and_then_a_deleted_model_show_as_such_in_settings(self):
+        raw = "we should um we should do it"
+        with open(os.path.join(ROOT, "app", "src", "models", "catalogue.json"), encoding="utf-8") as f:
+            model = json.load(f)["repairModel"]
+        model_row = (f"return (() => {{ const row = document.querySelector('.settings-model[data-model=\"{model}\"]')?.closest('.settings-row');"
+                     " return row && [row.querySelector('.settings-row-description')?.textContent,"
+                     " row.querySelector('.settings-model').dataset.state,"
+                     " [...row.querySelectorAll('button')].map((b) => b.textContent).filter(Boolean)]; })()")
+        toast = "return document.querySelector('.toast-message')?.textContent ?? null"
+
+        def open_model_settings(p):
+            # The toast's own way there.
+            p.script("[...document.querySelectorAll('.toast button')].find((b) => b.textContent === 'Settings').click();"
+                     " return true;")
+            return p.wait_for(model_row, 30)
+
+        def body(p):
+            self.assertNotEqual(self.repair_from_the_button(p), "applied")
+            self.assertEqual(p.wait_for(toast, 30), "The repair model did not load. Check Model in Settings.")
+            description, state, buttons = open_model_settings(p)
+            self.assertEqual(state, "damaged")
+            self.assertRegex(description, r" is damaged and could not be loaded\. Download it again\.$")
+            self.assertIn("Download again", buttons)
+
+            # Deleted while the program runs: the next press says so, and so does Settings.
+            shutil.rmtree(self.folder)
+            p.script("document.querySelector('button[aria-label=Back]').click(); return true;")
+            p.wait_for(TOGGLE_STATUS + " === 'idle'", 30)
+            self.assertNotEqual(self.repair_from_the_button(p), "applied")
+            self.assertEqual(p.wait_for(toast, 30),
+                             "The repair model is no longer on this device. Download it again in Settings.")
+            self.assertEqual(p.script(PAD_TEXT), raw)
+            description, state, buttons = open_model_settings(p)
+            self.assertRegex(description, r" is no longer on this device\. Download it again\.$")
+            self.assertEqual((state, buttons), ("absent", ["Download"]))
+        self.run_program("junk", body, {**REPAIR_ON, **speed_check_done()}, raw)
 
     def test_keys_typed_while_a_pass_runs_are_refused_in_sight_and_the_view_stays_on_the_caret(self):
         raw = "\n".join(f"line {i} of a pad taller than its window" for i in range(120))
