@@ -317,6 +317,7 @@ export function AppFrame({ initialNotesStatus }: { initialNotesStatus: NotesStat
       case "settings":
         return settingsFeature.renderScreen({
           speedCheckFailed: repair.state.speedCheckFailed,
+          speedCheckStartedAt: repair.state.speedCheckStartedAt,
           localRepairStatus: repair.state.localStatus,
           landing,
           onLanded: (nonce) => setLanding((l) => (l?.nonce === nonce ? null : l)),

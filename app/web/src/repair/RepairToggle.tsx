@@ -1,10 +1,11 @@
 // The Repair button of the action bar: starts a repair, stops a running one,
 // undoes an applied one, or leads to the settings when repair is not set up.
-import { useEffect, useId, useState } from "react";
+import { useId, useState } from "react";
 import { translate } from "../i18n/current";
 import { Button } from "../kit/Button";
 import { Tooltip } from "../kit/Tooltip";
 import type { PassProgressState, RepairStatus } from "./session";
+import { useElapsedSeconds } from "./useElapsedSeconds";
 import type { SetUpReason } from "./writingHelp";
 
 export interface RepairToggleProps {
@@ -18,18 +19,6 @@ export interface RepairToggleProps {
   marked: boolean;
   /** The running pass's progress. */
   progress?: PassProgressState | null;
-}
-
-/** Whole seconds since `startedAt`, ticking while a pass runs. */
-function useElapsedSeconds(startedAt: number | null): number {
-  const [now, setNow] = useState(() => Date.now());
-  useEffect(() => {
-    if (startedAt === null) return;
-    setNow(Date.now());
-    const timer = setInterval(() => setNow(Date.now()), 1000);
-    return () => clearInterval(timer);
-  }, [startedAt]);
-  return startedAt === null ? 0 : Math.max(0, Math.floor((now - startedAt) / 1000));
 }
 
 /** How far a running pass is: windows answered of several, else the time it has taken (from 2 s). */

@@ -2,7 +2,7 @@ import { describe, expect, it, vi } from "vitest";
 import { benchmarkCounts, routeOf, WritingHelp, type WritingHelpState } from "./writingHelp";
 
 const row = { id: "anthropic", label: "Anthropic", model: "default-model", models: [], canTranscribe: false };
-const base: WritingHelpState = { providers: [row], keys: { anthropic: true }, keysKnown: true, backend: "osKeyring", localStatus: null, modelReady: null, speedCheckFailed: false };
+const base: WritingHelpState = { providers: [row], keys: { anthropic: true }, keysKnown: true, backend: "osKeyring", localStatus: null, modelReady: null, speedCheckFailed: false, speedCheckStartedAt: null };
 const invoke = async () => "reply";
 
 describe("the route of a repair", () => {

@@ -41,6 +41,8 @@ export interface WritingHelpState {
   modelReady: boolean | null;
   /** The on-device speed check failed this session (it is not tried again until the page restarts). */
   speedCheckFailed: boolean;
+  /** When the running speed check began (ms, the page's clock); null while none runs. */
+  speedCheckStartedAt: number | null;
 }
 
 export type SetUpReason = "repairProvider" | "repairModel" | "repairKey" | null;
@@ -109,7 +111,7 @@ export function routeOf(settings: SettingsRecord, state: WritingHelpState, invok
 }
 
 export class WritingHelp {
-  #state: WritingHelpState = { providers: null, keys: {}, keysKnown: false, backend: null, localStatus: null, modelReady: null, speedCheckFailed: false };
+  #state: WritingHelpState = { providers: null, keys: {}, keysKnown: false, backend: null, localStatus: null, modelReady: null, speedCheckFailed: false, speedCheckStartedAt: null };
   #listeners = new Set<() => void>();
   #disposed = false;
   #statusAsked = false;
@@ -201,10 +203,12 @@ export class WritingHelp {
     if (settings.repairProvider !== "local" || this.#state.modelReady !== true || !status?.gpu?.description) return;
     if (this.#benchmarkFailed || this.#benchmarking || benchmarkCounts(settings.localRepairBenchmark, status)) return;
     this.#benchmarking = true;
+    this.#set({ speedCheckStartedAt: Date.now() });
     const dialect = typeof settings.dialect === "string" ? settings.dialect : undefined;
     this.invoke("local_repair_benchmark", { system: systemPrompt("faithful", { vocabulary: [], dialect, local: true }) }).then(
       (answer) => {
         this.#benchmarking = false;
+        if (!this.#disposed) this.#set({ speedCheckStartedAt: null });
         const a = (answer ?? {}) as Partial<Benchmark>;
         save({ gpu: String(a.gpu ?? ""), tokensPerSecond: Number(a.tokensPerSecond), secondsPerParagraph: Number(a.secondsPerParagraph), usable: a.usable === true, version: 1 });
       },
@@ -212,7 +216,7 @@ export class WritingHelp {
         this.#benchmarking = false;
         this.#benchmarkFailed = true;
         logToProgram("warn", "local repair speed check failed", error);
-        if (!this.#disposed) this.#set({ speedCheckFailed: true });
+        if (!this.#disposed) this.#set({ speedCheckFailed: true, speedCheckStartedAt: null });
       },
     );
   }

@@ -8,6 +8,7 @@ import { Switch } from "../../kit/Switch";
 import { Tooltip } from "../../kit/Tooltip";
 import { textDirection } from "../../pad/text";
 import type { SettingsRecord } from "../defaults";
+import { useElapsedSeconds } from "../../repair/useElapsedSeconds";
 import { benchmarkCounts } from "../../repair/writingHelp";
 import { Choice, Collapsing, Reveal, Row, Section, Segmented, useLeaving, type ChoiceOption } from "./parts";
 import { ModelRow } from "./ModelRow";
@@ -273,12 +274,15 @@ export function afterDictatingText(input: { dictation: boolean; local: boolean; 
 }
 
 /** The Speed row: the figure once measured, else whether the check still runs or failed. */
-export function speedText(seconds: number | null, speed: "usable" | "slow" | null, checkFailed: boolean): string {
+export function speedText(seconds: number | null, speed: "usable" | "slow" | null, checkFailed: boolean, checkingFor = 0): string {
+  if (seconds === null && !checkFailed && checkingFor >= 2) return translate("settings:writing.speedCheckingElapsed", { seconds: checkingFor });
   if (seconds === null) return translate(checkFailed ? "settings:writing.speedFailed" : "settings:writing.speedChecking");
   return translate(speed === "usable" ? "settings:writing.speedUsable" : "settings:writing.speedSlow", { count: seconds });
 }
 
 export function WritingSection({ settings, update, data, ops }: FeatureProps) {
+  // The first-use speed check can take a while: how long it has run so far.
+  const checkingFor = useElapsedSeconds(data.speedCheckStartedAt ?? null);
   const checking = settings.grammarEnabled === true;
   const repair = settings.repairEnabled === true;
   const language = typeof settings.writingLanguage === "string" ? settings.writingLanguage : "en";
@@ -437,7 +441,7 @@ export function WritingSection({ settings, update, data, ops }: FeatureProps) {
             label={translate("settings:writing.speed")}
             dependent
             tone={speed === "slow" ? "warn" : "faint"}
-            description={speedText(seconds, speed, data.speedCheckFailed)}
+            description={speedText(seconds, speed, data.speedCheckFailed, checkingFor)}
           />
         )}
         {cloud && (

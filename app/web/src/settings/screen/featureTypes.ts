@@ -49,6 +49,8 @@ export interface SettingsData {
   lastRebound: ShortcutAction;
   /** The on-device speed check failed, so no figure is coming this session. */
   speedCheckFailed: boolean;
+  /** When the running speed check began; null while none runs. */
+  speedCheckStartedAt?: number | null;
   /** The on-device status as writing help knows it: a stored speed figure counts only for its GPU. */
   localRepairStatus?: LocalStatus | null;
   /** Parts of the program this build does not have yet, learnt from their commands' answers. */
@@ -101,6 +103,7 @@ export type ScreenPassThrough = Pick<
 export interface SettingsHost {
   /** Writing help's own knowledge: the on-device speed check failed. */
   speedCheckFailed?: boolean;
+  speedCheckStartedAt?: number | null;
   /** Writing help's own knowledge: the on-device status, with its GPU. */
   localRepairStatus?: LocalStatus | null;
   landing: { target: string; nonce: number } | null;

@@ -102,12 +102,13 @@ describe("the Writing help rows' tables", () => {
   ] as [Partial<typeof base>, string][])("repair after dictating %j", (fields, text) => expect(afterDictatingText({ ...base, ...fields })).toBe(text));
 
   it.each([
-    [null, null, false, "Checking how fast it runs on this device."],
-    [null, null, true, "Could not check how fast it runs on this device."],
-    [1, "usable", false, "About 1 second for a paragraph."],
-    [4, "slow", true, "About 4 seconds for a paragraph here. Cloud is faster."],
-  ] as [number | null, "usable" | "slow" | null, boolean, string][])("speed %s %s, check failed %s", (seconds, speed, failed, text) =>
-    expect(speedText(seconds, speed, failed)).toBe(text),
+    [null, null, false, 0, "Checking how fast it runs on this device."],
+    [null, null, false, 14, "Checking how fast it runs on this device, 14 s so far."],
+    [null, null, true, 0, "Could not check how fast it runs on this device."],
+    [1, "usable", false, 0, "About 1 second for a paragraph."],
+    [4, "slow", true, 30, "About 4 seconds for a paragraph here. Cloud is faster."],
+  ] as [number | null, "usable" | "slow" | null, boolean, number, string][])("speed %s %s, check failed %s, checking for %s s", (seconds, speed, failed, checkingFor, text) =>
+    expect(speedText(seconds, speed, failed, checkingFor)).toBe(text),
   );
 
   it.each([

@@ -333,7 +333,7 @@ export function useSettingsFeature({ screen, store, settings, loaded, feedback, 
             feedback.toasts.show({ message });
           },
         }}
-        data={{ ...data, speedCheckFailed: host.speedCheckFailed === true, localRepairStatus: host.localRepairStatus ?? null, unbuilt: host.shortcutsBuilt ? data.unbuilt : { ...data.unbuilt, shortcuts: true } }}
+        data={{ ...data, speedCheckFailed: host.speedCheckFailed === true, speedCheckStartedAt: host.speedCheckStartedAt ?? null, localRepairStatus: host.localRepairStatus ?? null, unbuilt: host.shortcutsBuilt ? data.unbuilt : { ...data.unbuilt, shortcuts: true } }}
         ops={ops}
         unavailable={unavailable}
         {...host}

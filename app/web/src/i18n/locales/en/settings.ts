@@ -304,6 +304,7 @@ export const settings = {
     },
     speed: "Speed",
     speedChecking: "Checking how fast it runs on this device.",
+    speedCheckingElapsed: "Checking how fast it runs on this device, {{seconds}} s so far.",
     speedUsable_one: "About {{count, number}} second for a paragraph.",
     speedUsable_other: "About {{count, number}} seconds for a paragraph.",
     speedSlow_one: "About {{count, number}} second for a paragraph here. Cloud is faster.",
