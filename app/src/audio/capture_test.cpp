@@ -304,17 +304,17 @@ TEST_F(CapturePulse, TheStartCuePlayedThroughTheLoopIsFoundAndItsSpanStored) {
 }
 
 // A capture held up for longer than its hand-off holds (here a hand-off of
-// 300 ms and a consumer stalled for 1.5 s) really loses audio: the loss is
+// 600 ms and a consumer stalled for 2 s) really loses audio: the loss is
 // counted, told once with where and how much, and stands in the recording as
 // silence of its length, so the recording is as long as the capture ran.
 TEST_F(CapturePulse, AStallLongerThanTheHandOffLosesAudioAsSilenceOfItsLengthToldOnce) {
   if (!test_devices::have("sox")) GTEST_SKIP() << "sox missing";
   const auto tone = rig.dir.path() / "tone.wav";
-  ASSERT_EQ(std::system(fmt::format("sox -n -r 48000 -c 1 '{}' synth 5 sine 440 vol 0.3", tone.string()).c_str()), 0);
+  ASSERT_EQ(std::system(fmt::format("sox -n -r 48000 -c 1 '{}' synth 6 sine 440 vol 0.3", tone.string()).c_str()), 0);
   auto request = rig.request("stall-1");
-  request.hand_off = 300ms;
+  request.hand_off = 600ms;
   request.source = capture::CaptureSource::local("model");
-  static constexpr auto stall = 1500ms;
+  static constexpr auto stall = 2000ms;
   auto stalled = std::make_shared<std::atomic<bool>>(false);
   request.peers.start_recognition = [stalled](AppContext&, const std::filesystem::path&, const std::string&,
                                                const std::string&, cue::SharedMaskCell)
@@ -329,7 +329,7 @@ TEST_F(CapturePulse, AStallLongerThanTheHandOffLosesAudioAsSilenceOfItsLengthTol
   auto session = capture::start(rig.app, std::move(request));
   const auto began = std::chrono::steady_clock::now();
   ASSERT_TRUE(session) << session.error().message();
-  std::this_thread::sleep_for(3500ms);
+  std::this_thread::sleep_for(4000ms);
   const auto asked = std::chrono::steady_clock::now();
   auto summary = session->stop();
   player.join();
@@ -342,7 +342,7 @@ TEST_F(CapturePulse, AStallLongerThanTheHandOffLosesAudioAsSilenceOfItsLengthTol
   ASSERT_EQ(rig.store->losses.size(), 1u);
   const auto [at_ms, length_ms] = rig.store->losses[0];
   EXPECT_EQ(told[0], fmt::format(R"({{"recordingId":"stall-1","lostMs":{},"atMs":{}}})", length_ms, at_ms));
-  EXPECT_NEAR(static_cast<double>(length_ms), 1500.0 - 300.0, 200.0);
+  EXPECT_NEAR(static_cast<double>(length_ms), 2000.0 - 600.0, 200.0);
   // The recording keeps its timeline: as long as the capture ran, the lost
   // stretch silent, the tone on both sides of it.
   const double wall_ms = std::chrono::duration<double, std::milli>(asked - began).count() + 200;
