@@ -175,6 +175,11 @@ describe("repair", () => {
       const button = document.querySelector('[data-testid="repair-toggle"]');
       window.__toggleShown = [];
       new MutationObserver(() => window.__toggleShown.push(button.getAttribute("data-status"))).observe(button, { attributeFilter: ["data-status"] });
+      // The words the repair changed, as they are washed.
+      window.__washed = [];
+      new MutationObserver(() => {
+        for (const w of document.querySelectorAll(".cm-repair-wash")) if (!window.__washed.includes(w.textContent)) window.__washed.push(w.textContent);
+      }).observe(document.querySelector(".cm-content"), { subtree: true, childList: true, characterData: true, attributes: true });
     });
     await toggle.click();
     await page.waitForFunction(() => document.querySelector('[data-testid="repair-toggle"]')?.getAttribute("data-status") === "running");
@@ -190,6 +195,7 @@ describe("repair", () => {
     assert.equal(await toggle.locator(".repair-toggle-label").textContent(), "Undo repair");
     assert.equal(await status(page), "Repaired. Undo repair takes it back.");
     assert.deepEqual(await page.evaluate(() => window.__toggleShown), ["running", "applied"]);
+    assert.ok((await page.evaluate(() => window.__washed)).length > 0, "the changed words were shown");
     await toggle.click();
     assert.equal(await docText(page), raw);
     assert.equal(await toggle.locator(".repair-toggle-label").textContent(), "Repair");
