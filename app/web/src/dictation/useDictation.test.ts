@@ -46,6 +46,10 @@ describe("a page loaded again under a dictation", () => {
     ["none was kept: all go back as a new paragraph", "Notes.", ["We went", "to the"], { mode: "end", missing: ["We went", "to the"] }],
     ["a word that only ends like the piece is not it", "Notes about onto the", ["to the"], { mode: "end", missing: ["to the"] }],
     ["spacing and line breaks in the pad do not matter", "We  went\nto the\n", ["We went", "to the"], { mode: "continue", missing: [] }],
+    ["a piece that hugs the one before", "We went, then", ["We went", ", then"], { mode: "continue", missing: [] }],
+    ["words dictated at the caret go on where they stand", "Intro. We went to the shop. Outro.", ["We went", "to the"], { mode: "continue", at: 21, missing: [] }],
+    ["at the caret, a piece not kept goes back there", "Intro. We went shop. Outro.", ["We went", "to the"], { mode: "continue", at: 14, missing: ["to the"] }],
+    ["regular-expression marks in the words are only text", "Cost (a+b)? Yes", ["(a+b)?"], { mode: "continue", at: 11, missing: [] }],
   ])("%s", (_name, pad, delivered, plan) => {
     expect(takeOverPlan(pad, delivered)).toEqual(plan);
   });

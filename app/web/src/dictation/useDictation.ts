@@ -78,20 +78,39 @@ export function pillLines(lines: readonly RecentLine[], dictated: string | null,
 
 /**
  * How a page loaded again under a dictation carries it on, from the words the
- * last page was sent: those the pad ends with stay, and later words join them
- * ("continue"); the rest are put back. When the pad ends with none of them, all
- * go back as the new paragraph the dictation began with ("end").
+ * last page was sent: the most of them, from the first, that the pad still
+ * holds stay where they are, and later words join them ("continue", at the end
+ * of the last place they stand; `at` absent when that is the pad's end); the
+ * rest are put back there. When the pad holds none of them, all go back as
+ * the new paragraph the dictation began with ("end").
  */
-export function takeOverPlan(pad: { length: number; slice(from: number, to: number): string }, delivered: readonly string[]): { mode: "continue" | "end"; missing: string[] } {
+export function takeOverPlan(
+  pad: { length: number; slice(from: number, to: number): string },
+  delivered: readonly string[],
+): { mode: "continue" | "end"; at?: number; missing: string[] } {
   const pieces = delivered.filter((piece) => collapse(piece) !== "");
   if (pieces.length === 0) return { mode: "end", missing: [] };
-  // Only the pad's tail is read: the pad may be megabytes long.
+  // The words of the first `kept` pieces as the editor put them in: any white space
+  // between words, none needed between pieces (before a comma, say), whole words at both ends.
+  const escape = (word: string) => word.replace(/[.*+?^${}()|[\]\\]/g, "\\$&");
+  const words = (kept: number) =>
+    pieces
+      .slice(0, kept)
+      .map((piece) => collapse(piece).split(" ").map(escape).join("\\s+"))
+      .join("\\s*");
+  const whole = (kept: number, flags: string, after = "") => new RegExp(`(?<![\\p{L}\\p{N}])${words(kept)}(?![\\p{L}\\p{N}])${after}`, flags);
+  // The pad's tail first: where a dictation in the pill put its words, and a pad may be megabytes long.
   const reach = 2 * pieces.reduce((n, piece) => n + piece.length + 1, 0) + 64;
-  const tail = collapse(pad.slice(Math.max(0, pad.length - reach), pad.length));
+  const tail = pad.slice(Math.max(0, pad.length - reach), pad.length);
   for (let kept = pieces.length; kept > 0; kept -= 1) {
-    const words = collapse(pieces.slice(0, kept).join(" "));
-    const before = tail.length - words.length - 1;
-    if (tail.endsWith(words) && (before < 0 || /[\s\p{P}]/u.test(tail[before]))) return { mode: "continue", missing: pieces.slice(kept) };
+    if (whole(kept, "u", "\\s*$").test(tail)) return { mode: "continue", missing: pieces.slice(kept) };
+  }
+  // Else wherever they stand (a dictation at the caret): the last place they do.
+  const text = pad.slice(0, pad.length);
+  for (let kept = pieces.length; kept > 0; kept -= 1) {
+    let end = -1;
+    for (const match of text.matchAll(whole(kept, "gu"))) end = match.index + match[0].length;
+    if (end >= 0) return { mode: "continue", at: end, missing: pieces.slice(kept) };
   }
   return { mode: "end", missing: pieces };
 }
@@ -322,7 +341,7 @@ export function useDictation(input: DictationInput) {
   // it is away) wait here, in order, and land as soon as it appears.
   const { padReady, editorShown } = input;
   const waiting = useRef<{ piece: string; detached: boolean }[]>([]);
-  const beginAtEditor = useRef<"continue" | "end" | null>(null);
+  const beginAtEditor = useRef<{ mode: "continue" | "end"; at?: number } | null>(null);
   const insert = useCallback((piece: string, detached: boolean) => {
     const editor = latest.current.editorRef.current;
     if (!editor || waiting.current.length > 0 || beginAtEditor.current) {
@@ -337,7 +356,7 @@ export function useDictation(input: DictationInput) {
     const editor = latest.current.editorRef.current;
     if (!editor) return;
     if (beginAtEditor.current) {
-      editor.beginDictationSession(beginAtEditor.current);
+      editor.beginDictationSession(beginAtEditor.current.mode, beginAtEditor.current.at);
       beginAtEditor.current = null;
     }
     for (const { piece, detached } of waiting.current.splice(0)) editor.insertDictationText(piece, detached ? { detached: true } : undefined);
@@ -354,7 +373,7 @@ export function useDictation(input: DictationInput) {
     session.interrupted();
     const plan = takeOverPlan(latest.current.padStore.state.text, delivered);
     // Both wait for the editor to show the session as running (the next render).
-    beginAtEditor.current = plan.mode;
+    beginAtEditor.current = { mode: plan.mode, at: plan.at };
     for (const piece of plan.missing) {
       waiting.current.push({ piece, detached: false });
       addLine(piece);

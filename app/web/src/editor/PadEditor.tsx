@@ -60,7 +60,8 @@ export interface PadEditorHandle extends PadEditorPort {
   issueAtSelection(): PlacedIssue | null;
   applyRepair(edits: Pick<RepairEdit, "from" | "to" | "replacement">[]): boolean;
   revertRepair(text: string, spans: Span[]): void;
-  beginDictationSession(mode?: "caret" | "end" | "continue"): void;
+  /** `at`: where "continue" goes on (the end of the text's last words when absent). */
+  beginDictationSession(mode?: "caret" | "end" | "continue", at?: number): void;
   insertDictationText(text: string, options?: { detached?: boolean }): void;
   caretChosen(): boolean;
   forgetCaretChoice(): void;
@@ -585,7 +586,7 @@ export function PadEditor(props: PadEditorProps) {
         v.dispatch({ changes: { from: 0, to: v.state.doc.length, insert: text }, annotations: dictationInsert.of(true), scrollIntoView: true });
         dictation.current!.washSpans(spans);
       },
-      beginDictationSession: (mode) => dictation.current!.begin(mode),
+      beginDictationSession: (mode, at) => dictation.current!.begin(mode, at),
       insertDictationText: (text, options) => dictation.current!.insert(normalizeLineEndings(text), options),
       caretChosen: () => caretChosen.current,
       forgetCaretChoice: () => {

@@ -170,15 +170,17 @@ export class DictationDriver {
 
   /**
    * "caret": the first words replace the selection; "end": they start a new
-   * paragraph at the end; "continue": they join the pad's last words (a
-   * dictation the page took over after loading again, whose words so far end the pad).
+   * paragraph at the end; "continue": they join the words before `at`, or the
+   * pad's last words (a dictation the page took over after loading again).
    */
-  begin(mode: "caret" | "end" | "continue" = "caret"): void {
+  begin(mode: "caret" | "end" | "continue" = "caret", at?: number): void {
     const view = this.view();
     if (!view) return;
     const sel = view.state.selection.main;
     let point = sel.to;
-    if (mode === "continue") {
+    if (mode === "continue" && at !== undefined) {
+      point = Math.max(0, Math.min(at, view.state.doc.length));
+    } else if (mode === "continue") {
       // Only the tail is read: the pad may be megabytes long.
       const doc = view.state.doc;
       const tail = doc.sliceString(Math.max(0, doc.length - 4096));

@@ -247,6 +247,12 @@ const SCENARIOS = [
     expect: { phase: "settled", pad: "We went home.", toast: "The window reloaded, so the dictation stopped. What was recognised is in the pad." },
   },
   {
+    name: "a dictation at the caret goes on where its words stand, not at the pad's end",
+    pad: "Intro. We went\n\nOutro.",
+    steps: [["failed", { kind: "windowReloaded", recordingId: "rec-1", delivered: ["We went"] }], ["text", "to the shop."], ["complete", 2]],
+    expect: { phase: "settled", pad: "Intro. We went to the shop.\n\nOutro." },
+  },
+  {
     name: "a dictation that had sent no words yet gets its own paragraph",
     pad: "Notes",
     steps: [["failed", { kind: "windowReloaded", recordingId: "rec-1", delivered: [] }], ["text", "market."], ["complete", 1]],
