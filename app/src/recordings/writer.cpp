@@ -138,12 +138,28 @@ class WriterState {
     std::size_t excess = backlog_.size() - kBacklogBound;
     // A sample whose first byte already reached the file must keep its second,
     // or everything after it would shift by a byte.
-    auto from = backlog_.begin() + (front_bytes_written_ ? 1 : 0);
+    const std::size_t kept = front_bytes_written_ ? 1 : 0;
+    auto from = backlog_.begin() + static_cast<std::ptrdiff_t>(kept);
     backlog_.erase(from, from + static_cast<std::ptrdiff_t>(excess));
     logging::error(kTarget,
                    "audio writer for {} is {} samples behind and dropped the oldest {} of them to stay within the "
                    "in-memory bound; the write failure that caused this was already reported",
                    id(), backlog_.size(), excess);
+    // Silence of the dropped length stands in their place, so what follows
+    // keeps its time; the sidecar and the page are told (the page once).
+    const std::uint64_t at = own_.sampleCount + kept + silence_bytes_ / 2;
+    silence_bytes_ += excess * 2;
+    if (trim_gap_ && trim_gap_end_ == at) {
+      trim_gap_end_ += excess;
+    } else {
+      own_.lostAudio.push_back(LostAudio{at * 1000 / kSampleRate, 0});
+      trim_gap_ = own_.lostAudio.size();
+      trim_gap_start_ = at;
+      trim_gap_end_ = at + excess;
+      notify({WriterNotice::Kind::lost, at * 1000 / kSampleRate, excess * 1000 / kSampleRate});
+    }
+    lost_while_failing_ = true;
+    own_.lostAudio[trim_gap_ - 1].lengthMs = (trim_gap_end_ - trim_gap_start_) * 1000 / kSampleRate;
   }
 
   // `attempt_flush`: one write of the whole backlog, then the bookkeeping.
@@ -163,8 +179,10 @@ class WriterState {
       // lost after all, and a later failure is told again.
       if (reported_ && backlog_.empty()) {
         reported_ = false;
-        logging::info(kTarget, "audio writer for {}: the audio held while writes failed is all written now", id());
-        notify({WriterNotice::Kind::saved, 0, 0});
+        logging::info(kTarget, "audio writer for {}: the audio held while writes failed is written now{}", id(),
+                      lost_while_failing_ ? ", with silence where some was lost" : ", all of it");
+        notify({WriterNotice::Kind::saved, 0, 0, !lost_while_failing_});
+        lost_while_failing_ = false;
       }
       return;
     }
@@ -205,11 +223,13 @@ class WriterState {
 
   // The audio still held is lost for good: the sidecar and the page are told.
   void give_up_backlog(const std::string& when) {
-    lost_ = backlog_.size();
+    lost_ = backlog_.size() + silence_bytes_ / 2;
     logging::error(kTarget, "audio writer for {} could not write the last {} samples {}; they are lost", id(), lost_, when);
     const LostAudio gap{own_.sampleCount * 1000 / kSampleRate, lost_ * 1000 / kSampleRate};
     own_.lostAudio.push_back(gap);
     backlog_.clear();
+    silence_bytes_ = 0;
+    lost_while_failing_ = true;
     notify({WriterNotice::Kind::lost, gap.atMs, gap.lengthMs});
   }
 
@@ -218,7 +238,7 @@ class WriterState {
   RecordingSummary held_summary() const {
     RecordingSummary summary;
     summary.id = id();
-    summary.sampleCount = own_.sampleCount + backlog_.size();
+    summary.sampleCount = own_.sampleCount + silence_bytes_ / 2 + backlog_.size();
     summary.durationMs = summary.sampleCount * 1000 / kSampleRate;
     summary.path = pcm_path_.string();
     return summary;
@@ -280,6 +300,8 @@ class WriterState {
   // the file leave the backlog even when the write then fails, so a retry never
   // writes them twice.
   std::expected<void, IoError> try_flush() {
+    if (silence_bytes_ > 0)
+      if (auto silent = write_silence(); !silent) return silent;
     std::vector<std::uint8_t> bytes;
     bytes.reserve(backlog_.size() * 2);
     for (std::int16_t sample : backlog_) {
@@ -309,6 +331,39 @@ class WriterState {
     return outcome;
   }
 
+  // Silence owed for dropped samples, after the second byte of a sample half
+  // written before them.
+  std::expected<void, IoError> write_silence() {
+    auto put = [&](const std::uint8_t* data, std::size_t n) -> std::expected<std::size_t, IoError> {
+      for (;;) {
+        ssize_t wrote = ::write(fd_, data, n);
+        if (wrote < 0 && errno == EINTR) continue;
+        if (wrote < 0) return std::unexpected(IoError::from_errno(errno));
+        if (wrote == 0) return std::unexpected(IoError::from_errno(EIO));
+        return static_cast<std::size_t>(wrote);
+      }
+    };
+    if (front_bytes_written_ == 1 && !backlog_.empty()) {
+      const auto high = static_cast<std::uint8_t>(static_cast<std::uint16_t>(backlog_.front()) >> 8);
+      auto wrote = put(&high, 1);
+      if (!wrote) return std::unexpected(wrote.error());
+      backlog_.pop_front();
+      front_bytes_written_ = 0;
+      own_.sampleCount += 1;
+    }
+    static const std::vector<std::uint8_t> zeros(65536, 0);
+    while (silence_bytes_ > 0) {
+      auto wrote = put(zeros.data(), static_cast<std::size_t>(std::min<std::uint64_t>(silence_bytes_, zeros.size())));
+      if (!wrote) return std::unexpected(wrote.error());
+      silence_bytes_ -= *wrote;
+      silence_odd_ += *wrote;
+      own_.sampleCount += silence_odd_ / 2;
+      silence_odd_ %= 2;
+    }
+    trim_gap_ = 0;
+    return {};
+  }
+
   // `write_owned_fields`: status and count on top of what the sidecar holds now.
   std::expected<void, IoError> write_owned_fields(RecordingStatus status) {
     std::lock_guard held(SIDECAR_LOCK);
@@ -335,8 +390,16 @@ class WriterState {
   ReportAction report_;
   NoticeAction notices_;
   bool disk_full_ = false;
+  bool lost_while_failing_ = false;
   std::deque<std::int16_t> backlog_;
   std::size_t front_bytes_written_ = 0;
+  // Silence still to write for samples dropped beyond the bound (bytes), and
+  // the stretch of "lostAudio" it belongs to while it grows (its index + 1).
+  std::uint64_t silence_bytes_ = 0;
+  std::uint64_t silence_odd_ = 0;
+  std::size_t trim_gap_ = 0;
+  std::uint64_t trim_gap_start_ = 0;
+  std::uint64_t trim_gap_end_ = 0;
   Clock::time_point retry_at_;
   std::uint32_t failures_ = 0;
   bool reported_ = false;
@@ -548,6 +611,8 @@ std::expected<WriterHandle, AudioError> spawn(AppContext& app, const fs::path& d
     if (notice.kind == WriterNotice::Kind::lost) {
       payload["lostMs"] = notice.length_ms;
       payload["atMs"] = notice.at_ms;
+    } else {
+      payload["complete"] = notice.complete;
     }
     try {
       emitter->emit(notice.kind == WriterNotice::Kind::saved ? "dictation-audio-saved" : "dictation-audio-lost", payload);

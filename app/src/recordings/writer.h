@@ -48,6 +48,7 @@ struct WriterNotice {
   Kind kind = Kind::saved;
   std::uint64_t at_ms = 0;
   std::uint64_t length_ms = 0;
+  bool complete = true;  // saved: nothing of it was lost meanwhile
 };
 using NoticeAction = std::function<void(const WriterNotice&)>;
 

@@ -299,6 +299,53 @@ TEST(Writer, ShortWritesNeverShiftOrRepeatAudio) {
   EXPECT_EQ(read_file(pcm_path(dir.path(), "short")), expected_bytes(8));
 }
 
+// Writes that keep failing past the in-memory bound lose the oldest audio held:
+// silence of its length stands in its place once writes succeed again, so the
+// rest keeps its time; the sidecar says where and how much, the page is told
+// once, and the catching up is not taken for a recording saved in full.
+TEST(Writer, AudioDroppedBeyondTheBoundBecomesSilenceOfItsLength) {
+  TempDir dir;
+  Reports reports;
+  std::mutex lock;
+  std::vector<WriterNotice> notices;
+  auto handle = spawn_with_report(reports.action(), dir.path(), "bound", 1, std::nullopt, [&](const WriterNotice& n) {
+    std::lock_guard held(lock);
+    notices.push_back(n);
+  });
+  ASSERT_TRUE(handle);
+  const int frames = static_cast<int>(writer_limits::kBacklogBound / 800) + 100;  // 5 s more than it holds
+  {
+    test_support::FileSizeLimit limit(1600);  // the first frame fits, nothing after it
+    ASSERT_TRUE(handle->send(numbered_frame(0)));
+    ASSERT_TRUE(eventually([&] { return fs::file_size(pcm_path(dir.path(), "bound")) == 1600; }));
+    for (int n = 1; n < frames; ++n) ASSERT_TRUE(handle->send(numbered_frame(n)));
+    ASSERT_TRUE(eventually([&] {
+      std::lock_guard held(lock);
+      return !notices.empty();
+    }));
+  }
+  const std::uint64_t total = static_cast<std::uint64_t>(frames) * 800;
+  const std::uint64_t dropped = total - 800 - writer_limits::kBacklogBound;
+  ASSERT_TRUE(eventually([&] { return fs::file_size(pcm_path(dir.path(), "bound")) == total * 2; }, 20s));
+  auto summary = handle->finalize();
+  ASSERT_TRUE(summary) << summary.error().message();
+  EXPECT_EQ(summary->sampleCount, total);
+  const std::string bytes = read_file(pcm_path(dir.path(), "bound"));
+  const std::string all = expected_bytes(frames);
+  EXPECT_EQ(bytes.substr(0, 1600), all.substr(0, 1600));
+  EXPECT_EQ(bytes.substr(1600, dropped * 2), std::string(dropped * 2, '\0'));
+  EXPECT_EQ(bytes.substr(1600 + dropped * 2), all.substr(1600 + dropped * 2));
+  auto sidecar = read_sidecar(sidecar_path(dir.path(), "bound"));
+  ASSERT_TRUE(sidecar);
+  EXPECT_EQ(sidecar->lostAudio, (std::vector<LostAudio>{{50, dropped * 1000 / 16000}}));
+  std::lock_guard held(lock);
+  ASSERT_EQ(notices.size(), 2u);
+  EXPECT_EQ(notices[0].kind, WriterNotice::Kind::lost);
+  EXPECT_EQ(notices[1].kind, WriterNotice::Kind::saved);
+  EXPECT_FALSE(notices[1].complete);
+  EXPECT_EQ(reports.count(), 1u);
+}
+
 // Audio the disk never takes before the end deadline is given up: the summary
 // counts it and the log says how much at ERROR, rather than the stop waiting on.
 TEST(Writer, AudioUnwrittenAtTheDeadlineIsCountedAndLogged) {

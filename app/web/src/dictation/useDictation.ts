@@ -317,10 +317,12 @@ export function useDictation(input: DictationInput) {
         }),
       ),
       subscription(
-        listenToEvent("dictation-audio-saved", () => {
-          // The full disk had room again before anything was lost: its notice goes.
+        listenToEvent("dictation-audio-saved", (d) => {
+          // The full disk has room again: its notice goes. Only when nothing was
+          // lost meanwhile is there nothing left to tell (a loss was told as it happened).
           const { feedback } = latest.current;
           feedback.toasts.withdraw(translate("dictation:errors.audio.storage"));
+          if (isRecord(d.payload) && d.payload.complete === false) return;
           session.audioSaved();
           notify(feedback, translate("dictation:errors.audio.audioSaved"));
         }),
