@@ -3,6 +3,8 @@
 // whose files are still to go, and the in-memory parts that live from one load
 // to the following save. Also the text measures of a row, the commit rule and
 // the retention selection, which all work on a loaded index.
+#include <sys/types.h>
+
 #include <cstdint>
 #include <expected>
 #include <map>
@@ -166,6 +168,10 @@ struct RetentionLimit {
 };
 // The limit in words for the log: "keep 30 days", "keep 100 entries", "History off".
 std::string describe(const RetentionLimit& limit);
+// Whether a note file with this mode and link count is left to the user:
+// made read-only or unreadable, or holding a second name (a hard link) that
+// something else keeps. Retention never removes such a file.
+bool left_to_its_owner(mode_t mode, nlink_t links);
 
 std::vector<std::string> doomed(const std::vector<HistoryEntryMeta>& rows, const RetentionLimit& limit,
                                 std::string_view now, const std::vector<std::string>& protected_ids);

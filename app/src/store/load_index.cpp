@@ -520,8 +520,7 @@ std::expected<HistoryIndex, std::string> Store::load_index_impl() const {
       recorded = header_of(row, cached_other);
     }
 
-    if ((s.metadata.st_mode & S_IWUSR) == 0 || (s.metadata.st_mode & S_IRUSR) == 0 || s.metadata.st_nlink > 1)
-      index.shared_files.insert(id);
+    if (history::left_to_its_owner(s.metadata.st_mode, s.metadata.st_nlink)) index.shared_files.insert(id);
     names[id] = s.name;
     index.files[id] = history::FileStamp{s.name, s.len, s.modified,
                                          recorded ? recorded->other : std::vector<std::string>{}};

@@ -67,6 +67,10 @@ std::vector<std::string> doomed(const std::vector<HistoryEntryMeta>& rows, const
   return out;
 }
 
+bool left_to_its_owner(mode_t mode, nlink_t links) {
+  return (mode & S_IRUSR) == 0 || (mode & S_IWUSR) == 0 || links > 1;
+}
+
 std::string describe(const RetentionLimit& limit) {
   if (limit.forever) return "keep forever";
   if (limit.off) return "History off";
@@ -111,8 +115,7 @@ std::vector<std::string> Store::retention_doomed(const history::HistoryIndex& in
     const std::string* name = &stamp->second.name;
     struct stat st {};
     if (::lstat((dir / *name).c_str(), &st) != 0) return false;
-    // A note with another name (a hard link) is shared with whatever holds that name.
-    return S_ISREG(st.st_mode) && (st.st_mode & S_IRUSR) != 0 && (st.st_mode & S_IWUSR) != 0 && st.st_nlink == 1;
+    return S_ISREG(st.st_mode) && !history::left_to_its_owner(st.st_mode, st.st_nlink);
   };
   std::vector<history::HistoryEntryMeta> considered;
   considered.reserve(index.entries.size());
