@@ -25,7 +25,6 @@ enum class RecordingStatus { recording, completed, cancelled };
 
 std::string_view status_name(RecordingStatus status);
 
-// The sidecar's 14 keys, written in this order.
 // A stretch of a recording whose audio was lost (the device overran, the
 // program could not take it in time, the disk stayed full): silence of its
 // length stands in its place, so everything after it keeps its time.
@@ -35,6 +34,7 @@ struct LostAudio {
   bool operator==(const LostAudio&) const = default;
 };
 
+// The sidecar's 14 keys, written in this order.
 struct Sidecar {
   std::string id;
   std::uint64_t startedAtMs = 0;
