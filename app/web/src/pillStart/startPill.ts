@@ -89,10 +89,10 @@ function labelOf(texts: PillTexts, language: LanguageCode, preview: string, coun
   });
 }
 
-/** The pad's preview without the Markdown parser where its first line needs none. */
 /** How much of the first line the start pill looks through for Markdown marks. */
 const HEAD_CHARS = 1 << 16;
 
+/** The pad's preview without the Markdown parser where its first line needs none. */
 export async function startPreview(text: string): Promise<string> {
   const line = firstWordedLine(linesOf(text));
   if (line === null) return "";
