@@ -3,7 +3,10 @@ microphone: the program itself stopped (SIGSTOP) for 3 s in the middle of a
 word, then, in a second dictation of the same run, the sound server stopped
 for 3 s. Whatever the device or the server held comes through: the recording
 keeps time with the dictation, every word is in the pad and the transcript,
-and since nothing was lost, nothing is told."""
+and since nothing was lost, nothing is told. And a data folder on a small disk
+that fills: the page says the recording is held, and once space returns
+(during the dictation, or after it ended) everything is saved, the notice
+goes, and the recording is complete with its words, not interrupted."""
 import os
 import signal
 import shutil
@@ -102,6 +105,86 @@ class DictationStallTest(unittest.TestCase):
                             self.assertEqual(pad.split()[-2:], ["hello", "world"])
             finally:
                 pulse.close()
+
+
+def fill(folder):
+    """Takes every free byte of the file system `folder` is on."""
+    path = os.path.join(folder, "filler")
+    with open(path, "wb") as f:
+        try:
+            while True:
+                f.write(b"x" * 65536)
+                f.flush()
+        except OSError:
+            pass
+    return path
+
+
+@unittest.skipUnless(shutil.which("pulseaudio") and shutil.which("paplay"), "PulseAudio is not installed")
+class DictationFullDiskTest(unittest.TestCase):
+    def test_a_full_disk_holds_the_recording_and_clears_its_notice_once_everything_is_saved(self):
+        toast = "document.querySelector('.toast-message')?.textContent ?? ''"
+        with tempfile.TemporaryDirectory() as work:
+            disk = os.path.join(work, "disk")
+            os.makedirs(disk)
+            if os.geteuid() != 0 or subprocess.run(["mount", "-t", "tmpfs", "-o", "size=64m", "tmpfs", disk]).returncode:
+                self.skipTest("cannot mount a small file system here")
+            try:
+                data, pulse, env, second_env = prepare(os.path.join(disk, "w"), False)
+                try:
+                    with Program(PROGRAM, data_dir=data, env=env, timeout=120) as p:
+                        p.wait_for("return !!window.__murrelet && document.readyState === 'complete'", 60)
+                        for space_returns in ("while it records", "after it ended"):
+                            with self.subTest(space_returns=space_returns):
+                                listen(p)
+                                p.script("""
+                                    window.__saved = [];
+                                    if (!window.__savedListening) {
+                                      window.__savedListening = true;
+                                      await window.__murrelet.listen("dictation-audio-saved", (d) => window.__saved.push(d.payload));
+                                    }""")
+                                dictate(PROGRAM, second_env)
+                                p.wait_for(f"return window.__levels.length > 0 && {PHASE_IS}('listening');", 60)
+                                # Recognition has what it needs on disk (its voice-activity model is
+                                # written out on first use) before the disk fills.
+                                vad = os.path.join(data, "models", "silero_vad.onnx")
+                                deadline = time.time() + 60
+                                while not os.path.exists(vad) and time.time() < deadline:
+                                    time.sleep(0.1)
+                                filler = fill(disk)
+                                held = p.wait_for(f"const t = {toast}; return t.startsWith('The disk is full') ? t : null;", 30)
+                                self.assertIn("held until there is room", held)
+                                pulse.play_raw(SPEECH)
+                                if space_returns == "while it records":
+                                    os.remove(filler)
+                                    p.wait_for("return window.__saved.length > 0;", 30)
+                                    self.assertEqual(p.wait_for(f"return ({toast}).startsWith('The disk is full') ? null : 'gone';", 10), "gone")
+                                dictate(PROGRAM, second_env)
+                                heard = p.wait_for("""
+                                    const heard = window.__heard;
+                                    return heard.some(([name]) => name === "dictation-complete") ? heard : null;""", 120)
+                                said = "\n".join(line for line in p.log_text().splitlines() if "audio" in line or "transcribe" in line)
+                                names = [name for name, _ in heard]
+                                texts = [payload["text"] for name, payload in heard if name == "dictation-text"]
+                                self.assertEqual(texts, ["hello", "world"], f"{heard}\n{said}")
+                                self.assertNotIn("dictation-audio-lost", names, said)
+                                recording = heard[-1][1]["recordingId"]
+                                if space_returns == "after it ended":
+                                    os.remove(filler)
+                                    p.wait_for("return window.__saved.length > 0;", 30)
+                                self.assertEqual(p.script("return window.__saved;"), [{"recordingId": recording, "complete": True}])
+                                # The recording is complete, with its words: never left interrupted.
+                                kept = p.wait_for(f"""
+                                    const rows = await window.__murrelet.invoke("list_recordings", {{}});
+                                    const row = rows.find((r) => r.id === "{recording}");
+                                    return row && row.status === "completed" && row.preview === "hello world" ? row : null;""", 30)
+                                self.assertEqual(kept["durationMs"], sidecar(data, recording)["sampleCount"] * 1000 // 16000)
+                                self.assertNotIn("lostAudio", sidecar(data, recording))
+                                self.assertFalse(p.script(f"return ({toast}).startsWith('The disk is full');"))
+                finally:
+                    pulse.close()
+            finally:
+                subprocess.run(["umount", "-l", disk])
 
 
 if __name__ == "__main__":
