@@ -11,11 +11,8 @@ minus the audio time, at its least, after the stall against before it; a few
 tens of ms either way is event delivery)."""
 import os
 import re
-import signal
 import sys
 import tempfile
-import threading
-import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TESTS = os.path.join(HERE, "..", "..", "tests", "program")
@@ -24,17 +21,9 @@ sys.path.insert(0, TESTS)
 os.environ.setdefault("MURRELET_PROGRAM", os.path.join(HERE, "..", "..", "build", "stage", "bin", "murrelet"))
 from murrelet_driver import Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
-from dictation_test import PHASE_IS, SPEECH, prepare  # noqa: E402
+from dictation_test import PHASE_IS, prepare  # noqa: E402
 from dictation_recovery_test import dictate, program_pid  # noqa: E402
-from dictation_stall_test import listen  # noqa: E402
-
-STALL_AT = 2.5
-
-
-def drift(levels, stalled_at, stall):
-    before = [t - audio for t, audio in levels if t < stalled_at]
-    after = [t - audio for t, audio in levels if t > stalled_at + stall * 1000 + 1000]
-    return min(after) - min(before)
+from dictation_stall_test import drift_ms, listen, stall_mid_word  # noqa: E402
 
 
 def main():
@@ -50,24 +39,11 @@ def main():
                     logged_before = len(p.log_text())
                     dictate(PROGRAM, second_env)
                     p.wait_for(f"return window.__levels.length > 0 && {PHASE_IS}('listening');", 60)
-                    player = threading.Thread(target=pulse.play_raw, args=(SPEECH,))
-                    player.start()
-                    time.sleep(STALL_AT)
-                    stalled_at = p.script("return performance.now();")
-                    pid = program_pid(data)
-                    os.kill(pid, signal.SIGSTOP)
-                    time.sleep(stall)
-                    os.kill(pid, signal.SIGCONT)
-                    player.join()
-                    time.sleep(0.5)
-                    dictate(PROGRAM, second_env)
-                    heard = p.wait_for("""
-                        const heard = window.__heard;
-                        return heard.some(([name]) => name === "dictation-complete") ? heard : null;""", 120)
+                    heard, stalled_at = stall_mid_word(p, pulse, program_pid(data), second_env, stall)
                     words = [payload["text"] for name, payload in heard if name == "dictation-text"]
                     log = p.log_text()[logged_before:]
                     lost = sum(int(m) for m in re.findall(r"lost (\d+) ms of audio", log))
-                    rows.append((stall, lost, drift(p.script("return window.__levels;"), stalled_at, stall), words))
+                    rows.append((stall, lost, drift_ms(p.script("return window.__levels;"), stalled_at, stall), words))
         finally:
             pulse.close()
     print(f"{'program stall':>14} {'audio lost':>11} {'fell behind':>12}  words")

@@ -48,12 +48,32 @@ def listen(p):
         }""", EVENTS)
 
 
-def drift_ms(levels, stalled_at):
+def stall_mid_word(p, pulse, pid, second_env, stall=STALL):
+    """With a dictation listening: plays the speech, stops `pid` for `stall`
+    seconds inside its first word, then ends the dictation. Answers the events
+    heard and the page's clock when the stall began."""
+    player = threading.Thread(target=pulse.play_raw, args=(SPEECH,))
+    player.start()
+    time.sleep(STALL_AT)
+    stalled_at = p.script("return performance.now();")
+    os.kill(pid, signal.SIGSTOP)
+    time.sleep(stall)
+    os.kill(pid, signal.SIGCONT)
+    player.join()
+    time.sleep(0.5)
+    dictate(PROGRAM, second_env)
+    heard = p.wait_for("""
+        const heard = window.__heard;
+        return heard.some(([name]) => name === "dictation-complete") ? heard : null;""", 120)
+    return heard, stalled_at
+
+
+def drift_ms(levels, stalled_at, stall=STALL):
     """How far the audio fell behind the clock across the stall: the page's
     clock minus the audio time, at its least (delivery only ever adds to it),
     after the stall against before it."""
     before = [t - audio for t, audio in levels if t < stalled_at]
-    after = [t - audio for t, audio in levels if t > stalled_at + STALL * 1000 + 1000]
+    after = [t - audio for t, audio in levels if t > stalled_at + stall * 1000 + 1000]
     assert before and after, (len(before), len(after))
     return min(after) - min(before)
 
@@ -72,19 +92,7 @@ class DictationStallTest(unittest.TestCase):
                             dictate(PROGRAM, second_env)
                             p.wait_for(f"return window.__levels.length > 0 && {PHASE_IS}('listening');", 60)
                             pid = program_pid(data) if stopped == "the program" else pulse.process.pid
-                            player = threading.Thread(target=pulse.play_raw, args=(SPEECH,))
-                            player.start()
-                            time.sleep(STALL_AT)
-                            stalled_at = p.script("return performance.now();")
-                            os.kill(pid, signal.SIGSTOP)
-                            time.sleep(STALL)
-                            os.kill(pid, signal.SIGCONT)
-                            player.join()
-                            time.sleep(0.5)
-                            dictate(PROGRAM, second_env)
-                            heard = p.wait_for("""
-                                const heard = window.__heard;
-                                return heard.some(([name]) => name === "dictation-complete") ? heard : null;""", 120)
+                            heard, stalled_at = stall_mid_word(p, pulse, pid, second_env)
                             said = "\n".join(line for line in p.log_text().splitlines()
                                              if "audio" in line or "transcribe" in line)
                             names = [name for name, _ in heard]
