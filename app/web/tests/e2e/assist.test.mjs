@@ -2,7 +2,7 @@
 // page's security policy), the dictionary, and repair through a fake provider.
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { callsOf, useBrowser, waitForCall } from "./harness.mjs";
+import { callsOf, pointInPadText, useBrowser, waitForCall } from "./harness.mjs";
 
 const browser = useBrowser({ before, after });
 
@@ -138,20 +138,7 @@ describe("the system spell checker's corrections in the right-click menu", () =>
       { writingLanguage: "fr" },
     );
     // A right click on the word itself, as the user would.
-    const at = await page.evaluate(() => {
-      const line = document.querySelector(".cm-line");
-      const walker = document.createTreeWalker(line, NodeFilter.SHOW_TEXT);
-      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-        const i = node.textContent.indexOf("écrti");
-        if (i < 0) continue;
-        const range = document.createRange();
-        range.setStart(node, i + 2);
-        range.setEnd(node, i + 3);
-        const r = range.getBoundingClientRect();
-        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-      }
-      return null;
-    });
+    const at = await pointInPadText(page, "écrti", 2);
     await page.mouse.click(at.x, at.y, { button: "right" });
     await page.getByRole("menuitem", { name: "écrit", exact: true }).click();
     assert.deepEqual((await callsOf(page, "spelling_guesses"))[0], { word: "écrti", language: "fr" });

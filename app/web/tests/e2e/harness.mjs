@@ -124,6 +124,29 @@ export function waitForCall(page, cmd, count = 1) {
   return page.waitForFunction(([name, n]) => window.__murreletFake?.callsOf(name).length >= n, [cmd, count]);
 }
 
+/**
+ * The screen point at the middle of the character `offset` into the first
+ * `needle` the pad shows, for a click where a user would make it.
+ */
+export function pointInPadText(page, needle, offset = 1) {
+  return page.evaluate(
+    ([n, k]) => {
+      const walker = document.createTreeWalker(document.querySelector(".cm-content"), NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        const i = node.textContent.indexOf(n);
+        if (i < 0) continue;
+        const range = document.createRange();
+        range.setStart(node, i + k);
+        range.setEnd(node, i + k + 1);
+        const r = range.getBoundingClientRect();
+        return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
+      }
+      throw new Error(`${n} is not on screen`);
+    },
+    [needle, offset],
+  );
+}
+
 /** One server and one browser for a test file. */
 export function useBrowser(hooks) {
   const state = {};

@@ -1,6 +1,6 @@
 import { after, before, describe, it } from "node:test";
 import assert from "node:assert/strict";
-import { callsOf, emit, useBrowser, waitForCall } from "./harness.mjs";
+import { callsOf, emit, pointInPadText, useBrowser, waitForCall } from "./harness.mjs";
 
 const browser = useBrowser({ before, after });
 
@@ -125,19 +125,7 @@ describe("whole-text changes and links", () => {
     const { page, context } = await openPad("see www.example.org now\n\n[files](ftp://host/x) end");
     await setCaret(page, 0);
     const click = async (needle) => {
-      const at = await page.evaluate((n) => {
-        const walker = document.createTreeWalker(document.querySelector(".cm-content"), NodeFilter.SHOW_TEXT);
-        for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-          const i = node.textContent.indexOf(n);
-          if (i < 0) continue;
-          const range = document.createRange();
-          range.setStart(node, i + 1);
-          range.setEnd(node, i + 2);
-          const r = range.getBoundingClientRect();
-          return { x: r.x + r.width / 2, y: r.y + r.height / 2 };
-        }
-        throw new Error(`${n} is not on screen`);
-      }, needle);
+      const at = await pointInPadText(page, needle);
       await page.keyboard.down("Control");
       await page.mouse.click(at.x, at.y);
       await page.keyboard.up("Control");
