@@ -894,6 +894,19 @@ void Store::acknowledge_pad_set_aside() {
 
 // ---- commit and restore ----
 
+namespace {
+// A note's header needs room beside its text; a note past the read limit could
+// never be read back, so History would lose the text it was given.
+constexpr std::size_t kHeaderRoom = 64u << 10;
+
+std::expected<void, std::string> fits_in_a_note(std::string_view text) {
+  if (text.size() <= files::kReadLimit - kHeaderRoom) return {};
+  return std::unexpected(fmt::format("The text is too large to keep in History: it holds {} bytes, and {} MiB is the "
+                                     "most a note may hold",
+                                     text.size(), files::kReadLimit >> 20));
+}
+}  // namespace
+
 std::expected<std::optional<std::string>, std::string> Store::commit_pad(
     const history::RetentionLimit& limit, const std::vector<std::string>& recording_ids) {
   auto guard = lock();
@@ -917,6 +930,7 @@ std::expected<std::optional<std::string>, std::string> Store::commit_text_with(
 std::expected<std::optional<std::string>, std::string> Store::commit_locked(
     std::string_view text, const history::RetentionLimit& limit, const std::vector<std::string>& recording_ids,
     const std::vector<std::string>* deferred_ids, std::optional<std::string> origin) {
+  if (auto fits = fits_in_a_note(text); !fits) return std::unexpected(fits.error());
   auto index = load_for_change();
   if (!index) return std::unexpected(index.error());
   const std::string now = history::entry_time_now(*index);
@@ -964,6 +978,7 @@ std::expected<std::string, std::string> Store::restore_entry_replacing(std::stri
     if (!read) return std::unexpected(read.error());
     pad_text = std::move(*read);
   }
+  if (auto fits = fits_in_a_note(pad_text); !fits) return std::unexpected(fits.error());
   auto origin = take_origin();
   if (origin && *origin == entry) origin.reset();
   const std::string now = history::entry_time_now(*index);

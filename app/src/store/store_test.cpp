@@ -226,6 +226,24 @@ TEST(StorePad, APadLargerThanANoteMayBeIsRefusedAndTheLastOneStays) {
     EXPECT_FALSE(entry.path().filename().string().ends_with(".tmp")) << entry.path();
 }
 
+// A text a note could not be read back with never reaches History, by a commit
+// or by a restore that commits the pad it replaces; the pad and History stay.
+TEST(StorePad, ATextLargerThanANoteMayBeIsNeverCommitted) {
+  Opened s;
+  const std::string huge(store::files::kReadLimit, 'a');
+  auto committed = s.store->commit_text_with(huge, {}, {}, {}, false);
+  ASSERT_FALSE(committed);
+  EXPECT_TRUE(committed.error().starts_with("The text is too large to keep in History")) << committed.error();
+  auto kept = s.store->commit_text_with("kept", {}, {}, {}, false);
+  ASSERT_TRUE(kept && *kept);
+  auto restored = s.store->restore_entry_replacing(**kept, {}, store::PadText{huge, {}}, {});
+  ASSERT_FALSE(restored);
+  EXPECT_TRUE(restored.error().starts_with("The text is too large to keep in History")) << restored.error();
+  auto list = s.store->try_list_entries();
+  ASSERT_TRUE(list);
+  EXPECT_EQ(list->size(), 1u);
+}
+
 // File systems without the kernel's no-replace rename (NFS, SMB, many FUSE
 // mounts) answer EINVAL to it: the pad is still set aside, never over an
 // earlier set-aside file, a folder in its place too.
