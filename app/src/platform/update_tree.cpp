@@ -69,6 +69,12 @@ std::string disk_full(const fs::path& root, std::optional<std::uint64_t> needed,
                      megabytes(*needed > *free ? *needed - *free : *needed));
 }
 
+InstallProblem no_room(const fs::path& root, std::optional<std::uint64_t> needed, std::optional<std::uint64_t> free) {
+  InstallProblem out = failed(disk_full(root, needed, free));
+  out.disk_full = true;
+  return out;
+}
+
 // The file list's text: a regular file of bounded size, read without following a link.
 std::expected<std::string, std::string> read_file_list(const fs::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -282,7 +288,7 @@ std::expected<void, InstallProblem> install_tree(const fs::path& root, const Pac
   const auto needed = unpacked_bytes(package.fd());
   const auto free_before = free_bytes(work.path);
   if (needed && free_before && *needed > *free_before)
-    return std::unexpected(failed(disk_full(root, needed, free_before)));
+    return std::unexpected(no_room(root, needed, free_before));
 
   auto unpacked = run_tar({"tar", "-xzf", "-", "-C", fresh.string(), "--no-same-owner"}, package.fd(), tar_output);
   if (!unpacked) return std::unexpected(failed(unpacked.error()));
@@ -296,7 +302,7 @@ std::expected<void, InstallProblem> install_tree(const fs::path& root, const Pac
     const auto free_after = free_bytes(work.path);
     if (said.find("No space left on device") != std::string::npos || said.find("Disk quota exceeded") != std::string::npos ||
         (free_after && *free_after < (std::uint64_t{1} << 20)))
-      return std::unexpected(failed(disk_full(root, needed, free_before)));
+      return std::unexpected(no_room(root, needed, free_before));
     return std::unexpected(failed(fmt::format("the update package could not be unpacked (tar: {})", said)));
   }
 

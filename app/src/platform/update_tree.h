@@ -30,6 +30,9 @@ struct InstallProblem {
   };
   Kind kind = Kind::failed;
   std::string message;
+  // A failure because the disk cannot hold the new tree beside the old one,
+  // which the page tells in the user's own words.
+  bool disk_full = false;
 };
 
 // The paths "murrelet.files" lists (relative, "/"-separated); fails on any

@@ -476,6 +476,7 @@ TEST_F(InstalledPrefix, AFullDiskLeavesTheOldProgramWhole) {
   EXPECT_NE(said.find("not enough free space on the disk that holds " + (prefix / "lib").string() + ": the update needs 1.1 MB and "),
             std::string::npos) << said;
   EXPECT_NE(said.find("Free up "), std::string::npos) << said;
+  EXPECT_TRUE(failed.error().disk_full);
   EXPECT_EQ(snapshot(prefix), before);
   auto left = disk.names(prefix / "lib");
   std::sort(left.begin(), left.end());

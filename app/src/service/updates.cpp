@@ -19,7 +19,9 @@ nlohmann::ordered_json InstallError::to_json() const {
   switch (type) {
     case Type::busy: return {{"type", "busy"}};
     case Type::nothing_staged: return {{"type", "nothingStaged"}};
-    case Type::failed: break;
+    case Type::failed:
+      if (disk_full) return {{"type", "failed"}, {"reason", "diskFull"}, {"message", message}};
+      break;
     case Type::refused: {
       using Kind = shell::updater::InstallProblem::Kind;
       const char* why = reason == Kind::read_only ? "readOnly" : reason == Kind::shared_tree ? "sharedTree" : "notOwnTree";
@@ -117,7 +119,8 @@ std::expected<void, InstallError> Updates::install() {
     staged_ = std::move(staged);
     const auto& problem = outcome.error();
     if (problem.kind == shell::updater::InstallProblem::Kind::failed)
-      return std::unexpected(InstallError{InstallError::Type::failed, problem.message});
+      return std::unexpected(
+          InstallError{InstallError::Type::failed, problem.message, problem.kind, problem.disk_full});
     return std::unexpected(InstallError{InstallError::Type::refused, problem.message, problem.kind});
   }
   if (hooks_.restart) hooks_.restart("an update is installed");

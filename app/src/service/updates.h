@@ -31,6 +31,7 @@ struct Progress {
 };
 
 // {"type": "busy"} / {"type": "nothingStaged"} / {"type": "failed", "message": …}
+// (with "reason": "diskFull" when the disk could not hold the new program)
 // / {"type": "refused", "reason": "notOwnTree" | "sharedTree" | "readOnly", "message": …}:
 // the installed folder is not one this program may replace (see update_tree.h).
 struct InstallError {
@@ -38,6 +39,7 @@ struct InstallError {
   Type type = Type::failed;
   std::string message;
   shell::updater::InstallProblem::Kind reason = shell::updater::InstallProblem::Kind::failed;
+  bool disk_full = false;
   nlohmann::ordered_json to_json() const;
 };
 

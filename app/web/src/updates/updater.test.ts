@@ -175,8 +175,11 @@ describe("updater", () => {
       await r.updater.install();
     }
 
-    // A folder the program may not replace: why, and what to do instead; an unknown reason reads as a failure.
+    // A folder the program may not replace: why, and what to do instead; a disk too full for the
+    // new program says so; an unknown reason reads as a failure.
     const refusals: [unknown, string][] = [
+      [{ type: "failed", reason: "diskFull", message: "x" }, "not enough free space on the disk to install the update"],
+      [{ type: "failed", message: "x" }, "Could not install the update. Try again later."],
       [{ type: "refused", reason: "notOwnTree", message: "x" }, "This copy of murrelet was not installed from its release package"],
       [{ type: "refused", reason: "sharedTree", message: "x" }, "also holds files that are not its own"],
       [{ type: "refused", reason: "readOnly", message: "x" }, "may not change the folder murrelet is installed in"],

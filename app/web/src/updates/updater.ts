@@ -13,6 +13,7 @@ export type ErrorKey =
   | "updater.downloadFailed"
   | "updater.untrusted"
   | "updater.installFailed"
+  | "updater.diskFull"
   | "updater.refused.notOwnTree"
   | "updater.refused.sharedTree"
   | "updater.refused.readOnly";
@@ -167,7 +168,9 @@ export class Updater {
       // A folder the program may not replace is said as such, with what to do instead.
       const reason = String((error as { reason?: unknown } | null)?.reason);
       const refusal = isInstallError(error, "refused") && Object.hasOwn(REFUSALS, reason) ? REFUSALS[reason] : undefined;
-      this.#set({ status: "error", key: refusal ?? "updater.installFailed" });
+      // A disk too full for the new program is the user's to clear: trying later alone would not help.
+      const diskFull = isInstallError(error, "failed") && reason === "diskFull";
+      this.#set({ status: "error", key: refusal ?? (diskFull ? "updater.diskFull" : "updater.installFailed") });
     }
   }
 

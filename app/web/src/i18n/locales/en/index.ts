@@ -275,6 +275,7 @@ const about = {
     downloadFailed: "Could not download the update. Try again later.",
     untrusted: "The update could not be trusted, so it was not installed.",
     installFailed: "Could not install the update. Try again later.",
+    diskFull: "There is not enough free space on the disk to install the update. Free up some space, then try again.",
     refused: {
       notOwnTree:
         "This copy of murrelet was not installed from its release package, so it cannot update itself. Update it the way you installed it.",
