@@ -17,6 +17,10 @@ same engine (WebKitGTK) and measured in turn in one run:
            main thread is held from the click until a second after the list
            shows, and the time from the click to the list shown, against the
            same program opening History with 100 notes.
+  heavy    the slowest script answer while the program starts with a
+           pathological pad (2 MB of nested brackets, 1.2 MB of minified JSON,
+           one line of 5 MB; tests/program/heavy_pad_test.py's) and while keys
+           are typed at its end, against a pad of one sentence (only when asked);
   vocabulary
            choosing the dictionary words a repair pass sends (the page's own
            selection, bundled from app/web/src/repair/vocabulary.ts) for a pad of
@@ -26,7 +30,7 @@ same engine (WebKitGTK) and measured in turn in one run:
 Run under a display (bench/page/run.sh wraps it in Xvfb and a session bus).
 Prints the medians, the anchor's and their ratio; asserts nothing.
 
-    bench/page/run.sh [paint] [pad | pad-lines | pad-line] [idle] [history] [vocabulary] [--rounds N] [--mib N] [--notes N]
+    bench/page/run.sh [paint] [pad | pad-lines | pad-line] [idle] [history] [vocabulary] [heavy] [--rounds N] [--mib N] [--notes N]
 
 PAGE_BENCH_GRAMMAR=off starts the program with its grammar check turned off,
 to see what the check's worker costs a key.
@@ -47,6 +51,8 @@ sys.path.insert(0, os.path.join(ROOT, "tests", "program"))
 sys.path.insert(0, os.path.join(ROOT, "tests", "e2e"))
 from murrelet_process import PROGRAM, Home  # noqa: E402
 from murrelet_driver import Program  # noqa: E402
+from program_window import window_id  # noqa: E402
+from heavy_pad_test import PADS  # noqa: E402 (the program test's pathological pads)
 
 BUILD = os.path.join(ROOT, "build")
 BARE = os.path.join(BUILD, "bench", "bare_window")
@@ -486,9 +492,61 @@ def bench_vocabulary(rounds, pad_words=3000, dictionary_words=60):
         "one lookup pass over the same words", median(anchor), "ms", "a few ms")
 
 
+def slowest_answer(p, done, timeout=60.0):
+    """Asks the page for a script's answer every 50 ms until `done()`; the slowest answer, in ms."""
+    slowest, deadline = 0.0, time.monotonic() + timeout
+    while not done():
+        if time.monotonic() > deadline:
+            raise RuntimeError("the page never got there")
+        start = time.monotonic()
+        p.script("return 1;")
+        slowest = max(slowest, (time.monotonic() - start) * 1000)
+        time.sleep(0.05)
+    return slowest
+
+
+def heavy_round(text):
+    """The slowest script answer while the program starts with `text` as its pad, and while
+    keys are typed at its end once it is open: (loading, typing) in ms."""
+    root, data, notes = notes_home(text)
+    p = Program(PROGRAM, data_dir=data, env={"MURRELET_NOTES_DIR": notes}).start()
+    try:
+        p.wait_for("return !!window.__murrelet;")
+        loading = slowest_answer(p, lambda: p.script(
+            "return !!document.querySelector('.frame .idle-pill .pill-text[data-kind=preview]')"
+            " && (document.querySelector('.cm-content')?.textContent.length ?? 0) > 0;"))
+        p.script("document.querySelector('.frame .idle-pill').click(); return 1;")
+        p.wait_for("return document.activeElement?.classList.contains('cm-content');", 30)
+        subprocess.run(["xdotool", "windowfocus", "--sync", window_id()], check=True)
+        keys = subprocess.Popen(["xdotool", "type", "--delay", "60", " typed at the end"])
+        pad = os.path.join(notes, "pad.md")
+
+        # Where the keys land is not this row's business: in a line of megabytes
+        # the caret sometimes moves from the end as the pad opens.
+        def saved():
+            with open(pad, encoding="utf-8") as f:
+                return "typed at the end" in f.read()
+        typing = slowest_answer(p, lambda: keys.poll() is not None and saved())
+        return loading, typing
+    finally:
+        p.stop()
+        shutil.rmtree(root, ignore_errors=True)
+
+
+def bench_heavy(rounds):
+    """Pathological pads against a pad of one sentence, each started fresh."""
+    anchor = [heavy_round("A pad of one short sentence.") for _ in range(rounds)]
+    for what, make in PADS:
+        text = make()
+        ours = [heavy_round(text) for _ in range(rounds)]
+        for i, phase in enumerate(("loading", "typing")):
+            row(f"slowest answer {phase}: {what}", median([o[i] for o in ours]), "a pad of one sentence",
+                median([a[i] for a in anchor]), "ms", "<= 200 ms")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    parser.add_argument("which", nargs="*", choices=["paint", "pad", "pad-lines", "pad-line", "idle", "history", "vocabulary", []], default=[])
+    parser.add_argument("which", nargs="*", choices=["paint", "pad", "pad-lines", "pad-line", "idle", "history", "vocabulary", "heavy", []], default=[])
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--mib", type=float, default=5.0)
     parser.add_argument("--notes", type=int, default=10000)
@@ -520,6 +578,8 @@ def main():
         bench_history(args.rounds, args.notes)
     if "vocabulary" in which:
         bench_vocabulary(args.rounds)
+    if "heavy" in which:
+        bench_heavy(args.rounds)
     return 0
 
 
