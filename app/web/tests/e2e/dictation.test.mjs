@@ -178,10 +178,15 @@ const SCENARIOS = [
   {
     name: "audio that cannot be saved shows in the pill while it listens",
     steps: [["dictate"], ["start"], ["text", "Ten words and more."], ["failed", { kind: "storage", detail: "No space left on device (os error 28)" }]],
-    expect: { phase: "listening", fault: "Part of the recording was not saved", pad: "Ten words and more.", toast: "Part of the recording was not saved. Check free space, then try again." },
+    expect: {
+      phase: "listening",
+      fault: "Disk full, recording held",
+      pad: "Ten words and more.",
+      toast: "The disk is full. The recording is held until there is room: free some space to keep it.",
+    },
   },
   {
-    name: "a full disk ends as an incomplete recording, never as a failed transcription",
+    name: "a full disk ends as a held recording, never as a failed transcription",
     steps: [
       ["dictate"],
       ["start"],
@@ -191,7 +196,7 @@ const SCENARIOS = [
       ["stopFails", { kind: "storage", detail: "No space left on device (os error 28)" }],
       ["complete", 1],
     ],
-    expect: { phase: "settled", fault: "Part of the recording was not saved", pill: "murrelet. 4 words. Part of the recording was not saved. Expand", pad: "Ten words and more." },
+    expect: { phase: "settled", fault: "Disk full, recording held", pill: "murrelet. 4 words. Disk full, recording held. Expand", pad: "Ten words and more." },
   },
   {
     name: "the device is lost: the pill says so from then on, beside what was kept",
