@@ -82,6 +82,11 @@ std::optional<std::string> open_file() {
   return std::nullopt;
 }
 
+std::string cannot_write(const std::filesystem::path& path, const std::string& why) {
+  return fmt::format("the log file {} cannot be written ({}); the log goes to standard output only", path.string(),
+                     why);
+}
+
 // Keeps the newest `keep` dated files; the dated names sort by time as text.
 void prune_rotated() {
   std::vector<std::filesystem::path> dated;
@@ -100,8 +105,9 @@ void prune_rotated() {
 
 // A second rotation within the same second takes "<dated name>_2.log" and so on
 // (names that sort after the first): a rotation never replaces a dated file.
-// With every such name taken the file is kept and grows instead.
-void rotate(std::int64_t now) {
+// With every such name taken the file is kept and grows instead. Answers why
+// the fresh file cannot be opened, if it cannot.
+std::optional<std::string> rotate(std::int64_t now) {
   ::close(g_fd);
   g_fd = -1;
   const std::string dated = rotated_name(g_config.base_name, now);
@@ -112,7 +118,8 @@ void rotate(std::int64_t now) {
     if (moved || moved.error() != EEXIST) break;
   }
   prune_rotated();
-  (void)open_file();
+  if (auto unusable = open_file()) return cannot_write(file_path(), *unusable);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -142,9 +149,7 @@ void init(Config config) {
       path = file_path();
     }
   }
-  if (unusable)
-    write(Level::warn, "murrelet_lib", fmt::format("the log file {} cannot be written ({}); the log goes to standard output only",
-                                                   path.string(), *unusable));
+  if (unusable) write(Level::warn, "murrelet_lib", cannot_write(path, *unusable));
 }
 
 void shutdown() {
@@ -178,16 +183,21 @@ void write(Level level, std::string_view target, std::string_view message) {
                        std::chrono::system_clock::now().time_since_epoch())
                        .count();
   const std::string line = format_line(now, target, level, message);
-  std::lock_guard lock(g_lock);
-  if (g_observer) g_observer(level, target, message);
-  if (g_config.to_stdout) write_all(STDOUT_FILENO, line);
-  if (g_fd >= 0) {
-    if (g_size >= g_config.max_bytes) rotate(now);
+  std::optional<std::string> unusable;
+  {
+    std::lock_guard lock(g_lock);
+    if (g_observer) g_observer(level, target, message);
+    if (g_config.to_stdout) write_all(STDOUT_FILENO, line);
     if (g_fd >= 0) {
-      write_all(g_fd, line);
-      g_size += line.size();
+      if (g_size >= g_config.max_bytes) unusable = rotate(now);
+      if (g_fd >= 0) {
+        write_all(g_fd, line);
+        g_size += line.size();
+      }
     }
   }
+  // Said once the lock is free: with no file left, this line cannot rotate again.
+  if (unusable) write(Level::warn, "murrelet_lib", *unusable);
 }
 
 }  // namespace logging

@@ -129,4 +129,25 @@ TEST(LogFile, WhatIsNotARegularFileIsLeftAloneAndSaidSo) {
   fs::remove_all(dir);
 }
 
+// The fresh file a rotation opens may not be had (here its folder became a
+// file): the log goes on to standard output and says so, once.
+TEST(LogFile, AFreshFileARotationCannotOpenIsSaidSo) {
+  namespace fs = std::filesystem;
+  const auto dir = fs::temp_directory_path() / ("log-rotation-lost-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  test_support::LogCapture log;
+  logging::init({.directory = dir, .to_stdout = false, .max_bytes = 10});
+  logging::info("t", "a line past the limit, so the next one rotates");
+  fs::remove_all(dir);
+  std::ofstream(dir) << "not a folder";
+  logging::info("t", "the line that rotates");
+  logging::info("t", "a line after");
+  logging::shutdown();
+  EXPECT_EQ(log.count(fmt::format("the log file {} cannot be written (", (dir / "murrelet.log").string())), 1u)
+      << fmt::format("{}", fmt::join(log.messages(), "\n"));
+  EXPECT_TRUE(log.has("a line after"));
+  fs::remove_all(dir);
+}
+
 }  // namespace
