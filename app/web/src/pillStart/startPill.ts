@@ -282,7 +282,10 @@ function answerPointer(bridge: MurreletHost, pill: HTMLElement, hoverToExpand: b
   // A press ends wherever its release lands, or when the window loses the
   // pointer: a handover never waits on a release the pill does not see. The
   // click a release makes is dispatched right after it, so the end waits a task.
-  const pressEnded = () => {
+  // Only the window's own blur counts: the page's pill taking the keyboard from
+  // this one leaves the press held.
+  const pressEnded = (e: Event) => {
+    if (e.type === "blur" && e.target !== window) return;
     if (pressHeld) setTimeout(endPress, 0);
   };
   const pressEnds = ["pointerup", "pointercancel", "blur"];
