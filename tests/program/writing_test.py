@@ -86,6 +86,9 @@ class WritingTest(unittest.TestCase):
         p.script("[...document.querySelectorAll('[data-testid=\"settings-panel\"] button')]"
                  ".find((b) => b.textContent.trim() === 'Show').click(); return true;")
         p.wait_for("return !!document.querySelector('button[aria-label=\"Remove Zorblaxian from dictionary\"]')", 30)
+        # The list slides open: the button takes a real click once it has come to rest in view.
+        p.script("document.querySelector('button[aria-label=\"Remove Zorblaxian from dictionary\"]').scrollIntoView({block: 'center'});"
+                 " await Promise.allSettled(document.getAnimations().map((a) => a.finished)); return true;")
         p.click("button[aria-label='Remove Zorblaxian from dictionary']")
         p.wait_for(marked + ".includes('Zorblaxian')", CHECKER_SECONDS)
         with open(os.path.join(self.data, "dictionary.txt"), encoding="utf-8") as f:
