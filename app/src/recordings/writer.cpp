@@ -259,10 +259,19 @@ class WriterState {
       std::this_thread::sleep_until(std::min(retry_at_, deadline));
       if (!backlog_.empty()) {
         attempt_flush();
+        // Only a full disk is worth waiting for: any other failure ends the
+        // recording now, as far as it is written, so it can be deleted.
+        if (!backlog_.empty() && !disk_full_) give_up_backlog("after the recording ended, for another cause than a full disk");
         continue;
       }
-      if (write_owned_fields(status)) {
+      auto written = write_owned_fields(status);
+      if (written) {
         logging::info(kTarget, "audio writer for {}: the recording is complete now that the disk has room", id());
+        return;
+      }
+      if (!written.error().storage_full()) {
+        logging::error(kTarget, "audio writer for {}: the finished sidecar could not be written: {}", id(),
+                       written.error().text());
         return;
       }
       retry_at_ = Clock::now() + kFullDiskRetry;
@@ -427,9 +436,15 @@ void writer_loop(const std::shared_ptr<WriterChannel>& channel, const std::share
       case Received::closed: {
         state->drain_with_budget();
         bool sidecar_waits = false;
-        if (state->waiting_for_space() || !state->finalize_summary(RecordingStatus::completed, &sidecar_waits) ||
-            sidecar_waits)
+        if (state->waiting_for_space()) {
           state->finish_when_there_is_room(RecordingStatus::completed);
+        } else if (auto done = state->finalize_summary(RecordingStatus::completed, &sidecar_waits); !done) {
+          // Nobody waits for this answer: the log keeps it.
+          logging::error(kTarget, "audio writer for {}: the finished sidecar could not be written: {}", state->id(),
+                         done.error().message());
+        } else if (sidecar_waits) {
+          state->finish_when_there_is_room(RecordingStatus::completed);
+        }
         finish();
         return;
       }

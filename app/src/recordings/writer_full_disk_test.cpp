@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "recordings/store.h"
 #include "recordings/test_support.h"
 #include "recordings/writer.h"
 #include "testing/files.h"
@@ -163,6 +164,42 @@ TEST_F(SmallDisk, AudioHeldWhenTheDictationStopsIsWrittenOnceThereIsRoom) {
   EXPECT_EQ(told.reports.size(), 1u);
   ASSERT_EQ(told.notices.size(), 1u);
   EXPECT_EQ(told.notices[0].kind, WriterNotice::Kind::saved);
+}
+
+
+// Audio held for a full disk after the stop whose next write fails for another
+// cause (here the file may not grow) is not waited for: the recording ends at
+// once as far as it is written, the loss is noted and told, and it can be
+// deleted.
+TEST_F(SmallDisk, HeldAudioMeetingAnotherFailureThanAFullDiskEndsTheRecordingAtOnce) {
+  Told told;
+  auto handle = spawn_with_report(told.report(), data(), "stuck", 1, std::nullopt, told.notice());
+  ASSERT_TRUE(handle) << handle.error().message();
+  fill();
+  send_a_second(*handle);
+  auto summary = handle->finalize();
+  ASSERT_TRUE(summary) << summary.error().message();
+  ASSERT_TRUE(is_being_written("stuck"));
+
+  // Room again, but no file may grow past a few more kilobytes: the audio
+  // fails beyond them, the sidecar still fits.
+  test_support::FileSizeLimit limit(fs::file_size(pcm_path(data(), "stuck")) + 4096);
+  fs::remove(filler());
+  auto deadline = std::chrono::steady_clock::now() + 12s;
+  while (is_being_written("stuck") && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(50ms);
+  ASSERT_FALSE(is_being_written("stuck"));
+  auto sidecar = read_sidecar(sidecar_path(data(), "stuck"));
+  ASSERT_TRUE(sidecar);
+  const auto written = fs::file_size(pcm_path(data(), "stuck"));
+  EXPECT_LT(written, 32000u);
+  EXPECT_EQ(sidecar->status, RecordingStatus::completed);
+  EXPECT_EQ(sidecar->sampleCount * 2, written);
+  ASSERT_EQ(sidecar->lostAudio.size(), 1u);
+  EXPECT_EQ(sidecar->lostAudio[0].lengthMs, (32000 - written) * 1000 / 32000);
+  EXPECT_TRUE(discard(data(), "stuck"));
+  std::lock_guard held(told.lock);
+  ASSERT_EQ(told.notices.size(), 1u);
+  EXPECT_EQ(told.notices[0].kind, WriterNotice::Kind::lost);
 }
 
 }  // namespace

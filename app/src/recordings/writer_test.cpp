@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/log.h"
+#include "recordings/store.h"
 #include "recordings/test_support.h"
 #include "testing/files.h"
 #include "platform/log_capture.h"
@@ -374,6 +375,45 @@ TEST(Writer, AudioUnwrittenAtTheDeadlineIsCountedAndLogged) {
   ASSERT_TRUE(sidecar);
   EXPECT_EQ(sidecar->status, RecordingStatus::completed);
   EXPECT_EQ(sidecar->sampleCount, 800u);
+}
+
+
+// A sidecar that cannot be finished for another cause than a full disk (here a
+// folder stands in its place) is not waited for: the recording ends at once,
+// its audio kept, and its audio can be deleted, whether the dictation was
+// stopped or its handle simply dropped.
+TEST(Writer, ASidecarFailingForAnotherCauseThanAFullDiskEndsTheRecordingAtOnce) {
+  struct Case {
+    const char* id;
+    bool stopped;  // finalize; else the handle is dropped
+  };
+  for (const Case& c : {Case{"blocked-stop", true}, Case{"blocked-drop", false}}) {
+    SCOPED_TRACE(c.id);
+    TempDir dir;
+    test_support::LogCapture log;
+    {
+      auto handle = spawn_with_report({}, dir.path(), c.id, 1, std::nullopt);
+      ASSERT_TRUE(handle);
+      for (int n = 0; n < 3; ++n) ASSERT_TRUE(handle->send(numbered_frame(n)));
+      ASSERT_TRUE(eventually([&] { return fs::file_size(pcm_path(dir.path(), c.id)) == 3u * 1600; }));
+      fs::remove(sidecar_path(dir.path(), c.id));
+      fs::create_directory(sidecar_path(dir.path(), c.id));
+      if (c.stopped) {
+        auto summary = handle->finalize();
+        ASSERT_FALSE(summary);
+        EXPECT_EQ(summary.error().kind, audio::error::AudioErrorKind::storage);
+      }
+    }
+    ASSERT_TRUE(eventually([&] { return !is_being_written(c.id); }, 2s));
+    EXPECT_EQ(read_file(pcm_path(dir.path(), c.id)), expected_bytes(3));
+    EXPECT_TRUE(drop_audio(dir.path(), c.id));
+    if (!c.stopped) {
+      const auto lines = log.lines();
+      EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const test_support::LogLine& line) {
+        return line.level == logging::Level::error && line.message.find("sidecar could not be written") != std::string::npos;
+      }));
+    }
+  }
 }
 
 }  // namespace
