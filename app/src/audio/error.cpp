@@ -42,6 +42,7 @@ nlohmann::ordered_json AudioError::to_json() const {
   nlohmann::ordered_json out;
   out["kind"] = std::string(kind_name(kind));
   if (kind == Kind::storage || kind == Kind::unknown) out["detail"] = detail;
+  if (kind == Kind::storage && diskFull) out["diskFull"] = true;
   return out;
 }
 

@@ -28,14 +28,18 @@ struct AudioError {
 
   Kind kind = Kind::unknown;
   std::string detail;  // only for storage and unknown
+  // storage: the cause is a full disk, and the recording's audio waits for room.
+  bool diskFull = false;
 
   static AudioError of(Kind kind) { return AudioError{kind, {}}; }
   static AudioError storage(std::string detail) { return AudioError{Kind::storage, std::move(detail)}; }
+  static AudioError disk_full(std::string detail) { return AudioError{Kind::storage, std::move(detail), true}; }
   static AudioError unknown(std::string detail) { return AudioError{Kind::unknown, std::move(detail)}; }
 
   // The display text: "storage: …", the bare detail for unknown, else a fixed sentence.
   std::string message() const;
-  // {"kind": …} plus "detail" for storage and unknown, in that key order.
+  // {"kind": …} plus "detail" for storage and unknown, and "diskFull": true
+  // for a full disk, in that key order.
   nlohmann::ordered_json to_json() const;
 
   bool operator==(const AudioError&) const = default;

@@ -10,7 +10,9 @@ using Kind = AudioError::Kind;
 
 TEST(AudioError, JsonCarriesDetailOnlyForStorageAndUnknown) {
   EXPECT_EQ(AudioError::of(Kind::notRecording).to_json().dump(), R"({"kind":"notRecording"})");
-  EXPECT_EQ(AudioError::storage("disk full").to_json().dump(), R"({"kind":"storage","detail":"disk full"})");
+  EXPECT_EQ(AudioError::storage("denied").to_json().dump(), R"({"kind":"storage","detail":"denied"})");
+  // The page tells a full disk, whose audio is held, from any other storage failure.
+  EXPECT_EQ(AudioError::disk_full("no space").to_json().dump(), R"({"kind":"storage","detail":"no space","diskFull":true})");
   EXPECT_EQ(AudioError::unknown("boom").to_json().dump(), R"({"kind":"unknown","detail":"boom"})");
   EXPECT_EQ(AudioError::of(Kind::notRecording).message(), "no recording is in progress");
   EXPECT_EQ(AudioError::unknown("boom").message(), "boom");

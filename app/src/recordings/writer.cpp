@@ -191,7 +191,7 @@ class WriterState {
     if (!reported_) {
       reported_ = true;
       logging::error(kTarget, "audio writer for {}: a write could not be flushed: {}", id(), error.text());
-      if (report_) report_(AudioError::storage(error.text()));
+      if (report_) report_(error.storage_full() ? AudioError::disk_full(error.text()) : AudioError::storage(error.text()));
     }
     if (error.storage_full()) {
       retry_at_ = Clock::now() + kFullDiskRetry;

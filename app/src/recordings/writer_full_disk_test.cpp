@@ -107,6 +107,7 @@ TEST_F(SmallDisk, FullDiskIsReportedOnceAndTheBacklogCatchesUp) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0].kind, audio::error::AudioErrorKind::storage);
     EXPECT_NE(reports[0].detail.find("No space left on device"), std::string::npos) << reports[0].detail;
+    EXPECT_TRUE(reports[0].diskFull);
   }
   auto stalled = fs::file_size(pcm_path(data(), "full"));
   EXPECT_LT(stalled, expected.size());

@@ -296,6 +296,7 @@ TEST(Writer, ShortWritesNeverShiftOrRepeatAudio) {
   ASSERT_TRUE(summary);
   EXPECT_EQ(reports.count(), 1u);
   EXPECT_EQ(reports.errors[0].kind, audio::error::AudioErrorKind::storage);
+  EXPECT_FALSE(reports.errors[0].diskFull);  // the file may not grow: no full disk
   EXPECT_EQ(summary->sampleCount, 8u * 800);
   EXPECT_EQ(read_file(pcm_path(dir.path(), "short")), expected_bytes(8));
 }

@@ -37,8 +37,10 @@ const OTHER_PROVIDER = new Set([
 const AUDIO: Record<string, { key: string; stays: boolean; reportable: boolean }> = {
   busy: { key: "busy", stays: false, reportable: false },
   deviceLost: { key: "deviceLost", stays: true, reportable: true },
-  // A full disk: the audio waits in memory, and the notice goes once it is saved.
-  storage: { key: "storage", stays: true, reportable: false },
+  // A full disk (the failure says "diskFull"): the audio waits in memory, and
+  // the notice goes once it is saved. Any other storage failure loses audio.
+  storage: { key: "storageFailed", stays: true, reportable: true },
+  diskFull: { key: "storage", stays: true, reportable: false },
   // The web process ended or the page loaded again: possibly a defect.
   windowReloaded: { key: "windowReloaded", stays: true, reportable: true },
   startTimedOut: { key: "startTimedOut", stays: false, reportable: false },
@@ -76,7 +78,7 @@ export function failureNotice(payload: unknown): FailureNotice | null {
     const action: FailureAction = kind === "noKey" ? "settings" : known ? "tryAgain" : null;
     return { key: "dictation:errors.transcriptionFailed", durationMs: 0, reportable: false, action };
   }
-  const audio = AUDIO[kind];
+  const audio = AUDIO[kind === "storage" && (payload as { diskFull?: unknown }).diskFull === true ? "diskFull" : kind];
   if (audio) return { key: `dictation:errors.audio.${audio.key}`, durationMs: audio.stays ? 0 : undefined, reportable: audio.reportable, action: null };
   // A kind this page does not know yet: still a failure the user must hear of.
   return known

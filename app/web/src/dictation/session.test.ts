@@ -110,7 +110,7 @@ describe("dictation session", () => {
     const h = harness();
     await h.record();
     // The writer's first failed write, while the words still arrive.
-    h.session.failure("storage");
+    h.session.failure("storage", true);
     expect([h.session.phase, h.session.fault]).toEqual(["listening", "recordingHeld"]);
     h.session.toggle();
     await h.answer("dictation_stop", { durationMs: 1 });
@@ -123,7 +123,7 @@ describe("dictation session", () => {
     // Audio lost for good outranks a full disk, and stays when the rest is saved.
     const lost = harness();
     await lost.record();
-    lost.session.failure("storage");
+    lost.session.failure("storage", true);
     lost.session.audioLost();
     lost.session.audioSaved();
     expect(lost.session.fault).toBe("recordingIncomplete");
@@ -135,13 +135,28 @@ describe("dictation session", () => {
     // A real transcription failure still outranks them.
     const other = harness();
     await other.record();
-    other.session.failure("storage");
+    other.session.failure("storage", true);
     other.session.audioLost();
     other.session.toggle();
     other.session.failure("transcriptionUnknown");
     await other.answer("dictation_stop", { durationMs: 1 });
     other.session.completion({ recordingId: "rec-1", utteranceCount: 1, cancelled: false });
     expect(other.session.fault).toBe("transcriptionFailed");
+  });
+
+  it.each([
+    ["while it listens", false],
+    ["from the stop", true],
+  ])("a storage failure that is no full disk says part of the recording was not saved, which nothing saved later takes back (%s)", async (_name, atStop) => {
+    const h = harness();
+    await h.record();
+    if (!atStop) h.session.failure("storage");
+    h.session.toggle();
+    if (atStop) h.session.failure("storage");
+    await h.answer("dictation_stop", { durationMs: 1 });
+    h.session.completion({ recordingId: "rec-1", utteranceCount: 3, cancelled: false });
+    h.session.audioSaved();
+    expect([h.session.phase, h.session.fault]).toEqual(["settled", "recordingIncomplete"]);
   });
 
   it.each([

@@ -6,7 +6,7 @@ import type { DictationRecorder, RecorderStatus } from "./recorder";
 export type DictationPhase = "off" | "idle" | "arming" | "listening" | "resolving" | "repairing" | "settled";
 /**
  * recordingIncomplete: audio was lost for good (the program or the device was
- * held up too long, the disk stayed full); recordingHeld: the disk is full and
+ * held up too long, the disk stayed full or failed otherwise); recordingHeld: the disk is full and
  * the audio waits for room, which clears once it is all saved; microphoneLost:
  * the device went away; all shown from the moment they happen. interrupted:
  * the window reloaded under the recording, which the program then stopped.
@@ -239,13 +239,17 @@ export class DictationSession {
     }
   }
 
-  /** A failure the page reports (it reaches the session before anything is shown). */
-  failure(kind: string | null = null): void {
-    // Audio that could not be written yet is no transcription failure: what was
-    // heard still comes, and the pill says at once that the disk holds it up.
+  /**
+   * A failure the page reports (it reaches the session before anything is
+   * shown). `diskFull`: a storage failure whose audio waits for room.
+   */
+  failure(kind: string | null = null, diskFull = false): void {
+    // Audio that could not be written is no transcription failure: what was
+    // heard still comes, and the pill says at once that the disk holds it up,
+    // or, for any other cause, that part of the recording was not saved.
     if (kind === "storage" || kind === "deviceLost") {
       if (this.active) {
-        this.#addFault(kind === "storage" ? "recordingHeld" : "microphoneLost");
+        this.#addFault(kind === "deviceLost" ? "microphoneLost" : diskFull ? "recordingHeld" : "recordingIncomplete");
         this.#emit();
       }
       return;

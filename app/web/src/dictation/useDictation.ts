@@ -143,6 +143,8 @@ export function useDictation(input: DictationInput) {
   const discarded = useRef(new Set<string>());
   const retried = useRef(new Set<string>());
   const lostTold = useRef(new Set<string>());
+  // A full disk was told, so its room coming back is worth telling too.
+  const heldTold = useRef(false);
   const reportTarget = useRef(false);
   const [lines, setLines] = useState<RecentLine[]>([]);
   const lineId = useRef(0);
@@ -159,7 +161,9 @@ export function useDictation(input: DictationInput) {
     const fail = (payload: Record<string, unknown>) => {
       const id = payload.recordingId;
       if (typeof id === "string" && discarded.current.has(id)) return;
-      session.failure(kindOf(payload));
+      const diskFull = payload.diskFull === true;
+      if (diskFull) heldTold.current = true;
+      session.failure(kindOf(payload), diskFull);
       const notice = failureNotice(payload);
       if (!notice) return;
       const { feedback, openSettingsAt } = latest.current;
@@ -320,6 +324,10 @@ export function useDictation(input: DictationInput) {
         listenToEvent("dictation-audio-saved", (d) => {
           // The full disk has room again: its notice goes. Only when nothing was
           // lost meanwhile is there nothing left to tell (a loss was told as it happened).
+          // Writes that failed for another cause and then went through were
+          // told as audio not saved, which stays as it was.
+          if (!heldTold.current) return;
+          heldTold.current = false;
           const { feedback } = latest.current;
           feedback.toasts.withdraw(translate("dictation:errors.audio.storage"));
           if (isRecord(d.payload) && d.payload.complete === false) return;

@@ -81,6 +81,7 @@ const STEPS = {
   silence: (page, payload) => emit(page, "dictation-silence", payload),
   level: (page, payload) => emit(page, "dictation-level", payload),
   failed: (page, payload) => emit(page, "dictation-failed", payload),
+  saved: (page, complete = true, id = "rec-1") => emit(page, "dictation-audio-saved", { recordingId: id, complete }),
   run: (page, ms) => page.clock.runFor(ms),
   discard: async (page, name = "Discard recording. Deletes the recording and nothing is sent.") => {
     await pillButton(page, name).click();
@@ -177,7 +178,7 @@ const SCENARIOS = [
   },
   {
     name: "audio that cannot be saved shows in the pill while it listens",
-    steps: [["dictate"], ["start"], ["text", "Ten words and more."], ["failed", { kind: "storage", detail: "No space left on device (os error 28)" }]],
+    steps: [["dictate"], ["start"], ["text", "Ten words and more."], ["failed", { kind: "storage", detail: "No space left on device (os error 28)", diskFull: true }]],
     expect: {
       phase: "listening",
       fault: "Disk full, recording held",
@@ -191,12 +192,37 @@ const SCENARIOS = [
       ["dictate"],
       ["start"],
       ["text", "Ten words and more."],
-      ["failed", { kind: "storage", detail: "No space left on device (os error 28)" }],
+      ["failed", { kind: "storage", detail: "No space left on device (os error 28)", diskFull: true }],
       ["dictate"],
-      ["stopFails", { kind: "storage", detail: "No space left on device (os error 28)" }],
+      // A full disk does not fail the stop: the audio it holds is counted and written later.
+      ["stop"],
       ["complete", 1],
     ],
     expect: { phase: "settled", fault: "Disk full, recording held", pill: "murrelet. 4 words. Disk full, recording held. Expand", pad: "Ten words and more." },
+  },
+  {
+    name: "a full disk with room again clears the pill and its notice",
+    steps: [["dictate"], ["start"], ["text", "Kept."], ["failed", { kind: "storage", detail: "No space left on device (os error 28)", diskFull: true }], ["dictate"], ["stop"], ["complete", 1], ["saved"], ["run", 100]],
+    expect: { phase: "settled", fault: null, toast: null },
+  },
+  {
+    name: "a storage failure that is no full disk says part of the recording was not saved, not that the disk is full",
+    steps: [["dictate"], ["start"], ["text", "Ten words and more."], ["failed", { kind: "storage", detail: "Permission denied (os error 13)" }]],
+    expect: {
+      phase: "listening",
+      fault: "Part of the recording was not saved",
+      toast: "Part of the recording was not saved. Check free space, then try again.",
+    },
+  },
+  {
+    name: "a stop that fails to finish the recording for another cause than a full disk ends it incomplete, and writes going through later take nothing back",
+    steps: [["dictate"], ["start"], ["text", "Kept."], ["dictate"], ["stopFails", { kind: "storage", detail: "Input/output error (os error 5)" }], ["complete", 1], ["saved"], ["run", 100]],
+    expect: {
+      phase: "settled",
+      fault: "Part of the recording was not saved",
+      pad: "Kept.",
+      toast: "Part of the recording was not saved. Check free space, then try again.",
+    },
   },
   {
     name: "the device is lost: the pill says so from then on, beside what was kept",

@@ -83,6 +83,7 @@ export const dictation = {
       busy: "Another app is using the microphone. Try again when it is free.",
       deviceLost: "Microphone disconnected. What you said is kept.",
       storage: "The disk is full. The recording is held until there is room: free some space to keep it.",
+      storageFailed: "Part of the recording was not saved. Check free space, then try again.",
       audioLost: "Part of the recording was lost ({{seconds}} s). Silence stands in its place.",
       audioSaved: "The disk has room again. The recording is saved in full.",
       windowReloaded: "The window reloaded, so the dictation stopped. Its recording is kept in History, under Dictations.",
