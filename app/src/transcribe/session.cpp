@@ -305,15 +305,25 @@ class Session {
   // is room; the words wait here the same way, so the recording ends with them.
   void keep_trying_to_store(const std::optional<std::string>& stored) {
     const auto until = std::chrono::steady_clock::now() + timing_.store_retry_for;
+    std::string failure;
     while (std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(timing_.store_retry_every);
       if (!links_.recording_exists(data_dir_, recording_id_)) return;
-      if (links_.set_transcript(data_dir_, recording_id_, stored)) {
+      auto saved = links_.set_transcript(data_dir_, recording_id_, stored);
+      if (saved) {
         logging::info(kLog, "recorded the transcript for {} at last", recording_id_);
         return;
       }
+      failure = saved.error();
     }
-    logging::warn(kLog, "gave up recording the transcript for {}", recording_id_);
+    logging::warn(kLog, "gave up recording the transcript for {}: {}", recording_id_, failure);
+    // The words went to the page, but the recording keeps none of them: the
+    // page says part of the recording was not saved, as for its audio.
+    nlohmann::ordered_json payload;
+    payload["kind"] = "storage";
+    payload["detail"] = failure;
+    payload["recordingId"] = recording_id_;
+    links_.to_page("dictation-failed", payload);
   }
 
   Links links_;

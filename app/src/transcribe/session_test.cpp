@@ -193,6 +193,29 @@ TEST(Session, ATranscriptThatCouldNotBeStoredIsStoredOnceThereIsRoom) {
   EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), "hello world");
 }
 
+// A transcript the disk never takes room for is given up in the end, and the
+// page is told the recording misses part of itself, once.
+TEST(Session, ATranscriptThatCouldNeverBeStoredIsToldToThePage) {
+  Dictation run;
+  {
+    std::lock_guard g(run.links.recordings->lock);
+    run.links.recordings->fail_store = true;
+  }
+  Timing timing;
+  timing.store_retry_every = 20ms;
+  timing.store_retry_for = 200ms;
+  run.dictate(testing::spoken("two_utterances.raw"), nullptr, timing);
+  ASSERT_EQ(names(run.wait_complete()).back(), "dictation-complete");
+  auto until = std::chrono::steady_clock::now() + 10s;
+  while (names(run.links.sent()).back() != "dictation-failed" && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(10ms);
+  std::this_thread::sleep_for(100ms);
+  auto sent = run.links.sent();
+  ASSERT_EQ(names(sent), (std::vector<std::string>{"dictation-text", "dictation-text", "dictation-complete", "dictation-failed"}));
+  EXPECT_EQ(sent.back().payload.dump(), R"({"kind":"storage","detail":"storage: disk full","recordingId":"rec-1"})");
+  EXPECT_EQ(run.links.recordings->transcript_of("rec-1"), std::nullopt);
+}
+
 TEST(Session, AModelStillLoadingLongAfterTheEndIsAFailureNotSilence) {
   Dictation run(tone_loader(3000ms));
   run.dictate(testing::spoken("two_utterances.raw"), nullptr, Timing{.final_model_wait = 200ms});

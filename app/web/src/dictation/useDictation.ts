@@ -163,7 +163,10 @@ export function useDictation(input: DictationInput) {
       if (typeof id === "string" && discarded.current.has(id)) return;
       const diskFull = payload.diskFull === true;
       if (diskFull) heldTold.current = true;
-      session.failure(kindOf(payload), diskFull);
+      // A transcript given up long after its dictation ended: the toast tells
+      // it, but it marks no later dictation on the pill.
+      const ofEarlier = kindOf(payload) === "storage" && typeof id === "string" && id !== recorder.recordingId;
+      if (!ofEarlier) session.failure(kindOf(payload), diskFull);
       const notice = failureNotice(payload);
       if (!notice) return;
       const { feedback, openSettingsAt } = latest.current;

@@ -225,6 +225,21 @@ const SCENARIOS = [
     },
   },
   {
+    name: "a transcript an earlier recording could never store is told, without marking the dictation that runs now",
+    steps: [
+      ["dictate"],
+      ["start"],
+      ["text", "First."],
+      ["dictate"],
+      ["stop"],
+      ["complete", 1],
+      ["dictate"],
+      ["start", "rec-2"],
+      ["failed", { kind: "storage", detail: "storage: No space left on device (os error 28)", recordingId: "rec-1" }],
+    ],
+    expect: { phase: "listening", fault: null, toast: "Part of the recording was not saved. Check free space, then try again." },
+  },
+  {
     name: "the device is lost: the pill says so from then on, beside what was kept",
     steps: [["dictate"], ["start"], ["text", "Kept words."], ["failed", { kind: "deviceLost" }]],
     expect: { phase: "resolving", fault: "Microphone disconnected", pad: "Kept words.", commands: ["dictation_start", "dictation_stop"] },
