@@ -13,6 +13,7 @@ import { normalizeLineEndings } from "../pad/text";
 import type { PadEditorPort, Selection } from "../pad/padStore";
 import { DictationDriver, dictationExtensions, dictationInsert, type Span } from "./dictation";
 import { directionPlugin } from "./lineDirection";
+import { padLineWrapping } from "./longLineWrap";
 import { EditorScrollbar } from "./EditorScrollbar";
 import { markdownState, markdownTransaction, wordAtSelection, wordRangeAtSelection, type MarkdownCommand, type MarkdownState } from "./formatting";
 import { choosePasteText } from "./htmlToMarkdown";
@@ -311,7 +312,7 @@ export function PadEditor(props: PadEditorProps) {
         },
       }),
       keymap.of([{ key: "Mod-Shift-z", run: redo, preventDefault: true }, ...historyKeymap, ...defaultKeymap.filter((b) => b.key !== "Tab" && b.key !== "Shift-Tab"), ...standardKeymap]),
-      EditorView.lineWrapping,
+      padLineWrapping(),
       EditorView.perLineTextDirection.of(true),
       directionPlugin,
       highlightSpecialChars(),
