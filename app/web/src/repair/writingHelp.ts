@@ -116,7 +116,6 @@ export class WritingHelp {
   #disposed = false;
   #statusAsked = false;
   #benchmarkFailed = false;
-  #benchmarking = false;
 
   constructor(private readonly invoke: Invoke) {}
 
@@ -201,19 +200,16 @@ export class WritingHelp {
   maybeBenchmark(settings: SettingsRecord, save: (benchmark: Benchmark) => void): void {
     const status = this.#state.localStatus;
     if (settings.repairProvider !== "local" || this.#state.modelReady !== true || !status?.gpu?.description) return;
-    if (this.#benchmarkFailed || this.#benchmarking || benchmarkCounts(settings.localRepairBenchmark, status)) return;
-    this.#benchmarking = true;
+    if (this.#benchmarkFailed || this.#state.speedCheckStartedAt !== null || benchmarkCounts(settings.localRepairBenchmark, status)) return;
     this.#set({ speedCheckStartedAt: Date.now() });
     const dialect = typeof settings.dialect === "string" ? settings.dialect : undefined;
     this.invoke("local_repair_benchmark", { system: systemPrompt("faithful", { vocabulary: [], dialect, local: true }) }).then(
       (answer) => {
-        this.#benchmarking = false;
         if (!this.#disposed) this.#set({ speedCheckStartedAt: null });
         const a = (answer ?? {}) as Partial<Benchmark>;
         save({ gpu: String(a.gpu ?? ""), tokensPerSecond: Number(a.tokensPerSecond), secondsPerParagraph: Number(a.secondsPerParagraph), usable: a.usable === true, version: 1 });
       },
       (error: unknown) => {
-        this.#benchmarking = false;
         this.#benchmarkFailed = true;
         logToProgram("warn", "local repair speed check failed", error);
         if (!this.#disposed) this.#set({ speedCheckFailed: true, speedCheckStartedAt: null });
