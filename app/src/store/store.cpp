@@ -40,8 +40,8 @@ std::string not_there(const fs::path& folder) {
 std::string now_rfc3339() { return clock::to_rfc3339(static_cast<std::int64_t>(clock::now_unix())); }
 
 // A note the user made read-only is never replaced (a rename would do it
-// whatever its mode says), so a change to it is refused. The mode bits decide,
-// not access(): a process with every right would otherwise replace it.
+// whatever its mode says), so a change to it is refused. No write bit at all
+// counts even for a process with every right, which access() alone would allow.
 bool read_only_note(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
