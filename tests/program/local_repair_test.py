@@ -126,8 +126,16 @@ class LocalRepairInTheProgram(unittest.TestCase):
         """Opens the pad and presses Repair once the button is ready; answers the toggle's status after the pass."""
         p.invoke("set_mode", {"mode": "expanded"})
         p.wait_for(TOGGLE_STATUS + " === 'idle'", 240)
-        p.script("document.querySelector('[data-testid=\"repair-toggle\"]').click(); return true;")
-        p.wait_for(TOGGLE_STATUS + " !== 'idle'", 30)
+        # A pass that fails at once (a model that does not load) may be running for less than one poll, or for
+        # less than one render: note every status the toggle takes from the press on, and the toast, and wait
+        # until the pass was seen running or its outcome was told.
+        p.script("window.__toggleSeen = []; window.__toastBefore = document.querySelector('.toast-message')?.textContent ?? null;"
+                 " new MutationObserver((changes) => { for (const c of changes)"
+                 " if (c.target.dataset.testid === 'repair-toggle') window.__toggleSeen.push(c.target.dataset.status); })"
+                 ".observe(document.body, { subtree: true, attributes: true, attributeFilter: ['data-status'] });"
+                 " document.querySelector('[data-testid=\"repair-toggle\"]').click(); return true;")
+        p.wait_for("return window.__toggleSeen.includes('running')"
+                   " || (document.querySelector('.toast-message')?.textContent ?? null) !== window.__toastBefore", 30)
         # The pass may take long on software Vulkan: wait until it is no longer running.
         p.wait_for(TOGGLE_STATUS + " !== 'running'", 240)
         return p.script(TOGGLE_STATUS)

@@ -23,7 +23,8 @@ describe("long lists", () => {
     await page.waitForFunction(() => document.querySelectorAll("li[data-row]").length > 0 && !document.querySelector('li[data-row-id="e4999"]'));
     await dictationsTab(page).click();
     await page.waitForSelector('li[data-row-id="r0"]');
-    await page.waitForFunction(() => document.querySelectorAll('[role="tabpanel"]').length === 1);
+    // The text panel lingers a moment as it fades (no longer a tab panel then): wait until it has left the page.
+    await page.waitForFunction(() => document.querySelectorAll(".history-panel").length === 1);
     assert.ok((await rowCount(page)) < 40);
     await page.locator(".history-list").evaluate((list) => (list.scrollTop = list.scrollHeight));
     await page.waitForSelector('li[data-row-id="r4999"]');
