@@ -182,6 +182,15 @@ class LocalRepairInTheProgram(unittest.TestCase):
             return p.wait_for(model_row, 30)
 
         def body(p):
+            # Damaged before this start: Settings says so before any pass has tried to load it.
+            p.invoke("set_mode", {"mode": "expanded"})
+            p.wait_for("return !!document.querySelector('button[aria-label=\"Settings\"]')", 30)
+            p.script("document.querySelector('button[aria-label=\"Settings\"]').click(); return true;")
+            description, state, buttons = p.wait_for(model_row, 30)
+            self.assertEqual(state, "damaged")
+            self.assertIn("Download again", buttons)
+            p.script("document.querySelector('button[aria-label=Back]').click(); return true;")
+
             self.assertNotEqual(self.repair_from_the_button(p), "applied")
             self.assertEqual(p.wait_for(toast, 30), "The repair model did not load. Check Model in Settings.")
             description, state, buttons = open_model_settings(p)

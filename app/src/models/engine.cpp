@@ -25,7 +25,10 @@ nlohmann::ordered_json ModelState::to_json() const {
   nlohmann::ordered_json out;
   switch (kind) {
     case Kind::absent: out["state"] = "absent"; break;
-    case Kind::ready: out["state"] = "ready"; break;
+    case Kind::ready:
+      out["state"] = "ready";
+      if (damaged) out["damaged"] = true;
+      break;
     case Kind::downloading:
     case Kind::paused:
       out["state"] = kind == Kind::downloading ? "downloading" : "paused";
@@ -183,7 +186,7 @@ ModelEntry ModelsEngine::entry_for(const fs::path& data, const catalogue::ModelM
     return entry;
   }
   auto disk = storage::disk_state(data, manifest);
-  if (disk.ready) entry.state = {ModelState::Kind::ready};
+  if (disk.ready) entry.state = {.kind = ModelState::Kind::ready, .damaged = storage::signature_damaged(data, manifest)};
   else if (disk.bytes > 0) entry.state = {ModelState::Kind::paused, disk.bytes, manifest.total_bytes};
   else entry.state = {ModelState::Kind::absent};
   return entry;

@@ -33,6 +33,7 @@ struct ModelState {
   Kind kind = Kind::absent;
   std::uint64_t received_bytes = 0;  // downloading, paused
   std::uint64_t total_bytes = 0;     // downloading, paused
+  bool damaged = false;              // ready, but its files no longer begin as they must
   nlohmann::ordered_json to_json() const;
   bool operator==(const ModelState&) const = default;
 };

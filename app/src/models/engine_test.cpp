@@ -55,7 +55,7 @@ class Engine : public ::testing::Test {
  protected:
   Engine() : data_env("MURRELET_DATA_DIR", dir.path.c_str()) {
     speech = testing::pattern(400'000, 1);
-    repair = testing::pattern(50'000, 2);
+    repair = "GGUF" + testing::pattern(50'000 - 4, 2);  // a GGUF file's signature, then anything
     for (const char* name : {"/p/speech.bin", "/m/speech.bin"}) server.route(name, speech);
     for (const char* name : {"/p/fixer.gguf", "/m/fixer.gguf"}) server.route(name, repair);
   }
@@ -133,6 +133,18 @@ TEST_F(Engine, ListsEachModelWithItsStateInCatalogueOrder) {
   EXPECT_EQ(listing_states(*e),
             R"({"state":"downloading","receivedBytes":5,"totalBytes":400000};{"state":"ready"};)");
   e->progress()->clear("speech");
+
+  // Damaged on the disk after its check (its size unchanged): still ready, and said to be damaged, at every
+  // listing, so Settings offers to download it again without waiting for a repair to fail to load it.
+  for (const std::string& junk : {std::string(50'000, '\0'), std::string(50'000, 'j'), std::string("GGU")}) {
+    auto path = storage::file_path(dir.path, "fixer", "fixer.gguf");
+    testing::write_bytes(path, junk);
+    fs::resize_file(path, 50'000);
+    EXPECT_EQ(listing_states(*e), R"({"state":"paused","receivedBytes":1234,"totalBytes":400000};)"
+                                  R"({"state":"ready","damaged":true};)");
+  }
+  testing::write_bytes(storage::file_path(dir.path, "fixer", "fixer.gguf"), repair);
+  EXPECT_EQ(listing_states(*e), R"({"state":"paused","receivedBytes":1234,"totalBytes":400000};{"state":"ready"};)");
 
   // An empty MURRELET_DATA_DIR is ignored; with no way to find a data directory the listing fails.
   ScopedEnv empty("MURRELET_DATA_DIR", "");

@@ -123,6 +123,21 @@ DiskState disk_state(const fs::path& data, const catalogue::ModelManifest& manif
   return {sum, false};
 }
 
+bool signature_damaged(const fs::path& data, const catalogue::ModelManifest& manifest) {
+  constexpr std::string_view gguf_magic = "GGUF";
+  for (const auto& f : manifest.files) {
+    if (!f.filename.ends_with(".gguf")) continue;
+    int fd = ::open(file_path(data, manifest.id, f.filename).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) continue;
+    char head[4];
+    struct stat st{};
+    ssize_t got = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::pread(fd, head, sizeof head, 0) : -1;
+    ::close(fd);
+    if (got >= 0 && std::string_view(head, static_cast<std::size_t>(got)) != gguf_magic) return true;
+  }
+  return false;
+}
+
 std::string manifest_text(const catalogue::ModelManifest& manifest) {
   ojson files = ojson::array();
   for (const auto& f : manifest.files) files.push_back(ojson{{"filename", f.filename}, {"bytes", f.bytes}, {"sha256", f.sha256}});

@@ -36,6 +36,12 @@ fs::path corrupt_attempts_path(const fs::path& data, std::string_view id);
 // Never fails; problems only lower the answer.
 DiskState disk_state(const fs::path& data, const catalogue::ModelManifest& manifest);
 
+// True when a file that should begin with a known signature was read and
+// begins otherwise (a repair model's GGUF files): the disk damaged it after
+// its check. Four bytes per file, so listings can ask every time; a file that
+// cannot be read is left to the loader to judge.
+bool signature_damaged(const fs::path& data, const catalogue::ModelManifest& manifest);
+
 // The pretty text of "manifest.json" for a catalogue model.
 std::string manifest_text(const catalogue::ModelManifest& manifest);
 

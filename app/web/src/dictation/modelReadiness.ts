@@ -11,7 +11,8 @@ export type ModelState =
   | { state: "absent" }
   | { state: "downloading"; receivedBytes: number; totalBytes: number }
   | { state: "paused"; receivedBytes: number; totalBytes: number }
-  | { state: "ready" };
+  /** Damaged: the program found its files no longer begin as they must. */
+  | { state: "ready"; damaged?: true };
 
 export interface CatalogueEntry {
   id: string;
@@ -54,7 +55,7 @@ const bytes = (v: unknown) => (typeof v === "number" && Number.isFinite(v) && v 
 
 export function readState(raw: unknown): ModelState {
   const tag = isRecord(raw) ? raw.state : raw;
-  if (tag === "ready") return { state: "ready" };
+  if (tag === "ready") return isRecord(raw) && raw.damaged === true ? { state: "ready", damaged: true } : { state: "ready" };
   if ((tag === "downloading" || tag === "paused") && isRecord(raw)) return { state: tag, receivedBytes: bytes(raw.receivedBytes), totalBytes: bytes(raw.totalBytes) };
   return { state: "absent" };
 }
@@ -79,7 +80,7 @@ export function viewOf(
   const downloading = known.starting[id] === true || state?.state === "downloading";
   const progress = known.progress[id];
   const receivedBytes = progress ? progress.receivedBytes : state && (state.state === "downloading" || state.state === "paused") ? state.receivedBytes : 0;
-  const damaged = known.damaged?.[id] === true && state?.state === "ready" && !downloading;
+  const damaged = state?.state === "ready" && (known.damaged?.[id] === true || state.damaged === true) && !downloading;
   const missing = known.missing?.[id] === true && state !== undefined && state.state !== "ready" && !downloading;
   return { entry, downloading, receivedBytes, disabled: known.disabled[id] === true, damaged, missing };
 }
