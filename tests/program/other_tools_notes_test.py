@@ -112,6 +112,12 @@ class OtherToolsNotesTest(unittest.TestCase):
         shown = p.script(f"return document.querySelector('{row(tagged['id'])}').textContent;")
         self.assertNotIn("tags:", shown)
         self.assertFalse(any(e["preview"].startswith("---") for e in by_preview.values()))
+        # Lock files and hidden files beside the notes are not entries; every note is.
+        listed = set(by_preview)
+        for text in (other_tools.EMACS_LOCK, other_tools.DOT_FILE.strip()):
+            self.assertNotIn(text, listed)
+        self.assertFalse(any("user      " in t for t in listed))
+        self.assertEqual(len(p.invoke("list_history")), 8)
 
         # Pinned in the page: one block, the user's lines as they were, the body unchanged.
         p.script(f"document.querySelector('{row(tagged['id'])} button[aria-label=\"Pin\"]').click();")

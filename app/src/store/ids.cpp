@@ -89,7 +89,7 @@ note::Header normalized(note::Header header) {
 }
 
 bool note_file_name(std::string_view n) {
-  if (n.size() < 4 || !text::valid_utf8(n)) return false;
+  if (n.size() < 4 || n.starts_with('.') || n.starts_with("~$") || !text::valid_utf8(n)) return false;
   const std::string_view ext = n.substr(n.size() - 3);
   return ext[0] == '.' && (ext[1] == 'm' || ext[1] == 'M') && (ext[2] == 'd' || ext[2] == 'D');
 }

@@ -40,7 +40,9 @@ bool header_matches(const note::Header& header, const history::HistoryEntryMeta&
 
 // A listed entry of the history folder that counts as a note file: valid UTF-8
 // name of at least 4 bytes ending in ".md" (any case), a regular file not
-// reached through a symbolic link.
+// reached through a symbolic link. Hidden files and other programs' lock files
+// beside a note ("~$draft.md", ".#note.md") are never notes: this store names
+// its own files by id.
 struct NoteFile {
   std::string name;
   struct stat metadata;
