@@ -4,12 +4,14 @@ install, older notes brought into a folder, and recordings already on disk keep
 every file through commits and a restart; the page says once what the limits
 would remove; "Use these" in the settings screen previews it, and once confirmed
 exactly what the limits keep is left; "keep 1" leaves other tools' files alone, and
-pads committed with the clock behind survive. Checked on disk."""
+pads committed with the clock behind survive, and clearing the last hour with the
+clock behind takes only what that hour wrote. Checked on disk."""
 import json
 import os
 import shutil
 import sys
 import tempfile
+import time
 import unittest
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -215,6 +217,42 @@ class RetentionHoldTest(unittest.TestCase):
         self.commit(p, "A pad with the right clock again")
         self.assertEqual(notes_in(self.notes), 4)
         self.assertIn("is behind the newest History time", behind_run.log_text())
+
+    def test_clearing_the_last_hour_with_the_clock_behind_takes_only_that_hour(self):
+        # Notes of two and three days ago, a dictation of two days ago; a pad and a dictation of a minute ago.
+        history = os.path.join(self.notes, "history")
+        os.makedirs(history)
+        now = time.time()
+        for days in (2, 3):
+            at = time.gmtime(now - days * 86400)
+            note_id = time.strftime("%Y-%m-%dT%H-%M-%S-0000", at) + f"{days:04x}"
+            with open(os.path.join(history, f"{note_id}.md"), "w", encoding="utf-8") as f:
+                f.write(f"---\nid: {note_id}\ncreated: {time.strftime('%Y-%m-%dT%H:%M:%SZ', at)}\n---\n"
+                        f"Written {days} days ago\n")
+        for rec_id, age_ms in (("rec-days-ago", 2 * 86_400_000), ("rec-minute-ago", 60_000)):
+            write_recording(self.data, rec_id, seconds=0.2)
+            sidecar_path = os.path.join(self.data, "audio", f"{rec_id}.json")
+            with open(sidecar_path, encoding="utf-8") as f:
+                sidecar = json.load(f)
+            sidecar["startedAtMs"] = int(now * 1000) - age_ms
+            with open(sidecar_path, "w", encoding="utf-8") as f:
+                json.dump(sidecar, f)
+        self.write_settings()
+        p = self.launch()
+        p.wait_for(EDITOR_READY, 30)
+        self.commit(p, "A pad of a minute ago")
+        recent = [e["id"] for e in p.invoke("list_history")]
+        # Then the clock falls 40 days behind: an hour of that clock would reach back 40 days.
+        p = self.restart(p, {"LD_PRELOAD": FAKETIME_LIBRARY, "FAKETIME": "-40d", "FAKETIME_DONT_FAKE_MONOTONIC": "1",
+                             "FAKETIME_ONLY_CMDS": "murrelet"})
+        self.commit(p, "A pad typed with the clock behind")
+        entries = {e["preview"]: e["id"] for e in p.invoke("list_history")}
+        self.assertEqual(sorted(p.invoke("history_to_clear", {"withinSecs": 3600})),
+                         sorted([entries["A pad of a minute ago"], entries["A pad typed with the clock behind"]]))
+        self.assertIn(entries["A pad of a minute ago"], recent)
+        self.assertEqual(p.invoke("recordings_to_clear", {"withinSecs": 3600}), ["rec-minute-ago"])
+        # Everything is still there to clear.
+        self.assertEqual(sorted(p.invoke("history_to_clear", {})), sorted(entries.values()))
 
     def test_recordings_on_a_fresh_install(self):
         for i in range(30):

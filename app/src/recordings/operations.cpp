@@ -1,5 +1,6 @@
 #include "recordings/operations.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdlib>
 #include <future>
@@ -226,7 +227,8 @@ std::expected<std::vector<std::string>, AudioError> recordings_to_clear(AppConte
   auto dir = recordings_data_dir();
   if (!dir) return std::unexpected(dir.error());
   std::optional<std::uint64_t> cutoff;
-  if (within_secs) cutoff = clear_cutoff(recording::now_ms(), *within_secs);
+  // Measured from the newest start when the clock is behind it: new recordings start after it.
+  if (within_secs) cutoff = clear_cutoff(std::max(recording::now_ms(), recording::newest_start(*dir)), *within_secs);
   auto excluded = exclusions_or_error(app);
   if (!excluded) return std::unexpected(AudioError::unknown(excluded.error()));
   return recording::ids_since(*dir, cutoff, *excluded);

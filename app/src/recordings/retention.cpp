@@ -43,7 +43,7 @@ std::uint64_t now_ms() {
   return s * 1000;
 }
 
-std::uint64_t start_after_newest(const fs::path& data_dir, std::uint64_t now) {
+std::uint64_t newest_start(const fs::path& data_dir) {
   // Sidecars are only read here: a damaged one is left to the listings that recover it.
   const fs::path dir = audio_dir(data_dir);
   std::uint64_t newest = 0;
@@ -55,6 +55,11 @@ std::uint64_t start_after_newest(const fs::path& data_dir, std::uint64_t now) {
     }
     ::closedir(handle);
   }
+  return newest;
+}
+
+std::uint64_t start_after_newest(const fs::path& data_dir, std::uint64_t now) {
+  const std::uint64_t newest = newest_start(data_dir);
   if (newest < now) return now;
   logging::warn(kTarget, "the system clock is behind the newest recording's start; the new recording starts just "
                 "after it");

@@ -57,5 +57,7 @@ std::uint64_t now_ms();
 // the newest recording's start, one millisecond after it, so that an age limit
 // measured later with the right clock does not take it. Logs that the clock is behind.
 std::uint64_t start_after_newest(const std::filesystem::path& data_dir, std::uint64_t now_ms);
+// The newest recording's start in milliseconds; 0 with none.
+std::uint64_t newest_start(const std::filesystem::path& data_dir);
 
 }  // namespace audio::recording

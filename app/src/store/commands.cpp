@@ -16,6 +16,7 @@
 #include "platform/log.h"
 #include "settings/read.h"
 #include "store/clock.h"
+#include "store/entry_time.h"
 #include "store/folder.h"
 #include "store/notes_access.h"
 
@@ -97,15 +98,17 @@ std::expected<std::string, std::string> read_history_entry(AppContext& app, cons
 
 std::expected<std::vector<std::string>, std::string> history_to_clear(AppContext& app,
                                                                       std::optional<std::int64_t> within_secs) {
-  std::optional<std::int64_t> since;
-  if (within_secs) {
-    const auto now = static_cast<std::int64_t>(clock::now_unix());
-    since = now - std::max<std::int64_t>(*within_secs, 0);
-  }
   auto store = open_store(app);
   if (!store) return std::unexpected(store.error());
   auto index = (*store)->load_index();
   if (!index) return std::unexpected(index.error());
+  std::optional<std::int64_t> since;
+  if (within_secs) {
+    // "Now" as the store stamps it: with the clock behind, what was written in the last
+    // hour follows the newest time held, and an hour of the behind clock would take days.
+    const auto now = history::entry_time(index->entries, static_cast<std::int64_t>(clock::now_unix())).instant;
+    since = now - std::max<std::int64_t>(*within_secs, 0);
+  }
   return history::ids_since(index->entries, since);
 }
 
