@@ -348,31 +348,39 @@ describe("the recorder's key table", () => {
 });
 
 describe("the chip bar", () => {
-  /** Clicks each chip in turn: the clicked one lights once the scroll has stopped, and stands whole in the bar. */
+  /** Clicks each chip in turn: once the scroll has stopped the clicked one is lit, and stands whole in the bar. */
   async function walkChips(page) {
     const chips = await page.$$eval("[data-chip]", (l) => l.map((e) => e.dataset.chip));
+    const stateOf = (c) => {
+      const bar = document.querySelector(".settings-chips-row").getBoundingClientRect();
+      const box = document.querySelector(`[data-chip="${c}"]`).getBoundingClientRect();
+      return {
+        active: document.querySelector('[data-chip][aria-current="true"]')?.dataset.chip,
+        inBar: box.left >= bar.left - 1 && box.right <= bar.right + 1,
+      };
+    };
     for (const chip of chips) {
       await page.locator(`[data-chip="${chip}"]`).click();
-      // The scroll has stopped when two looks 200 ms apart agree.
-      await page.waitForFunction(
-        () => {
-          const top = document.querySelector('[data-testid="settings-panel"]').scrollTop;
-          const same = window.__chipScrollTop === top;
-          window.__chipScrollTop = top;
-          return same;
-        },
-        null,
-        { polling: 200 },
-      );
-      const state = await page.evaluate((c) => {
-        const bar = document.querySelector(".settings-chips-row").getBoundingClientRect();
-        const box = document.querySelector(`[data-chip="${c}"]`).getBoundingClientRect();
-        return {
-          active: document.querySelector('[data-chip][aria-current="true"]')?.dataset.chip,
-          inBar: box.left >= bar.left - 1 && box.right <= bar.right + 1,
-        };
-      }, chip);
-      assert.deepEqual(state, { active: chip, inBar: true }, chip);
+      // Both scrolls are smooth, and a loaded machine may pause one midway: wait until two looks 200 ms
+      // apart find the panel where it was and the clicked chip lit and whole in the bar, and say where
+      // things stood if that never comes.
+      const settled = await page
+        .waitForFunction(
+          (c) => {
+            const bar = document.querySelector(".settings-chips-row");
+            const at = `${document.querySelector('[data-testid="settings-panel"]').scrollTop},${bar.scrollLeft}`;
+            const same = window.__chipScroll === at;
+            window.__chipScroll = at;
+            const row = bar.getBoundingClientRect();
+            const box = document.querySelector(`[data-chip="${c}"]`).getBoundingClientRect();
+            const lit = document.querySelector('[data-chip][aria-current="true"]')?.dataset.chip === c;
+            return same && lit && box.left >= row.left - 1 && box.right <= row.right + 1;
+          },
+          chip,
+          { polling: 200, timeout: 10_000 },
+        )
+        .then(() => true, () => false);
+      assert.ok(settled, `${chip}: ${JSON.stringify(await page.evaluate(stateOf, chip))}`);
     }
   }
 
