@@ -118,13 +118,19 @@ class DictationStallTest(unittest.TestCase):
 def fill(folder):
     """Takes every free byte of the file system `folder` is on."""
     path = os.path.join(folder, "filler")
-    with open(path, "wb") as f:
-        try:
+    # Unbuffered: a buffered file would fail again at its close, with what the full disk did not take.
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    try:
+        for size in (1 << 16, 1 << 12, 1):
+            chunk = b"x" * size
             while True:
-                f.write(b"x" * 65536)
-                f.flush()
-        except OSError:
-            pass
+                try:
+                    if os.write(fd, chunk) == 0:
+                        break
+                except OSError:
+                    break
+    finally:
+        os.close(fd)
     return path
 
 

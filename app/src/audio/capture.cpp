@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
 
 #include "audio/cue.h"
@@ -64,7 +65,7 @@ struct Capture {
   std::unique_ptr<alsa::Stream> stream;
   std::unique_ptr<pipeline::Pipeline> pipeline;
   SilenceWatch watch;
-  std::uint64_t overflow_reported = 0;
+  DrainedGaps gaps;
   std::uint64_t overrun_reported = 0;
   std::uint64_t lost_ms = 0;
   std::uint32_t device_rate = 48000;
@@ -78,38 +79,44 @@ struct Capture {
     if (searching && !listener.searching() && listener.span()) writer->keep_cue_span(listener.span());
   }
 
-  // A loss the device side counted since the last look: silence of its length
-  // already stands in its place (it is in the ring, or will be, behind what was
-  // there), so the recording keeps its timeline. It goes to the log, the
-  // sidecar and the page.
+  // Losses drained since the last look: silence of each one's length stands in
+  // its place, so the recording keeps its timeline. Each goes to the sidecar
+  // where its silence is; the log and the page hear of them once per look.
   void report_losses() {
-    const std::uint64_t overflow = shared.overflow->load();
+    if (gaps.pending.empty()) return;
     const std::uint64_t overrun = shared.overrun->load();
-    if (overflow == overflow_reported && overrun == overrun_reported) return;
-    const std::uint64_t samples = (overflow - overflow_reported) + (overrun - overrun_reported);
     const char* cause = overrun != overrun_reported
                             ? "the device overran: it was not read in time"
                             : "the hand-off to the recording was full, which only happens when the program is held "
                               "up for far longer than it can buffer";
-    overflow_reported = overflow;
     overrun_reported = overrun;
     const std::uint64_t rate = std::max<std::uint32_t>(device_rate, 1);
-    const std::uint64_t ms = samples * 1000 / rate;
-    const std::uint64_t at_ms = shared.lost_at->load() * 1000 / rate;
-    if (ms == 0) return;
+    std::uint64_t samples = 0, ms = 0;
+    std::optional<std::uint64_t> first_at_ms;
+    for (const auto& [at, length] : gaps.pending) {
+      const std::uint64_t at_ms = at * 1000 / rate;
+      // Both ends rounded down: the noted stretch lies inside the silence.
+      const std::uint64_t length_ms = (at + length) * 1000 / rate - at_ms;
+      samples += length;
+      if (length_ms == 0) continue;
+      writer->note_loss(at_ms, length_ms);
+      ms += length_ms;
+      if (!first_at_ms) first_at_ms = at_ms;
+    }
+    gaps.pending.clear();
+    if (!first_at_ms) return;
     lost_ms += ms;
     logging::warn(kTarget, "audio capture for {} lost {} ms of audio about {} ms in ({} sample(s)): {}; silence stands "
-                  "in its place", id, ms, at_ms, samples, cause);
-    writer->note_loss(at_ms, ms);
+                  "in its place", id, ms, *first_at_ms, samples, cause);
     nlohmann::ordered_json payload;
     payload["recordingId"] = id;
     payload["lostMs"] = lost_ms;
-    payload["atMs"] = at_ms;
+    payload["atMs"] = *first_at_ms;
     emit(args.emitter, "dictation-audio-lost", payload);
   }
 
   bool drain() {
-    return drain_ring(*pipeline, *shared.ring, [this](const pipeline::Frame& f) { on_frame(f); });
+    return drain_ring(*pipeline, *shared.ring, [this](const pipeline::Frame& f) { on_frame(f); }, &gaps);
   }
 
   void stop_stream() { stream.reset(); }

@@ -339,12 +339,16 @@ TEST_F(CapturePulse, AStallLongerThanTheHandOffLosesAudioAsSilenceOfItsLengthTol
   const auto told = rig.events_named("dictation-audio-lost");
   ASSERT_EQ(told.size(), 1u) << ::testing::PrintToString(told);
   std::lock_guard guard(rig.store->lock);
-  ASSERT_EQ(rig.store->losses.size(), 1u);
-  const auto [at_ms, length_ms] = rig.store->losses[0];
-  EXPECT_EQ(told[0], fmt::format(R"({{"recordingId":"stall-1","lostMs":{},"atMs":{}}})", length_ms, at_ms));
-  EXPECT_NEAR(static_cast<double>(length_ms), 2000.0 - 600.0, 200.0);
-  // The recording keeps its timeline: as long as the capture ran, the lost
-  // stretch silent, the tone on both sides of it.
+  // One stall, told once; a slow machine may drain the burst after it in more than one go, and then the
+  // ring fills again: each silence is noted where it stands.
+  const auto& losses = rig.store->losses;
+  ASSERT_FALSE(losses.empty());
+  std::uint64_t lost_ms = 0;
+  for (const auto& [at_ms, length_ms] : losses) lost_ms += length_ms;
+  EXPECT_EQ(told[0], fmt::format(R"({{"recordingId":"stall-1","lostMs":{},"atMs":{}}})", lost_ms, losses[0].first));
+  EXPECT_NEAR(static_cast<double>(lost_ms), 2000.0 - 600.0, 200.0);
+  // The recording keeps its timeline: as long as the capture ran, each lost
+  // stretch silent, the tone on both sides of them.
   const double wall_ms = std::chrono::duration<double, std::milli>(asked - began).count() + 200;
   EXPECT_NEAR(static_cast<double>(summary->duration_ms), wall_ms, 250.0);
   const auto& rec = rig.store->samples;
@@ -353,9 +357,13 @@ TEST_F(CapturePulse, AStallLongerThanTheHandOffLosesAudioAsSilenceOfItsLengthTol
     for (std::uint64_t i = from_ms * 16; i < to_ms * 16 && i < rec.size(); ++i) e += double(rec[i]) * rec[i];
     return e;
   };
-  EXPECT_EQ(energy(at_ms + 20, at_ms + length_ms - 20), 0.0);
-  EXPECT_GT(energy(at_ms - 120, at_ms - 20), 0.0);
-  EXPECT_GT(energy(at_ms + length_ms + 20, at_ms + length_ms + 120), 0.0);
+  for (const auto& [at_ms, length_ms] : losses) {
+    SCOPED_TRACE(fmt::format("{} ms lost at {} ms", length_ms, at_ms));
+    if (length_ms > 40) EXPECT_EQ(energy(at_ms + 20, at_ms + length_ms - 20), 0.0);
+  }
+  const auto [last_at_ms, last_length_ms] = losses.back();
+  EXPECT_GT(energy(losses[0].first - 120, losses[0].first - 20), 0.0);
+  EXPECT_GT(energy(last_at_ms + last_length_ms + 20, last_at_ms + last_length_ms + 120), 0.0);
 }
 
 TEST_F(CapturePulse, KillingTheDaemonLosesTheDeviceButKeepsTheRecording) {

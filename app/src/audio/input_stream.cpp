@@ -23,11 +23,6 @@ float to_float<std::uint16_t>(std::uint16_t value) {
 
 }  // namespace
 
-void RingFeeder::open_gap() {
-  if (gap_dropped_ != 0 || gap_overflow_ != 0) return;
-  if (lost_at_) lost_at_->store(ring_.written(), std::memory_order_relaxed);
-}
-
 bool RingFeeder::close_gap() {
   if (gap_dropped_ == 0 && gap_overflow_ == 0) return true;
   std::uint64_t overflow = gap_overflow_;
@@ -54,10 +49,7 @@ void RingFeeder::mix(const T* data, std::size_t samples, std::uint16_t channels)
   // nothing newer goes in before it: it would come too early.
   const std::size_t free = ring_.free_slots();
   const std::size_t take = free > 0 && close_gap() ? std::min(frames, free) : 0;
-  if (frames > take) {
-    open_gap();
-    gap_overflow_ += frames - take;
-  }
+  if (frames > take) gap_overflow_ += frames - take;
   for (std::size_t f = 0; f < take; ++f) {
     float sum = 0.0f;
     for (std::size_t ch = 0; ch < c; ++ch) sum += to_float<T>(data[f * c + ch]);
@@ -77,7 +69,6 @@ void RingFeeder::deliver(alsa::SampleFormat format, std::uint16_t channels, cons
 
 void RingFeeder::device_dropped(std::size_t frames) {
   if (frames == 0) return;
-  open_gap();
   gap_dropped_ += frames;
 }
 
@@ -111,7 +102,7 @@ std::expected<std::unique_ptr<alsa::Stream>, AudioError> build_stream(const alsa
     RingFeeder feeder;
   };
   auto fed = std::make_shared<Fed>(
-      Fed{shared, RingFeeder(*shared.ring, *shared.overflow, *shared.overrun, shared.lost_at.get(), config.sample_rate)});
+      Fed{shared, RingFeeder(*shared.ring, *shared.overflow, *shared.overrun, config.sample_rate)});
   auto lost = shared.device_lost;
   const alsa::SampleFormat format = config.format;
   const std::uint16_t channels = config.channels;
@@ -126,7 +117,8 @@ std::expected<std::unique_ptr<alsa::Stream>, AudioError> build_stream(const alsa
   return std::move(*stream);
 }
 
-bool drain_ring_pieces(ring::SampleRing& ring, const std::function<void(std::span<const float>)>& piece) {
+bool drain_ring_pieces(ring::SampleRing& ring, const std::function<void(std::span<const float>)>& piece,
+                       DrainedGaps* gaps) {
   static const std::vector<float> silence(4800, 0.0f);
   bool any = false;
   for (;;) {
@@ -140,9 +132,14 @@ bool drain_ring_pieces(ring::SampleRing& ring, const std::function<void(std::spa
       piece(first);
       if (!second.empty()) piece(second);
       ring.release(count);
+      if (gaps) gaps->samples += count;
       any = true;
     }
     if (!gap_now) return any;
+    if (gaps) {
+      gaps->pending.emplace_back(gaps->samples, gap->length);
+      gaps->samples += gap->length;
+    }
     for (std::uint64_t left = gap->length; left > 0;) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(left, silence.size()));
       piece(std::span<const float>(silence.data(), n));
@@ -154,10 +151,12 @@ bool drain_ring_pieces(ring::SampleRing& ring, const std::function<void(std::spa
 }
 
 bool drain_ring(pipeline::Pipeline& pipeline, ring::SampleRing& ring,
-                const std::function<void(const pipeline::Frame&)>& on_frame) {
-  return drain_ring_pieces(ring, [&](std::span<const float> samples) {
-    for (const auto& frame : pipeline.push(samples)) on_frame(frame);
-  });
+                const std::function<void(const pipeline::Frame&)>& on_frame, DrainedGaps* gaps) {
+  return drain_ring_pieces(
+      ring, [&](std::span<const float> samples) {
+        for (const auto& frame : pipeline.push(samples)) on_frame(frame);
+      },
+      gaps);
 }
 
 }  // namespace audio::capture

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <utility>
+#include <vector>
 #include <memory>
 
 #include "audio/alsa.h"
@@ -26,8 +28,6 @@ struct StreamShared {
   std::shared_ptr<std::atomic<bool>> device_lost = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<std::atomic<std::uint64_t>> overflow = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::shared_ptr<std::atomic<std::uint64_t>> overrun = std::make_shared<std::atomic<std::uint64_t>>(0);
-  // Where the silence of the latest loss begins, in device samples since the start.
-  std::shared_ptr<std::atomic<std::uint64_t>> lost_at = std::make_shared<std::atomic<std::uint64_t>>(0);
 };
 
 // The device side of the ring. Each buffer is mixed to mono and written as far
@@ -42,8 +42,8 @@ class RingFeeder {
   // burst after a stall is counted whole, a device faster than real time (a
   // file) does not become hours of silence.
   RingFeeder(ring::SampleRing& ring, std::atomic<std::uint64_t>& overflow, std::atomic<std::uint64_t>& overrun,
-             std::atomic<std::uint64_t>* lost_at = nullptr, std::uint32_t rate = 0)
-      : ring_(ring), overflow_(overflow), overrun_(overrun), lost_at_(lost_at), rate_(rate) {}
+             std::uint32_t rate = 0)
+      : ring_(ring), overflow_(overflow), overrun_(overrun), rate_(rate) {}
 
   // One interleaved buffer of `samples` values.
   void deliver(alsa::SampleFormat format, std::uint16_t channels, const void* data, std::size_t samples);
@@ -53,14 +53,12 @@ class RingFeeder {
  private:
   template <class T>
   void mix(const T* data, std::size_t samples, std::uint16_t channels);
-  void open_gap();
   // Tells the open gap, if any; false when it cannot be told yet.
   bool close_gap();
 
   ring::SampleRing& ring_;
   std::atomic<std::uint64_t>& overflow_;
   std::atomic<std::uint64_t>& overrun_;
-  std::atomic<std::uint64_t>* lost_at_;
   std::uint32_t rate_;
   // The gap not told yet: what the device dropped, what found the ring full.
   std::uint64_t gap_dropped_ = 0;
@@ -77,13 +75,22 @@ std::expected<std::unique_ptr<alsa::Stream>, error::AudioError> build_stream(con
 
 error::AudioError classify_build_error(const alsa::DeviceError& failure);
 
+// Where silence stood in for lost audio, in device samples of the stream as
+// drained (earlier silences counted), so a loss is placed where it is heard.
+struct DrainedGaps {
+  std::uint64_t samples = 0;  // everything drained so far, silence included
+  std::vector<std::pair<std::uint64_t, std::uint64_t>> pending;  // (at, length) not yet told
+};
+
 // Takes everything in the ring, oldest first, as pieces of samples, with
-// silence of each gap's length in its place; false when there was nothing.
-bool drain_ring_pieces(ring::SampleRing& ring, const std::function<void(std::span<const float>)>& piece);
+// silence of each gap's length in its place, noted in `gaps` when given;
+// false when there was nothing.
+bool drain_ring_pieces(ring::SampleRing& ring, const std::function<void(std::span<const float>)>& piece,
+                       DrainedGaps* gaps = nullptr);
 
 // Feeds everything in the ring through the pipeline, calling `on_frame` for each
 // completed frame; false when the ring was empty.
 bool drain_ring(pipeline::Pipeline& pipeline, ring::SampleRing& ring,
-                const std::function<void(const pipeline::Frame&)>& on_frame);
+                const std::function<void(const pipeline::Frame&)>& on_frame, DrainedGaps* gaps = nullptr);
 
 }  // namespace audio::capture

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 namespace {
 
 using namespace audio;
@@ -105,6 +107,8 @@ TEST(InputStream, LostAudioComesOutAsSilenceOfItsLengthInItsPlace) {
     SCOPED_TRACE(c.name);
     Fed fed(c.capacity);
     std::vector<float> out;
+    capture::DrainedGaps gaps;
+    std::size_t told = 0;
     for (const Step& step : c.steps) {
       for (int i = 0; i < step.times; ++i) {
         if (step.what == Step::deliver) {
@@ -113,15 +117,30 @@ TEST(InputStream, LostAudioComesOutAsSilenceOfItsLengthInItsPlace) {
         } else if (step.what == Step::drop) {
           fed.feeder.device_dropped(step.count);
         } else {
-          capture::drain_ring_pieces(fed.ring, [&](std::span<const float> piece) {
-            out.insert(out.end(), piece.begin(), piece.end());
-          });
+          capture::drain_ring_pieces(
+              fed.ring, [&](std::span<const float> piece) { out.insert(out.end(), piece.begin(), piece.end()); },
+              &gaps);
+          told = gaps.pending.size();
         }
       }
     }
     EXPECT_EQ(out, c.out);
     EXPECT_EQ(fed.overflow.load(), c.overflow);
     EXPECT_EQ(fed.overrun.load(), c.overrun);
+    // Every gap is noted where its silence stands in what was drained, earlier silences counted.
+    EXPECT_EQ(gaps.samples, out.size());
+    EXPECT_EQ(told, gaps.pending.size());
+    std::uint64_t noted = 0, after_previous = 0;
+    for (const auto& [at, length] : gaps.pending) {
+      SCOPED_TRACE(::testing::Message() << "gap at " << at << " of " << length);
+      EXPECT_GE(at, after_previous);
+      ASSERT_LE(at + length, out.size());
+      EXPECT_TRUE(std::all_of(out.begin() + at, out.begin() + at + length, [](float v) { return v == 0.0f; }));
+      if (at > 0) EXPECT_NE(out[at - 1], 0.0f);
+      noted += length;
+      after_previous = at + length;
+    }
+    EXPECT_EQ(noted, c.overflow + c.overrun);
   }
 }
 
