@@ -37,16 +37,6 @@ constexpr std::string_view kHowInstead =
 InstallProblem problem(InstallProblem::Kind kind, std::string message) { return {kind, std::move(message)}; }
 InstallProblem failed(std::string message) { return {InstallProblem::Kind::failed, std::move(message)}; }
 
-// What the package unpacks to: gzip keeps the length of what it packed
-// (modulo 2^32) in its last four bytes, and a release stays far below that.
-std::optional<std::uint64_t> unpacked_bytes(int fd) {
-  struct stat st{};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18) return std::nullopt;
-  unsigned char tail[4];
-  if (::pread(fd, tail, sizeof tail, st.st_size - 4) != static_cast<ssize_t>(sizeof tail)) return std::nullopt;
-  return std::uint64_t{tail[0]} | std::uint64_t{tail[1]} << 8 | std::uint64_t{tail[2]} << 16 | std::uint64_t{tail[3]} << 24;
-}
-
 std::optional<std::uint64_t> free_bytes(const fs::path& dir) {
   struct statvfs st{};
   if (::statvfs(dir.c_str(), &st) != 0) return std::nullopt;
@@ -212,6 +202,20 @@ void sweep_leftovers(const fs::path& root) {
 }
 
 }  // namespace
+
+// Gzip keeps the length (modulo 2^32) and a release stays far below that.
+// Deflate packs at most about 1032 to 1: a length beyond that is not one.
+std::optional<std::uint64_t> unpacked_bytes(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 18) return std::nullopt;
+  unsigned char tail[4];
+  if (::pread(fd, tail, sizeof tail, st.st_size - 4) != static_cast<ssize_t>(sizeof tail)) return std::nullopt;
+  const std::uint64_t length =
+      std::uint64_t{tail[0]} | std::uint64_t{tail[1]} << 8 | std::uint64_t{tail[2]} << 16 | std::uint64_t{tail[3]} << 24;
+  constexpr std::uint64_t kMostDeflateRatio = 1032;
+  if (length > static_cast<std::uint64_t>(st.st_size) * kMostDeflateRatio) return std::nullopt;
+  return length;
+}
 
 std::expected<std::set<std::string>, std::string> parse_file_list(std::string_view text) {
   std::set<std::string> files;

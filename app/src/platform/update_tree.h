@@ -8,8 +8,10 @@
 // murrelet's beyond doubt; it alone is ever replaced. The new tree is unpacked
 // beside it and swapped in with one rename, so a failed installation leaves the
 // old program whole, and nothing outside that folder is touched.
+#include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -38,6 +40,11 @@ struct InstallProblem {
 // The paths "murrelet.files" lists (relative, "/"-separated); fails on any
 // line that is not such a path or when the program itself is not listed.
 std::expected<std::set<std::string>, std::string> parse_file_list(std::string_view text);
+
+// What the gzip package open on `fd` unpacks to, from the length gzip keeps in
+// its last four bytes; none when those bytes cannot be such a length (a package
+// cut short or damaged), so that the unpacker says what is wrong.
+std::optional<std::uint64_t> unpacked_bytes(int fd);
 
 // Whether `root` (the folder above the running program's bin/) is murrelet's
 // own and may be replaced by this user; its file list when it is.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -455,6 +456,40 @@ TEST_F(InstalledPrefix, AFailedInstallationLeavesTheOldProgramWhole) {
   }
 }
 
+TEST(UpdatePackage, WhatItUnpacksToIsReadOnlyFromAWholePackage) {
+  std::string noise(256 * 1024, '\0');
+  std::mt19937 random(3);
+  for (auto& c : noise) c = static_cast<char>(random());
+  const std::string whole = test_release::pack_tree({{"bin/murrelet", "#!/bin/sh\n"}, {"lib/noise.so", noise}},
+                                                    test_release::file_list({"bin/murrelet", "lib/noise.so"}));
+  const std::string zeros = test_release::pack_tree({{"bin/murrelet", std::string(8 * 1024 * 1024, '\0')}},
+                                                    test_release::file_list({"bin/murrelet"}));
+  // Cut short, a package ends in bytes of its middle: read as a length they would ask for gigabytes.
+  std::string cut = whole.substr(0, whole.size() / 2);
+  cut.replace(cut.size() - 4, 4, "\xf0\xff\xff\xff");
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::function<bool(std::optional<std::uint64_t>)> expected;
+  } cases[] = {
+      {"whole, of noise", whole, [](auto n) { return n && *n > 256 * 1024 && *n < 300 * 1024; }},
+      {"whole, packed hard", zeros, [](auto n) { return n && *n > 8 * 1024 * 1024; }},
+      {"cut short", cut, [](auto n) { return !n; }},
+      {"too short to be gzip", "abc", [](auto n) { return !n; }},
+  };
+  test_support::TempDir dir{"murrelet-package-size"};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir.path() / "package.tar.gz";
+    test_support::write_file(path, c.bytes);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    const auto got = unpacked_bytes(fd);
+    ::close(fd);
+    EXPECT_TRUE(c.expected(got)) << (got ? std::to_string(*got) : "none");
+  }
+}
+
 TEST_F(InstalledPrefix, AFullDiskLeavesTheOldProgramWhole) {
   test_support::SmallDisk disk(512);
   if (!disk.mounted()) GTEST_SKIP() << "mounting a small disk needs the right to (root)";
@@ -481,6 +516,7 @@ TEST_F(InstalledPrefix, AFullDiskLeavesTheOldProgramWhole) {
   auto left = disk.names(prefix / "lib");
   std::sort(left.begin(), left.end());
   EXPECT_EQ(left, (std::vector<std::string>{"libother.so.1", "murrelet"}));
+
 }
 
 }  // namespace
