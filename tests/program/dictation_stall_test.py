@@ -52,7 +52,9 @@ def stall_mid_word(p, pulse, pid, second_env, stall=STALL):
     """With a dictation listening: plays the speech, stops `pid` for `stall`
     seconds inside its first word, then ends the dictation. Answers the events
     heard and the page's clock when the stall began."""
-    player = threading.Thread(target=pulse.play_raw, args=(SPEECH,))
+    # The speech is all in the daemon before the stall: a microphone keeps sounding while the daemon is
+    # stopped, and a player held up on a busy machine must not leave silence in its place.
+    player = threading.Thread(target=pulse.play_raw, args=(SPEECH, 30_000))
     player.start()
     time.sleep(STALL_AT)
     stalled_at = p.script("return performance.now();")

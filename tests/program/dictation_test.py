@@ -158,9 +158,11 @@ class Pulse:
     def env(self):
         return dict(os.environ, PULSE_SERVER=f"unix:{self.socket}", ALSA_CONFIG_PATH=self.alsa)
 
-    def play_raw(self, path):
-        """Plays 16 kHz mono signed 16-bit samples into the sink; returns once played."""
-        subprocess.run(["paplay", "--raw", "--rate=16000", "--channels=1", "--format=s16le", path],
+    def play_raw(self, path, latency_ms=None):
+        """Plays 16 kHz mono signed 16-bit samples into the sink; returns once played. With `latency_ms`
+        the daemon takes that much of the sound at once, so a player held up never leaves a hole in it."""
+        latency = [f"--latency-msec={latency_ms}"] if latency_ms else []
+        subprocess.run(["paplay", "--raw", "--rate=16000", "--channels=1", "--format=s16le", *latency, path],
                        env=self.env(), check=True)
 
     def recording_clients(self):
