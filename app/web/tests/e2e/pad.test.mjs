@@ -206,6 +206,11 @@ describe("locked pad", () => {
   });
 });
 
+/** The editor marks matches on its next update after the field changes: wait for that many marks. */
+async function marksMatches(page, count) {
+  await page.waitForFunction((n) => document.querySelectorAll(".cm-searchMatch").length === n, count, { timeout: 10_000 });
+}
+
 describe("search and replace", () => {
   it("replace-all changes every match in one step that one undo reverses", async () => {
     const { page, context } = await openPad("cat and cat and cat");
@@ -213,7 +218,7 @@ describe("search and replace", () => {
     await page.waitForSelector('.search-panel input[name="replace"]');
     await page.fill('.search-panel input[name="search"]', "cat");
     await page.fill('.search-panel input[name="replace"]', "dog");
-    assert.equal(await page.locator(".cm-searchMatch").count(), 3);
+    await marksMatches(page, 3);
     await page.getByRole("button", { name: "Replace all matches" }).click();
     assert.equal(await docText(page), "dog and dog and dog");
     await page.waitForFunction(() => [...document.querySelectorAll(".cm-announced")].some((e) => e.textContent === "replaced 3 matches."));
@@ -243,10 +248,10 @@ describe("search panel", () => {
     await page.waitForFunction(() => document.activeElement?.getAttribute("name") === "replace");
     assert.equal(await page.locator(".search-expand").getAttribute("aria-expanded"), "true");
     await page.fill('.search-panel input[name="search"]', "(two");
-    assert.equal(await page.locator(".cm-searchMatch").count(), 1);
+    await marksMatches(page, 1);
     await page.getByRole("button", { name: "Use regular expression" }).click();
     assert.equal(await page.getByRole("button", { name: "Use regular expression" }).getAttribute("aria-pressed"), "true");
-    assert.equal(await page.locator(".cm-searchMatch").count(), 0);
+    await marksMatches(page, 0);
     await page.getByRole("button", { name: "Next match" }).click();
     assert.deepEqual(await page.evaluate(() => window.__murreletPad().selection()), { anchor: 15, head: 15 });
     await context.close();
