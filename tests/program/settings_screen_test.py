@@ -162,8 +162,13 @@ class SettingsScreenTest(unittest.TestCase):
         p.script("""const i = document.querySelector('section[data-section="Accounts"] [data-provider="openai"] input');
                     const set = Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set;
                     set.call(i, 'sk-e2e-secret'); i.dispatchEvent(new Event('input', { bubbles: true }));""")
+        p.wait_for("return document.querySelector('section[data-section=\"Accounts\"] [data-provider=\"openai\"] button')?.disabled === false")
         p.script("document.querySelector('section[data-section=\"Accounts\"] [data-provider=\"openai\"] button').click();")
-        p.wait_for("return !!document.querySelector('section[data-section=\"Accounts\"] [data-provider=\"openai\"][data-saved]')", 20)
+        # The keyring's first write makes its collection, slow on a busy machine: wait as long as the
+        # program waits on it, and say what the page told if the key was not saved.
+        outcome = p.wait_for("if (document.querySelector('section[data-section=\"Accounts\"] [data-provider=\"openai\"][data-saved]'))"
+                             " return 'saved'; return document.querySelector('.toast-message')?.textContent || null;", 75)
+        self.assertEqual(outcome, "saved")
         self.assertEqual(p.script("return document.querySelector('section[data-section=\"Accounts\"] [data-provider=\"openai\"]').textContent;"), "Key saved")
         self.assertTrue(p.invoke("has_provider_key", {"provider": "openai"}))
         self.assertEqual(keyring_lookup(self.keyring, "openai"), "sk-e2e-secret")
