@@ -215,7 +215,9 @@ describe("search and replace", () => {
   it("replace-all changes every match in one step that one undo reverses", async () => {
     const { page, context } = await openPad("cat and cat and cat");
     await page.evaluate(() => window.__murreletPad().openReplace());
-    await page.waitForSelector('.search-panel input[name="replace"]');
+    // Opened by Replace, the panel gives the replace field the focus a frame later: a field filled
+    // before then would lose its typing to it.
+    await page.waitForFunction(() => document.activeElement?.getAttribute("name") === "replace");
     await page.fill('.search-panel input[name="search"]', "cat");
     await page.fill('.search-panel input[name="replace"]', "dog");
     await marksMatches(page, 3);
