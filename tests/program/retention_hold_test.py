@@ -18,7 +18,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(HERE, "..", "e2e"))
 sys.path.insert(0, os.path.join(HERE, "..", "fixtures", "notes"))
 import other_tools  # noqa: E402
-from murrelet_driver import Program  # noqa: E402
+from murrelet_driver import DriverError, Program  # noqa: E402
 from murrelet_process import PROGRAM  # noqa: E402
 from history_test import write_recording  # noqa: E402
 from pad_road_test import START, click  # noqa: E402
@@ -74,10 +74,20 @@ class RetentionHoldTest(unittest.TestCase):
         shutil.rmtree(self.root, ignore_errors=True)
 
     def launch(self, env=None):
-        p = Program(PROGRAM, data_dir=self.data, env={"HOME": self.home, **(env or {})}).start()
-        self.programs.append(p)
-        p.wait_for(PAGE_READY)
-        return p
+        # Under libfaketime, preloaded to put the clock behind, a start now and then never answers on a busy
+        # machine (seen once in many runs, not reproduced): such a start is given one more try.
+        tries = 2 if env and "LD_PRELOAD" in env else 1
+        for attempt in range(tries):
+            p = Program(PROGRAM, data_dir=self.data, env={"HOME": self.home, **(env or {})}).start()
+            self.programs.append(p)
+            try:
+                p.wait_for(PAGE_READY)
+                return p
+            except (DriverError, OSError):
+                if attempt == tries - 1:
+                    raise
+                p.stop()
+                self.programs.remove(p)
 
     def restart(self, p, env=None):
         quit_program(p)
