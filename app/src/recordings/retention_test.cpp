@@ -115,6 +115,9 @@ TEST_F(RetentionRuns, StartsNeverBeforeTheNewestRecording) {
   EXPECT_EQ(start_after_newest(data(), now), now);  // no recordings yet
   add("today", now);
   EXPECT_EQ(start_after_newest(data(), now + 1000), now + 1000);
+  // Begun in the same millisecond as the newest: just after it, and no clock blamed.
+  EXPECT_EQ(start_after_newest(data(), now), now + 1);
+  EXPECT_FALSE(log.has("the system clock is behind the newest recording's start; the new recording starts just after it"));
   const std::uint64_t behind = now - 40 * day;
   const std::uint64_t started = start_after_newest(data(), behind);
   EXPECT_EQ(started, now + 1);

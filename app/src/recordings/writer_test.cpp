@@ -198,7 +198,9 @@ TEST(Writer, AFinalizeAndACancelAtOnceBothAnswer) {
   TempDir dir;
   for (int round = 0; round < 200; ++round) {
     const std::string id = "both-" + std::to_string(round);
-    auto handle = spawn_with_report({}, dir.path(), id, 1, std::nullopt);
+    // Each start a second after the last, as a clock that runs would give.
+    const auto started = static_cast<std::uint64_t>(round + 1) * 1000;
+    auto handle = spawn_with_report({}, dir.path(), id, started, std::nullopt);
     ASSERT_TRUE(handle);
     auto shared = std::make_shared<WriterHandle>(std::move(*handle));
     auto answered = std::make_shared<std::atomic<int>>(0);
