@@ -399,8 +399,14 @@ TEST(Writer, ASidecarFailingForAnotherCauseThanAFullDiskEndsTheRecordingAtOnce) 
       ASSERT_TRUE(handle);
       for (int n = 0; n < 3; ++n) ASSERT_TRUE(handle->send(numbered_frame(n)));
       ASSERT_TRUE(eventually([&] { return fs::file_size(pcm_path(dir.path(), c.id)) == 3u * 1600; }));
-      fs::remove(sidecar_path(dir.path(), c.id));
-      fs::create_directory(sidecar_path(dir.path(), c.id));
+      // The writer puts back a sidecar it finds gone, so it may win the
+      // moment between the remove and the folder: take the place again.
+      const fs::path blocked = sidecar_path(dir.path(), c.id);
+      std::error_code ec;
+      while (!fs::is_directory(blocked, ec)) {
+        fs::remove(blocked, ec);
+        fs::create_directory(blocked, ec);
+      }
       if (c.stopped) {
         auto summary = handle->finalize();
         ASSERT_FALSE(summary);
