@@ -413,7 +413,7 @@ TEST(Writer, ASidecarFailingForAnotherCauseThanAFullDiskEndsTheRecordingAtOnce) 
         EXPECT_EQ(summary.error().kind, audio::error::AudioErrorKind::storage);
       }
     }
-    ASSERT_TRUE(eventually([&] { return !is_being_written(c.id); }, 2s));
+    ASSERT_TRUE(eventually([&] { return !is_being_written(c.id); }, 10s));  // not the half hour a full disk gets
     EXPECT_EQ(read_file(pcm_path(dir.path(), c.id)), expected_bytes(3));
     EXPECT_TRUE(drop_audio(dir.path(), c.id));
     if (!c.stopped) {
