@@ -282,8 +282,9 @@ describe("the pill from the page's start script", () => {
         .getEntriesByType("resource")
         .filter((e) => e.startTime < window.__firstFrame)
         .map((e) => new URL(e.name).pathname)
-        // The browser's own look for an icon, which the document does not ask for.
-        .filter((path) => path !== "/favicon.ico"),
+        // The browser's own fetch of a tab icon (its guess, or the document's icon link):
+        // made by the browser at a time of its choosing, never holding up a frame.
+        .filter((path) => path !== "/favicon.ico" && path !== "/favicon.svg"),
       pageFiles: performance.getEntriesByType("resource").some((e) => new URL(e.name).pathname.endsWith(".css")),
     }));
     assert.deepEqual(seen, { startScriptRanBeforeFrame: false, requestsBeforeFrame: [], pageFiles: true });
