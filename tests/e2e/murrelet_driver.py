@@ -166,6 +166,14 @@ class Program:
                 raise DriverError(f"timed out waiting for: {body}")
             time.sleep(0.1)
 
+    def reload_page(self, timeout: float = 60.0):
+        """Reloads the page and waits until the new document is loaded and bridged.
+
+        The old document stays live (and looks ready) until the new one takes its
+        place, so it is marked first and the wait is for a document without the mark."""
+        self.script("window.__old_page = true; location.reload(); return true;")
+        self.wait_for("return !window.__old_page && !!window.__murrelet && document.readyState === 'complete'", timeout)
+
     def click(self, selector: str):
         """Clicks the first element matching `selector` as the user would (WebDriver's
         element click: real pointer events, which the page sees as a user gesture)."""

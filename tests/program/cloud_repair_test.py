@@ -156,8 +156,7 @@ class CloudRepairTest(unittest.TestCase):
                             "array:objpath:/org/freedesktop/secrets/collection/login"],
                            env=keyring_env, check=True, capture_output=True)
         # The page reads providers and keys at its start.
-        p.script("location.reload(); return true;")
-        p.wait_for(PAGE_READY, 60)
+        p.reload_page(60)
         p.wait_for(f"return !!document.querySelector(\"{TOGGLE}\")", 30)
         return p
 

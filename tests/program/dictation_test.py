@@ -404,8 +404,7 @@ class DictationTest(unittest.TestCase):
                     self.assertEqual(p.invoke("secret_backend"), "encryptedFile")
                     self.assertIsNone(p.invoke("set_provider_key", {"provider": "openai", "key": "sk-e2e-cloud"}))
                     # The page reads which providers have a key as it starts.
-                    p.script("window.__old_page = true; location.reload(); return true;")
-                    p.wait_for("return !window.__old_page && !!window.__murrelet && document.readyState === 'complete'", 60)
+                    p.reload_page(60)
                     listen_to_dictation(p)
                     wid = window_id()
                     started = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)

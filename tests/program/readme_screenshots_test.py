@@ -75,8 +75,7 @@ class ReadmeScreenshots(unittest.TestCase):
             p.invoke("commit_text_now", {"text": text, "detached": True})
         p.invoke("write_pad", {"text": PAD_TEXT})
         # The page shows the pad as stored once it loads it again.
-        p.script("location.reload(); return true;")
-        p.wait_for(PAGE_READY)
+        p.reload_page()
         p.wait_for("return (document.querySelector(arguments[0])?.textContent || '').includes('launch review')", 30, EDITOR)
 
         pill_size = tuple(geometry(window_id())[2:])

@@ -191,8 +191,7 @@ class ShellIntegrationTest(unittest.TestCase):
                     # listens and, with no speech model here, says dictation is not set up: a
                     # dictate asked meanwhile is held, then dropped (or, once the page has
                     # said so, ignored at once), and never reaches the page.
-                    p.script("window.__old_page = true; location.reload(); return true;")
-                    p.wait_for("return !window.__old_page && !!window.__murrelet && document.readyState === 'complete'")
+                    p.reload_page()
                     done = subprocess.run([PROGRAM, "--dictate"], env=second_env, timeout=30)
                     self.assertEqual(done.returncode, 0)
                     outcomes = ("dropped a dictate asked while the window loaded: dictation is not set up",

@@ -180,8 +180,7 @@ class ScreensInFourScripts(unittest.TestCase):
     def switch_language(self, language):
         """Chooses the interface language as the settings do, and waits for the page to draw in it."""
         self.p.invoke("update_settings", {"patch": {"appLanguage": language}})
-        self.p.script("location.reload(); return true;")
-        self.p.wait_for(PAGE_READY)
+        self.p.reload_page()
         self.p.wait_for(f"return document.documentElement.lang === {json.dumps(language)}")
 
     def layout_faults(self):

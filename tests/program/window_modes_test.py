@@ -99,8 +99,7 @@ class WindowModesTest(unittest.TestCase):
     def set_theme(self, p, theme):
         p.invoke("update_settings", {"patch": {"theme": theme}})
         # The page follows the settings it loads; reload so it draws the theme from the start.
-        p.script("location.reload(); return true;")
-        p.wait_for(PAGE_READY)
+        p.reload_page()
         time.sleep(1.0)
 
     def test_expand_collapse_and_restart(self):
