@@ -62,9 +62,9 @@ std::uint64_t start_after_newest(const fs::path& data_dir, std::uint64_t now) {
   const std::uint64_t newest = newest_start(data_dir);
   if (newest < now) return now;
   // Two recordings begun in the same millisecond are not a clock running behind.
-  if (newest == now) return newest + 1;
-  logging::warn(kTarget, "the system clock is behind the newest recording's start; the new recording starts just "
-                "after it");
+  if (newest > now)
+    logging::warn(kTarget, "the system clock is behind the newest recording's start; the new recording starts just "
+                  "after it");
   return newest + 1;
 }
 

@@ -403,10 +403,11 @@ TEST(Writer, ASidecarFailingForAnotherCauseThanAFullDiskEndsTheRecordingAtOnce) 
       // moment between the remove and the folder: take the place again.
       const fs::path blocked = sidecar_path(dir.path(), c.id);
       std::error_code ec;
-      while (!fs::is_directory(blocked, ec)) {
+      for (int tries = 0; tries < 100 && !fs::is_directory(blocked, ec); ++tries) {
         fs::remove(blocked, ec);
         fs::create_directory(blocked, ec);
       }
+      ASSERT_TRUE(fs::is_directory(blocked)) << "the sidecar's place could not be taken";
       if (c.stopped) {
         auto summary = handle->finalize();
         ASSERT_FALSE(summary);
